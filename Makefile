@@ -1,0 +1,70 @@
+# Velmor Billiard: `make run` builds everything and starts the application,
+# `make test` builds everything and runs every test. Both install what is missing.
+SHELL := /bin/bash
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CI ?=
+WERROR := $(if $(CI),ON,OFF)
+
+UI_SOURCES := $(shell find ui web -type f 2>/dev/null) vite.config.ts tsconfig.json package-lock.json
+UI_STAMP := $(BUILD)/.ui-stamp
+NPM_STAMP := node_modules/.velmor-stamp
+
+.PHONY: all deps ui build test test-asan run bench fuzz lint clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(NPM_STAMP): package.json package-lock.json
+	@$(MAKE) --no-print-directory deps
+	npm ci --no-audit --no-fund
+	@touch $@
+
+$(UI_STAMP): $(NPM_STAMP) $(UI_SOURCES)
+	@mkdir -p $(BUILD)
+	npx vite build --mode desktop --logLevel warn
+	npx vite build --mode web --logLevel warn
+	@touch $@
+
+ui: $(UI_STAMP)
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	@$(MAKE) --no-print-directory deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_WERROR=$(WERROR)
+
+build: deps $(UI_STAMP) $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-asan; fi
+
+# The C++ unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON \
+	  -DVELMOR_WERROR=$(WERROR) -DVELMOR_BUILD_HOST=OFF -DVELMOR_JS_TESTS=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'host|drivers|cloud'
+
+run: build
+	@bash scripts/run.sh "$(BUILD)"
+
+bench: deps $(UI_STAMP)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	@bash bench/run.sh "$(BUILD)"
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELMOR_BUILD_FUZZ=ON -DVELMOR_BUILD_HOST=OFF -DVELMOR_JS_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@bash fuzz/run.sh build-fuzz $${FUZZ_SECONDS:-60}
+
+lint: $(NPM_STAMP)
+	npx eslint --max-warnings 0 .
+	npx tsc --noEmit -p tsconfig.json
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -1,0 +1,1 @@
+// placeholder: the cloud core lands here

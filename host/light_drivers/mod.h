@@ -1,0 +1,25 @@
+#pragma once
+// Entry of the light module: switches one table light through the driver its id names.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/json/value.hpp>
+
+namespace velmor::light {
+
+// Success carries nothing; a failure is the one text the interface shows.
+using outcome = std::expected<void, std::string>;
+
+// Where blocking drivers (MQTT, Modbus TCP, serial) run their I/O.
+struct runtime {
+  boost::asio::thread_pool& blocking;
+};
+
+// Awaited on the host's asynchronous pool. Unknown ids succeed without I/O.
+boost::asio::awaitable<outcome> toggle(std::string_view driver, const boost::json::value& config,
+                                       bool on, runtime rt);
+
+}  // namespace velmor::light
