@@ -53,12 +53,13 @@ run: build
 	@bash scripts/run.sh "$(BUILD)"
 
 bench: deps $(UI_STAMP)
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_BENCH=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	@bash bench/run.sh "$(BUILD)"
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_BENCH=ON -DVELMOR_JS_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	@bash bench/run.sh build-bench
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$${FUZZ_SECONDS:-10}
 
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELMOR_BUILD_FUZZ=ON -DVELMOR_BUILD_HOST=OFF -DVELMOR_JS_TESTS=OFF
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DVELMOR_BUILD_FUZZ=ON -DVELMOR_BUILD_HOST=OFF -DVELMOR_JS_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	@bash fuzz/run.sh build-fuzz $${FUZZ_SECONDS:-60}
 
@@ -67,4 +68,4 @@ lint: $(NPM_STAMP)
 	npx tsc --noEmit -p tsconfig.json
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-bench

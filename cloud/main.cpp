@@ -1,1 +1,154 @@
-int main() { return 0; }
+// velmor-cloud: accounts, sync and the realtime channel for Velmor Billiard devices.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cloud/accounts/accounts.h"
+#include "cloud/config.h"
+#include "cloud/http/router.h"
+#include "cloud/http/server.h"
+#include "cloud/mail/mailer.h"
+#include "cloud/realtime/hub.h"
+#include "cloud/store/database.h"
+#include "cloud/sync/fanouts.h"
+#include "cloud/sync/service.h"
+#include "cloud/util/crypto.h"
+#include "cloud/util/log.h"
+
+namespace {
+
+using namespace velmor::cloud;
+namespace asio = boost::asio;
+
+// Test runs (VELMOR_CLOUD_TESTING=1) may shorten the refresh grace so that a suite need not
+// wait a minute; nothing else reads these variables.
+void apply_test_overrides(accounts::settings& s) {
+  const char* testing = std::getenv("VELMOR_CLOUD_TESTING");
+  if (!testing || std::string_view(testing) != "1") return;
+  if (const char* grace = std::getenv("VELMOR_CLOUD_REFRESH_GRACE_MS")) {
+    const long long ms = std::atoll(grace);
+    if (ms > 0) s.refresh_grace_ms = ms;
+  }
+}
+
+std::optional<asio::ssl::context> make_tls(const config& c) {
+  if (c.tls_cert.empty()) return std::nullopt;
+  asio::ssl::context ctx(asio::ssl::context::tls_server);
+  ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                  asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  boost::system::error_code ec;
+  ctx.use_certificate_chain_file(c.tls_cert, ec);
+  if (!ec) ctx.use_private_key_file(c.tls_key, asio::ssl::context::pem, ec);
+  if (ec) return std::nullopt;
+  return ctx;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto parsed = parse_args(argc, argv);
+  if (!parsed) {
+    std::cerr << "velmor-cloud: " << parsed.error() << "\n" << usage();
+    return 2;
+  }
+  const config cfg = std::move(*parsed);
+  if (cfg.show_help) {
+    std::cout << usage();
+    return 0;
+  }
+  if (!util::crypto_init()) {
+    util::log_line("cannot start libsodium");
+    return 1;
+  }
+  auto db = store::open_database(cfg.db_url);
+  if (!db) {
+    util::log_line("cannot open the database: " + db.error());
+    return 1;
+  }
+  auto tls = make_tls(cfg);
+  if (!cfg.tls_cert.empty() && !tls) {
+    util::log_line("cannot load the TLS certificate or key");
+    return 1;
+  }
+
+  auto mailer = cfg.smtp_url.empty() ? mail::make_log_mailer() : mail::make_smtp_mailer(cfg.smtp_url, cfg.mail_from);
+  accounts::settings account_settings;
+  account_settings.require_verification = cfg.require_verification;
+  apply_test_overrides(account_settings);
+  accounts::service accounts(**db, *mailer, account_settings);
+
+  asio::io_context ioc;
+  // Blocking work (database, argon2id, files, mail) never runs on the socket threads.
+  asio::thread_pool workers(4);
+
+  realtime::options rt;
+  rt.ping_interval = cfg.ping_interval;
+  rt.ping_timeout = cfg.ping_timeout;
+  // Token lookups are blocking store reads: they run on the worker pool, not on socket threads.
+  realtime::hub hub(workers.get_executor(), rt, [&accounts](std::string_view token) -> std::optional<std::string> {
+    if (auto who = accounts.authenticate(token)) return who->business_id;
+    return std::nullopt;
+  });
+  const auto deliver = [&hub](const std::string& business, const boost::json::object& event) {
+    hub.publish_local(business, event);
+  };
+  std::unique_ptr<sync::fanout> fanout;
+  sync::postgres_fanout* pg_fanout = nullptr;
+  if ((*db)->kind() == store::dialect::postgres) {
+    auto pg = std::make_unique<sync::postgres_fanout>(cfg.db_url, deliver);
+    pg->start();
+    pg_fanout = pg.get();
+    fanout = std::move(pg);
+  } else {
+    fanout = std::make_unique<sync::local_fanout>(deliver);
+  }
+  sync::service sync(**db, *fanout);
+
+  http::router_settings rs;
+  rs.web_root = cfg.web_root;
+  rs.cors_origins.insert(cfg.cors_origins.begin(), cfg.cors_origins.end());
+  http::router routes(std::move(rs), accounts, sync);
+  http::server server(ioc, workers, routes, &hub, tls ? &*tls : nullptr);
+  auto endpoint = server.listen(cfg.listen_host, cfg.listen_port);
+  if (!endpoint) {
+    util::log_line(endpoint.error());
+    return 1;
+  }
+  util::log_line(std::string("listening on ") + (tls ? "https://" : "http://") + cfg.listen_host + ":" +
+                 std::to_string(endpoint->port()) + " (" +
+                 ((*db)->kind() == store::dialect::postgres ? "PostgreSQL" : "SQLite") + ")");
+
+  asio::signal_set signals(ioc, SIGTERM, SIGINT);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    util::log_line("stopping: finishing requests in flight");
+    server.stop();
+    hub.shutdown();
+    // Whatever has not ended within ten seconds is cut off.
+    std::thread([&ioc] {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      ioc.stop();
+    }).detach();
+  });
+
+  std::vector<std::thread> threads;
+  const unsigned extra = std::max(1u, std::min(4u, std::thread::hardware_concurrency())) - 1;
+  for (unsigned i = 0; i < extra; ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (auto& t : threads) t.join();
+  if (pg_fanout) pg_fanout->stop();
+  workers.join();
+  util::log_line("stopped");
+  return 0;
+}

@@ -1,12 +1,21 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { isDesktopHost } from "./invoke";
+import { addWebAppLinks, registerServiceWorker } from "./shell/pwa";
+import { prepareStartup } from "./shell/startup";
+import "./shell/shell.css";
 
-function App() {
-  return <main />;
-}
+// Settings and the account record are restored and the language and theme applied
+// before anything is drawn; the gates inside <App> take it from there.
+const webPage = __VELMOR_WEB_BUILD__ && !isDesktopHost();
+if (webPage) addWebAppLinks();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void prepareStartup().finally(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  if (webPage) registerServiceWorker();
+});

@@ -18,7 +18,8 @@ struct runtime {
   boost::asio::thread_pool& blocking;
 };
 
-// Awaited on the host's asynchronous pool. Unknown ids succeed without I/O.
+// Awaited on the host's asynchronous pool. Unknown ids succeed without I/O. The coroutine keeps
+// references: `driver` and `config` must outlive the awaited call (keep them in the caller's frame).
 boost::asio::awaitable<outcome> toggle(std::string_view driver, const boost::json::value& config,
                                        bool on, runtime rt);
 

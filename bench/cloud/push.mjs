@@ -1,0 +1,186 @@
+// Push throughput of velmor-cloud: operations committed per second in batches of 1 and 100, on
+// SQLite and on PostgreSQL. Baseline, measured in the same run on the same engine with the same
+// durability: the same rows committed straight into the database, one transaction per batch
+// (better-sqlite3 for SQLite, pgbench for PostgreSQL). The ratio is service / baseline.
+//   node bench/cloud/push.mjs BUILD/cloud/velmor-cloud [seconds]
+import { spawn, spawnSync } from "node:child_process";
+import { chownSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { Agent, request } from "node:http";
+import { createServer } from "node:net";
+import { tmpdir, userInfo } from "node:os";
+import { join } from "node:path";
+import { randomUUID } from "node:crypto";
+import Database from "better-sqlite3";
+
+const bin = process.argv[2];
+const seconds = Number(process.argv[3] ?? 5);
+const pgBin = process.env.VELMOR_PG_BIN ?? "/usr/lib/postgresql/15/bin";
+if (!bin) {
+  console.error("usage: push.mjs VELMOR_CLOUD_BIN [seconds]");
+  process.exit(2);
+}
+
+const row = () => ({ id: randomUUID(), name: "Pool 4", status: "available", hourly_rate: 1500, light_config: { kind: "mqtt", topic: "hall/4" } });
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function startCloud(db) {
+  const child = spawn(bin, ["--listen", "127.0.0.1:0", "--db", db], { stdio: ["ignore", "ignore", "pipe"] });
+  let log = "";
+  const port = await new Promise((resolve, reject) => {
+    child.stderr.on("data", (d) => {
+      log += d;
+      const m = /listening on http:\/\/[^\s]+:(\d+)/.exec(log);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once("exit", (code) => reject(new Error(`velmor-cloud exited ${code}: ${log}`)));
+  });
+  return { port, stop: () => new Promise((r) => { child.once("exit", r); child.kill("SIGTERM"); }) };
+}
+
+const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+function call(port, method, path, body, token) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : JSON.stringify(body);
+    const req = request({ host: "127.0.0.1", port, method, path: `/api/v1${path}`, agent,
+      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": "bench" } : {}) } }, (res) => {
+      let text = "";
+      res.on("data", (d) => (text += d));
+      res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+    });
+    req.on("socket", (s) => s.setNoDelay(true));
+    req.on("error", reject);
+    req.end(data);
+  });
+}
+
+async function serviceRate(db, batch) {
+  const cloud = await startCloud(db);
+  const reg = await call(cloud.port, "POST", "/auth/register", { name: "Bench", email: `${randomUUID()}@bench.test`, password: "bench password", businessName: "Bench Hall", currency: "EUR", businessType: "billiard" });
+  const token = reg.body.accessToken;
+  let ops = 0;
+  const end = Date.now() + seconds * 1000;
+  const started = Date.now();
+  while (Date.now() < end) {
+    const operations = Array.from({ length: batch }, () => {
+      const r = row();
+      return { entity: "billiard_tables", entityId: r.id, operation: "upsert", payload: r, clientTs: new Date().toISOString(), opId: randomUUID() };
+    });
+    const res = await call(cloud.port, "POST", "/sync/push", { deviceId: "bench", operations }, token);
+    if (res.status !== 200) throw new Error(`push answered ${res.status}`);
+    ops += batch;
+  }
+  const rate = ops / ((Date.now() - started) / 1000);
+  await cloud.stop();
+  return rate;
+}
+
+function sqliteBaseline(path, batch) {
+  const db = new Database(path);
+  db.pragma("journal_mode = WAL");
+  db.pragma("synchronous = FULL");
+  db.exec("CREATE TABLE rows (business_id TEXT, entity TEXT, entity_id TEXT, payload TEXT, version INTEGER, PRIMARY KEY (business_id, entity, entity_id))");
+  const insert = db.prepare("INSERT INTO rows VALUES ('b', 'billiard_tables', ?, ?, ?) ON CONFLICT DO UPDATE SET payload = excluded.payload, version = excluded.version");
+  let version = 0;
+  const commit = db.transaction((rows) => {
+    for (const r of rows) insert.run(r.id, JSON.stringify(r), ++version);
+  });
+  const end = Date.now() + seconds * 1000;
+  const started = Date.now();
+  let ops = 0;
+  while (Date.now() < end) {
+    commit(Array.from({ length: batch }, row));
+    ops += batch;
+  }
+  db.close();
+  return ops / ((Date.now() - started) / 1000);
+}
+
+function asServerUser(cmd, args) {
+  const root = userInfo().uid === 0;
+  return spawnSync(root ? "runuser" : cmd, root ? ["-u", "postgres", "--", cmd, ...args] : args, { encoding: "utf8" });
+}
+
+async function startPostgres() {
+  const dir = mkdtempSync(join(tmpdir(), "velmor-bench-pg-"));
+  chmodSync(dir, 0o755);
+  if (userInfo().uid === 0) {
+    const uid = Number(spawnSync("id", ["-u", "postgres"], { encoding: "utf8" }).stdout.trim());
+    const gid = Number(spawnSync("id", ["-g", "postgres"], { encoding: "utf8" }).stdout.trim());
+    chownSync(dir, uid, gid);
+  }
+  const data = join(dir, "data");
+  const init = asServerUser(`${pgBin}/initdb`, ["-D", data, "-U", "velmor", "--auth=trust", "-E", "UTF8"]);
+  if (init.status !== 0) throw new Error(init.stderr);
+  const port = await freePort();
+  // Durable commits, as in production: fsync stays on.
+  const start = asServerUser(`${pgBin}/pg_ctl`, ["-D", data, "-o", `-p ${port} -k ${dir} -c listen_addresses=127.0.0.1`, "-l", join(dir, "log"), "-w", "start"]);
+  if (start.status !== 0) throw new Error(start.stderr);
+  const url = (name = "postgres") => `postgresql://velmor@127.0.0.1:${port}/${name}`;
+  return {
+    dir,
+    url,
+    createDatabase() {
+      const name = `b_${randomUUID().replace(/-/g, "")}`;
+      spawnSync(`${pgBin}/psql`, [url(), "-qc", `CREATE DATABASE ${name}`]);
+      return url(name);
+    },
+    stop() {
+      asServerUser(`${pgBin}/pg_ctl`, ["-D", data, "-m", "fast", "-w", "stop"]);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+function pgBaseline(pg, batch) {
+  const db = pg.createDatabase();
+  spawnSync(`${pgBin}/psql`, [db, "-qc", "CREATE TABLE rows (business_id TEXT, entity TEXT, entity_id TEXT, payload TEXT, version BIGINT, PRIMARY KEY (business_id, entity, entity_id))"]);
+  const script = join(tmpdir(), `velmor-bench-${randomUUID()}.sql`);
+  const payload = JSON.stringify(row()).replace(/'/g, "''");
+  const lines = ["BEGIN;"];
+  for (let i = 0; i < batch; i++) {
+    lines.push(`INSERT INTO rows VALUES ('b', 'billiard_tables', md5(random()::text), '${payload}', 1) ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET payload = excluded.payload;`);
+  }
+  lines.push("COMMIT;");
+  writeFileSync(script, lines.join("\n") + "\n");
+  const out = spawnSync(`${pgBin}/pgbench`, ["-n", "-c", "1", "-T", String(seconds), "-f", script, db], { encoding: "utf8" });
+  rmSync(script, { force: true });
+  const tps = /tps = ([\d.]+)/.exec(out.stdout);
+  if (!tps) throw new Error(`pgbench: ${out.stderr}`);
+  return Number(tps[1]) * batch;
+}
+
+const results = [];
+const dir = mkdtempSync(join(tmpdir(), "velmor-bench-"));
+try {
+  for (const batch of [1, 100]) {
+    const base = sqliteBaseline(join(dir, `base-${batch}.db`), batch);
+    const svc = await serviceRate(`sqlite:${join(dir, `svc-${batch}.db`)}`, batch);
+    results.push({ store: "sqlite", batch, svc, base });
+  }
+  const pg = await startPostgres();
+  try {
+    for (const batch of [1, 100]) {
+      const base = pgBaseline(pg, batch);
+      const svc = await serviceRate(pg.createDatabase(), batch);
+      results.push({ store: "postgres", batch, svc, base });
+    }
+  } finally {
+    pg.stop();
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+  agent.destroy();
+}
+for (const r of results) {
+  console.log(`push ${r.store.padEnd(8)} batch ${String(r.batch).padStart(3)}: ${r.svc.toFixed(1).padStart(8)} ops/s committed` +
+    ` | baseline (direct commit): ${r.base.toFixed(1).padStart(8)} ops/s | ratio ${(r.svc / r.base).toFixed(2)}`);
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Host benchmarks; each figure is printed with its baseline from the same run and the ratio.
+#   bench/host/run.sh BUILD_DIR
+set -uo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+BENCH="$BUILD/bench/host/velmor_bench_host"
+HOST="$BUILD/host/velmor-billiard"
+N=${VELMOR_BENCH_RTT_CALLS:-10000}
+STARTS=${VELMOR_BENCH_STARTS:-10}
+if [ ! -x "$BENCH" ] || [ ! -x "$HOST" ]; then
+  echo "host benchmarks not built (configure with -DVELMOR_BUILD_BENCH=ON)"
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Everything with a window runs on one virtual screen.
+if [ -z "${VELMOR_BENCH_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ]; then
+  VELMOR_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+fresh_xdg() {
+  local d="$work/xdg-$1"
+  rm -rf "$d"
+  mkdir -p "$d"
+  echo "XDG_CONFIG_HOME=$d/config XDG_DATA_HOME=$d/data XDG_CACHE_HOME=$d/cache"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+# Median of the numbers on stdin, leaving out failed samples (negative).
+median() { awk '$1 >= 0' | sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print -1; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "--- command channel: $N sequential one-row selects (microseconds per call)"
+read -r echo50 echo99 echomean < <(env $(fresh_xdg echo) "$BENCH" echo-rtt "$N")
+read -r bridge50 bridge99 bridgemean < <(env $(fresh_xdg bridge) "$BENCH" bridge-rtt "$N")
+read -r capi50 capi99 capimean < <("$BENCH" sqlite-rtt "$N")
+printf "bare WebKit echo      p50 %8s  p99 %8s  mean %8s\n" "$echo50" "$echo99" "$echomean"
+printf "SQLite C API          p50 %8s  p99 %8s  mean %8s\n" "$capi50" "$capi99" "$capimean"
+printf "bridge select         p50 %8s  p99 %8s  mean %8s\n" "$bridge50" "$bridge99" "$bridgemean"
+printf "ratio to echo         p50 %8s  p99 %8s  mean %8s   (target p50 <= 1.5)\n" \
+  "$(ratio "$bridge50" "$echo50")" "$(ratio "$bridge99" "$echo99")" "$(ratio "$bridgemean" "$echomean")"
+printf "ratio to C API        p50 %8s  p99 %8s  mean %8s\n" \
+  "$(ratio "$bridge50" "$capi50")" "$(ratio "$bridge99" "$capi99")" "$(ratio "$bridgemean" "$capimean")"
+
+echo "--- cold start to ready and resident memory of the process tree, median of $STARTS starts"
+: > "$work/host.txt"
+: > "$work/bare.txt"
+for i in $(seq "$STARTS"); do
+  xdg=$(fresh_xdg "host-$i")
+  db=$(echo "$xdg" | sed -E 's/^XDG_CONFIG_HOME=([^ ]*).*/\1/')/app.velmor.billiard/velmor.db
+  env $xdg "$BENCH" start "db:$db" -- "$HOST" >> "$work/host.txt"
+  marker="$work/bare-$i.ready"
+  env $(fresh_xdg "bare-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" >> "$work/bare.txt"
+done
+failed=$(cat "$work/host.txt" "$work/bare.txt" | awk '$1 < 0' | wc -l)
+[ "$failed" -gt 0 ] && echo "($failed of $((2 * STARTS)) starts did not become ready within 30 s; left out)"
+host_ms=$(cut -d' ' -f1 "$work/host.txt" | median)
+bare_ms=$(cut -d' ' -f1 "$work/bare.txt" | median)
+host_kib=$(cut -d' ' -f2 "$work/host.txt" | median)
+bare_kib=$(cut -d' ' -f2 "$work/bare.txt" | median)
+printf "bare window (blank page)     %8s ms  %8s KiB\n" "$bare_ms" "$bare_kib"
+printf "velmor-billiard (db ready)   %8s ms  %8s KiB\n" "$host_ms" "$host_kib"
+printf "ratio                        %8s     %8s      (targets: start <= 1.3, memory <= 1.2)\n" \
+  "$(ratio "$host_ms" "$bare_ms")" "$(ratio "$host_kib" "$bare_kib")"

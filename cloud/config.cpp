@@ -1,0 +1,114 @@
+#include "cloud/config.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace velmor::cloud {
+
+const char* usage() {
+  return "usage: velmor-cloud [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--web-root DIR]\n"
+         "                    [--require-verification] [--smtp-url smtp://HOST[:PORT] --mail-from ADDR]\n"
+         "                    [--cors-origin ORIGIN]... [--tls-cert FILE --tls-key FILE]\n"
+         "                    [--ping-interval MS] [--ping-timeout MS]\n";
+}
+
+std::string default_db_url() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::string(home) + "/.local/share";
+  } else {
+    base = ".";
+  }
+  return "sqlite:" + base + "/velmor-cloud/cloud.db";
+}
+
+namespace {
+
+std::expected<std::chrono::milliseconds, std::string> parse_ms(std::string_view flag, std::string_view v) {
+  long long n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n <= 0 || n > 3600000) {
+    return std::unexpected(std::string(flag) + " takes a number of milliseconds between 1 and 3600000");
+  }
+  return std::chrono::milliseconds(n);
+}
+
+std::expected<void, std::string> parse_listen(config& c, std::string_view v) {
+  std::string_view host, port;
+  if (v.starts_with('[')) {  // [::1]:8787
+    const auto close = v.find(']');
+    if (close == std::string_view::npos || close + 1 >= v.size() || v[close + 1] != ':') {
+      return std::unexpected("--listen takes HOST:PORT");
+    }
+    host = v.substr(1, close - 1);
+    port = v.substr(close + 2);
+  } else {
+    const auto colon = v.rfind(':');
+    if (colon == std::string_view::npos) return std::unexpected("--listen takes HOST:PORT");
+    host = v.substr(0, colon);
+    port = v.substr(colon + 1);
+  }
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (host.empty() || ec != std::errc() || end != port.data() + port.size() || n > 65535) {
+    return std::unexpected("--listen takes HOST:PORT");
+  }
+  c.listen_host = std::string(host);
+  c.listen_port = static_cast<std::uint16_t>(n);
+  return {};
+}
+
+}  // namespace
+
+std::expected<config, std::string> parse_args(int argc, char** argv) {
+  config c;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    const auto value = [&]() -> std::expected<std::string_view, std::string> {
+      if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
+      return std::string_view(argv[++i]);
+    };
+    std::expected<void, std::string> ok;
+    if (flag == "--help" || flag == "-h") {
+      c.show_help = true;
+    } else if (flag == "--require-verification") {
+      c.require_verification = true;
+    } else if (flag == "--listen" || flag == "--db" || flag == "--web-root" || flag == "--smtp-url" ||
+               flag == "--mail-from" || flag == "--cors-origin" || flag == "--tls-cert" ||
+               flag == "--tls-key" || flag == "--ping-interval" || flag == "--ping-timeout") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (flag == "--listen") ok = parse_listen(c, *v);
+      else if (flag == "--db") c.db_url = std::string(*v);
+      else if (flag == "--web-root") c.web_root = std::string(*v);
+      else if (flag == "--smtp-url") c.smtp_url = std::string(*v);
+      else if (flag == "--mail-from") c.mail_from = std::string(*v);
+      else if (flag == "--cors-origin") c.cors_origins.emplace_back(*v);
+      else if (flag == "--tls-cert") c.tls_cert = std::string(*v);
+      else if (flag == "--tls-key") c.tls_key = std::string(*v);
+      else if (flag == "--ping-interval") {
+        auto ms = parse_ms(flag, *v);
+        if (!ms) return std::unexpected(ms.error());
+        c.ping_interval = *ms;
+      } else {
+        auto ms = parse_ms(flag, *v);
+        if (!ms) return std::unexpected(ms.error());
+        c.ping_timeout = *ms;
+      }
+      if (!ok) return std::unexpected(ok.error());
+    } else {
+      return std::unexpected("unknown option " + std::string(flag));
+    }
+  }
+  if (c.tls_cert.empty() != c.tls_key.empty()) {
+    return std::unexpected("--tls-cert and --tls-key go together");
+  }
+  if (!c.smtp_url.empty() && c.mail_from.empty()) return std::unexpected("--smtp-url needs --mail-from");
+  if (c.db_url.empty()) c.db_url = default_db_url();
+  return c;
+}
+
+}  // namespace velmor::cloud

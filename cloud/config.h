@@ -1,0 +1,35 @@
+#pragma once
+// The command line of velmor-cloud.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace velmor::cloud {
+
+struct config {
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 8787;
+  std::string db_url;  // empty: sqlite under the user's data directory
+  std::string web_root;
+  bool require_verification = false;
+  std::string smtp_url;
+  std::string mail_from;
+  std::vector<std::string> cors_origins;
+  std::string tls_cert;
+  std::string tls_key;
+  std::chrono::milliseconds ping_interval{25000};
+  std::chrono::milliseconds ping_timeout{20000};
+  bool show_help = false;
+};
+
+// The desktop application's pages come from this origin; it is always allowed.
+inline constexpr const char* app_origin = "velmor://app";
+
+std::expected<config, std::string> parse_args(int argc, char** argv);
+// $XDG_DATA_HOME (or ~/.local/share) /velmor-cloud/cloud.db
+std::string default_db_url();
+const char* usage();
+
+}  // namespace velmor::cloud

@@ -1,0 +1,20 @@
+#pragma once
+// Sends the six-digit e-mail confirmation code: by SMTP when a server is configured, otherwise
+// into the log (the single log line allowed to carry a code).
+#include <memory>
+#include <string>
+
+namespace velmor::cloud::mail {
+
+class mailer {
+ public:
+  virtual ~mailer() = default;
+  // Blocking; runs on the worker pool. False when the message could not be handed over.
+  virtual bool send_code(const std::string& to, const std::string& code) = 0;
+};
+
+std::unique_ptr<mailer> make_log_mailer();
+// smtp://HOST[:PORT]; plain SMTP without authentication, for a relay on a trusted network.
+std::unique_ptr<mailer> make_smtp_mailer(std::string url, std::string from);
+
+}  // namespace velmor::cloud::mail

@@ -1,1 +1,0 @@
-// placeholder: the cloud core lands here

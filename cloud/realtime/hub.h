@@ -1,0 +1,57 @@
+// The realtime channel: Engine.IO 4 / Socket.IO 5 over WebSocket, namespace "/sync".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/json/object.hpp>
+
+namespace velmor::cloud::realtime {
+
+struct options {
+  std::chrono::milliseconds ping_interval{25000};
+  std::chrono::milliseconds ping_timeout{20000};
+  std::size_t max_payload{1000000};
+};
+
+// Business id of a valid access token; may be called from any thread.
+using token_resolver = std::function<std::optional<std::string>(std::string_view access_token)>;
+
+class hub_state;
+
+class hub {  // one per process
+ public:
+  hub(boost::asio::any_io_executor ex, options opts, token_resolver resolve);
+  ~hub();
+  hub(const hub&) = delete;
+  hub& operator=(const hub&) = delete;
+
+  // Takes over a connection whose HTTP request (target beginning "/socket.io/") has been read;
+  // answers refusals itself.
+  void accept(boost::beast::tcp_stream stream,
+              boost::beast::http::request<boost::beast::http::string_body> req);
+  void accept(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
+              boost::beast::http::request<boost::beast::http::string_body> req);
+
+  // Emits sync:update {senderDeviceId, currentVersion, operations} to the business's room in
+  // THIS process.
+  void publish_local(const std::string& business_id, const boost::json::object& sync_update);
+
+  // Closes every connection and refuses new ones.
+  void shutdown();
+
+ private:
+  std::shared_ptr<hub_state> state_;
+};
+
+}  // namespace velmor::cloud::realtime

@@ -1,0 +1,14 @@
+#pragma once
+// The two engines behind the storage interface, opened without migrating.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "cloud/store/database.h"
+
+namespace velmor::cloud::store {
+
+std::expected<std::unique_ptr<database>, std::string> open_sqlite(const std::string& path);
+std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url);
+
+}  // namespace velmor::cloud::store

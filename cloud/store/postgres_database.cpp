@@ -1,0 +1,189 @@
+#include "cloud/store/postgres_database.h"
+
+#include <libpq-fe.h>
+
+#include <unordered_map>
+
+#include "cloud/store/engines.h"
+
+namespace velmor::cloud::store {
+
+void pg_conn_deleter::operator()(PGconn* c) const { PQfinish(c); }
+
+namespace {
+
+struct result_deleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using pg_result = std::unique_ptr<PGresult, result_deleter>;
+
+void ignore_notice(void*, const char*) {}
+
+// Only the first line of libpq's message: the rest may quote the statement.
+std::string first_line(const char* message) {
+  std::string text = message ? message : "unknown error";
+  if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+  return text;
+}
+
+}  // namespace
+
+std::expected<pg_handle, std::string> pg_connect(const std::string& conninfo) {
+  pg_handle conn(PQconnectdb(conninfo.c_str()));
+  if (!conn) return std::unexpected("cannot allocate a PostgreSQL connection");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    return std::unexpected("cannot connect to PostgreSQL: " + first_line(PQerrorMessage(conn.get())));
+  }
+  PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
+  return conn;
+}
+
+class pg_connection final : public connection {
+ public:
+  explicit pg_connection(pg_handle h) : handle_(std::move(h)) {}
+  using connection::exec;
+
+  std::expected<result, std::string> exec(std::string_view sql,
+                                          std::span<const value> params) override {
+    const std::string key(sql);
+    auto it = prepared_.find(key);
+    if (it == prepared_.end()) {
+      std::string name = "v" + std::to_string(prepared_.size());
+      pg_result prep(PQprepare(handle_.get(), name.c_str(), key.c_str(), 0, nullptr));
+      if (PQresultStatus(prep.get()) != PGRES_COMMAND_OK) return failure(prep.get());
+      it = prepared_.emplace(key, std::move(name)).first;
+    }
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> ptrs(params.size(), nullptr);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+        texts[i] = std::to_string(*n);
+        ptrs[i] = texts[i].c_str();
+      } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+        ptrs[i] = s->c_str();
+      }
+    }
+    pg_result res(PQexecPrepared(handle_.get(), it->second.c_str(), static_cast<int>(ptrs.size()),
+                                 ptrs.data(), nullptr, nullptr, 0));
+    const auto status = PQresultStatus(res.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return failure(res.get());
+    result out;
+    const int rows = PQntuples(res.get());
+    const int cols = PQnfields(res.get());
+    out.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      auto& row = out.rows.emplace_back();
+      row.reserve(static_cast<std::size_t>(cols));
+      for (int c = 0; c < cols; ++c) {
+        if (PQgetisnull(res.get(), r, c)) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(PQgetvalue(res.get(), r, c),
+                                       static_cast<std::size_t>(PQgetlength(res.get(), r, c))));
+        }
+      }
+    }
+    const char* tuples = PQcmdTuples(res.get());
+    out.changed = (tuples && *tuples) ? std::stoll(tuples) : 0;
+    return out;
+  }
+
+  // Simple statements without parameters (BEGIN, COMMIT) need no preparing.
+  std::expected<void, std::string> command(const char* sql) {
+    pg_result res(PQexec(handle_.get(), sql));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+      auto f = failure(res.get());
+      return std::unexpected(f.error());
+    }
+    return {};
+  }
+
+  // A broken connection is replaced before it is used again; its statements go with it.
+  void heal() {
+    if (PQstatus(handle_.get()) == CONNECTION_OK) return;
+    PQreset(handle_.get());
+    prepared_.clear();
+  }
+
+  const std::string& last_state() const { return state_; }
+  void clear_state() { state_.clear(); }
+
+ private:
+  std::unexpected<std::string> failure(PGresult* res) {
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    state_ = state ? state : "";
+    return std::unexpected(first_line(res ? PQresultErrorMessage(res) : PQerrorMessage(handle_.get())));
+  }
+
+  pg_handle handle_;
+  std::unordered_map<std::string, std::string> prepared_;
+  std::string state_;
+};
+
+std::expected<std::unique_ptr<postgres_database>, std::string> postgres_database::open(
+    const std::string& url, std::size_t pool_size) {
+  std::unique_ptr<postgres_database> db(new postgres_database(url));
+  for (std::size_t i = 0; i < pool_size; ++i) {
+    auto conn = pg_connect(url);
+    if (!conn) return std::unexpected(conn.error());
+    db->idle_.push_back(std::make_unique<pg_connection>(std::move(*conn)));
+  }
+  return db;
+}
+
+postgres_database::postgres_database(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+postgres_database::~postgres_database() = default;
+
+std::unique_ptr<pg_connection> postgres_database::acquire() {
+  std::unique_lock lock(mutex_);
+  available_.wait(lock, [this] { return !idle_.empty(); });
+  auto conn = std::move(idle_.back());
+  idle_.pop_back();
+  return conn;
+}
+
+void postgres_database::release(std::unique_ptr<pg_connection> conn) {
+  {
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(conn));
+  }
+  available_.notify_one();
+}
+
+std::expected<void, std::string> postgres_database::transact(const transaction_body& body, bool) {
+  auto conn = acquire();
+  std::expected<void, std::string> outcome;
+  // Two transactions that lock the same rows in another order, or a serialization conflict,
+  // are retried a few times before the failure is reported.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    conn->heal();
+    conn->clear_state();
+    outcome = conn->command("BEGIN");
+    if (outcome) {
+      try {
+        outcome = body(*conn);
+      } catch (const std::exception& e) {
+        outcome = std::unexpected(std::string("unexpected failure: ") + e.what());
+      }
+      if (outcome) {
+        outcome = conn->command("COMMIT");
+        if (outcome) break;
+      } else {
+        (void)conn->command("ROLLBACK");
+      }
+    }
+    const auto& state = conn->last_state();
+    if (state != "40001" && state != "40P01") break;
+  }
+  release(std::move(conn));
+  return outcome;
+}
+
+std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url) {
+  auto db = postgres_database::open(url);
+  if (!db) return std::unexpected(db.error());
+  return std::unique_ptr<database>(std::move(*db));
+}
+
+}  // namespace velmor::cloud::store

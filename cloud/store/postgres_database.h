@@ -1,0 +1,45 @@
+#pragma once
+// The store for several processes: a small pool of libpq connections. Statements are prepared
+// once per connection; every value is a bound parameter.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/store/database.h"
+
+struct pg_conn;  // libpq's PGconn
+
+namespace velmor::cloud::store {
+
+class pg_connection;
+
+class postgres_database final : public database {
+ public:
+  static std::expected<std::unique_ptr<postgres_database>, std::string> open(const std::string& url,
+                                                                             std::size_t pool_size = 4);
+  ~postgres_database() override;
+  dialect kind() const override { return dialect::postgres; }
+  std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
+  const std::string& conninfo() const { return conninfo_; }
+
+ private:
+  explicit postgres_database(std::string conninfo);
+  std::unique_ptr<pg_connection> acquire();
+  void release(std::unique_ptr<pg_connection> conn);
+
+  std::string conninfo_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<pg_connection>> idle_;
+};
+
+// Opens one libpq connection (no notices on stderr); the listener uses it too.
+struct pg_conn_deleter {
+  void operator()(::pg_conn* c) const;
+};
+using pg_handle = std::unique_ptr<::pg_conn, pg_conn_deleter>;
+std::expected<pg_handle, std::string> pg_connect(const std::string& conninfo);
+
+}  // namespace velmor::cloud::store

@@ -1,0 +1,106 @@
+#include "cloud/sync/fanouts.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <chrono>
+
+#include "cloud/store/postgres_database.h"
+#include "cloud/util/crypto.h"
+#include "cloud/util/log.h"
+
+namespace velmor::cloud::sync {
+
+namespace json = boost::json;
+
+namespace {
+constexpr const char* channel = "velmor_sync_update";
+// Listeners read an event within milliseconds; a few minutes covers a slow one.
+constexpr std::int64_t event_lifetime_ms = 5 * 60 * 1000;
+}  // namespace
+
+postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver)
+    : conninfo_(std::move(conninfo)), deliver_(std::move(deliver)) {}
+
+postgres_fanout::~postgres_fanout() { stop(); }
+
+std::expected<void, std::string> postgres_fanout::stage(store::connection& c, const std::string& business_id,
+                                                        const json::object& event) {
+  const auto now = util::now_ms();
+  auto swept = c.exec("DELETE FROM realtime_events WHERE created_at < $1", {now - event_lifetime_ms});
+  if (!swept) return std::unexpected(swept.error());
+  auto id = c.exec("INSERT INTO realtime_events (created_at, payload) VALUES ($1, $2) RETURNING id",
+                   {now, json::serialize(json::object{{"business_id", business_id}, {"event", event}})});
+  if (!id) return std::unexpected(id.error());
+  // Delivered to the listeners when (and only if) the transaction commits.
+  auto n = c.exec("SELECT pg_notify($1, $2)", {std::string(channel), id->text(0, 0)});
+  if (!n) return std::unexpected(n.error());
+  return {};
+}
+
+void postgres_fanout::start() {
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+  for (int i = 0; i < 100 && !listening_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void postgres_fanout::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void postgres_fanout::run() {
+  while (!stopping_) {
+    auto conn = store::pg_connect(conninfo_);
+    if (!conn) {
+      util::log_line("realtime listener: " + conn.error() + "; retrying");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    PGconn* pg = conn->get();
+    const std::string listen = std::string("LISTEN ") + channel;
+    PGresult* r = PQexec(pg, listen.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    listening_ = true;
+    while (!stopping_ && PQstatus(pg) == CONNECTION_OK) {
+      pollfd pfd{PQsocket(pg), POLLIN, 0};
+      if (poll(&pfd, 1, 200) < 0) continue;
+      if (!PQconsumeInput(pg)) break;
+      while (PGnotify* note = PQnotifies(pg)) {
+        const std::string id = note->extra ? note->extra : "";
+        PQfreemem(note);
+        const char* params[] = {id.c_str()};
+        PGresult* ev = PQexecParams(pg, "SELECT payload FROM realtime_events WHERE id = $1::bigint", 1,
+                                    nullptr, params, nullptr, nullptr, 0);
+        if (PQresultStatus(ev) == PGRES_TUPLES_OK && PQntuples(ev) == 1) {
+          json::error_code ec;
+          auto v = json::parse(PQgetvalue(ev, 0, 0), ec);
+          if (!ec && v.is_object()) {
+            const auto* business = v.get_object().if_contains("business_id");
+            const auto* event = v.get_object().if_contains("event");
+            if (business && business->is_string() && event && event->is_object()) {
+              deliver_(std::string(business->get_string()), event->get_object());
+            }
+          }
+        }
+        PQclear(ev);
+      }
+    }
+    listening_ = false;
+    if (!stopping_) {
+      util::log_line("realtime listener lost its PostgreSQL connection; reconnecting");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+}
+
+}  // namespace velmor::cloud::sync

@@ -1,0 +1,58 @@
+#pragma once
+// The two ways a committed push reaches realtime rooms.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cloud/sync/fanout.h"
+
+namespace velmor::cloud::sync {
+
+using deliver_fn = std::function<void(const std::string& business_id, const boost::json::object& event)>;
+
+// One process owns every room: deliver right after the commit.
+class local_fanout final : public fanout {
+ public:
+  explicit local_fanout(deliver_fn deliver) : deliver_(std::move(deliver)) {}
+  std::expected<void, std::string> stage(store::connection&, const std::string&,
+                                         const boost::json::object&) override {
+    return {};
+  }
+  void committed(const std::string& business_id, const boost::json::object& event) override {
+    deliver_(business_id, event);
+  }
+
+ private:
+  deliver_fn deliver_;
+};
+
+// Several processes share one PostgreSQL. A NOTIFY payload is limited to 8000 bytes, so the
+// event is stored in realtime_events and only its id is notified; every process, the pushing
+// one included, reads it in its listener and delivers it once.
+class postgres_fanout final : public fanout {
+ public:
+  postgres_fanout(std::string conninfo, deliver_fn deliver);
+  ~postgres_fanout() override;
+  postgres_fanout(const postgres_fanout&) = delete;
+  postgres_fanout& operator=(const postgres_fanout&) = delete;
+
+  std::expected<void, std::string> stage(store::connection& c, const std::string& business_id,
+                                         const boost::json::object& event) override;
+  void committed(const std::string&, const boost::json::object&) override {}
+  // Returns once LISTEN is in place (or after a few seconds if it cannot be).
+  void start();
+  void stop();
+
+ private:
+  void run();
+
+  std::string conninfo_;
+  deliver_fn deliver_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> listening_{false};
+  std::thread thread_;
+};
+
+}  // namespace velmor::cloud::sync

@@ -1,0 +1,273 @@
+// Drives the real desktop program: a private Xvfb display, WebKitWebDriver
+// started with the environment the program should see (it passes its own
+// environment on to the program it launches), and a WebDriver session whose
+// capabilities tell WebKitWebDriver which binary to start and with which flags.
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http";
+import { artifactsDir, freePort, makeTempDir, sourceDir, spawnTracked, waitUntil, type Spawned, type TempDir } from "./proc";
+import { startXvfb, type XDisplay } from "./xvfb";
+
+export const APP_ID = "app.velmor.billiard";
+
+/** The program under test: CTest passes it, otherwise the default build's. */
+export function billiardBinary(): string {
+  return process.env.VELMOR_BILLIARD_BIN ?? join(sourceDir, "build", "host", "velmor-billiard");
+}
+
+/** Per-run XDG directories: where the program keeps its database, web storage and caches. */
+export interface XdgDirs {
+  root: string;
+  config: string;
+  data: string;
+  cache: string;
+  runtime: string;
+  /** The database file the program opens for "sqlite:velmor.db". */
+  databaseFile: string;
+}
+
+export function makeXdgDirs(root: string): XdgDirs {
+  const dirs = {
+    root,
+    config: join(root, "config"),
+    data: join(root, "data"),
+    cache: join(root, "cache"),
+    runtime: join(root, "runtime"),
+  };
+  for (const dir of [dirs.config, dirs.data, dirs.cache, dirs.runtime]) mkdirSync(dir, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  return { ...dirs, databaseFile: join(dirs.config, APP_ID, "velmor.db") };
+}
+
+export interface LaunchOptions {
+  /** The binary to start; defaults to billiardBinary(). */
+  binary?: string;
+  /** Its arguments; defaults to ["--automation"], which lets WebKitWebDriver drive it. */
+  args?: string[];
+  /** Directories put in front of PATH (for example one holding a recording `xdg-open`). */
+  extraPath?: string[];
+  /** Further environment for the program; a value of undefined removes the variable. */
+  env?: Record<string, string | undefined>;
+  /** How long to wait for the session (the program's start). */
+  startTimeoutMs?: number;
+}
+
+export type InvokeOutcome<T = unknown> = { ok: true; value: T } | { ok: false; error: string };
+
+// Runs in the page: calls the host channel and reports the outcome as data, so a
+// failure text arrives exactly as the page saw it.
+const INVOKE_SCRIPT = `
+const [cmd, args, done] = arguments;
+const host = window.__VELMOR_HOST__;
+if (!host) { done({ ok: false, error: "window.__VELMOR_HOST__ is missing" }); return; }
+host.invoke(cmd, args).then(
+  (value) => done({ ok: true, value: value === undefined ? null : value }),
+  (error) => done({ ok: false, error: typeof error === "string" ? error : String(error && error.message !== undefined ? error.message : error) }),
+);`;
+
+export class DesktopApp {
+  constructor(
+    readonly driver: WebDriver,
+    private readonly webDriverProcess: Spawned,
+  ) {}
+
+  /** Calls a host command from inside the page; resolves with the outcome, never throws for a command failure. */
+  async invokeOutcome<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<InvokeOutcome<T>> {
+    return (await this.driver.executeAsyncScript(INVOKE_SCRIPT, cmd, args)) as InvokeOutcome<T>;
+  }
+
+  /** Calls a host command from inside the page; throws an Error carrying the host's failure text. */
+  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const outcome = await this.invokeOutcome<T>(cmd, args);
+    if (!outcome.ok) throw new Error(outcome.error);
+    return outcome.value;
+  }
+
+  /** Runs a synchronous script in the page (its `arguments` are `args`) and returns its result. */
+  script<T = unknown>(body: string, ...args: unknown[]): Promise<T> {
+    return this.driver.executeScript(body, ...args) as Promise<T>;
+  }
+
+  /** The page's visible text. */
+  bodyText(): Promise<string> {
+    return this.script<string>("return document.body ? document.body.innerText : '';");
+  }
+
+  async waitForText(text: string, timeoutMs = 30000): Promise<string> {
+    return waitUntil(async () => {
+      const body = await this.bodyText();
+      return body.includes(text) ? body : undefined;
+    }, { timeoutMs, what: `the text ${JSON.stringify(text)} in the page` });
+  }
+
+  /** Waits until the database gate has opened or failed (it marks the document element) and says which. */
+  waitForDatabase(timeoutMs = 30000): Promise<"ready" | "failed"> {
+    return waitUntil(async () => {
+      const state = await this.script<string | null>("return document.documentElement.getAttribute('data-velmor-db');");
+      return state === "ready" || state === "failed" ? state : undefined;
+    }, { timeoutMs, what: "the database gate" });
+  }
+
+  /** Saves a PNG of the window into e2e/artifacts/ and returns its path. */
+  async screenshot(name: string): Promise<string> {
+    const file = join(artifactsDir(), `${name.replace(/[^\w.-]+/g, "_")}.png`);
+    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    return file;
+  }
+
+  /** What WebKitWebDriver and the program wrote to their outputs. */
+  log(): string {
+    return this.webDriverProcess.output();
+  }
+
+  /** Ends the session (which closes the program), then the driver. */
+  async quit(): Promise<void> {
+    try {
+      await Promise.race([this.driver.quit(), new Promise((r) => setTimeout(r, 10000))]);
+    } catch {
+      // the program may already be gone; the driver is stopped below either way
+    }
+    await this.webDriverProcess.stop();
+  }
+}
+
+/**
+ * One test file's desktop fixture: a display and a set of XDG directories that
+ * outlive any number of program starts, so a test can quit and start again on the
+ * same data.
+ */
+export class DesktopHarness {
+  private readonly apps = new Set<DesktopApp>();
+
+  private constructor(
+    readonly display: XDisplay,
+    private readonly temp: TempDir,
+    readonly xdg: XdgDirs,
+  ) {}
+
+  static async start(): Promise<DesktopHarness> {
+    const temp = makeTempDir("velmor-desktop-");
+    try {
+      const display = await startXvfb();
+      return new DesktopHarness(display, temp, makeXdgDirs(temp.path));
+    } catch (error) {
+      temp.remove();
+      throw error;
+    }
+  }
+
+  /** A scratch directory inside this harness's temporary tree (removed by stop()). */
+  scratchDir(name: string): string {
+    const dir = join(this.temp.path, name);
+    mkdirSync(dir, { recursive: true });
+    return dir;
+  }
+
+  /** The environment the program is started with. */
+  environment(options: LaunchOptions = {}): NodeJS.ProcessEnv {
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      DISPLAY: this.display.display,
+      GDK_BACKEND: "x11",
+      XDG_CONFIG_HOME: this.xdg.config,
+      XDG_DATA_HOME: this.xdg.data,
+      XDG_CACHE_HOME: this.xdg.cache,
+      XDG_RUNTIME_DIR: this.xdg.runtime,
+      NO_AT_BRIDGE: "1",
+      PATH: [...(options.extraPath ?? []), process.env.PATH ?? "/usr/bin:/bin"].join(":"),
+    };
+    delete env.WAYLAND_DISPLAY;
+    for (const [key, value] of Object.entries(options.env ?? {})) {
+      if (value === undefined) delete env[key];
+      else env[key] = value;
+    }
+    return env;
+  }
+
+  /** Starts WebKitWebDriver and, through a new session, the program. */
+  async launch(options: LaunchOptions = {}): Promise<DesktopApp> {
+    const { webDriver, url } = await this.startWebDriver(options);
+    let timer: NodeJS.Timeout | undefined;
+    try {
+      // No browserName: WebKitWebDriver takes the browser from webkitgtk:browserOptions.
+      const capabilities = new Capabilities({
+        "webkitgtk:browserOptions": { binary: options.binary ?? billiardBinary(), args: options.args ?? ["--automation"] },
+      });
+      const driver = await Promise.race([
+        WebDriver.createSession(new Executor(new HttpClient(url)), capabilities),
+        new Promise<never>((_, reject) => {
+          timer = setTimeout(
+            () => reject(new Error("the program did not start a WebDriver session in time")),
+            options.startTimeoutMs ?? 60000,
+          );
+        }),
+      ]);
+      await driver.manage().setTimeouts({ script: 30000 });
+      const app = new DesktopApp(driver, webDriver);
+      this.apps.add(app);
+      return app;
+    } catch (error) {
+      const log = webDriver.output();
+      await webDriver.stop();
+      throw new Error(`${error instanceof Error ? error.message : String(error)}\n--- WebKitWebDriver and program output ---\n${log}`, {
+        cause: error,
+      });
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // A free port may be taken by someone else before the driver binds it: then the
+  // driver ends at once and another port is tried.
+  private async startWebDriver(options: LaunchOptions): Promise<{ webDriver: Spawned; url: string }> {
+    let lastLog = "";
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const port = await freePort();
+      const webDriver = spawnTracked("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+        env: this.environment(options),
+        cwd: this.temp.path,
+      });
+      const url = `http://127.0.0.1:${port}`;
+      let ended = false;
+      void webDriver.exited.then(() => (ended = true));
+      try {
+        await waitUntil(
+          async () => ended || (await fetch(`${url}/status`)).ok,
+          { timeoutMs: 15000, what: "WebKitWebDriver to listen" },
+        );
+        if (!ended) return { webDriver, url };
+      } catch {
+        // retried below
+      }
+      lastLog = webDriver.output();
+      await webDriver.stop();
+    }
+    throw new Error(`WebKitWebDriver did not start:\n${lastLog}`);
+  }
+
+  /** Ends one program start. */
+  async quit(app: DesktopApp): Promise<void> {
+    this.apps.delete(app);
+    await app.quit();
+  }
+
+  /** Ends every program start, the display, and removes the temporary directories. */
+  async stop(): Promise<void> {
+    for (const app of [...this.apps]) await this.quit(app);
+    await this.display.stop();
+    this.temp.remove();
+  }
+}
+
+/**
+ * Puts a stand-in for the desktop's URL handler (`xdg-open`) in `dir`: it appends
+ * each address it is given, one per line, to `log` and exits. Put `dir` first on
+ * PATH (LaunchOptions.extraPath) and read `log` to see what the program handed out.
+ */
+export function installUrlRecorder(dir: string, log: string, name = "xdg-open"): string {
+  mkdirSync(dir, { recursive: true });
+  const script = join(dir, name);
+  writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log.replace(/'/g, "'\\''")}'; done\n`, { mode: 0o755 });
+  return script;
+}

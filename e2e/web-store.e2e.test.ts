@@ -1,0 +1,82 @@
+// The web build in Chromium: the database gate opens on OPFS storage, and what
+// is written there is still there after a reload and after a browser restart.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { join } from "node:path";
+import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
+import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { openProbe } from "./lib/web-probe";
+
+let server: StaticServer;
+let profile: TempDir;
+let browser: WebBrowser | undefined;
+
+beforeAll(async () => {
+  server = await serveStatic();
+  profile = makeTempDir("velmor-chromium-");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  profile?.remove();
+});
+
+async function openApp(b: WebBrowser): Promise<void> {
+  await b.page.goto(server.appUrl);
+  const state = await waitForDatabase(b.page).catch((error: unknown) => {
+    throw new Error(`${String(error)}\n--- console ---\n${b.console.join("\n")}`);
+  });
+  const text = await b.page.locator("body").innerText();
+  expect(state, `${text}\n--- console ---\n${b.console.join("\n")}`).toBe("ready");
+  expect(text).not.toContain("Local database failed to start");
+}
+
+describe("web build on OPFS", () => {
+  it("opens the gate, migrates to version 1 and keeps a row across a reload and a browser restart", async () => {
+    browser = await launchChromium(profile.path);
+    await openApp(browser);
+    // The worker reports OPFS storage; the app has already run the migrations on it.
+    let db = await openProbe(browser.page, server);
+    expect(await db.select("SELECT version FROM schema_version")).toEqual([{ version: 1 }]);
+    const now = "2025-01-31T18:05:09.120Z";
+    await db.execute(
+      "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+      ["8c0f3a8e-4c1b-4f7e-9a51-0d7a2b7c9e11", "biz", "Table 1", now, now],
+    );
+
+    // A reload of the application: the gate opens on the same storage again.
+    await openApp(browser);
+    await browser.page.reload();
+    expect(await waitForDatabase(browser.page)).toBe("ready");
+
+    db = await openProbe(browser.page, server);
+    expect(await db.select("SELECT name, status, light_is_on FROM billiard_tables")).toEqual([
+      { name: "Table 1", status: "idle", light_is_on: 0 },
+    ]);
+
+    // A new browser on the same profile.
+    await browser.close();
+    browser = await launchChromium(profile.path);
+    await openApp(browser);
+    db = await openProbe(browser.page, server);
+    expect(await db.select("SELECT count(*) AS n FROM billiard_tables")).toEqual([{ n: 1 }]);
+    expect(await db.select("SELECT version FROM schema_version")).toEqual([{ version: 1 }]);
+  });
+
+  it("shows only the start failure when SQLite cannot load in the worker", async () => {
+    const other = makeTempDir("velmor-chromium-");
+    const b = await launchChromium(other.path);
+    try {
+      await b.context.route("**/*.wasm", (route) => route.abort());
+      await b.page.goto(server.appUrl);
+      expect(await waitForDatabase(b.page)).toBe("failed");
+      await b.page.getByText("Local database failed to start: ").waitFor();
+      const text = (await b.page.locator("#root").innerText()).trim();
+      expect(text).toMatch(/^Local database failed to start: \S/);
+      await b.page.screenshot({ path: join(artifactsDir(), "web-start-failure.png") });
+    } finally {
+      await b.close();
+      other.remove();
+    }
+  });
+});

@@ -1,0 +1,50 @@
+#pragma once
+// The application's single window "main": a GTK window holding the web view that shows the
+// embedded interface. Closing it ends the program.
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/command_channel.h"
+#include "host/command_router.h"
+#include "host/gobject_ptr.h"
+
+namespace velmor::host {
+
+struct window_options {
+  // Lets WebKitWebDriver drive this window.
+  bool automation = false;
+};
+
+class app_window {
+ public:
+  app_window(const window_options& options, command_router& router);
+  ~app_window();
+  app_window(const app_window&) = delete;
+  app_window& operator=(const app_window&) = delete;
+  app_window(app_window&&) = delete;
+  app_window& operator=(app_window&&) = delete;
+
+  void show();
+  // The web view, while the window exists.
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+
+  gobject_ptr<WebKitWebsiteDataManager> data_manager_;
+  gobject_ptr<WebKitWebContext> context_;
+  gobject_ptr<WebKitUserContentManager> content_;
+  std::unique_ptr<command_channel> channel_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  gulong automation_handler_ = 0;
+  gulong destroy_handler_ = 0;
+  gulong close_handler_ = 0;
+};
+
+}  // namespace velmor::host

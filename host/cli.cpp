@@ -1,0 +1,87 @@
+#include "host/cli.h"
+
+#include <future>
+#include <string>
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "host/app_commands.h"
+#include "host/command_router.h"
+#include "host/worker_pools.h"
+
+namespace velmor::host {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view light_usage = "usage: velmor-billiard light --driver ID --config JSON (--on|--off)\n";
+
+// Runs one command through the same router the window uses and waits for its reply.
+command_result call(std::string_view name, json::object args) {
+  worker_pools pools;
+  command_router router(pools);
+  add_app_commands(router);
+  std::promise<command_result> done;
+  auto reply = done.get_future();
+  router.invoke(name, json::value(std::move(args)), [&done](command_result r) { done.set_value(std::move(r)); });
+  return reply.get();
+}
+
+int light(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  std::optional<std::string> driver;
+  std::optional<std::string> config;
+  std::optional<bool> on;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if ((a == "--driver" || a == "--config") && i + 1 < args.size()) {
+      (a == "--driver" ? driver : config) = std::string(args[++i]);
+    } else if (a == "--on" || a == "--off") {
+      if (on && *on != (a == "--on")) {
+        err << "velmor-billiard light: give either --on or --off\n" << light_usage;
+        return 2;
+      }
+      on = a == "--on";
+    } else {
+      err << "velmor-billiard light: unexpected argument " << a << "\n" << light_usage;
+      return 2;
+    }
+  }
+  if (!driver || !config || !on) {
+    err << light_usage;
+    return 2;
+  }
+  const auto result = call("billiard_toggle_light", json::object{{"driver", *driver}, {"config", *config}, {"on", *on}});
+  if (!result) {
+    err << result.error() << '\n';
+    return 1;
+  }
+  out << "light " << (*on ? "on" : "off") << ": ok\n";
+  return 0;
+}
+
+int serial_ports(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (!args.empty()) {
+    err << "usage: velmor-billiard serial-ports\n";
+    return 2;
+  }
+  const auto result = call("billiard_list_serial_ports", {});
+  if (!result) {
+    err << result.error() << '\n';
+    return 1;
+  }
+  for (const auto& port : result->as_array()) out << port.as_string().c_str() << '\n';
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return std::nullopt;
+  if (args[0] == "light") return light(args.subspan(1), out, err);
+  if (args[0] == "serial-ports") return serial_ports(args.subspan(1), out, err);
+  return std::nullopt;
+}
+
+}  // namespace velmor::host

@@ -1,0 +1,16 @@
+#pragma once
+// Terminal subcommands that run the host's command paths without a window, so an installer can
+// check a relay before the hall opens:
+//   velmor-billiard light --driver ID --config JSON (--on|--off)
+//   velmor-billiard serial-ports
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string_view>
+
+namespace velmor::host {
+
+// The exit status when args name a subcommand (0 success, 1 failure, 2 usage); nullopt otherwise.
+std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+
+}  // namespace velmor::host

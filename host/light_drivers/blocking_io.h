@@ -1,0 +1,68 @@
+#pragma once
+// Blocking TCP helpers with time-outs for the drivers that run on the blocking pool.
+// Plain POSIX sockets: a time-out is a socket option, so every read and write is bounded.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velmor::light::blocking_io {
+
+// Owns one file descriptor; closes it when dropped.
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+struct address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+// The operating system's text for an errno value; time-outs read as "timed out".
+std::string error_text(int errno_value);
+
+// The first address the system resolver gives for host and port, nullopt when it gives none;
+// the error is the resolver's own text.
+std::expected<std::optional<address>, std::string> resolve_first(const std::string& host,
+                                                                 std::uint16_t port);
+
+// A connected, blocking TCP socket, or the error text once `timeout` has passed.
+std::expected<unique_fd, std::string> connect_with_timeout(const address& addr,
+                                                           std::chrono::milliseconds timeout);
+
+// Sets receive and send time-outs; a failure is ignored because the socket still works.
+void set_io_timeouts(int fd, std::chrono::milliseconds timeout);
+
+// Writes every byte, retrying interrupted writes; a write that accepts nothing is an error.
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> data);
+
+// Reads exactly data.size() bytes, retrying interrupted reads; an early close is an error.
+std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> data);
+
+// Reads until at least `minimum` bytes are in `data` (more if they are already there, up to its
+// size) and returns how many arrived; an early close is an error.
+std::expected<std::size_t, std::string> read_at_least(int fd, std::span<std::uint8_t> data,
+                                                      std::size_t minimum);
+
+// Text of a read that found the stream closed before the expected bytes arrived.
+inline constexpr const char* end_of_stream_text = "unexpected end of stream";
+
+}  // namespace velmor::light::blocking_io

@@ -1,0 +1,34 @@
+#pragma once
+// Small helpers shared by several light drivers: reading settings that the editor stores as
+// text, filling command templates, and the wall-clock time stamp.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace velmor::light {
+
+// A non-negative integer setting: a JSON integer >= 0, or a string that after trimming is
+// ASCII digits with one optional leading '+' and fits 64 bits. Everything else (absent, empty,
+// negative, fractional, overflowing, another type) gives `fallback`.
+std::uint64_t parse_u64_field(const boost::json::value& config, std::string_view key,
+                              std::uint64_t fallback);
+
+// Replaces every {pin}, {channel}, {state}, {on_off}, {ON_OFF} and {bool}, in that order, each
+// pass working on the result of the previous one. Nothing else changes; there is no escaping.
+std::string render_template(std::string_view tmpl, std::uint64_t channel, bool on);
+
+// Whole milliseconds since the Unix epoch in decimal; "0" for a clock before the epoch.
+std::string unix_ms();
+
+// Trims Unicode white space (UTF-8) from both ends.
+std::string_view trim(std::string_view text);
+
+// The member `key` when `config` is an object holding a string there, else the empty text.
+std::string_view string_field(const boost::json::value& config, std::string_view key);
+
+// string_field, trimmed.
+std::string trimmed_field(const boost::json::value& config, std::string_view key);
+
+}  // namespace velmor::light

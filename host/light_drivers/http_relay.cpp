@@ -1,0 +1,99 @@
+#include "host/light_drivers/http_relay.h"
+
+#include "host/light_drivers/helpers.h"
+#include "host/light_drivers/http_client.h"
+#include "host/light_drivers/http_status.h"
+
+namespace velmor::light::http_relay {
+namespace {
+
+constexpr const char* bad_scheme = "Relay URL must start with http:// or https://";
+
+bool has_http_scheme(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+std::string upper_ascii(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::optional<std::string> non_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::expected<prepared_request, std::string> build_custom(const boost::json::value& config,
+                                                          bool on, const std::string& url) {
+  auto tmpl = trimmed_field(config, "template");
+  if (tmpl.empty()) tmpl = url;  // the trimmed url, trailing slashes kept
+  if (!has_http_scheme(tmpl)) return std::unexpected(bad_scheme);
+  const auto channel = parse_u64_field(config, "pin", 1);
+
+  prepared_request req;
+  req.url = render_template(tmpl, channel, on);
+  const auto method = upper_ascii(trimmed_field(config, "method"));
+  req.method = (method == "PUT" || method == "POST") ? method : "GET";
+  req.auth_header = non_empty(trimmed_field(config, "auth_header"));
+  if (auto body = trimmed_field(config, "body"); !body.empty()) {
+    req.body = render_template(body, channel, on);
+  }
+  return req;
+}
+
+}  // namespace
+
+std::expected<prepared_request, std::string> build_request(const boost::json::value& config,
+                                                           bool on) {
+  const auto* preset_value = config.is_object() ? config.as_object().if_contains("preset") : nullptr;
+  // The preset is compared exactly as stored: "Shelly" or " shelly" mean the generic sketch.
+  const std::string preset = (preset_value != nullptr && preset_value->is_string())
+                                 ? std::string(preset_value->as_string())
+                                 : std::string("generic");
+  const auto url = trimmed_field(config, "url");
+  if (preset == "custom") return build_custom(config, on, url);
+
+  std::string base = url;
+  while (base.ends_with('/')) base.pop_back();
+  if (!has_http_scheme(base)) return std::unexpected(bad_scheme);
+
+  prepared_request req{.method = "GET"};
+  if (preset == "shelly") {
+    const auto channel = parse_u64_field(config, "pin", 0);
+    req.url = base + "/relay/" + std::to_string(channel) + "?turn=" + (on ? "on" : "off");
+  } else if (preset == "tasmota") {
+    const auto channel = parse_u64_field(config, "pin", 1);
+    req.url = base + "/cm?cmnd=Power" + std::to_string(channel) + "%20" + (on ? "On" : "Off");
+  } else {
+    const auto channel = parse_u64_field(config, "pin", 1);
+    req.url = base + "/?pin=" + std::to_string(channel) + "&state=" + (on ? "1" : "0");
+  }
+  return req;
+}
+
+boost::asio::awaitable<outcome> toggle(const boost::json::value& config, bool on) {
+  auto prepared = build_request(config, on);
+  if (!prepared) co_return std::unexpected(prepared.error());
+
+  http::request req{.method = prepared->method, .url = prepared->url};
+  if (prepared->auth_header) req.headers.emplace_back("Authorization", *prepared->auth_header);
+  if (prepared->body) {
+    // Devices that parse JSON tend to insist on the media type; plain-text bodies go without.
+    const auto trimmed = trim(*prepared->body);
+    if (!trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[')) {
+      req.headers.emplace_back("Content-Type", "application/json");
+    }
+    req.body = std::move(prepared->body);
+  }
+
+  auto answer = co_await http::send(std::move(req), http::body_mode::skip);
+  if (!answer) co_return std::unexpected(answer.error());
+  if (answer->status < 200 || answer->status > 299) {
+    co_return std::unexpected("HTTP " + http::status_text(answer->status));
+  }
+  co_return outcome{};
+}
+
+}  // namespace velmor::light::http_relay

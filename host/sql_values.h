@@ -1,0 +1,17 @@
+#pragma once
+// Conversions between the JSON values of the command channel and SQLite values.
+#include <boost/json/value.hpp>
+#include <sqlite3.h>
+
+namespace velmor::host {
+
+// null → NULL, string → TEXT, every number → REAL (column affinity turns an integral REAL into an
+// INTEGER where the column asks for it), anything else → TEXT of its compact JSON. Returns the
+// SQLite result code of the bind.
+int bind_json(sqlite3_stmt* stmt, int index, const boost::json::value& value);
+
+// By storage class: NULL → null, INTEGER → int64, REAL → number (null when not finite),
+// TEXT → string, BLOB → array of byte values.
+boost::json::value column_json(sqlite3_stmt* stmt, int column);
+
+}  // namespace velmor::host

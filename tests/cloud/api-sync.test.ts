@@ -1,0 +1,260 @@
+// Sync against the running service, on SQLite and on PostgreSQL: push statuses and merge rules,
+// pull batches and versions, the serverVersion rule, checksum ids and business isolation.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { randomUUID } from "node:crypto";
+import {
+  type Account,
+  type Cloud,
+  type StoreFactory,
+  get,
+  post,
+  pull,
+  pullAll,
+  push,
+  register,
+  remove,
+  secretsFoundInLogs,
+  startCloud,
+  stopAll,
+  storeFactory,
+  storeKinds,
+  table,
+  upsert,
+} from "./support";
+
+interface Checksum {
+  entities: { entity: string; scoped: boolean; ids: string[] }[];
+}
+
+afterAll(async () => {
+  await stopAll();
+  expect(secretsFoundInLogs()).toEqual([]);
+});
+
+describe.each(storeKinds)("sync on %s", (kind) => {
+  let stores: StoreFactory;
+  let cloud: Cloud;
+
+  beforeAll(async () => {
+    stores = await storeFactory(kind);
+    cloud = await startCloud({ db: stores.make() });
+  });
+  afterAll(async () => {
+    await cloud?.stop();
+    stores?.close();
+  });
+
+  const checksum = async (a: Account) => {
+    const res = await get<Checksum>(cloud, "/sync/checksum", { token: a.accessToken });
+    expect(res.status).toBe(200);
+    return Object.fromEntries(res.body.entities.map((e) => [e.entity, e.ids]));
+  };
+
+  it("applies upserts with snake_case keys, merges present keys and keeps the business", async () => {
+    const a = await register(cloud);
+    const t = table("Pool 1");
+    const first = await push(cloud, a, "dev-a", [
+      upsert("billiard_tables", { ...t, hourlyRate: 1200, isActive: 1, lightConfig: { kind: "mqtt" } }),
+    ]);
+    expect(first.results).toEqual([
+      { entity: "billiard_tables", entityId: t.id, opId: expect.any(String), status: "applied" },
+    ]);
+    expect(first.serverVersion).toBe("1");
+    // Absent keys keep their values; present keys (snake_case or camelCase) replace them.
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", { id: t.id, name: "Pool One", is_active: 0 })]);
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", { id: t.id, hourly_rate: 1500, business_id: a.business.id })]);
+    const ops = await pullAll(cloud, a);
+    expect(ops).toHaveLength(1);
+    expect(ops[0]).toMatchObject({ entity: "billiard_tables", entityId: t.id, operation: "upsert", version: "3" });
+    expect(ops[0]!.payload).toEqual({
+      id: t.id,
+      name: "Pool One",
+      status: "available",
+      hourly_rate: 1500,
+      is_active: 0,
+      light_config: { kind: "mqtt" },
+      business_id: a.business.id,
+    });
+    expect(typeof ops[0]!.clientTs).toBe("string");
+    expect(typeof ops[0]!.opId).toBe("string");
+  });
+
+  it("answers duplicate for a batch sent again, changing nothing and adding no version", async () => {
+    const a = await register(cloud);
+    const t = table();
+    const batch = [upsert("billiard_tables", t), upsert("billiard_tables", { id: t.id, name: "Renamed" })];
+    const first = await push(cloud, a, "dev-a", batch);
+    expect(first.results.map((r) => r.status)).toEqual(["applied", "applied"]);
+    const before = await pull(cloud, a, "0");
+    const again = await push(cloud, a, "dev-a", [...batch, batch[0]]);
+    expect(again.results.map((r) => r.status)).toEqual(["duplicate", "duplicate", "duplicate"]);
+    expect(again.serverVersion).toBe(first.serverVersion);
+    expect(await pull(cloud, a, "0")).toEqual(before);
+    // The same opId twice in one batch: the second is a duplicate of the first.
+    const op = upsert("billiard_tables", table());
+    expect((await push(cloud, a, "dev-a", [op, op])).results.map((r) => r.status)).toEqual(["applied", "duplicate"]);
+  });
+
+  it("fails each malformed or foreign operation and applies the rest of the batch", async () => {
+    const a = await register(cloud);
+    const id = randomUUID();
+    const bad: [string, unknown][] = [
+      ["unknown entity", { entity: "stock_levels", entityId: id, operation: "upsert", payload: { id }, opId: randomUUID() }],
+      ["unknown operation", { entity: "billiard_tables", entityId: id, operation: "merge", payload: { id }, opId: randomUUID() }],
+      ["missing entityId", { entity: "billiard_tables", operation: "upsert", payload: { id }, opId: randomUUID() }],
+      ["payload a text", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: "x", opId: randomUUID() }],
+      ["payload a list", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: [id], opId: randomUUID() }],
+      ["payload missing", { entity: "billiard_tables", entityId: id, operation: "upsert", opId: randomUUID() }],
+      ["payload id differs", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: { id: randomUUID() }, opId: randomUUID() }],
+      ["payload of another business", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: { id, businessId: randomUUID() }, opId: randomUUID() }],
+      ["delete of another business", { entity: "billiard_tables", entityId: id, operation: "delete", payload: { id, business_id: randomUUID() }, opId: randomUUID() }],
+      ["missing opId", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: { id } }],
+      ["not an object", 17],
+    ];
+    const good = upsert("billiard_tables", table("Good"));
+    const reply = await push(cloud, a, "dev-a", [...bad.map(([, op]) => op), good]);
+    reply.results.slice(0, bad.length).forEach((r, i) => {
+      expect(r.status, bad[i]![0]).toBe("failed");
+      expect(r.error, bad[i]![0]).toEqual(expect.any(String));
+    });
+    expect(reply.results[bad.length]).toMatchObject({ status: "applied", entityId: good.entityId });
+    const ops = await pullAll(cloud, a);
+    expect(ops.map((o) => o.entityId)).toEqual([good.entityId]);
+    expect(ops[0]!.version).toBe("1");
+  });
+
+  it("answers orphan for a session or reservation without a live table of the business", async () => {
+    const a = await register(cloud);
+    const other = await register(cloud);
+    const live = table("Live");
+    const gone = table("Gone");
+    const foreign = table("Foreign");
+    await push(cloud, other, "dev-o", [upsert("billiard_tables", foreign)]);
+    const setup = await push(cloud, a, "dev-a", [upsert("billiard_tables", live), upsert("billiard_tables", gone), remove("billiard_tables", gone.id)]);
+    expect(setup.results.map((r) => r.status)).toEqual(["applied", "applied", "applied"]);
+    const fresh = table("Made in the same batch");
+    const reply = await push(cloud, a, "dev-a", [
+      upsert("billiard_sessions", { id: randomUUID(), table_id: randomUUID() }),
+      upsert("billiard_reservations", { id: randomUUID(), tableId: gone.id }),
+      upsert("billiard_sessions", { id: randomUUID(), tableId: foreign.id }),
+      upsert("billiard_sessions", { id: randomUUID() }),
+      upsert("billiard_sessions", { id: randomUUID(), tableId: live.id }),
+      upsert("billiard_tables", fresh),
+      upsert("billiard_reservations", { id: randomUUID(), table_id: fresh.id }),
+      upsert("finance_transactions", { id: randomUUID(), amount: 500 }),
+    ]);
+    expect(reply.results.map((r) => r.status)).toEqual(["orphan", "orphan", "orphan", "orphan", "applied", "applied", "applied", "applied"]);
+    for (const r of reply.results.slice(0, 4)) expect(r.error).toEqual(expect.any(String));
+  });
+
+  it("turns a delete into a tombstone that pull reports and checksum leaves out", async () => {
+    const a = await register(cloud);
+    const keep = table("Keep");
+    const drop = table("Drop");
+    const tariff = { id: randomUUID(), name: "Evening", rate: 900 };
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", keep), upsert("billiard_tables", drop), upsert("billiard_tariffs", tariff)]);
+    const del = await push(cloud, a, "dev-a", [remove("billiard_tables", drop.id)]);
+    expect(del.results[0]!.status).toBe("applied");
+    const ops = await pullAll(cloud, a);
+    expect(ops.map((o) => [o.entityId, o.operation, o.version])).toEqual([
+      [keep.id, "upsert", "1"],
+      [tariff.id, "upsert", "3"],
+      [drop.id, "delete", "4"],
+    ]);
+    expect(ops[2]!.payload).toEqual({ id: drop.id });
+    const sums = await checksum(a);
+    expect(Object.keys(sums)).toEqual(["billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations", "finance_transactions"]);
+    expect(sums.billiard_tables).toEqual([keep.id]);
+    expect(sums.billiard_tariffs).toEqual([tariff.id]);
+    expect(sums.finance_transactions).toEqual([]);
+    // Created again after the delete: live again, without the old values.
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", { id: drop.id, name: "Back" })]);
+    expect((await checksum(a)).billiard_tables!.sort()).toEqual([keep.id, drop.id].sort());
+    const back = (await pull(cloud, a, "4")).operations[0]!;
+    expect(back.payload).toEqual({ id: drop.id, name: "Back", business_id: a.business.id });
+  });
+
+  it("pulls 1,200 changes as 500 + 500 + 200 with the right currentVersion each time", async () => {
+    const a = await register(cloud);
+    const rows = Array.from({ length: 1200 }, (_, i) => upsert("billiard_tables", table(`T${i}`)));
+    for (let i = 0; i < rows.length; i += 400) {
+      const r = await push(cloud, a, "dev-a", rows.slice(i, i + 400));
+      expect(r.results.every((x) => x.status === "applied")).toBe(true);
+    }
+    const first = await pull(cloud, a, "0");
+    expect(first.operations).toHaveLength(500);
+    expect(first.currentVersion).toBe("500");
+    const second = await pull(cloud, a, first.currentVersion);
+    expect(second.operations).toHaveLength(500);
+    expect(second.currentVersion).toBe("1000");
+    const third = await pull(cloud, a, second.currentVersion);
+    expect(third.operations).toHaveLength(200);
+    expect(third.currentVersion).toBe("1200");
+    const all = [...first.operations, ...second.operations, ...third.operations];
+    expect(all.map((o) => o.version)).toEqual(rows.map((_, i) => String(i + 1)));
+    expect(all.map((o) => o.entityId)).toEqual(rows.map((r) => r.entityId));
+    // Pulling the same range again is harmless: the same current state.
+    expect(await pull(cloud, a, "1000")).toEqual(third);
+    expect(await pull(cloud, a, "1200")).toEqual({ operations: [], currentVersion: "1200" });
+  });
+
+  it("refuses a since_version that is not decimal text of at least 0 with 400", async () => {
+    const a = await register(cloud);
+    for (const query of ["since_version=-1", "since_version=abc", "since_version=1.5", "since_version=", "since_version=%201",
+      "since_version=1e3", "since_version=99999999999999999999", "since=3", ""]) {
+      const res = await get(cloud, `/sync/pull?${query}`, { token: a.accessToken });
+      expect(res.status, query).toBe(400);
+      expect(res.body.statusCode, query).toBe(400);
+    }
+    expect((await get(cloud, "/sync/pull?since_version=007", { token: a.accessToken })).status).toBe(200);
+  });
+
+  it("never lets serverVersion skip another device's change", async () => {
+    const a = await register(cloud);
+    expect((await pull(cloud, a, "0", "dev-a")).currentVersion).toBe("0");
+    // Nothing foreign since A's last pull: A may take the new version.
+    expect((await push(cloud, a, "dev-a", [upsert("billiard_tables", table())])).serverVersion).toBe("1");
+    expect((await push(cloud, a, "dev-a", [upsert("billiard_tables", table())])).serverVersion).toBe("2");
+    // B's change is unseen by A: A keeps the version of its last pull.
+    const fromB = table("From B");
+    expect((await push(cloud, a, "dev-b", [upsert("billiard_tables", fromB)])).serverVersion).toBe("0");
+    expect((await push(cloud, a, "dev-a", [upsert("billiard_tables", table())])).serverVersion).toBe("2");
+    expect((await push(cloud, a, "dev-a", [upsert("billiard_tables", table())])).serverVersion).toBe("2");
+    const seen = await pull(cloud, a, "2", "dev-a");
+    expect(seen.operations.map((o) => o.entityId)).toContain(fromB.id);
+    expect(seen.currentVersion).toBe("5");
+    // A has now seen B's change.
+    expect((await push(cloud, a, "dev-a", [upsert("billiard_tables", table())])).serverVersion).toBe("6");
+  });
+
+  it("keeps businesses apart through pull, push and checksum", async () => {
+    const a = await register(cloud);
+    const b = await register(cloud);
+    const t = table("A's table");
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", t)]);
+    expect(await pull(cloud, b, "0")).toEqual({ operations: [], currentVersion: "0" });
+    expect((await checksum(b)).billiard_tables).toEqual([]);
+    // The same row id from B is B's own row; A's row does not move.
+    const mine = await push(cloud, b, "dev-b", [
+      upsert("billiard_tables", { id: t.id, name: "B's table" }),
+      remove("billiard_tables", t.id),
+      upsert("billiard_tables", { id: randomUUID(), business_id: a.business.id }),
+      upsert("billiard_sessions", { id: randomUUID(), table_id: t.id }),
+    ]);
+    expect(mine.results.map((r) => r.status)).toEqual(["applied", "applied", "failed", "orphan"]);
+    const ofA = await pullAll(cloud, a);
+    expect(ofA).toHaveLength(1);
+    expect(ofA[0]).toMatchObject({ entityId: t.id, operation: "upsert", payload: { name: "A's table", business_id: a.business.id } });
+    expect((await checksum(a)).billiard_tables).toEqual([t.id]);
+    expect((await pullAll(cloud, b)).map((o) => [o.entityId, o.operation])).toEqual([[t.id, "delete"]]);
+  });
+
+  it("refuses a push body without operations or device", async () => {
+    const a = await register(cloud);
+    for (const body of [{ deviceId: "d" }, { deviceId: "d", operations: {} }, { operations: [] }]) {
+      const res = await post(cloud, "/sync/push", body, { token: a.accessToken });
+      expect(res.status).toBe(400);
+      expect(res.body.statusCode).toBe(400);
+    }
+  });
+});

@@ -1,0 +1,113 @@
+// Several velmor-cloud processes on one PostgreSQL act as one service: a push on one reaches
+// realtime sockets joined on every process, exactly once, however large the update.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { io, type Socket } from "socket.io-client";
+import {
+  type Account,
+  type Cloud,
+  type Postgres,
+  delay,
+  pull,
+  push,
+  register,
+  secretsFoundInLogs,
+  startCloud,
+  startPostgres,
+  stopAll,
+  table,
+  upsert,
+} from "./support";
+
+interface SyncUpdate {
+  senderDeviceId: string;
+  currentVersion: string;
+  operations: { entity: string; entityId: string; operation: string; payload: Record<string, unknown>; version: string }[];
+}
+
+let pg: Postgres;
+let first: Cloud;
+let second: Cloud;
+const sockets: Socket[] = [];
+
+beforeAll(async () => {
+  pg = await startPostgres();
+  const db = pg.createDatabase();
+  // Both start at once: the schema is created by one of them, and neither fails.
+  [first, second] = await Promise.all([startCloud({ db }), startCloud({ db })]);
+});
+
+afterAll(async () => {
+  for (const s of sockets) s.disconnect();
+  await stopAll();
+  pg?.stop();
+  expect(secretsFoundInLogs()).toEqual([]);
+});
+
+// Joins the business's room on `cloud`. The join has no reply, so a probe device pushes until
+// its update shows up on the socket. Callers empty the lists once every socket has joined.
+async function joined(cloud: Cloud, account: Account): Promise<SyncUpdate[]> {
+  const socket = io(`${cloud.origin}/sync`, { transports: ["websocket"], reconnection: false, forceNew: true });
+  sockets.push(socket);
+  const updates: SyncUpdate[] = [];
+  socket.on("connect", () => socket.emit("join_business", { token: account.accessToken }));
+  socket.on("sync:update", (u: SyncUpdate) => updates.push(u));
+  await new Promise<void>((resolve, reject) => {
+    socket.once("connect", () => resolve());
+    socket.once("connect_error", reject);
+  });
+  for (let i = 0; i < 50; i++) {
+    const probe = table(`probe ${i}`);
+    await push(cloud, account, "probe-device", [upsert("billiard_tables", probe)]);
+    await delay(150);
+    if (updates.some((u) => u.operations.some((o) => o.entityId === probe.id))) {
+      return updates;
+    }
+  }
+  throw new Error("the socket never joined its business");
+}
+
+describe("two processes on one PostgreSQL", () => {
+  it("delivers a push on the first process to sockets on both, once each", async () => {
+    const a = await register(first);
+    const onSecond = await joined(second, a);
+    const onFirst = await joined(first, a);
+    await delay(300);
+    onSecond.length = 0;
+    onFirst.length = 0;
+
+    const t = table("Snooker 3");
+    const reply = await push(first, a, "counter", [upsert("billiard_tables", t)]);
+    await expect.poll(() => onSecond.length, { timeout: 5000 }).toBe(1);
+    await expect.poll(() => onFirst.length, { timeout: 5000 }).toBe(1);
+    await delay(500);
+    expect(onSecond).toHaveLength(1);
+    expect(onFirst).toHaveLength(1);
+    const update = onSecond[0]!;
+    expect(update.senderDeviceId).toBe("counter");
+    // "counter" has not seen the probes' changes, so its serverVersion stays behind.
+    expect(reply.serverVersion).toBe("0");
+    expect(update.operations).toEqual([
+      expect.objectContaining({ entity: "billiard_tables", entityId: t.id, operation: "upsert", payload: { ...t, business_id: a.business.id } }),
+    ]);
+    // The second process serves the same data.
+    const pulled = await pull(second, a, "0");
+    expect(pulled.currentVersion).toBe(update.currentVersion);
+    expect(update.operations[0]!.version).toBe(update.currentVersion);
+  });
+
+  it("carries updates far larger than a NOTIFY payload, and keeps other businesses out", async () => {
+    const a = await register(second);
+    const b = await register(first);
+    const roomA = await joined(first, a);
+    const roomB = await joined(second, b);
+    await delay(300);
+    roomA.length = 0;
+    roomB.length = 0;
+    const rows = Array.from({ length: 40 }, (_, i) => table(`Big ${i}`, { notes: "x".repeat(1000) }));
+    await push(second, a, "bar", rows.map((r) => upsert("billiard_tables", r)));
+    await expect.poll(() => roomA.length, { timeout: 5000 }).toBe(1);
+    expect(roomA[0]!.operations.map((o) => o.entityId)).toEqual(rows.map((r) => r.id));
+    await delay(300);
+    expect(roomB).toHaveLength(0);
+  });
+});

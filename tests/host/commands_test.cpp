@@ -1,0 +1,128 @@
+// The command router and the application's host commands, called the way the page calls them.
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "host/cli.h"
+#include "host_fixture.h"
+
+namespace velmor::testing {
+namespace {
+
+namespace json = boost::json;
+
+using commands_test = host_test;
+
+TEST_F(commands_test, NamesMatchByteForByte) {
+  for (const char* name : {"billiard_toggle_lights", "Billiard_toggle_light", "billiard_toggle_light ",
+                           "plugin:sql|LOAD", "plugin:sql", "", "BILLIARD_LIST_SERIAL_PORTS"}) {
+    SCOPED_TRACE(name);
+    const auto r = call_text(name, R"({"driver":"","config":"{}","on":true})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Command " + std::string(name) + " not found");
+  }
+  EXPECT_TRUE(call_text("billiard_toggle_light", R"({"driver":"","config":"{}","on":true})"));
+}
+
+TEST_F(commands_test, HandlersThatThrowStillAnswer) {
+  router.add_immediate("throws_now", [](const json::object&) -> host::command_result {
+    throw std::runtime_error("boom now");
+  });
+  router.add_blocking("throws_later", [](const json::object&) -> host::command_result {
+    throw std::runtime_error("boom later");
+  });
+  router.add_async("throws_async", [](json::object) -> boost::asio::awaitable<host::command_result> {
+    co_await boost::asio::post(boost::asio::use_awaitable);
+    throw std::runtime_error("boom async");
+  });
+  EXPECT_EQ(call_text("throws_now", "{}").error(), "boom now");
+  EXPECT_EQ(call_text("throws_later", "{}").error(), "boom later");
+  EXPECT_EQ(call_text("throws_async", "{}").error(), "boom async");
+  EXPECT_TRUE(call_text("billiard_list_serial_ports", "{}"));
+}
+
+TEST_F(commands_test, ToggleLightAnswersNullOrTheFailureText) {
+  std::error_code ec;
+  (void)json::parse("", ec);
+  const std::string empty_input_message = ec.message();
+
+  struct toggle_case {
+    const char* args;
+    const char* failure;  // nullptr: succeeds with JSON null
+  };
+  const toggle_case cases[] = {
+      // Ids other than the five drivers switch nothing and succeed.
+      {R"({"driver":"HTTP_RELAY","config":"{}","on":true})", nullptr},
+      {R"({"driver":"","config":"{}","on":false})", nullptr},
+      {R"({"driver":"none","config":"[]","on":true})", nullptr},
+      {R"({"driver":"none","config":"5","on":true})", nullptr},
+      {R"({"driver":"none","config":"\"text\"","on":true})", nullptr},
+      // The reader's own message, nothing added.
+      {R"({"driver":"http_relay","config":"","on":true})", empty_input_message.c_str()},
+      // Argument checks come from the channel and name the argument and the command.
+      {R"({"driver":"http_relay","config":"{}","on":"true"})",
+       "invalid args `on` for command `billiard_toggle_light`: invalid type: string \"true\", expected a boolean"},
+      {R"({"driver":"http_relay","config":"{}","on":1})",
+       "invalid args `on` for command `billiard_toggle_light`: invalid type: integer `1`, expected a boolean"},
+      {R"({"driver":"http_relay","config":{},"on":true})",
+       "invalid args `config` for command `billiard_toggle_light`: invalid type: map, expected a string"},
+      {R"({"config":"{}","on":true})",
+       "invalid args `driver` for command `billiard_toggle_light`: command billiard_toggle_light missing required "
+       "key driver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = call_text("billiard_toggle_light", c.args);
+    if (c.failure == nullptr) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->is_null());
+    } else {
+      ASSERT_FALSE(r) << json::serialize(*r);
+      EXPECT_EQ(r.error(), c.failure);
+    }
+  }
+  EXPECT_FALSE(empty_input_message.empty());
+}
+
+TEST_F(commands_test, ListSerialPortsAnswersAnArrayOfTexts) {
+  const auto r = call_text("billiard_list_serial_ports", "{}");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->is_array());
+  for (const auto& port : r->get_array()) EXPECT_TRUE(port.is_string());
+  // No arguments at all is the same call.
+  EXPECT_TRUE(call_text("billiard_list_serial_ports", ""));
+}
+
+TEST(cli_test, SubcommandsRunTheCommandPaths) {
+  struct cli_case {
+    std::vector<std::string_view> args;
+    int status;
+    const char* out;
+    const char* err_contains;
+  };
+  const cli_case cases[] = {
+      {{"light", "--driver", "HTTP_RELAY", "--config", "{}", "--on"}, 0, "light on: ok\n", ""},
+      {{"light", "--off", "--driver", "", "--config", "[]"}, 0, "light off: ok\n", ""},
+      {{"light", "--driver", "mqtt", "--config", "", "--on"}, 1, "", "JSON"},
+      {{"light", "--driver", "mqtt", "--config", "{}"}, 2, "", "usage"},
+      {{"light", "--driver", "mqtt", "--config", "{}", "--on", "--off"}, 2, "", "--on or --off"},
+      {{"light", "--bogus"}, 2, "", "--bogus"},
+      {{"serial-ports", "extra"}, 2, "", "usage"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    const auto status = host::run_cli(c.args, out, err);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, c.status) << err.str();
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_NE(err.str().find(c.err_contains), std::string::npos) << err.str();
+  }
+  std::ostringstream out, err;
+  const std::vector<std::string_view> ports{"serial-ports"};
+  EXPECT_EQ(host::run_cli(ports, out, err), 0) << err.str();
+  const std::vector<std::string_view> window{"--automation"};
+  EXPECT_EQ(host::run_cli(window, out, err), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor::testing

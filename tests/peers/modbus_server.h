@@ -1,0 +1,39 @@
+#pragma once
+// A real Modbus TCP server built on libmodbus, serving 16 coils on 127.0.0.1 from its own
+// thread. Addresses from 16 on are illegal and answer exception 0x02.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+struct _modbus;
+struct _modbus_mapping_t;
+
+namespace velmor::testing {
+
+class modbus_server {
+ public:
+  static constexpr int coil_count = 16;
+
+  modbus_server();
+  modbus_server(const modbus_server&) = delete;
+  modbus_server& operator=(const modbus_server&) = delete;
+  ~modbus_server();
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void run();
+
+  _modbus* ctx_ = nullptr;
+  _modbus_mapping_t* mapping_ = nullptr;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads coil `address` of the server at 127.0.0.1:port through a libmodbus client.
+bool read_coil(std::uint16_t port, int address);
+
+}  // namespace velmor::testing

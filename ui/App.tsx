@@ -1,0 +1,38 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import type { ReactNode } from "react";
+import { HashRouter, MemoryRouter } from "react-router-dom";
+import { isDesktopHost } from "./invoke";
+import { InstallBanner } from "./shell/InstallBanner";
+import { viewCache } from "./shell/query";
+import { AppRoutes } from "./shell/routes";
+import { DbGate, SessionGate, SyncStarter } from "./shell/slots";
+
+/**
+ * Inside the desktop host every start begins at "/" and there is no address bar,
+ * so the route lives in memory. The web build keeps it in the address's fragment,
+ * which any static server and the offline cache answer with the one page.
+ */
+function ShellRouter({ children }: { children: ReactNode }) {
+  return isDesktopHost() ? (
+    <MemoryRouter initialEntries={["/"]}>{children}</MemoryRouter>
+  ) : (
+    <HashRouter>{children}</HashRouter>
+  );
+}
+
+export function App() {
+  return (
+    <QueryClientProvider client={viewCache}>
+      <DbGate>
+        <SessionGate>
+          <SyncStarter>
+            <ShellRouter>
+              <AppRoutes />
+            </ShellRouter>
+          </SyncStarter>
+        </SessionGate>
+      </DbGate>
+      {!isDesktopHost() && <InstallBanner />}
+    </QueryClientProvider>
+  );
+}

@@ -1,0 +1,28 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { CentredSpinner } from "../shell/primitives";
+import { useAuthState } from "./auth-state";
+import { openSession } from "./session";
+
+/**
+ * Start-up gate: a centred spinner until the account record is restored and, when
+ * only a refresh token is held, one attempt to restore the session has finished
+ * (at once when the device is offline). Once open it stays open.
+ */
+export function SessionGate({ children }: { children?: ReactNode }) {
+  const hydrated = useAuthState((s) => s.hasHydrated);
+  const [open, setOpen] = useState(false);
+
+  useEffect(() => {
+    if (!hydrated || open) return;
+    let current = true;
+    void openSession().then(() => {
+      if (current) setOpen(true);
+    });
+    return () => {
+      current = false;
+    };
+  }, [hydrated, open]);
+
+  if (!open) return <CentredSpinner />;
+  return <>{children}</>;
+}

@@ -1,0 +1,130 @@
+// The Cloud API client: JSON requests to velmor-cloud with the bearer token and
+// the device headers, a 20-second time-out, and one renewal of an expired access
+// token shared by every request that meets a 401 meanwhile.
+import { useAuthState } from "./auth-state";
+import { apiUrl, readBaseUrl } from "./base-url";
+import { ApiError, describeError, fetchJson, isAuthRejection } from "./http";
+import { finishRefresh, isRefreshUnderWay, markRefreshUnderWay, requestNewTokens, waitForRefresh } from "./refresh";
+
+export const REQUEST_TIMEOUT_MS = 20_000;
+export const RENEWAL_TIMEOUT_MS = 10_000;
+
+export type Query = Readonly<Record<string, string | number | undefined>>;
+
+export interface ApiRequest {
+  query?: Query;
+  /** Sent as JSON when given. */
+  body?: unknown;
+}
+
+export interface ApiClient {
+  /** The base URL this client was created with. */
+  readonly baseUrl: string;
+  /** The reply's JSON body (null when empty); fails with an ApiError. */
+  request(method: string, path: string, request?: ApiRequest): Promise<unknown>;
+  get(path: string, query?: Query): Promise<unknown>;
+  post(path: string, body?: unknown): Promise<unknown>;
+  /**
+   * GET that never fails: the reply body, or undefined after the console warning
+   * "[api] GET <path> failed: <error>".
+   */
+  quietGet(path: string, query?: Query): Promise<unknown>;
+}
+
+/** The three headers of a signed-in request; none of them without an access token. */
+function authHeaders(accessToken: string | null): Record<string, string> {
+  if (!accessToken) return {};
+  return {
+    Authorization: `Bearer ${accessToken}`,
+    "X-Velmor-Device": useAuthState.getState().deviceId,
+    "X-Velmor-App": "billiard",
+  };
+}
+
+/**
+ * What happens to a failed request: anything but a 401 goes to the caller; a 401
+ * renews the access token once (or waits for the renewal under way) and sends the
+ * request again with the new token. A request sent again is never renewed twice.
+ */
+async function renewAndResend(
+  failure: unknown,
+  sentWith: string | null,
+  resend: (accessToken: string) => Promise<unknown>,
+): Promise<unknown> {
+  if (!(failure instanceof ApiError) || failure.kind !== "status" || failure.status !== 401) throw failure;
+  const auth = useAuthState.getState();
+  // A renewal finished while this request was on its way: its new token is the retry.
+  if (auth.accessToken && auth.accessToken !== sentWith) return resend(auth.accessToken);
+  const sentRefreshToken = auth.refreshToken;
+  if (!sentRefreshToken) {
+    auth.clearAuth();
+    throw failure;
+  }
+  if (isRefreshUnderWay()) return resend(await waitForRefresh());
+
+  markRefreshUnderWay();
+  let accessToken: string;
+  try {
+    const tokens = await requestNewTokens(sentRefreshToken, RENEWAL_TIMEOUT_MS);
+    accessToken = tokens.accessToken;
+    // A sign-out or another sign-in while the refresh ran keeps its own record.
+    if (useAuthState.getState().refreshToken === sentRefreshToken) {
+      useAuthState.getState().setTokens(tokens.accessToken, tokens.refreshToken, tokens.permissions);
+    }
+  } catch (refreshFailure) {
+    finishRefresh({ error: refreshFailure });
+    if (isAuthRejection(refreshFailure) && useAuthState.getState().refreshToken === sentRefreshToken) {
+      useAuthState.getState().clearAuth();
+    }
+    throw refreshFailure;
+  }
+  finishRefresh({ accessToken });
+  return resend(accessToken);
+}
+
+/** A client bound to `baseUrl`, read once here; token refreshes read the stored base URL anew. */
+export function createApiClient(baseUrl: string = readBaseUrl()): ApiClient {
+  const send = (method: string, path: string, request: ApiRequest, accessToken: string | null) =>
+    fetchJson(apiUrl(baseUrl, path, request.query), {
+      method,
+      headers: authHeaders(accessToken),
+      body: request.body,
+      timeoutMs: REQUEST_TIMEOUT_MS,
+    });
+
+  const client: ApiClient = {
+    baseUrl,
+    async request(method, path, request = {}) {
+      const accessToken = useAuthState.getState().accessToken;
+      try {
+        return await send(method, path, request, accessToken);
+      } catch (failure) {
+        return renewAndResend(failure, accessToken, (renewed) => send(method, path, request, renewed));
+      }
+    },
+    get: (path, query) => client.request("GET", path, { query }),
+    post: (path, body) => client.request("POST", path, { body }),
+    async quietGet(path, query) {
+      try {
+        return await client.request("GET", path, { query });
+      } catch (error) {
+        console.warn(`[api] GET ${path} failed:`, describeError(error));
+        return undefined;
+      }
+    },
+  };
+  return client;
+}
+
+let shared: ApiClient | undefined;
+
+/** The application's client, created on first use with the base URL stored at that moment. */
+export function apiClient(): ApiClient {
+  shared ??= createApiClient();
+  return shared;
+}
+
+/** Test hook: the next `apiClient()` is created anew. */
+export function resetApiClient(): void {
+  shared = undefined;
+}

@@ -1,0 +1,130 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useSqliteStore, type SqliteTestStore } from "../test-support/sqlite-store";
+import { resetLocalStore } from "../store/local-store";
+import { runMigrations } from "../store/migrations";
+import { useAuthState, AUTH_STORAGE_KEY } from "./auth-state";
+import { canSubmit, completeSignIn, EMPTY_FIELDS, signInErrorText, type SignInFields, type SignInMode } from "./sign-in";
+import { SYNC_STORAGE_KEY, registerSyncReset } from "./sync-reset";
+import { ApiError } from "./http";
+import { rowCounts, seedHall } from "./testing/hall-rows";
+import { resetCloudModules, setAccount } from "./testing/fake-cloud";
+
+describe("form rules", () => {
+  const ok: SignInFields = { name: "Al", businessName: "Q8", email: "a@b", password: "12345678", code: " 123456 " };
+  const cases: [SignInMode, Partial<SignInFields>, boolean][] = [
+    ["signIn", {}, true],
+    ["signIn", { email: "owner.example.com" }, false],
+    ["signIn", { password: "" }, false],
+    ["signIn", { password: "x", name: "", businessName: "" }, true],
+    ["signUp", {}, true],
+    ["signUp", { password: "1234567" }, false],
+    ["signUp", { name: "A" }, false],
+    ["signUp", { name: "  A  " }, false],
+    ["signUp", { businessName: " B " }, false],
+    ["signUp", { email: "owner.example.com" }, false],
+    ["confirm", { email: "no-at-sign", password: "" }, true],
+    ["confirm", { code: "   " }, false],
+  ];
+  it.each(cases)("%s with %o may be submitted: %s", (mode, change, expected) => {
+    expect(canSubmit(mode, { ...ok, ...change })).toBe(expected);
+  });
+
+  it("the error line shows the service's message, a list joined, else the generic text", () => {
+    const error = (body: unknown) => new ApiError("x", "status", 400, body);
+    expect(signInErrorText(error({ message: ["email must be an email", "password too short"] }))).toBe(
+      "email must be an email, password too short",
+    );
+    expect(signInErrorText(error({ statusCode: 401, message: "Invalid email or password" }))).toBe("Invalid email or password");
+    const generic = "Something went wrong. Check your details and connection.";
+    expect(signInErrorText(error(undefined))).toBe(generic);
+    expect(signInErrorText(error({ message: 42 }))).toBe(generic);
+    expect(signInErrorText(new ApiError("timed out", "timeout"))).toBe(generic);
+    expect(signInErrorText(new Error("database is locked"))).toBe(generic);
+    expect(EMPTY_FIELDS.code).toBe("");
+  });
+});
+
+describe("completing a sign-in", () => {
+  let store: SqliteTestStore;
+  const SYNC_RECORD = {
+    state: { pendingCount: 2, lastSyncAt: "2026-12-14T09:00:00.000Z", lastSyncVersion: "1234", _pendingOps: [{ opId: "o1" }, { opId: "o2" }] },
+    version: 0,
+  };
+  const replyFor = (businessId: string) => ({
+    accessToken: "acc",
+    refreshToken: "ref",
+    user: { id: "u", email: "u@hall.test", name: "U" },
+    business: { id: businessId, name: "Hall", currency: "KZT" },
+    role: "owner",
+    permissions: ["x"],
+    extra: "kept out",
+  });
+  const syncRecord = () => JSON.parse(localStorage.getItem(SYNC_STORAGE_KEY) ?? "null") as unknown;
+
+  beforeEach(async () => {
+    store = useSqliteStore();
+    await runMigrations();
+    seedHall(store.db, "biz-a", "a");
+    localStorage.setItem(SYNC_STORAGE_KEY, JSON.stringify(SYNC_RECORD));
+  });
+
+  afterEach(() => {
+    store.close();
+    resetLocalStore();
+    resetCloudModules();
+    registerSyncReset(undefined);
+  });
+
+  it("keeps everything when the same business signs in again", async () => {
+    setAccount({ businessId: "biz-a" });
+    await completeSignIn(replyFor("biz-a"));
+    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(syncRecord()).toEqual(SYNC_RECORD);
+    expect(useAuthState.getState().accessToken).toBe("acc");
+  });
+
+  it.each([
+    ["the account record names business A", "biz-a"],
+    ["the record is signed out but the rows are A's", undefined],
+  ])("wipes the hall and forgets the sync state when B signs in and %s", async (_what, held) => {
+    setAccount({ businessId: held });
+    await completeSignIn(replyFor("biz-b"));
+    expect(rowCounts(store.db)).toEqual([0, 0, 0, 0, 0]);
+    expect(syncRecord()).toEqual({
+      state: { pendingCount: 0, lastSyncAt: "2026-12-14T09:00:00.000Z", lastSyncVersion: "0", _pendingOps: [] },
+      version: 0,
+    });
+    const s = useAuthState.getState();
+    expect([s.accessToken, s.refreshToken, s.business?.id, s.role, s.permissions]).toEqual(["acc", "ref", "biz-b", "owner", ["x"]]);
+  });
+
+  it("uses the sync engine's own reset once one is registered", async () => {
+    const reset = vi.fn();
+    registerSyncReset(reset);
+    setAccount({ businessId: "biz-a" });
+    await completeSignIn(replyFor("biz-b"));
+    expect(reset).toHaveBeenCalledTimes(1);
+    expect(syncRecord()).toEqual(SYNC_RECORD);
+  });
+
+  it("persists the refresh token and profile, never the access token", async () => {
+    setAccount({ businessId: "biz-a" });
+    await completeSignIn(replyFor("biz-a"));
+    const persisted = localStorage.getItem(AUTH_STORAGE_KEY) ?? "";
+    expect(persisted).toContain('"refreshToken":"ref"');
+    expect(persisted).toContain("u@hall.test");
+    expect(persisted).not.toContain('"acc"');
+  });
+
+  it.each([
+    ["no tokens", { business: { id: "b" } }],
+    ["no business id", { accessToken: "a", refreshToken: "r", business: {} }],
+    ["a text", "<html>"],
+  ])("refuses a reply with %s and stores nothing", async (_what, reply) => {
+    setAccount({ businessId: "biz-a" });
+    await expect(completeSignIn(reply)).rejects.toMatchObject({ kind: "reply" });
+    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(useAuthState.getState().accessToken).toBeNull();
+  });
+});

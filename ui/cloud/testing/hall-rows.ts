@@ -1,0 +1,29 @@
+// Rows of one business's hall in a test database: a table with a finished game
+// and a booking on it, a tariff and a ledger row.
+import type Database from "better-sqlite3";
+import { BUSINESS_TABLES } from "../../store/records";
+
+const NOW = "2026-12-14T10:00:00.000Z";
+
+export function seedHall(db: Database.Database, businessId: string, suffix: string): void {
+  db.prepare(
+    "INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES (?, ?, 'Table 1', 'pool', 'idle', 0, 0, 1, ?, ?)",
+  ).run(`t-${suffix}`, businessId, NOW, NOW);
+  db.prepare(
+    "INSERT INTO billiard_tariffs (id, business_id, name, duration_minutes, price, sort_order, created_at, updated_at) VALUES (?, ?, '1 h', 60, 2000, 0, ?, ?)",
+  ).run(`f-${suffix}`, businessId, NOW, NOW);
+  db.prepare(
+    "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, ended_at, rate_per_hour, is_unlimited, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 2000, 0, ?, ?)",
+  ).run(`s-${suffix}`, businessId, `t-${suffix}`, NOW, NOW, NOW, NOW);
+  db.prepare(
+    "INSERT INTO billiard_reservations (id, business_id, table_id, client_name, reserved_from, reserved_until, status, created_at, updated_at) VALUES (?, ?, ?, 'Ann', ?, ?, 'pending', ?, ?)",
+  ).run(`r-${suffix}`, businessId, `t-${suffix}`, NOW, NOW, NOW, NOW);
+  db.prepare(
+    "INSERT INTO finance_transactions (id, business_id, type, amount, date, created_at, updated_at) VALUES (?, ?, 'income', 2000, '2026-12-14', ?, ?)",
+  ).run(`x-${suffix}`, businessId, NOW, NOW);
+}
+
+/** Row counts of the five hall tables, in clearing order. */
+export function rowCounts(db: Database.Database): number[] {
+  return BUSINESS_TABLES.map((t) => db.prepare(`SELECT COUNT(*) FROM ${t}`).pluck().get() as number);
+}

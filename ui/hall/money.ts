@@ -1,0 +1,73 @@
+// Amounts are doubles in major units. Every screen shows them in one fixed
+// currency and regional format; the ledger stores integer minor units whose
+// factor depends on the business's currency.
+
+/** The currency preset for a newly registered business. */
+export const defaultCurrency = "KZT";
+
+/** Every amount on every screen is shown in this currency. */
+export const displayCurrency = "KZT";
+
+const FACTOR_1 = new Set(["JPY", "KRW", "VND", "CLP", "UGX", "PYG"]);
+const FACTOR_1000 = new Set(["KWD", "BHD", "OMR", "JOD", "TND"]);
+
+/** Shown without fraction digits; independent of the minor-unit factors (KZT has 100 but shows whole). */
+const WHOLE_UNIT_DISPLAY = new Set(["JPY", "KRW", "VND", "IDR", "MNT", "UZS", "KZT", "KGS", "AMD"]);
+
+/** Minor units per major unit of an ISO 4217 code; 100 for an empty or unlisted code. */
+export function subunitFactor(currency: string | null | undefined): 1 | 100 | 1000 {
+  const code = (currency ?? "").toUpperCase();
+  if (FACTOR_1.has(code)) return 1;
+  if (FACTOR_1000.has(code)) return 1000;
+  return 100;
+}
+
+/**
+ * Integer minor units of an amount. The nudge away from zero absorbs the error of
+ * products such as 1.005 × 100, held as 100.49999999999999; an exact half then goes
+ * toward positive infinity.
+ */
+export function toSubunits(amount: number, factor: number): number {
+  const p = amount * factor;
+  return Math.round(p >= 0 ? p + 1e-7 : p - 1e-7);
+}
+
+const displayDigits = WHOLE_UNIT_DISPLAY.has(displayCurrency) ? 0 : 2;
+
+function makeFormatter(currency: string, digits: number): Intl.NumberFormat {
+  return new Intl.NumberFormat("ru-RU", {
+    style: "currency",
+    currency,
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+  });
+}
+
+const moneyFormat = makeFormatter(displayCurrency, displayDigits);
+/** Negative amounts closer to zero than this round to zero and must not show a minus. */
+const negativeZeroBound = -0.5 / 10 ** displayDigits;
+
+/**
+ * The display text of an amount: ru-RU currency format whatever the interface
+ * language, whole tenge rounded half away from zero ("1 500 KZT" with no-break
+ * spaces). An amount that rounds to zero shows as 0, never "-0"; an amount that is
+ * not a number shows as a dash rather than "NaN".
+ */
+export function formatMoney(amount: number): string {
+  if (!Number.isFinite(amount)) return "—";
+  return moneyFormat.format(amount < 0 && amount > negativeZeroBound ? 0 : amount);
+}
+
+const LEADING_DECIMAL = /^\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+))/;
+
+/**
+ * Reads a typed amount: its longest leading decimal number, a point as the decimal
+ * separator, leading blanks skipped. Text that does not begin with a number gives
+ * null; each caller decides what stands in its place.
+ */
+export function parseAmount(text: string): number | null {
+  const m = LEADING_DECIMAL.exec(text);
+  if (!m) return null;
+  const value = Number(m[1]);
+  return Number.isFinite(value) ? value : null;
+}

@@ -1,0 +1,89 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useAuthState } from "../cloud/auth-state";
+import { setLocale } from "./i18n";
+import { SettingsScreen } from "./SettingsScreen";
+import { setFontStylesheetLoader } from "./theme";
+import { DEFAULT_UI_SETTINGS, useUiSettings } from "./ui-settings";
+
+function renderSettings() {
+  render(
+    <MemoryRouter initialEntries={["/", "/settings"]} initialIndex={1}>
+      <Routes>
+        <Route path="/settings" element={<SettingsScreen />} />
+        <Route path="/login" element={<p>login screen</p>} />
+        <Route path="/" element={<p>hall</p>} />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
+const tile = (label: string) => screen.getByText(label).closest("button")!;
+
+beforeEach(async () => {
+  setFontStylesheetLoader(async (font) => `/${font}.css`);
+  useUiSettings.setState({ ...DEFAULT_UI_SETTINGS });
+  await setLocale("en");
+  useAuthState.getState().setAuth({
+    accessToken: "a",
+    refreshToken: "r",
+    user: { email: "owner@hall.kz" },
+    business: { id: "b1", name: "Cue Club" },
+  });
+});
+afterEach(() => {
+  cleanup();
+  setFontStylesheetLoader(null);
+});
+
+describe("settings screen", () => {
+  it("shows the account and highlights the current theme with a check mark", () => {
+    renderSettings();
+    expect(screen.getByTestId("account-business").textContent).toBe("Cue Club");
+    expect(screen.getByTestId("account-email").textContent).toBe("owner@hall.kz");
+    expect(screen.getAllByTestId("theme-check")).toHaveLength(1);
+    expect(tile("Clean").getAttribute("aria-pressed")).toBe("true");
+    expect(tile("Clean").querySelectorAll(".vb-theme-tile__swatch")).toHaveLength(3);
+
+    fireEvent.click(tile("Glass"));
+    expect(useUiSettings.getState().theme).toBe("glass");
+    expect(document.documentElement.dataset.theme).toBe("glass");
+    expect(tile("Glass").getAttribute("aria-pressed")).toBe("true");
+    expect(tile("Clean").getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("highlights no tile for a stored theme no theme has", () => {
+    useUiSettings.setState({ theme: "neon" });
+    renderSettings();
+    expect(screen.queryByTestId("theme-check")).toBeNull();
+  });
+
+  it("dims the grid and ignores clicks while following the system", () => {
+    renderSettings();
+    fireEvent.click(screen.getByRole("switch", { name: "Match system" }));
+    expect(useUiSettings.getState().followSystemTheme).toBe(true);
+    expect(document.querySelector(".vb-theme-grid--dimmed")).not.toBeNull();
+    fireEvent.click(tile("Bold"));
+    expect(useUiSettings.getState().theme).toBe("clean");
+  });
+
+  it("lists the thirteen languages and switches at once", async () => {
+    renderSettings();
+    const select = screen.getByTestId("locale-select") as HTMLSelectElement;
+    expect(select.options).toHaveLength(13);
+    expect(select.value).toBe("en");
+    fireEvent.change(select, { target: { value: "ar" } });
+    expect(document.documentElement.dir).toBe("rtl");
+    await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).not.toBe("Settings"));
+  });
+
+  it("signs out to the sign-in screen, keeping the device id", () => {
+    const device = useAuthState.getState().deviceId;
+    renderSettings();
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(screen.getByText("login screen")).toBeTruthy();
+    expect(useAuthState.getState()).toMatchObject({ accessToken: null, refreshToken: null, business: null, deviceId: device });
+  });
+});

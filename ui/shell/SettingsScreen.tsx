@@ -1,0 +1,118 @@
+import { useNavigate, useLocation } from "react-router-dom";
+import { useAuthState } from "../cloud/auth-state";
+import { LOCALES, setLocale, useTranslate } from "./i18n";
+import { BackIcon, Button, Card, CheckIcon, SectionHeader, Select } from "./primitives";
+import { setFollowSystemTheme, setTheme } from "./theme";
+import { THEMES } from "./themes";
+import { useUiSettings } from "./ui-settings";
+import { SettingsSyncLine } from "./slots";
+
+const LOCALE_OPTIONS = LOCALES.map((l) => ({ value: l.code, label: l.label }));
+
+function ThemeGrid() {
+  const t = useTranslate();
+  const theme = useUiSettings((s) => s.theme);
+  const follow = useUiSettings((s) => s.followSystemTheme);
+  return (
+    <Card>
+      <SectionHeader title={t("settings.theme")} />
+      <div className={`vb-theme-grid${follow ? " vb-theme-grid--dimmed" : ""}`} aria-disabled={follow || undefined}>
+        {THEMES.map((th) => {
+          const current = th.name === theme;
+          return (
+            <button
+              key={th.name}
+              type="button"
+              className="vb-theme-tile"
+              aria-pressed={current}
+              data-theme-name={th.name}
+              disabled={follow}
+              onClick={() => void setTheme(th.name)}
+            >
+              <span className="vb-theme-tile__swatches">
+                {th.preview.map((c, i) => (
+                  <span key={i} className="vb-theme-tile__swatch" style={{ background: c }} />
+                ))}
+              </span>
+              <span className="vb-theme-tile__label">{th.label}</span>
+              {current && (
+                <span className="vb-theme-tile__check" data-testid="theme-check">
+                  <CheckIcon size={12} strokeWidth={3} />
+                </span>
+              )}
+            </button>
+          );
+        })}
+      </div>
+      <label className="vb-switch-row">
+        <span>{t("app.followSystem")}</span>
+        <button
+          type="button"
+          role="switch"
+          className="vb-switch"
+          aria-checked={follow}
+          aria-label={t("app.followSystem")}
+          onClick={() => void setFollowSystemTheme(!follow)}
+        >
+          <span className="vb-switch__knob" />
+        </button>
+      </label>
+    </Card>
+  );
+}
+
+/** Full-window settings: account, theme, language, sync and sign-out. */
+export function SettingsScreen() {
+  const t = useTranslate();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const locale = useUiSettings((s) => s.locale);
+  const businessName = useAuthState((s) => (typeof s.business?.name === "string" ? s.business.name : ""));
+  const email = useAuthState((s) => (typeof s.user?.email === "string" ? s.user.email : ""));
+  const clearAuth = useAuthState((s) => s.clearAuth);
+
+  // Opened directly (a reload of the web build) there is no previous screen to return to.
+  const back = () => (location.key === "default" ? navigate("/", { replace: true }) : navigate(-1));
+
+  const signOut = () => {
+    clearAuth();
+    navigate("/login", { replace: true });
+  };
+
+  return (
+    <div className="vb-settings">
+      <header className="vb-settings__header">
+        <button type="button" className="vb-icon-btn vb-settings__back" aria-label={t("common.back")} onClick={back}>
+          <BackIcon size={20} />
+        </button>
+        <h1 className="vb-settings__title">{t("settings.title")}</h1>
+      </header>
+      <div className="vb-settings__body">
+        <Card>
+          <SectionHeader title={t("settings.account")} />
+          <div className="vb-settings__account-name" data-testid="account-business">
+            {businessName}
+          </div>
+          <div className="vb-settings__account-email" data-testid="account-email">
+            {email}
+          </div>
+        </Card>
+        <ThemeGrid />
+        <Card>
+          <SectionHeader title={t("settings.language")} />
+          <Select
+            aria-label={t("settings.language")}
+            options={LOCALE_OPTIONS}
+            value={locale}
+            onChange={(e) => void setLocale(e.target.value)}
+            data-testid="locale-select"
+          />
+        </Card>
+        <SettingsSyncLine />
+        <Button look="danger" size="lg" fullWidth onClick={signOut}>
+          {t("auth.logout")}
+        </Button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+import en from "./en";
+import ru from "./ru";
+import kk from "./kk";
+import uz from "./uz";
+import tr from "./tr";
+import es from "./es";
+import pt_BR from "./pt_BR";
+import de from "./de";
+import fr from "./fr";
+import ar from "./ar";
+import zh from "./zh";
+import ja from "./ja";
+import ko from "./ko";
+
+const others: Record<string, Record<string, string>> = { ru, kk, uz, tr, es, pt_BR, de, fr, ar, zh, ja, ko };
+
+// Placeholder names in order of appearance, sorted so that a translation may move them around.
+function placeholders(text: string): string[] {
+  return (text.match(/\{[A-Za-z_]+\}/g) ?? []).sort();
+}
+
+const englishKeys = Object.keys(en).sort();
+
+describe("dictionaries", () => {
+  it("English holds the 225 keys, each a non-empty text", () => {
+    expect(englishKeys).toHaveLength(225);
+    for (const key of englishKeys) expect(en[key as keyof typeof en].length, key).toBeGreaterThan(0);
+  });
+
+  it.each(Object.entries(others))("%s holds exactly the English keys with the same placeholders", (_code, dict) => {
+    expect(Object.keys(dict).sort()).toEqual(englishKeys);
+    for (const key of englishKeys) {
+      const text = dict[key] ?? "";
+      expect(text.trim().length, `${key} is empty`).toBeGreaterThan(0);
+      expect(placeholders(text), key).toEqual(placeholders(en[key as keyof typeof en]));
+    }
+  });
+
+  it.each(Object.entries(others))("%s names the product Velmor and translates the other texts", (_code, dict) => {
+    expect(dict["app.name"]).toMatch(/^Velmor \S/);
+    expect(dict["app.name"]).not.toBe(en["app.name"]);
+    // A dictionary that is mostly English copied over is not a translation.
+    const same = englishKeys.filter((k) => dict[k] === en[k as keyof typeof en]).length;
+    expect(same).toBeLessThan(englishKeys.length / 4);
+  });
+});

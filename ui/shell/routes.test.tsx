@@ -1,0 +1,76 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter, useLocation } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useAuthState } from "../cloud/auth-state";
+import { setLocale } from "./i18n";
+import { AppRoutes } from "./routes";
+
+function Where() {
+  const location = useLocation();
+  return <output data-testid="where">{location.pathname}</output>;
+}
+
+function renderAt(path: string) {
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <AppRoutes />
+      <Where />
+    </MemoryRouter>,
+  );
+}
+
+const where = () => {
+  const path = screen.getByTestId("where").textContent;
+  // The screen mark names only a screen actually drawn, never a path being redirected.
+  expect(document.documentElement.getAttribute("data-velmor-screen")).toBe(path);
+  return path;
+};
+
+beforeEach(async () => {
+  await setLocale("en");
+  useAuthState.getState().clearAuth();
+});
+afterEach(() => {
+  cleanup();
+  document.documentElement.removeAttribute("data-velmor-screen");
+});
+
+describe("routes and the sign-in guard", () => {
+  it.each([
+    ["/", "/login"],
+    ["/settings", "/login"],
+    ["/somewhere/else", "/login"],
+    ["/login", "/login"],
+  ])("signed out, %s lands on %s", (path, landing) => {
+    renderAt(path);
+    expect(where()).toBe(landing);
+  });
+
+  it.each([
+    ["/", "/"],
+    ["/settings", "/settings"],
+    ["/somewhere/else", "/"],
+  ])("with only a refresh token, %s lands on %s", (path, landing) => {
+    useAuthState.setState({ refreshToken: "r" });
+    renderAt(path);
+    expect(where()).toBe(landing);
+  });
+
+  it("shows the main layout on / with the product name and the settings button", () => {
+    useAuthState.setState({ accessToken: "a" });
+    renderAt("/");
+    expect(screen.getByText("Velmor Billiard")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(where()).toBe("/settings");
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(where()).toBe("/");
+  });
+
+  it("redirects to the sign-in screen as soon as the tokens go", () => {
+    useAuthState.setState({ accessToken: "a", refreshToken: "r" });
+    renderAt("/");
+    act(() => useAuthState.getState().clearAuth());
+    expect(where()).toBe("/login");
+  });
+});

@@ -1,0 +1,67 @@
+import { useEffect, type ReactNode } from "react";
+import { Navigate, Route, Routes, useLocation } from "react-router-dom";
+import { useAuthState } from "../cloud/auth-state";
+import { HallPage } from "../hall/HallPage";
+import { MainLayout } from "./MainLayout";
+import { SettingsScreen } from "./SettingsScreen";
+import { SignInScreen } from "./slots";
+
+/** Every working screen sits behind this: signed in means an access or a refresh token is held. */
+export function RequireAuth({ children }: { children: ReactNode }) {
+  const signedIn = useAuthState((s) => Boolean(s.accessToken) || Boolean(s.refreshToken));
+  if (!signedIn) return <Navigate to="/login" replace />;
+  return <>{children}</>;
+}
+
+let firstScreenLogged = false;
+
+/**
+ * Writes the path of the screen on show on the document element
+ * (data-velmor-screen) once it has been drawn, and logs the first one: start-up
+ * measurements (which read the console through the host) and end-to-end runs wait
+ * for them.
+ */
+function ScreenMark() {
+  const { pathname } = useLocation();
+  const signedIn = useAuthState((s) => Boolean(s.accessToken) || Boolean(s.refreshToken));
+  // A path about to be redirected draws nothing.
+  const drawn = pathname === "/login" || (signedIn && (pathname === "/" || pathname === "/settings"));
+  useEffect(() => {
+    if (!drawn) return;
+    document.documentElement.setAttribute("data-velmor-screen", pathname);
+    if (!firstScreenLogged) {
+      firstScreenLogged = true;
+      console.info("[shell] first screen drawn:", pathname);
+    }
+  }, [drawn, pathname]);
+  return null;
+}
+
+export function AppRoutes() {
+  return (
+    <>
+      <ScreenMark />
+      <Routes>
+        <Route path="/login" element={<SignInScreen />} />
+        <Route
+          element={
+            <RequireAuth>
+              <MainLayout />
+            </RequireAuth>
+          }
+        >
+          <Route index element={<HallPage />} />
+        </Route>
+        <Route
+          path="/settings"
+          element={
+            <RequireAuth>
+              <SettingsScreen />
+            </RequireAuth>
+          }
+        />
+        <Route path="*" element={<Navigate to="/" replace />} />
+      </Routes>
+    </>
+  );
+}

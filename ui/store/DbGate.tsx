@@ -1,0 +1,79 @@
+// The database gate: nothing below it renders before the schema is current.
+// It shows a spinner while the migrations run, then its children; if the
+// database cannot start it shows only the reason, in English, and stays there.
+import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { CentredSpinner } from "../shell/primitives/Spinner";
+import { setDbReady, useDbReady } from "./db-ready";
+import { runMigrations } from "./migrations";
+
+export const DB_START_FAILURE_PREFIX = "Local database failed to start: ";
+
+let boot: Promise<void> | undefined;
+
+// The outcome is also written on the document element (data-velmor-db="ready" or
+// "failed"), where tools outside the page (benchmarks, end-to-end runs) watch for it.
+function markDocument(state: "ready" | "failed"): void {
+  if (typeof document !== "undefined") document.documentElement.dataset.velmorDb = state;
+}
+
+/** Runs the migrations once per run, however often the gate mounts. */
+export function bootDatabase(): Promise<void> {
+  boot ??= runMigrations().then(
+    () => {
+      setDbReady(true);
+      markDocument("ready");
+    },
+    (error: unknown) => {
+      markDocument("failed");
+      throw error;
+    },
+  );
+  return boot;
+}
+
+/** Test hook: let the next gate run the migrations again. */
+export function resetDatabaseBoot(): void {
+  boot = undefined;
+}
+
+const centred: CSSProperties = {
+  position: "fixed",
+  inset: 0,
+  display: "flex",
+  alignItems: "center",
+  justifyContent: "center",
+  padding: "2rem",
+  boxSizing: "border-box",
+};
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function DbGate({ children }: { children?: ReactNode }) {
+  const ready = useDbReady();
+  const [failure, setFailure] = useState<string | undefined>(undefined);
+
+  useEffect(() => {
+    if (ready) return;
+    let live = true;
+    bootDatabase().catch((error: unknown) => {
+      if (live) setFailure(messageOf(error));
+    });
+    return () => {
+      live = false;
+    };
+  }, [ready]);
+
+  if (failure !== undefined) {
+    return (
+      <div style={centred} role="alert" data-testid="db-gate-failure">
+        <p style={{ margin: 0, color: "var(--error, #d32f2f)", textAlign: "center", whiteSpace: "pre-wrap" }}>
+          {DB_START_FAILURE_PREFIX + failure}
+        </p>
+      </div>
+    );
+  }
+  if (!ready) return <CentredSpinner />;
+  return <>{children}</>;
+}

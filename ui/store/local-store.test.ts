@@ -1,0 +1,86 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { openBridgeStore } from "./bridge-backend";
+import { openLocalStore, resetLocalStore, type LocalStore } from "./local-store";
+
+const g = globalThis as { window?: unknown };
+
+afterEach(() => {
+  delete g.window;
+  resetLocalStore();
+});
+
+const dummy: LocalStore = {
+  select: async () => [],
+  execute: async () => ({ rowsAffected: 0, lastInsertId: 0 }),
+};
+
+describe("openLocalStore", () => {
+  it("opens once for callers that arrive together and later", async () => {
+    let finish!: (store: LocalStore) => void;
+    const opener = vi.fn(() => new Promise<LocalStore>((resolve) => (finish = resolve)));
+    resetLocalStore(opener);
+    const first = openLocalStore();
+    const second = openLocalStore();
+    finish(dummy);
+    expect(await first).toBe(dummy);
+    expect(await second).toBe(dummy);
+    expect(await openLocalStore()).toBe(dummy);
+    expect(opener).toHaveBeenCalledTimes(1);
+  });
+
+  it("stays failed after a failed opening, with the same error, without retrying", async () => {
+    const failure = new Error("unable to open database file");
+    const opener = vi.fn(() => Promise.reject(failure));
+    resetLocalStore(opener);
+    await expect(openLocalStore()).rejects.toBe(failure);
+    await expect(openLocalStore()).rejects.toBe(failure);
+    expect(opener).toHaveBeenCalledTimes(1);
+  });
+
+  it("uses the host's SQL bridge on the application database inside the desktop program", async () => {
+    const calls: [string, unknown][] = [];
+    const host = {
+      invoke: async (cmd: string, args: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        if (cmd === "plugin:sql|load") return args.db;
+        if (cmd === "plugin:sql|select") return [{ n: 1 }];
+        if (cmd === "plugin:sql|execute") return [2, 41];
+        throw "unexpected";
+      },
+    };
+    g.window = { __VELMOR_HOST__: host };
+    resetLocalStore();
+    const store = await openLocalStore();
+    expect(await store.select("SELECT ? AS n", [1])).toEqual([{ n: 1 }]);
+    expect(await store.execute("UPDATE t SET a = ?, b = ?", [undefined, "x"])).toEqual({ rowsAffected: 2, lastInsertId: 41 });
+    await store.select("SELECT 1");
+    expect(calls).toEqual([
+      ["plugin:sql|load", { db: "sqlite:velmor.db" }],
+      ["plugin:sql|select", { db: "sqlite:velmor.db", query: "SELECT ? AS n", values: [1] }],
+      ["plugin:sql|execute", { db: "sqlite:velmor.db", query: "UPDATE t SET a = ?, b = ?", values: [null, "x"] }],
+      ["plugin:sql|select", { db: "sqlite:velmor.db", query: "SELECT 1", values: [] }],
+    ]);
+  });
+
+  it("passes the bridge's failure texts through unchanged", async () => {
+    g.window = {
+      __VELMOR_HOST__: {
+        invoke: async (cmd: string) => {
+          if (cmd === "plugin:sql|load") return "sqlite:velmor.db";
+          throw "FOREIGN KEY constraint failed";
+        },
+      },
+    };
+    const store = await openBridgeStore();
+    await expect(store.execute("DELETE FROM billiard_tables")).rejects.toThrow(/^FOREIGN KEY constraint failed$/);
+
+    g.window = { __VELMOR_HOST__: { invoke: async () => Promise.reject("failed to create directory: Not a directory") } };
+    await expect(openBridgeStore()).rejects.toThrow("failed to create directory: Not a directory");
+  });
+
+  it("refuses an execute reply of the wrong shape instead of inventing figures", async () => {
+    g.window = { __VELMOR_HOST__: { invoke: async (cmd: string) => (cmd === "plugin:sql|load" ? "h" : { rows: 1 }) } };
+    const store = await openBridgeStore();
+    await expect(store.execute("DELETE FROM t")).rejects.toThrow("unexpected result");
+  });
+});

@@ -1,0 +1,61 @@
+// The Local store: the interface's single way to the database. Inside the
+// desktop program every call goes to the host's SQL bridge; in a browser it goes
+// to SQLite running in a dedicated worker on OPFS storage.
+import { isDesktopHost } from "../invoke";
+
+/** A value bound to a positional `?` parameter (booleans are written as 0 and 1). */
+export type BindValue = string | number | null;
+
+/** One result row: column name (or alias) to value, in the statement's column order. */
+export type Row = Record<string, unknown>;
+
+export interface ExecuteResult {
+  rowsAffected: number;
+  lastInsertId: number;
+}
+
+export interface LocalStore {
+  select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<T[]>;
+  execute(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<ExecuteResult>;
+}
+
+export type LocalStoreOpener = () => Promise<LocalStore>;
+
+async function openDefault(): Promise<LocalStore> {
+  if (isDesktopHost()) {
+    const { openBridgeStore } = await import("./bridge-backend");
+    return openBridgeStore();
+  }
+  const { createWebDb } = await import("./web-backend");
+  return createWebDb();
+}
+
+let opener: LocalStoreOpener = openDefault;
+let opening: Promise<LocalStore> | undefined;
+
+/**
+ * Returns the shared Local store, opening it on first use. Callers that arrive
+ * while the opening is under way share it; a failed opening stays failed for
+ * the rest of the run, and the store is never closed.
+ */
+export function openLocalStore(): Promise<LocalStore> {
+  // An opener that throws at once fails the opening like one that rejects.
+  opening ??= (async () => opener())();
+  return opening;
+}
+
+/**
+ * Test hook: forget the shared store and open the next one with `next` (a
+ * ready store, or an opener), or with the real backends when omitted.
+ */
+export function resetLocalStore(next?: LocalStore | LocalStoreOpener): void {
+  opening = undefined;
+  if (next === undefined) opener = openDefault;
+  else if (typeof next === "function") opener = next;
+  else opener = () => Promise.resolve(next);
+}
+
+/** Bind lists as the backends expect them: absent list empty, absent elements null. */
+export function normaliseBindValues(bindValues: readonly (BindValue | undefined)[] | undefined): BindValue[] {
+  return bindValues === undefined ? [] : Array.from(bindValues, (v) => (v === undefined ? null : v));
+}

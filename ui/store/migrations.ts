@@ -1,0 +1,137 @@
+// The schema and the runner that brings a database up to it. A migration is one
+// SQL text of single statements separated by ";"; nothing wraps it in a
+// transaction, so a migration interrupted half-way runs again as a whole next
+// time, which is why every statement is written to be harmless when repeated.
+import { openLocalStore, type LocalStore } from "./local-store";
+
+export interface Migration {
+  version: number;
+  sql: string;
+}
+
+const V1_SCHEMA = `
+CREATE TABLE IF NOT EXISTS billiard_tables (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  type TEXT NOT NULL DEFAULT 'standard',
+  status TEXT NOT NULL DEFAULT 'idle',
+  light_is_on INTEGER NOT NULL DEFAULT 0,
+  light_driver TEXT,
+  light_config TEXT,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_billiard_tables_biz ON billiard_tables(business_id);
+
+CREATE TABLE IF NOT EXISTS billiard_tariffs (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  duration_minutes INTEGER NOT NULL DEFAULT 60,
+  price REAL NOT NULL DEFAULT 0,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_billiard_tariffs_biz ON billiard_tariffs(business_id);
+
+CREATE TABLE IF NOT EXISTS billiard_sessions (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  table_id TEXT NOT NULL REFERENCES billiard_tables(id),
+  tariff_id TEXT,
+  started_at TEXT NOT NULL,
+  ended_at TEXT,
+  duration_minutes INTEGER,
+  rate_per_hour REAL NOT NULL,
+  amount REAL,
+  payment_method TEXT,
+  counterparty_id TEXT,
+  note TEXT,
+  finance_transaction_id TEXT,
+  scheduled_end_at TEXT,
+  is_unlimited INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_billiard_sessions_biz ON billiard_sessions(business_id, started_at);
+CREATE INDEX IF NOT EXISTS idx_billiard_sessions_table ON billiard_sessions(table_id, ended_at);
+
+CREATE TABLE IF NOT EXISTS billiard_reservations (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  table_id TEXT NOT NULL REFERENCES billiard_tables(id),
+  client_name TEXT NOT NULL,
+  client_phone TEXT,
+  reserved_from TEXT NOT NULL,
+  reserved_until TEXT NOT NULL,
+  tariff_id TEXT,
+  status TEXT NOT NULL DEFAULT 'pending',
+  note TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_billiard_reservations_biz ON billiard_reservations(business_id, reserved_from);
+CREATE INDEX IF NOT EXISTS idx_billiard_reservations_table ON billiard_reservations(table_id, reserved_from);
+
+CREATE TABLE IF NOT EXISTS finance_transactions (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  type TEXT NOT NULL CHECK(type IN ('income','expense')),
+  category TEXT NOT NULL DEFAULT 'other',
+  amount REAL NOT NULL CHECK(amount > 0),
+  amount_subunits INTEGER,
+  date TEXT NOT NULL,
+  description TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_finance_tx_business ON finance_transactions(business_id, date DESC);
+`;
+
+/** Every schema version in order. A new version is appended, never edited in place. */
+export const MIGRATIONS: readonly Migration[] = [{ version: 1, sql: V1_SCHEMA }];
+
+export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";
+export const CURRENT_VERSION_QUERY = "SELECT MAX(version) as version FROM schema_version";
+const RECORD_VERSION = "INSERT OR REPLACE INTO schema_version (version) VALUES (?)";
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * Runs one migration's statements in order. An ALTER TABLE that adds a column
+ * which already exists is skipped, so a text that adds columns can run again
+ * after an interrupted start; any other failure stops the migration.
+ */
+export async function applyMigrationSql(store: LocalStore, sql: string): Promise<void> {
+  const statements = sql.split(";").map((piece) => piece.trim()).filter((piece) => piece !== "");
+  for (const statement of statements) {
+    try {
+      await store.execute(statement, []);
+    } catch (error) {
+      const alreadyThere = statement.toLowerCase().includes("alter table") &&
+        messageOf(error).toLowerCase().includes("duplicate column name");
+      if (!alreadyThere) throw error;
+      console.warn("[migrations] column already exists, skipping:", statement.slice(0, 80));
+    }
+  }
+}
+
+/** Brings the Local store's schema up to the newest version in `migrations`. */
+export async function runMigrations(migrations: readonly Migration[] = MIGRATIONS): Promise<void> {
+  const store = await openLocalStore();
+  await store.execute(SCHEMA_VERSION_DDL, []);
+  const rows = await store.select<{ version: unknown }>(CURRENT_VERSION_QUERY, []);
+  const found = rows[0]?.version;
+  const current = typeof found === "number" ? found : 0;
+  for (const migration of migrations) {
+    if (migration.version <= current) continue;
+    await applyMigrationSql(store, migration.sql);
+    await store.execute(RECORD_VERSION, [migration.version]);
+  }
+}
