@@ -2,6 +2,7 @@
 // Small helpers shared by several light drivers: reading settings that the editor stores as
 // text, filling command templates, and the wall-clock time stamp.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ std::string_view string_field(const boost::json::value& config, std::string_view
 
 // string_field, trimmed.
 std::string trimmed_field(const boost::json::value& config, std::string_view key);
+
+// The port written in a device address ("host:port"): "+"? then one to five digits, at most
+// 65535; anything else is no port.
+std::optional<std::uint16_t> address_port(std::string_view text);
 
 }  // namespace velmor::light

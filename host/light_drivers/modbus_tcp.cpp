@@ -9,19 +9,6 @@ namespace {
 
 constexpr const char* host_required = "Controller IP / host is required";
 
-// "+"? followed by one to five digits, at most 65535.
-std::optional<std::uint16_t> address_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 std::string hex_byte(std::uint8_t value) {
   constexpr char digits[] = "0123456789ABCDEF";
   return {digits[value >> 4], digits[value & 0x0F]};

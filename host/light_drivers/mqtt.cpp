@@ -33,19 +33,6 @@ bool flag_field(const boost::json::value& cfg, std::string_view key) {
   return true;
 }
 
-// "+"? followed by one to five digits, at most 65535.
-std::optional<std::uint16_t> address_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 // A bracketed IPv6 literal ("[::1]") names the address inside the brackets.
 std::string strip_brackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
