@@ -42,10 +42,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-asan; fi
 
-# The C++ unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The C++ unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer. Warnings
+# are errors in the main build; the sanitizers' instrumentation makes GCC report spurious ones.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON \
-	  -DVELMOR_WERROR=$(WERROR) -DVELMOR_BUILD_HOST=OFF -DVELMOR_JS_TESTS=OFF
+	  -DVELMOR_WERROR=OFF -DVELMOR_BUILD_HOST=OFF -DVELMOR_JS_TESTS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'host|drivers|cloud'
 
