@@ -129,13 +129,20 @@ describe("web build", () => {
 
   it("shows the application from the cache after the server has stopped", async () => {
     const { page } = browser;
-    // A load under the worker's control puts the scripts and styles in its cache.
+    // A load under the worker's control puts the scripts, styles and the database engine in its
+    // cache; the worker stores each answer a moment after passing it on, so wait for all of them.
     await page.reload();
     await appName();
+    expect(await waitForDatabase(page)).toBe("ready");
     await page.waitForFunction(
       async (cache) => {
-        const keys = await (await caches.open(cache)).keys();
-        return keys.some((k) => /\/assets\/index-.*\.js$/.test(k.url));
+        const urls = new Set((await (await caches.open(cache)).keys()).map((k) => k.url));
+        const loaded = performance
+          .getEntriesByType("resource")
+          .map((e) => e.name)
+          .filter((u) => new URL(u).pathname.startsWith("/billiard/assets/"));
+        const engine = [...urls].some((u) => u.endsWith(".wasm"));
+        return engine && loaded.length > 0 && loaded.every((u) => urls.has(u));
       },
       CACHE,
       { timeout: 15000, polling: 200 },

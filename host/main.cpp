@@ -13,7 +13,7 @@
 //   window.__VELMOR_HOST__.invoke(cmd, args) resolves with the command's JSON result and rejects
 //   with the failure text as a plain string (not an Error).
 //   The link opener runs `xdg-open <url>` found on PATH; put a recorder first on PATH to observe it.
-//   VELMOR_WEB_CONSOLE=1 copies the page's console to standard output.
+//   VELMOR_WEB_CONSOLE=1 copies the page's console to standard error (WebKit's log).
 //
 // From a terminal: velmor-billiard --version | light --driver ID --config JSON (--on|--off) | serial-ports
 #include <gtk/gtk.h>

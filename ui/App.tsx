@@ -1,6 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HashRouter, MemoryRouter } from "react-router-dom";
+import { useAuthState } from "./cloud/auth-state";
 import { isDesktopHost } from "./invoke";
 import { InstallBanner } from "./shell/InstallBanner";
 import { viewCache } from "./shell/query";
@@ -8,13 +9,16 @@ import { AppRoutes } from "./shell/routes";
 import { DbGate, SessionGate, SyncStarter } from "./shell/slots";
 
 /**
- * Inside the desktop host every start begins at "/" and there is no address bar,
+ * Inside the desktop host every start begins at "/" (or "/login" when signed out) and there is no address bar,
  * so the route lives in memory. The web build keeps it in the address's fragment,
  * which any static server and the offline cache answer with the one page.
  */
 function ShellRouter({ children }: { children: ReactNode }) {
+  // Signed out, the guard would send "/" straight on to "/login"; starting there saves a round.
+  const { accessToken, refreshToken } = useAuthState.getState();
+  const first = accessToken || refreshToken ? "/" : "/login";
   return isDesktopHost() ? (
-    <MemoryRouter initialEntries={["/"]}>{children}</MemoryRouter>
+    <MemoryRouter initialEntries={[first]}>{children}</MemoryRouter>
   ) : (
     <HashRouter>{children}</HashRouter>
   );

@@ -2,7 +2,8 @@
 //   echo-rtt N     page → bare script-message handler that answers at once (the channel's floor)
 //   bridge-rtt N   page → window.__VELMOR_HOST__.invoke("plugin:sql|select") through the real host
 //   sqlite-rtt N   the same one-row select through the SQLite C API, in process
-//   bare-window MARKER   a bare window loading a blank page from the app scheme; touches MARKER when loaded
+//   bare-window MARKER loaded|drawn   a bare window loading a blank page from the app scheme; touches
+//                                    MARKER when the page has loaded, or when its first frame is drawn
 //   start (db:FILE|file:PATH) -- PROGRAM ARGS...   cold start to ready and resident memory of the tree
 // Round trips print "p50_us p99_us mean_us"; start prints "ready_ms rss_kib".
 #include <gtk/gtk.h>
@@ -77,7 +78,12 @@ void run_when_loaded(WebKitWebView* view, run_state& state) {
 }
 
 void blank_page(WebKitURISchemeRequest* request, gpointer) {
-  static const char page[] = "<!doctype html><html><head><title>blank</title></head><body></body></html>";
+  // The script reports the first frame drawn after the page loaded, when someone listens for it.
+  static const char page[] =
+      "<!doctype html><html><head><title>blank</title></head><body><script>"
+      "const h = window.webkit.messageHandlers.drawn;"
+      "if (h) requestAnimationFrame(() => setTimeout(() => h.postMessage('drawn')));"
+      "</script></body></html>";
   GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
   webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
   g_object_unref(stream);
@@ -166,12 +172,25 @@ int sqlite_rtt(int n) {
   return checksum > 0 ? 0 : 1;
 }
 
-int bare_window(const std::string& marker) {
+// Touches `marker` when the blank page has loaded ("loaded") or once its first frame is drawn
+// ("drawn", the same moment the interface reports for its first screen).
+int bare_window(const std::string& marker, const std::string& when) {
   WebKitWebView* view = bare_view();
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
-                     if (e == WEBKIT_LOAD_FINISHED) std::ofstream(static_cast<const char*>(data)) << "ready\n";
-                   }),
-                   const_cast<char*>(marker.c_str()));
+  auto* path = const_cast<char*>(marker.c_str());
+  if (when == "drawn") {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler(content, "drawn");
+    g_signal_connect(content, "script-message-received::drawn",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
+                       std::ofstream(static_cast<const char*>(data)) << "drawn\n";
+                     }),
+                     path);
+  } else {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                       if (e == WEBKIT_LOAD_FINISHED) std::ofstream(static_cast<const char*>(data)) << "ready\n";
+                     }),
+                     path);
+  }
   webkit_web_view_load_uri(view, "velmor://app/");
   gtk_main();
   return 0;
@@ -193,7 +212,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "echo-rtt") return echo_rtt(std::stoi(args[1]));
   if (args.size() == 2 && args[0] == "bridge-rtt") return bridge_rtt(std::stoi(args[1]));
-  if (args.size() == 2 && args[0] == "bare-window") return bare_window(args[1]);
+  if (args.size() == 3 && args[0] == "bare-window") return bare_window(args[1], args[2]);
   std::cerr << "usage: see the comment at the top of bench_host.cpp\n";
   return 2;
 }

@@ -1,6 +1,8 @@
 #include "process_probe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,14 +69,41 @@ long tree_rss_kib(pid_t root) {
   return total;
 }
 
+// Reads what is there on the pipe without waiting longer than `wait`; true once `text` was seen.
+bool output_holds(int fd, std::string& seen, const std::string& text, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) {  // the program closed its output (it ended): nothing more will come
+    std::this_thread::sleep_for(wait);
+    return false;
+  }
+  seen.append(buf, static_cast<std::size_t>(n));
+  if (seen.find(text) != std::string::npos) return true;
+  // Keep only a tail long enough to hold a match split across two reads.
+  if (seen.size() > text.size()) seen.erase(0, seen.size() - text.size());
+  return false;
+}
+
 }  // namespace
 
 start_sample measure_start(const std::vector<std::string>& argv, const std::string& ready_when) {
   using clock = std::chrono::steady_clock;
+  const bool by_line = ready_when.starts_with("line:");
+  const bool by_db = ready_when.starts_with("db:");
+  const std::string what = ready_when.substr(ready_when.find(':') + 1);
+  int out[2] = {-1, -1};
+  if (by_line && pipe2(out, O_CLOEXEC) != 0) return {-1, 0};
   const auto t0 = clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // WebKit writes the page's console through its own log, on standard error.
+    if (by_line) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -82,20 +111,24 @@ start_sample measure_start(const std::vector<std::string>& argv, const std::stri
     _exit(127);
   }
   setpgid(pid, pid);
-  const bool by_db = ready_when.starts_with("db:");
-  const std::string path = ready_when.substr(ready_when.find(':') + 1);
+  if (by_line) close(out[1]);
   start_sample s{-1, 0};
+  std::string seen;
   while (clock::now() - t0 < std::chrono::seconds(30)) {
-    if (by_db ? db_ready(path) : std::filesystem::exists(path)) {
+    const bool ready = by_line ? output_holds(out[0], seen, what, std::chrono::milliseconds(100))
+                       : by_db  ? db_ready(what)
+                                : std::filesystem::exists(what);
+    if (ready) {
       s.ready_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
       // Let the page settle for a moment so the memory figure is the steady state after ready.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       s.rss_kib = tree_rss_kib(pid);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!by_line) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(-pid, SIGTERM);
+  if (by_line) close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   kill(-pid, SIGKILL);  // stragglers of the group

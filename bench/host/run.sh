@@ -41,23 +41,28 @@ printf "ratio to echo         p50 %8s  p99 %8s  mean %8s   (target p50 <= 1.5)\n
 printf "ratio to C API        p50 %8s  p99 %8s  mean %8s\n" \
   "$(ratio "$bridge50" "$capi50")" "$(ratio "$bridge99" "$capi99")" "$(ratio "$bridgemean" "$capimean")"
 
-echo "--- cold start to ready and resident memory of the process tree, median of $STARTS starts"
+echo "--- cold start to the first drawn screen and resident memory of the process tree, median of $STARTS starts"
 : > "$work/host.txt"
 : > "$work/bare.txt"
+: > "$work/bare-drawn.txt"
 for i in $(seq "$STARTS"); do
   xdg=$(fresh_xdg "host-$i")
-  db=$(echo "$xdg" | sed -E 's/^XDG_CONFIG_HOME=([^ ]*).*/\1/')/app.velmor.billiard/velmor.db
-  env $xdg "$BENCH" start "db:$db" -- "$HOST" >> "$work/host.txt"
+  env $xdg VELMOR_WEB_CONSOLE=1 "$BENCH" start "line:[shell] first screen drawn:" -- "$HOST" >> "$work/host.txt"
   marker="$work/bare-$i.ready"
-  env $(fresh_xdg "bare-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" >> "$work/bare.txt"
+  env $(fresh_xdg "bare-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" loaded >> "$work/bare.txt"
+  marker="$work/bare-drawn-$i.ready"
+  env $(fresh_xdg "bare-drawn-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" drawn >> "$work/bare-drawn.txt"
 done
-failed=$(cat "$work/host.txt" "$work/bare.txt" | awk '$1 < 0' | wc -l)
-[ "$failed" -gt 0 ] && echo "($failed of $((2 * STARTS)) starts did not become ready within 30 s; left out)"
+failed=$(cat "$work/host.txt" "$work/bare.txt" "$work/bare-drawn.txt" | awk '$1 < 0' | wc -l)
+[ "$failed" -gt 0 ] && echo "($failed of $((3 * STARTS)) starts did not become ready within 30 s; left out)"
 host_ms=$(cut -d' ' -f1 "$work/host.txt" | median)
 bare_ms=$(cut -d' ' -f1 "$work/bare.txt" | median)
+drawn_ms=$(cut -d' ' -f1 "$work/bare-drawn.txt" | median)
 host_kib=$(cut -d' ' -f2 "$work/host.txt" | median)
 bare_kib=$(cut -d' ' -f2 "$work/bare.txt" | median)
-printf "bare window (blank page)     %8s ms  %8s KiB\n" "$bare_ms" "$bare_kib"
-printf "velmor-billiard (db ready)   %8s ms  %8s KiB\n" "$host_ms" "$host_kib"
-printf "ratio                        %8s     %8s      (targets: start <= 1.3, memory <= 1.2)\n" \
+printf "bare window, blank page loaded   %8s ms  %8s KiB\n" "$bare_ms" "$bare_kib"
+printf "bare window, blank page drawn    %8s ms\n" "$drawn_ms"
+printf "velmor-billiard, screen drawn    %8s ms  %8s KiB\n" "$host_ms" "$host_kib"
+printf "ratio to the blank page loaded   %8s     %8s      (targets: start <= 1.3, memory <= 1.2)\n" \
   "$(ratio "$host_ms" "$bare_ms")" "$(ratio "$host_kib" "$bare_kib")"
+printf "ratio to the blank page drawn    %8s\n" "$(ratio "$host_ms" "$drawn_ms")"

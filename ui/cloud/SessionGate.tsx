@@ -10,7 +10,12 @@ import { openSession } from "./session";
  */
 export function SessionGate({ children }: { children?: ReactNode }) {
   const hydrated = useAuthState((s) => s.hasHydrated);
-  const [open, setOpen] = useState(false);
+  // With an access token, or with no token at all, there is nothing to restore: the gate is open
+  // from its first drawing instead of one round of effects later.
+  const [open, setOpen] = useState(() => {
+    const { hasHydrated, accessToken, refreshToken } = useAuthState.getState();
+    return hasHydrated && (Boolean(accessToken) || !refreshToken);
+  });
 
   useEffect(() => {
     if (!hydrated || open) return;

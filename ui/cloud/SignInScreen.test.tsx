@@ -187,6 +187,23 @@ describe("SessionGate", () => {
     expect(useAuthState.getState().refreshToken).toBe("r1");
   });
 
+  it.each([
+    ["signed out", {}],
+    ["holding an access token", { accessToken: "a1", refreshToken: "r1" }],
+  ])("with nothing to restore (%s) the application is drawn at the first render", (_, tokens) => {
+    setAccount(tokens);
+    useAuthState.setState({ hasHydrated: true });
+    render(
+      <SessionGate>
+        <p>application</p>
+      </SessionGate>,
+    );
+    // No spinner in between: the very first render already holds the application.
+    expect(screen.getByText("application")).toBeTruthy();
+    expect(screen.queryByTestId("startup-spinner")).toBeNull();
+    expect(cloud.seen).toHaveLength(0);
+  });
+
   it("opens at once when the device is offline", async () => {
     vi.spyOn(navigator, "onLine", "get").mockReturnValue(false);
     setAccount({ refreshToken: "r1" });

@@ -3,38 +3,18 @@
 // database cannot start it shows only the reason, in English, and stays there.
 import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { CentredSpinner } from "../shell/primitives/Spinner";
-import { setDbReady, useDbReady } from "./db-ready";
-import { runMigrations } from "./migrations";
+import { bootDatabase } from "./db-boot";
+import { useDbReadyStore } from "./db-ready";
+import { useStore } from "zustand";
+
+export { bootDatabase, resetDatabaseBoot } from "./db-boot";
+
+/** React hook: the current readiness, re-rendering when it is raised. */
+export function useDbReady(): boolean {
+  return useStore(useDbReadyStore, (state) => state.dbReady);
+}
 
 export const DB_START_FAILURE_PREFIX = "Local database failed to start: ";
-
-let boot: Promise<void> | undefined;
-
-// The outcome is also written on the document element (data-velmor-db="ready" or
-// "failed"), where tools outside the page (benchmarks, end-to-end runs) watch for it.
-function markDocument(state: "ready" | "failed"): void {
-  if (typeof document !== "undefined") document.documentElement.dataset.velmorDb = state;
-}
-
-/** Runs the migrations once per run, however often the gate mounts. */
-export function bootDatabase(): Promise<void> {
-  boot ??= runMigrations().then(
-    () => {
-      setDbReady(true);
-      markDocument("ready");
-    },
-    (error: unknown) => {
-      markDocument("failed");
-      throw error;
-    },
-  );
-  return boot;
-}
-
-/** Test hook: let the next gate run the migrations again. */
-export function resetDatabaseBoot(): void {
-  boot = undefined;
-}
 
 const centred: CSSProperties = {
   position: "fixed",

@@ -1,21 +1,18 @@
 // Whether the database's schema is current. Raised once by the database gate
 // after the migrations; the record operations' views run only while it is set.
-import { create } from "zustand";
+// A plain store without React, so the page's entry can raise it before the
+// interface has loaded; the hook for views is `useDbReady` in DbGate.
+import { createStore } from "zustand/vanilla";
 
 interface DbReadyState {
   dbReady: boolean;
   setDbReady(ready: boolean): void;
 }
 
-export const useDbReadyStore = create<DbReadyState>()((set) => ({
+export const useDbReadyStore = createStore<DbReadyState>()((set) => ({
   dbReady: false,
   setDbReady: (ready) => set({ dbReady: ready }),
 }));
-
-/** React hook: the current readiness, re-rendering when it is raised. */
-export function useDbReady(): boolean {
-  return useDbReadyStore((state) => state.dbReady);
-}
 
 /** The readiness outside React. */
 export function isDbReady(): boolean {

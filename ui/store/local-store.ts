@@ -2,6 +2,9 @@
 // desktop program every call goes to the host's SQL bridge; in a browser it goes
 // to SQLite running in a dedicated worker on OPFS storage.
 import { isDesktopHost } from "../invoke";
+// Loaded with this module (it is a few lines): at start-up the migrations' first call must not wait
+// for a separate script to arrive behind the interface's own.
+import { openBridgeStore } from "./bridge-backend";
 
 /** A value bound to a positional `?` parameter (booleans are written as 0 and 1). */
 export type BindValue = string | number | null;
@@ -23,7 +26,6 @@ export type LocalStoreOpener = () => Promise<LocalStore>;
 
 async function openDefault(): Promise<LocalStore> {
   if (isDesktopHost()) {
-    const { openBridgeStore } = await import("./bridge-backend");
     return openBridgeStore();
   }
   const { createWebDb } = await import("./web-backend");

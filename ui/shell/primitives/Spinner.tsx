@@ -15,7 +15,7 @@ export function Spinner({ size = 24, label }: { size?: SpinnerSize; label?: stri
 /** A spinner alone in the middle of the window: what every start-up gate shows until it opens. */
 export function CentredSpinner() {
   return (
-    <div className="vb-centred" data-testid="startup-spinner">
+    <div className="vb-centred vb-centred--startup" data-testid="startup-spinner">
       <Spinner size={32} />
     </div>
   );

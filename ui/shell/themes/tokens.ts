@@ -37,4 +37,7 @@ export interface Theme {
   tokens: ThemeTokens;
 }
 
-export const SYSTEM_SANS = 'system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", "Helvetica Neue", Arial, sans-serif';
+// The system's own interface font. A long list of named fallbacks costs WebKitGTK a font lookup per
+// name, size and weight before the first screen can be laid out; system-ui already is that font
+// on every platform the interface runs on.
+export const SYSTEM_SANS = "system-ui, sans-serif";

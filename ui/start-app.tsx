@@ -1,3 +1,4 @@
+// The interface proper, loaded by the page's entry (main.ts) once the database has been started.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
