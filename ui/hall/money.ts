@@ -43,7 +43,9 @@ function makeFormatter(currency: string, digits: number): Intl.NumberFormat {
   });
 }
 
-const moneyFormat = makeFormatter(displayCurrency, displayDigits);
+// Made on first use: the first Intl formatter of a run loads the locale data, which start-up
+// need not wait for when the first screen shows no amount.
+let moneyFormat: Intl.NumberFormat | undefined;
 /** Negative amounts closer to zero than this round to zero and must not show a minus. */
 const negativeZeroBound = -0.5 / 10 ** displayDigits;
 
@@ -55,6 +57,7 @@ const negativeZeroBound = -0.5 / 10 ** displayDigits;
  */
 export function formatMoney(amount: number): string {
   if (!Number.isFinite(amount)) return "—";
+  moneyFormat ??= makeFormatter(displayCurrency, displayDigits);
   return moneyFormat.format(amount < 0 && amount > negativeZeroBound ? 0 : amount);
 }
 
