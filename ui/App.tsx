@@ -9,8 +9,8 @@ import { AppRoutes } from "./shell/routes";
 import { DbGate, SessionGate, SyncStarter } from "./shell/slots";
 
 /**
- * Inside the desktop host every start begins at "/" (or "/login" when signed out) and there is no address bar,
- * so the route lives in memory. The web build keeps it in the address's fragment,
+ * Inside the desktop host there is no address bar: every start begins at "/" (at
+ * "/login" when signed out), and the route lives in memory. The web build keeps it in the address's fragment,
  * which any static server and the offline cache answer with the one page.
  */
 function ShellRouter({ children }: { children: ReactNode }) {

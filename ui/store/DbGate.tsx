@@ -2,10 +2,10 @@
 // It shows a spinner while the migrations run, then its children; if the
 // database cannot start it shows only the reason, in English, and stays there.
 import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useStore } from "zustand";
 import { CentredSpinner } from "../shell/primitives/Spinner";
 import { bootDatabase } from "./db-boot";
 import { useDbReadyStore } from "./db-ready";
-import { useStore } from "zustand";
 
 export { bootDatabase, resetDatabaseBoot } from "./db-boot";
 
