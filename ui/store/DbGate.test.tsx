@@ -3,7 +3,8 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useSqliteStore } from "../test-support/sqlite-store";
-import { DbGate, resetDatabaseBoot } from "./DbGate";
+import { resetDatabaseBoot } from "./db-boot";
+import { DbGate } from "./DbGate";
 import { isDbReady, useDbReadyStore } from "./db-ready";
 import { resetLocalStore } from "./local-store";
 

@@ -7,8 +7,6 @@ import { CentredSpinner } from "../shell/primitives/Spinner";
 import { bootDatabase } from "./db-boot";
 import { useDbReadyStore } from "./db-ready";
 
-export { bootDatabase, resetDatabaseBoot } from "./db-boot";
-
 /** React hook: the current readiness, re-rendering when it is raised. */
 export function useDbReady(): boolean {
   return useStore(useDbReadyStore, (state) => state.dbReady);
