@@ -1,6 +1,8 @@
 #include "host/app_window.h"
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "host/asset_scheme.h"
 #include "host/page_scripts.h"
@@ -32,6 +34,24 @@ void add_script(WebKitUserContentManager* content, std::string_view source, cons
 
 }  // namespace
 
+bool gpu_rendering() {
+  const char* forced = g_getenv("VELMOR_RENDERING");
+  if (forced != nullptr && std::string_view(forced) == "gpu") return true;
+  if (forced != nullptr && std::string_view(forced) == "cpu") return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+void draw_on_cpu(WebKitWebView* view) {
+  // Read by the web process WebKit starts at the first load; a value the user set is kept.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 app_window::app_window(const window_options& options, command_router& router) {
   // Data and cache under the user's directories for the application, so the page's localStorage
   // (the interface's settings, account and sync state) survives a restart.
@@ -58,9 +78,9 @@ app_window::app_window(const window_options& options, command_router& router) {
                                        content_.get(), "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));
   channel_->watch(view_);
+  if (!gpu_rendering()) draw_on_cpu(view_);
   if (g_getenv("VELMOR_WEB_CONSOLE") != nullptr) {
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

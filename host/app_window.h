@@ -12,6 +12,14 @@
 
 namespace velmor::host {
 
+// Whether windows draw with the GPU: VELMOR_RENDERING ("gpu" or "cpu") when set, otherwise whether
+// the machine has a DRM render node. Without one, Mesa's software OpenGL makes WebKit's GPU path
+// far slower than its CPU renderer.
+bool gpu_rendering();
+
+// Makes a view that has not loaded anything yet draw on the CPU.
+void draw_on_cpu(WebKitWebView* view);
+
 struct window_options {
   // Lets WebKitWebDriver drive this window.
   bool automation = false;

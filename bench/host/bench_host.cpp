@@ -2,8 +2,9 @@
 //   echo-rtt N     page → bare script-message handler that answers at once (the channel's floor)
 //   bridge-rtt N   page → window.__VELMOR_HOST__.invoke("plugin:sql|select") through the real host
 //   sqlite-rtt N   the same one-row select through the SQLite C API, in process
-//   bare-window MARKER loaded|drawn   a bare window loading a blank page from the app scheme; touches
-//                                    MARKER when the page has loaded, or when its first frame is drawn
+//   bare-window MARKER loaded|drawn [same-rendering]   a bare window loading a blank page from the app
+//                                    scheme; touches MARKER when the page has loaded, or when its first
+//                                    frame is drawn; draws as the program would here when asked to
 //   start (db:FILE|file:PATH) -- PROGRAM ARGS...   cold start to ready and resident memory of the tree
 // Round trips print "p50_us p99_us mean_us"; start prints "ready_ms rss_kib".
 #include <gtk/gtk.h>
@@ -173,9 +174,11 @@ int sqlite_rtt(int n) {
 }
 
 // Touches `marker` when the blank page has loaded ("loaded") or once its first frame is drawn
-// ("drawn", the same moment the interface reports for its first screen).
-int bare_window(const std::string& marker, const std::string& when) {
+// ("drawn", the same moment the interface reports for its first screen). With `same_rendering` the
+// window draws the way the program would on this machine, instead of with WebKit's defaults.
+int bare_window(const std::string& marker, const std::string& when, bool same_rendering) {
   WebKitWebView* view = bare_view();
+  if (same_rendering && !velmor::host::gpu_rendering()) velmor::host::draw_on_cpu(view);
   auto* path = const_cast<char*>(marker.c_str());
   if (when == "drawn") {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
@@ -212,7 +215,9 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "echo-rtt") return echo_rtt(std::stoi(args[1]));
   if (args.size() == 2 && args[0] == "bridge-rtt") return bridge_rtt(std::stoi(args[1]));
-  if (args.size() == 3 && args[0] == "bare-window") return bare_window(args[1], args[2]);
+  if ((args.size() == 3 || (args.size() == 4 && args[3] == "same-rendering")) && args[0] == "bare-window") {
+    return bare_window(args[1], args[2], args.size() == 4);
+  }
   std::cerr << "usage: see the comment at the top of bench_host.cpp\n";
   return 2;
 }

@@ -45,6 +45,7 @@ echo "--- cold start to the first drawn screen and resident memory of the proces
 : > "$work/host.txt"
 : > "$work/bare.txt"
 : > "$work/bare-drawn.txt"
+: > "$work/bare-same.txt"
 for i in $(seq "$STARTS"); do
   xdg=$(fresh_xdg "host-$i")
   env $xdg VELMOR_WEB_CONSOLE=1 "$BENCH" start "line:[shell] first screen drawn:" -- "$HOST" >> "$work/host.txt"
@@ -52,17 +53,24 @@ for i in $(seq "$STARTS"); do
   env $(fresh_xdg "bare-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" loaded >> "$work/bare.txt"
   marker="$work/bare-drawn-$i.ready"
   env $(fresh_xdg "bare-drawn-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" drawn >> "$work/bare-drawn.txt"
+  marker="$work/bare-same-$i.ready"
+  env $(fresh_xdg "bare-same-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" drawn same-rendering \
+    >> "$work/bare-same.txt"
 done
-failed=$(cat "$work/host.txt" "$work/bare.txt" "$work/bare-drawn.txt" | awk '$1 < 0' | wc -l)
-[ "$failed" -gt 0 ] && echo "($failed of $((3 * STARTS)) starts did not become ready within 30 s; left out)"
+failed=$(cat "$work/host.txt" "$work/bare.txt" "$work/bare-drawn.txt" "$work/bare-same.txt" | awk '$1 < 0' | wc -l)
+[ "$failed" -gt 0 ] && echo "($failed of $((4 * STARTS)) starts did not become ready within 30 s; left out)"
 host_ms=$(cut -d' ' -f1 "$work/host.txt" | median)
 bare_ms=$(cut -d' ' -f1 "$work/bare.txt" | median)
 drawn_ms=$(cut -d' ' -f1 "$work/bare-drawn.txt" | median)
+same_ms=$(cut -d' ' -f1 "$work/bare-same.txt" | median)
 host_kib=$(cut -d' ' -f2 "$work/host.txt" | median)
-bare_kib=$(cut -d' ' -f2 "$work/bare.txt" | median)
-printf "bare window, blank page loaded   %8s ms  %8s KiB\n" "$bare_ms" "$bare_kib"
-printf "bare window, blank page drawn    %8s ms\n" "$drawn_ms"
+bare_kib=$(cut -d' ' -f2 "$work/bare-drawn.txt" | median)
+printf "bare window, blank page drawn    %8s ms  %8s KiB\n" "$drawn_ms" "$bare_kib"
 printf "velmor-billiard, screen drawn    %8s ms  %8s KiB\n" "$host_ms" "$host_kib"
-printf "ratio to the blank page loaded   %8s     %8s      (targets: start <= 1.3, memory <= 1.2)\n" \
-  "$(ratio "$host_ms" "$bare_ms")" "$(ratio "$host_kib" "$bare_kib")"
-printf "ratio to the blank page drawn    %8s\n" "$(ratio "$host_ms" "$drawn_ms")"
+printf "ratio                            %8s     %8s      (targets: start <= 1.3, memory <= 1.2)\n" \
+  "$(ratio "$host_ms" "$drawn_ms")" "$(ratio "$host_kib" "$bare_kib")"
+echo "for reference:"
+printf "bare window, blank page loaded   %8s ms  ratio %5s  (its load finished, before its first frame)\n" \
+  "$bare_ms" "$(ratio "$host_ms" "$bare_ms")"
+printf "bare window drawing as we do     %8s ms  ratio %5s  (same GPU or CPU rendering as the program here)\n" \
+  "$same_ms" "$(ratio "$host_ms" "$same_ms")"

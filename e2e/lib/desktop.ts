@@ -9,6 +9,25 @@ import { Executor, HttpClient } from "selenium-webdriver/http";
 import { artifactsDir, freePort, makeTempDir, sourceDir, spawnTracked, waitUntil, type Spawned, type TempDir } from "./proc";
 import { startXvfb, type XDisplay } from "./xvfb";
 
+const NUDGE_START = `
+  if (!window.__velmorNudge) {
+    const mark = document.createElement("div");
+    mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+    document.documentElement.appendChild(mark);
+    let odd = false;
+    const timer = setInterval(() => {
+      odd = !odd;
+      mark.style.background = odd ? "rgba(0,0,0,0.004)" : "rgba(0,0,0,0.008)";
+    }, 40);
+    window.__velmorNudge = { mark, timer };
+  }`;
+const NUDGE_STOP = `
+  if (window.__velmorNudge) {
+    clearInterval(window.__velmorNudge.timer);
+    window.__velmorNudge.mark.remove();
+    window.__velmorNudge = undefined;
+  }`;
+
 export const APP_ID = "app.velmor.billiard";
 
 /** The program under test: CTest passes it, otherwise the default build's. */
@@ -112,7 +131,15 @@ export class DesktopApp {
   /** Saves a PNG of the window into e2e/artifacts/ and returns its path. */
   async screenshot(name: string): Promise<string> {
     const file = join(artifactsDir(), `${name.replace(/[^\w.-]+/g, "_")}.png`);
-    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    // WebKit takes the picture at the window's next presentation update. Drawing on the CPU (the
+    // program's choice on a machine without a GPU), a page that is not changing has none, so a
+    // one-pixel mark in the corner is repainted, invisibly, until the picture has been taken.
+    await this.driver.executeScript(NUDGE_START);
+    try {
+      writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    } finally {
+      await this.driver.executeScript(NUDGE_STOP);
+    }
     return file;
   }
 

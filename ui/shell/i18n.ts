@@ -1,5 +1,6 @@
 import { useCallback } from "react";
 import { create } from "zustand";
+import { fetchDictionary, type Dictionary } from "./dictionary-loaders";
 import en from "./locales/en";
 import { useUiSettings } from "./ui-settings";
 
@@ -7,8 +8,7 @@ import { useUiSettings } from "./ui-settings";
 // compiled into the start bundle because it backs every missing key; the others are
 // separate chunks, and only the current one is fetched at start.
 
-export type Dictionary = Readonly<Record<string, string>>;
-type DictionaryModule = { default: Dictionary };
+export type { Dictionary } from "./dictionary-loaders";
 
 /** The language selector's order; labels are shown as they stand, in the language itself. */
 export const LOCALES = [
@@ -33,8 +33,6 @@ export function isLocaleCode(code: string): code is LocaleCode {
   return LOCALES.some((l) => l.code === code);
 }
 
-const lazyModules = import.meta.glob<DictionaryModule>(["./locales/*.ts", "!./locales/en.ts", "!./locales/*.test.ts"]);
-
 export type { LocaleKey } from "./locales/en";
 
 /** The reference dictionary, always in memory: it backs every missing key. */
@@ -55,11 +53,12 @@ const inFlight = new Map<string, Promise<void>>();
  */
 export function loadDictionary(code: string): Promise<void> {
   if (useDictionaries.getState().byCode[code]) return Promise.resolve();
-  const load = lazyModules[`./locales/${code}.ts`];
-  if (!load || !isLocaleCode(code)) return Promise.resolve();
+  if (!isLocaleCode(code)) return Promise.resolve();
   let pending = inFlight.get(code);
   if (!pending) {
-    pending = load()
+    const fetching = fetchDictionary(code);
+    if (!fetching) return Promise.resolve();
+    pending = fetching
       .then((mod) => {
         useDictionaries.setState((s) => ({ byCode: { ...s.byCode, [code]: mod.default } }));
       })

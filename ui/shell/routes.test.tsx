@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useAuthState } from "../cloud/auth-state";
@@ -20,10 +20,11 @@ function renderAt(path: string) {
   );
 }
 
-const where = () => {
+const where = async () => {
   const path = screen.getByTestId("where").textContent;
-  // The screen mark names only a screen actually drawn, never a path being redirected.
-  expect(document.documentElement.getAttribute("data-velmor-screen")).toBe(path);
+  // The screen mark names only a screen actually drawn, never a path being redirected; it is set
+  // once the frame showing the screen has been drawn.
+  await waitFor(() => expect(document.documentElement.getAttribute("data-velmor-screen")).toBe(path));
   return path;
 };
 
@@ -42,35 +43,35 @@ describe("routes and the sign-in guard", () => {
     ["/settings", "/login"],
     ["/somewhere/else", "/login"],
     ["/login", "/login"],
-  ])("signed out, %s lands on %s", (path, landing) => {
+  ])("signed out, %s lands on %s", async (path, landing) => {
     renderAt(path);
-    expect(where()).toBe(landing);
+    expect(await where()).toBe(landing);
   });
 
   it.each([
     ["/", "/"],
     ["/settings", "/settings"],
     ["/somewhere/else", "/"],
-  ])("with only a refresh token, %s lands on %s", (path, landing) => {
+  ])("with only a refresh token, %s lands on %s", async (path, landing) => {
     useAuthState.setState({ refreshToken: "r" });
     renderAt(path);
-    expect(where()).toBe(landing);
+    expect(await where()).toBe(landing);
   });
 
-  it("shows the main layout on / with the product name and the settings button", () => {
+  it("shows the main layout on / with the product name and the settings button", async () => {
     useAuthState.setState({ accessToken: "a" });
     renderAt("/");
     expect(screen.getByText("Velmor Billiard")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(where()).toBe("/settings");
+    expect(await where()).toBe("/settings");
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
-    expect(where()).toBe("/");
+    expect(await where()).toBe("/");
   });
 
-  it("redirects to the sign-in screen as soon as the tokens go", () => {
+  it("redirects to the sign-in screen as soon as the tokens go", async () => {
     useAuthState.setState({ accessToken: "a", refreshToken: "r" });
     renderAt("/");
     act(() => useAuthState.getState().clearAuth());
-    expect(where()).toBe("/login");
+    expect(await where()).toBe("/login");
   });
 });

@@ -28,11 +28,22 @@ function ScreenMark() {
   const drawn = pathname === "/login" || (signedIn && (pathname === "/" || pathname === "/settings"));
   useEffect(() => {
     if (!drawn) return;
-    document.documentElement.setAttribute("data-velmor-screen", pathname);
-    if (!firstScreenLogged) {
-      firstScreenLogged = true;
-      console.info("[shell] first screen drawn:", pathname);
-    }
+    // The effect runs once React has committed the screen, which may be before the frame showing
+    // it has been drawn; the mark waits for that frame and then for a task after it.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        document.documentElement.setAttribute("data-velmor-screen", pathname);
+        if (!firstScreenLogged) {
+          firstScreenLogged = true;
+          console.info("[shell] first screen drawn:", pathname);
+        }
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, [drawn, pathname]);
   return null;
 }
