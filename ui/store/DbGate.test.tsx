@@ -5,14 +5,14 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useSqliteStore } from "../test-support/sqlite-store";
 import { resetDatabaseBoot } from "./db-boot";
 import { DbGate } from "./DbGate";
-import { isDbReady, useDbReadyStore } from "./db-ready";
+import { isDbReady, dbReadyStore } from "./db-ready";
 import { resetLocalStore } from "./local-store";
 
 afterEach(() => {
   cleanup();
   resetLocalStore();
   resetDatabaseBoot();
-  useDbReadyStore.setState({ dbReady: false });
+  dbReadyStore.setState({ dbReady: false });
   delete document.documentElement.dataset.velmorDb;
 });
 

@@ -5,11 +5,11 @@ import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { CentredSpinner } from "../shell/primitives/Spinner";
 import { bootDatabase } from "./db-boot";
-import { useDbReadyStore } from "./db-ready";
+import { dbReadyStore } from "./db-ready";
 
 /** React hook: the current readiness, re-rendering when it is raised. */
 export function useDbReady(): boolean {
-  return useStore(useDbReadyStore, (state) => state.dbReady);
+  return useStore(dbReadyStore, (state) => state.dbReady);
 }
 
 export const DB_START_FAILURE_PREFIX = "Local database failed to start: ";

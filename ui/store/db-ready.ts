@@ -9,16 +9,16 @@ interface DbReadyState {
   setDbReady(ready: boolean): void;
 }
 
-export const useDbReadyStore = createStore<DbReadyState>()((set) => ({
+export const dbReadyStore = createStore<DbReadyState>()((set) => ({
   dbReady: false,
   setDbReady: (ready) => set({ dbReady: ready }),
 }));
 
 /** The readiness outside React. */
 export function isDbReady(): boolean {
-  return useDbReadyStore.getState().dbReady;
+  return dbReadyStore.getState().dbReady;
 }
 
 export function setDbReady(ready: boolean): void {
-  useDbReadyStore.getState().setDbReady(ready);
+  dbReadyStore.getState().setDbReady(ready);
 }
