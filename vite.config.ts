@@ -23,6 +23,16 @@ export default defineConfig(({ mode }) => {
       emptyOutDir: true,
       target: "es2022",
       sourcemap: false,
+      rollupOptions: {
+        output: {
+          // Scripts made only of ASCII are read and parsed as 8-bit text, which is quicker than the
+          // 16-bit form a single other character forces on the whole file.
+          charset: "ascii",
+          // React's renderer is a chunk of its own, fetched beside the interface: the page parses
+          // each chunk as it arrives, and replies to the migrations' commands are handled between.
+          codeSplitting: { groups: [{ name: "react-dom", test: /node_modules[\\/](react-dom|scheduler)[\\/]/ }] },
+        },
+      },
     },
   };
 });

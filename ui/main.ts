@@ -5,7 +5,9 @@ import { fetchDictionary } from "./shell/dictionary-loaders";
 import { storedLocale } from "./shell/ui-settings-record";
 import { bootDatabase } from "./store/db-boot";
 
-bootDatabase().catch(() => undefined);
-// The current dictionary is fetched alongside the interface; a failure shows when the interface asks for it.
+// The interface and the current dictionary are requested first: the first command sent to the
+// host takes several milliseconds of this thread, and the requests need not wait for it.
+// A failure of the dictionary shows when the interface asks for it.
 fetchDictionary(storedLocale())?.catch(() => undefined);
 void import("./start-app");
+bootDatabase().catch(() => undefined);

@@ -132,6 +132,12 @@ start_sample measure_start(const std::vector<std::string>& argv, const std::stri
   int status = 0;
   waitpid(pid, &status, 0);
   kill(-pid, SIGKILL);  // stragglers of the group
+  // The next start must not share the machine with this one's web and network processes while
+  // they are still going away.
+  const auto ended = clock::now();
+  while (kill(-pid, 0) == 0 && clock::now() - ended < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return s;
 }
 
