@@ -6,7 +6,7 @@ BUILD=$(cd "${1:-build}" && pwd)
 BENCH="$BUILD/bench/host/velmor_bench_host"
 HOST="$BUILD/host/velmor-billiard"
 N=${VELMOR_BENCH_RTT_CALLS:-10000}
-STARTS=${VELMOR_BENCH_STARTS:-10}
+STARTS=${VELMOR_BENCH_STARTS:-20}
 if [ ! -x "$BENCH" ] || [ ! -x "$HOST" ]; then
   echo "host benchmarks not built (configure with -DVELMOR_BUILD_BENCH=ON)"
   exit 1
