@@ -11,9 +11,11 @@ export function ProductMark({ size = 28 }: { size?: number }) {
       <rect width="64" height="64" rx="14" fill="url(#vb-mark-bg)" />
       <circle cx="28" cy="34" r="17" fill="#0b1020" />
       <circle cx="28" cy="34" r="8" fill="#ffffff" />
-      <text x="28" y="38.5" textAnchor="middle" fontFamily="Arial, sans-serif" fontWeight="700" fontSize="12" fill="#0b1020">
-        8
-      </text>
+      {/* The 8 is drawn rather than set in a font, which would cost the first screen a font lookup of its own. */}
+      <g fill="none" stroke="#0b1020" strokeWidth="1.7">
+        <ellipse cx="28" cy="31.6" rx="2.1" ry="1.9" />
+        <ellipse cx="28" cy="36" rx="2.5" ry="2.4" />
+      </g>
       <circle cx="48" cy="17" r="7" fill="#ffffff" />
       <circle cx="46" cy="15" r="2" fill="#e2e8f0" />
     </svg>

@@ -47,7 +47,9 @@ export const clean: Theme = {
     "--shadow-lg": "0 10px 15px rgba(15,23,42,0.08),0 4px 6px rgba(15,23,42,0.04)",
     "--card-bg": "#ffffff",
     "--card-border": "#e2e8f0",
-    "--card-shadow": "0 1px 2px rgba(15,23,42,0.05)",
+    // A hairline without blur: at this strength it looks the same as a soft one, and blurring the
+    // shadow of a card this large is the dearest part of drawing the first screen on the CPU.
+    "--card-shadow": "0 1px 0 rgba(15,23,42,0.05)",
     "--card-radius": "12px",
     "--card-padding": "20px",
     "--sidebar-bg": "#ffffff",

@@ -37,7 +37,7 @@ export interface Theme {
   tokens: ThemeTokens;
 }
 
-// The system's own interface font. A long list of named fallbacks costs WebKitGTK a font lookup per
-// name, size and weight before the first screen can be laid out; system-ui already is that font
-// on every platform the interface runs on.
-export const SYSTEM_SANS = "system-ui, sans-serif";
+// The system's sans-serif font. WebKitGTK looks up every name of the list for each size and weight
+// before the first screen can be laid out, and "system-ui" is the dearest of them (a few
+// milliseconds per size on a slow machine); the generic family alone is the system's sans-serif.
+export const SYSTEM_SANS = "sans-serif";
