@@ -48,7 +48,7 @@ export const clean: Theme = {
     "--card-bg": "#ffffff",
     "--card-border": "#e2e8f0",
     // A hairline without blur: at this strength it looks the same as a soft one, and blurring the
-    // shadow of a card this large is the dearest part of drawing the first screen on the CPU.
+    // shadow of a card this large takes a good part of the time to draw the first screen on the CPU.
     "--card-shadow": "0 1px 0 rgba(15,23,42,0.05)",
     "--card-radius": "12px",
     "--card-padding": "20px",
