@@ -1,5 +1,6 @@
-// The page's entry. It is kept small so the migrations, which spend most of their time waiting on
-// the disk, start at once and run while the interface's code is still being loaded and set up.
+// The page's entry. It is kept small so the migrations start at once: each of their commands waits
+// for a free moment of this thread, and the earlier they start, the more of them are done while the
+// interface's code is still being loaded and set up.
 // The database gate waits for this same run and reports its failure.
 import { fetchDictionary } from "./shell/dictionary-loaders";
 import { storedLocale } from "./shell/ui-settings-record";
