@@ -2,10 +2,13 @@
 //   echo-rtt N     page → bare script-message handler that answers at once (the channel's floor)
 //   bridge-rtt N   page → window.__VELMOR_HOST__.invoke("plugin:sql|select") through the real host
 //   sqlite-rtt N   the same one-row select through the SQLite C API, in process
-//   bare-window MARKER loaded|drawn [same-rendering]   a bare window loading a blank page from the app
-//                                    scheme; touches MARKER when the page has loaded, or when its first
-//                                    frame is drawn; draws as the program would here when asked to
-//   start (db:FILE|file:PATH) -- PROGRAM ARGS...   cold start to ready and resident memory of the tree
+//   bare-window loaded MARKER        a bare window loading a blank page from the app scheme; touches
+//                                    MARKER when the page has loaded
+//   bare-window drawn [same-rendering]   the same window; the page writes "[bare] first frame drawn" to
+//                                    the console (copied to standard error) once its first frame is
+//                                    drawn; draws as the program would here when asked to
+//   start (db:FILE|file:PATH|line:TEXT) -- PROGRAM ARGS...   cold start until the database FILE is migrated,
+//                                    PATH exists or TEXT appears on the program's output; resident memory of the tree
 // Round trips print "p50_us p99_us mean_us"; start prints "ready_ms rss_kib".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -79,11 +82,11 @@ void run_when_loaded(WebKitWebView* view, run_state& state) {
 }
 
 void blank_page(WebKitURISchemeRequest* request, gpointer) {
-  // The script reports the first frame drawn after the page loaded, when someone listens for it.
+  // The script reports the first frame drawn after the page loaded on the console, the way the
+  // interface reports its first screen; it reaches standard error only where the window asks for it.
   static const char page[] =
       "<!doctype html><html><head><title>blank</title></head><body><script>"
-      "const h = window.webkit.messageHandlers.drawn;"
-      "if (h) requestAnimationFrame(() => setTimeout(() => h.postMessage('drawn')));"
+      "requestAnimationFrame(() => setTimeout(() => console.info('[bare] first frame drawn')));"
       "</script></body></html>";
   GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
   webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
@@ -173,26 +176,23 @@ int sqlite_rtt(int n) {
   return checksum > 0 ? 0 : 1;
 }
 
-// Touches `marker` when the blank page has loaded ("loaded") or once its first frame is drawn
-// ("drawn", the same moment the interface reports for its first screen). With `same_rendering` the
-// window draws the way the program would on this machine, instead of with WebKit's defaults.
-int bare_window(const std::string& marker, const std::string& when, bool same_rendering) {
+// "loaded": touches `marker` when the blank page has loaded. "drawn": the page reports its first
+// drawn frame on the console, the same moment and the same path (the web process's own standard
+// error) as the interface's first-screen line. A script message to this process arrived tens of
+// milliseconds later: it goes through this process's main loop, which is handling the window's
+// first frames just then, so the blank page seemed slower than it is.
+// With `same_rendering` the window draws the way the program would on this machine, instead of
+// with WebKit's defaults.
+int bare_window(const std::string& when, const std::string& marker, bool same_rendering) {
   WebKitWebView* view = bare_view();
   if (same_rendering && !velmor::host::gpu_rendering()) velmor::host::draw_on_cpu(view);
-  auto* path = const_cast<char*>(marker.c_str());
   if (when == "drawn") {
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    webkit_user_content_manager_register_script_message_handler(content, "drawn");
-    g_signal_connect(content, "script-message-received::drawn",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
-                       std::ofstream(static_cast<const char*>(data)) << "drawn\n";
-                     }),
-                     path);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   } else {
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
                        if (e == WEBKIT_LOAD_FINISHED) std::ofstream(static_cast<const char*>(data)) << "ready\n";
                      }),
-                     path);
+                     const_cast<char*>(marker.c_str()));
   }
   webkit_web_view_load_uri(view, "velmor://app/");
   gtk_main();
@@ -215,8 +215,10 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "echo-rtt") return echo_rtt(std::stoi(args[1]));
   if (args.size() == 2 && args[0] == "bridge-rtt") return bridge_rtt(std::stoi(args[1]));
-  if ((args.size() == 3 || (args.size() == 4 && args[3] == "same-rendering")) && args[0] == "bare-window") {
-    return bare_window(args[1], args[2], args.size() == 4);
+  if (args.size() == 3 && args[0] == "bare-window" && args[1] == "loaded") return bare_window("loaded", args[2], false);
+  if ((args.size() == 2 || (args.size() == 3 && args[2] == "same-rendering")) && args[0] == "bare-window" &&
+      args[1] == "drawn") {
+    return bare_window("drawn", {}, args.size() == 3);
   }
   std::cerr << "usage: see the comment at the top of bench_host.cpp\n";
   return 2;

@@ -50,12 +50,11 @@ for i in $(seq "$STARTS"); do
   xdg=$(fresh_xdg "host-$i")
   env $xdg VELMOR_WEB_CONSOLE=1 "$BENCH" start "line:[shell] first screen drawn:" -- "$HOST" >> "$work/host.txt"
   marker="$work/bare-$i.ready"
-  env $(fresh_xdg "bare-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" loaded >> "$work/bare.txt"
-  marker="$work/bare-drawn-$i.ready"
-  env $(fresh_xdg "bare-drawn-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" drawn >> "$work/bare-drawn.txt"
-  marker="$work/bare-same-$i.ready"
-  env $(fresh_xdg "bare-same-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window "$marker" drawn same-rendering \
-    >> "$work/bare-same.txt"
+  env $(fresh_xdg "bare-$i") "$BENCH" start "file:$marker" -- "$BENCH" bare-window loaded "$marker" >> "$work/bare.txt"
+  env $(fresh_xdg "bare-drawn-$i") "$BENCH" start "line:[bare] first frame drawn" -- "$BENCH" bare-window drawn \
+    >> "$work/bare-drawn.txt"
+  env $(fresh_xdg "bare-same-$i") "$BENCH" start "line:[bare] first frame drawn" -- "$BENCH" bare-window drawn \
+    same-rendering >> "$work/bare-same.txt"
 done
 failed=$(cat "$work/host.txt" "$work/bare.txt" "$work/bare-drawn.txt" "$work/bare-same.txt" | awk '$1 < 0' | wc -l)
 [ "$failed" -gt 0 ] && echo "($failed of $((4 * STARTS)) starts did not become ready within 30 s; left out)"
