@@ -178,9 +178,7 @@ int sqlite_rtt(int n) {
 
 // "loaded": touches `marker` when the blank page has loaded. "drawn": the page reports its first
 // drawn frame on the console, the same moment and the same path (the web process's own standard
-// error) as the interface's first-screen line. A script message to this process arrived tens of
-// milliseconds later: it goes through this process's main loop, which is handling the window's
-// first frames just then, so the blank page seemed slower than it is.
+// error) as the interface's first-screen line; README.md says why not a script message.
 // With `same_rendering` the window draws the way the program would on this machine, instead of
 // with WebKit's defaults.
 int bare_window(const std::string& when, const std::string& marker, bool same_rendering) {
