@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
 
+#include "host/sql_statement_cache.h"
 #include "host/sql_values.h"
 #include "host/sqlite_handle.h"
 
@@ -19,10 +22,15 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 // One SQLite connection; calls on it take turns, so changes() and last_insert_rowid() belong to
-// the statement that just ran.
+// the statement that just ran. Members are destroyed in reverse order: every statement is
+// finalised before the database handle closes.
 struct sql_bridge::connection {
   std::mutex mutex;
   sqlite_db db;
+  // Single-statement texts of execute, select and batch, compiled once.
+  statement_cache statements;
+  // What a batch runs around its statements, compiled on the first batch.
+  sqlite_stmt begin, commit, rollback, savepoint, release, rollback_to;
 };
 
 namespace {
@@ -85,6 +93,184 @@ std::expected<void, std::string> run(sqlite3* db, sqlite3_stmt* stmt, OnRow&& on
     on_row(stmt);
   }
 }
+
+// Leaves a statement of the cache ready for its next use (no pending step, no bound text kept)
+// whatever happened while it ran.
+class statement_use {
+ public:
+  explicit statement_use(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~statement_use() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  statement_use(const statement_use&) = delete;
+  statement_use& operator=(const statement_use&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+enum class text_shape { one, none, several };
+
+struct looked_up {
+  sqlite3_stmt* stmt = nullptr;  // set when the text holds exactly one statement
+  text_shape shape = text_shape::one;
+};
+
+// Whether anything but whitespace and comments follows the first statement of a text. A tail that
+// does not compile counts as a further statement: it is one, just a broken one.
+bool tail_holds_a_statement(sqlite3* db, const char* cursor, const char* end) {
+  while (cursor < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &raw, &tail);
+    sqlite_stmt stmt(raw);
+    if (rc != SQLITE_OK || stmt != nullptr) return true;
+    if (tail == nullptr || tail <= cursor) return false;
+    cursor = tail;
+  }
+  return false;
+}
+
+// The compiled statement of a single-statement text, from the connection's cache or compiled and
+// kept there. Texts with no statement or several are reported by shape and never kept.
+std::expected<looked_up, std::string> look_up(sql_bridge::connection& conn, std::string_view sql) {
+  if (sqlite3_stmt* hit = conn.statements.find(sql)) return looked_up{hit, text_shape::one};
+  sqlite3* db = conn.db.get();
+  const char* const end = sql.data() + sql.size();
+  const char* cursor = sql.data();
+  sqlite_stmt stmt;
+  while (cursor < end && stmt == nullptr) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &raw, &tail) != SQLITE_OK) {
+      return std::unexpected(sqlite_message(db));
+    }
+    stmt.reset(raw);
+    if (tail == nullptr || tail <= cursor) break;
+    cursor = tail;
+  }
+  if (stmt == nullptr) return looked_up{nullptr, text_shape::none};
+  if (tail_holds_a_statement(db, cursor, end)) return looked_up{nullptr, text_shape::several};
+  return looked_up{conn.statements.insert(sql, std::move(stmt)), text_shape::one};
+}
+
+std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, const json::array& values) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<std::size_t>(count) != values.size()) {
+    return std::unexpected("the statement has " + std::to_string(count) + " placeholder(s) but " +
+                           std::to_string(values.size()) + " value(s) were given");
+  }
+  for (int i = 1; i <= count; ++i) {
+    if (bind_json(stmt, i, values[static_cast<std::size_t>(i - 1)]) != SQLITE_OK) {
+      return std::unexpected(sqlite_message(db));
+    }
+  }
+  return {};
+}
+
+// The column count is read per row: a kept statement compiled again after a schema change (a
+// column added under "SELECT *") learns its new columns only in its first step.
+json::object row_json(sqlite3_stmt* stmt) {
+  const int columns = sqlite3_column_count(stmt);
+  json::object row;
+  row.reserve(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) row.insert_or_assign(sqlite3_column_name(stmt, c), column_json(stmt, c));
+  return row;
+}
+
+// BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT and RELEASE inside a batch would end or split the
+// transaction the batch stands for. SQLite counts them as read-only, so only those are looked at.
+bool controls_transaction(sqlite3_stmt* stmt) {
+  if (sqlite3_stmt_readonly(stmt) == 0) return false;
+  const char* p = sqlite3_sql(stmt);
+  if (p == nullptr) return false;
+  for (;;) {
+    while (std::isspace(static_cast<unsigned char>(*p)) != 0) ++p;
+    if (p[0] == '-' && p[1] == '-') {
+      while (*p != '\0' && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* close = std::strstr(p + 2, "*/");
+      p = close != nullptr ? close + 2 : p + std::strlen(p);
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (std::isalpha(static_cast<unsigned char>(*p)) != 0) {
+    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+    ++p;
+  }
+  return word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" || word == "SAVEPOINT" ||
+         word == "RELEASE";
+}
+
+// Runs one statement of a batch to its end: {"ok":true,"rowsAffected","lastInsertId","rows"}.
+std::expected<json::object, std::string> run_batch_statement(sql_bridge::connection& conn,
+                                                             const batch_statement& statement) {
+  sqlite3* db = conn.db.get();
+  auto found = look_up(conn, statement.query);
+  if (!found) return std::unexpected(found.error());
+  if (found->shape == text_shape::none) return std::unexpected(std::string("the SQL text holds no statement"));
+  if (found->shape == text_shape::several) {
+    return std::unexpected(std::string("a statement of a batch must be one SQL statement; the text holds more"));
+  }
+  statement_use use(found->stmt);
+  if (controls_transaction(use.get())) {
+    return std::unexpected(std::string("a batch runs in its own transaction; BEGIN, COMMIT, END, ROLLBACK, "
+                                       "SAVEPOINT and RELEASE are not allowed in it"));
+  }
+  if (auto bound = bind_all(db, use.get(), *statement.values); !bound) return std::unexpected(bound.error());
+  json::array rows;
+  // changes() keeps the count of the last INSERT, UPDATE or DELETE, so a statement that changed
+  // nothing (a SELECT, a CREATE) would report an earlier one's; the total tells them apart.
+  const sqlite3_int64 total_before = sqlite3_total_changes64(db);
+  auto ran = run(db, use.get(), [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
+  if (!ran) return std::unexpected(ran.error());
+  const sqlite3_int64 changed = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+  json::object result;
+  result.reserve(4);
+  result.emplace("ok", true);
+  result.emplace("rowsAffected", static_cast<std::int64_t>(changed));
+  result.emplace("lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db)));
+  result.emplace("rows", std::move(rows));
+  return result;
+}
+
+std::expected<void, std::string> step_once(sqlite3* db, sqlite3_stmt* stmt) {
+  const int rc = sqlite3_step(stmt);
+  std::expected<void, std::string> result;
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) result = std::unexpected(sqlite_message(db));
+  sqlite3_reset(stmt);
+  return result;
+}
+
+std::expected<void, std::string> prepare_fixed(sqlite3* db, sqlite_stmt& slot, const char* sql) {
+  if (slot != nullptr) return {};
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(sqlite_message(db));
+  slot.reset(raw);
+  return {};
+}
+
+// Rolls back the batch's transaction unless it was committed. Some failures (a full disk, an I/O
+// error) have already rolled it back; then there is nothing left to undo.
+class transaction_guard {
+ public:
+  explicit transaction_guard(sql_bridge::connection& conn) : conn_(conn) {}
+  ~transaction_guard() {
+    sqlite3* db = conn_.db.get();
+    if (!committed_ && sqlite3_get_autocommit(db) == 0) (void)step_once(db, conn_.rollback.get());
+  }
+  transaction_guard(const transaction_guard&) = delete;
+  transaction_guard& operator=(const transaction_guard&) = delete;
+  void committed() { committed_ = true; }
+
+ private:
+  sql_bridge::connection& conn_;
+  bool committed_ = false;
+};
 
 }  // namespace
 
@@ -155,6 +341,14 @@ std::expected<execute_result, std::string> sql_bridge::execute(std::string_view 
   if (!conn) return std::unexpected(conn.error());
   std::lock_guard lock((*conn)->mutex);
   sqlite3* handle = (*conn)->db.get();
+  auto found = look_up(**conn, query);
+  if (!found) return std::unexpected(found.error());
+  if (found->shape == text_shape::one) {
+    statement_use use(found->stmt);
+    if (auto bound = bind_all(handle, use.get(), values); !bound) return std::unexpected(bound.error());
+    if (auto ran = run(handle, use.get(), [](sqlite3_stmt*) {}); !ran) return std::unexpected(ran.error());
+    return execute_result{sqlite3_changes64(handle), sqlite3_last_insert_rowid(handle)};
+  }
   auto statements = prepare_all(handle, query, values);
   if (!statements) return std::unexpected(statements.error());
   execute_result result;
@@ -172,20 +366,73 @@ std::expected<json::array, std::string> sql_bridge::select(std::string_view db, 
   if (!conn) return std::unexpected(conn.error());
   std::lock_guard lock((*conn)->mutex);
   sqlite3* handle = (*conn)->db.get();
+  json::array rows;
+  const auto collect = [&](sqlite3_stmt* stmt) {
+    return run(handle, stmt, [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
+  };
+  auto found = look_up(**conn, query);
+  if (!found) return std::unexpected(found.error());
+  if (found->shape == text_shape::one) {
+    statement_use use(found->stmt);
+    if (auto bound = bind_all(handle, use.get(), values); !bound) return std::unexpected(bound.error());
+    if (auto ran = collect(use.get()); !ran) return std::unexpected(ran.error());
+    return rows;
+  }
   auto statements = prepare_all(handle, query, values);
   if (!statements) return std::unexpected(statements.error());
-  json::array rows;
   for (auto& stmt : *statements) {
-    const int columns = sqlite3_column_count(stmt.get());
-    auto ran = run(handle, stmt.get(), [&](sqlite3_stmt* s) {
-      json::object row;
-      row.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) row.insert_or_assign(sqlite3_column_name(s, c), column_json(s, c));
-      rows.emplace_back(std::move(row));
-    });
-    if (!ran) return std::unexpected(ran.error());
+    if (auto ran = collect(stmt.get()); !ran) return std::unexpected(ran.error());
   }
   return rows;
+}
+
+std::expected<json::array, std::string> sql_bridge::batch(std::string_view db,
+                                                          std::span<const batch_statement> statements,
+                                                          batch_mode mode) {
+  const auto conn = find(db);
+  if (!conn) return std::unexpected(conn.error());
+  connection& c = **conn;
+  std::lock_guard lock(c.mutex);
+  sqlite3* handle = c.db.get();
+  const std::pair<sqlite_stmt*, const char*> fixed[] = {
+      {&c.begin, "BEGIN IMMEDIATE"},
+      {&c.commit, "COMMIT"},
+      {&c.rollback, "ROLLBACK"},
+      {&c.savepoint, "SAVEPOINT velmor_batch_item"},
+      {&c.release, "RELEASE velmor_batch_item"},
+      {&c.rollback_to, "ROLLBACK TO velmor_batch_item"},
+  };
+  for (const auto& [slot, sql] : fixed) {
+    if (auto prepared = prepare_fixed(handle, *slot, sql); !prepared) return std::unexpected(prepared.error());
+  }
+
+  if (auto begun = step_once(handle, c.begin.get()); !begun) return std::unexpected(begun.error());
+  transaction_guard guard(c);
+  json::array results;
+  results.reserve(statements.size());
+  for (const batch_statement& statement : statements) {
+    if (mode == batch_mode::atomic) {
+      auto ran = run_batch_statement(c, statement);
+      if (!ran) return std::unexpected(ran.error());
+      results.emplace_back(std::move(*ran));
+      continue;
+    }
+    if (auto saved = step_once(handle, c.savepoint.get()); !saved) return std::unexpected(saved.error());
+    auto ran = run_batch_statement(c, statement);
+    if (ran) {
+      if (auto released = step_once(handle, c.release.get()); !released) return std::unexpected(released.error());
+      results.emplace_back(std::move(*ran));
+      continue;
+    }
+    // A failure that took the whole transaction with it leaves no savepoint to return to.
+    if (sqlite3_get_autocommit(handle) != 0) return std::unexpected(ran.error());
+    if (auto undone = step_once(handle, c.rollback_to.get()); !undone) return std::unexpected(undone.error());
+    if (auto released = step_once(handle, c.release.get()); !released) return std::unexpected(released.error());
+    results.emplace_back(json::object{{"ok", false}, {"error", ran.error()}});
+  }
+  if (auto committed = step_once(handle, c.commit.get()); !committed) return std::unexpected(committed.error());
+  guard.committed();
+  return results;
 }
 
 std::expected<bool, std::string> sql_bridge::close(std::optional<std::string_view> db) {

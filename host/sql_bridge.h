@@ -1,6 +1,7 @@
 #pragma once
 // The SQL bridge: opens database files named by connection texts ("sqlite:velmor.db") and runs
-// single statements on them for the interface. Safe to call from several threads at once.
+// statements on them for the interface, one at a time or as a batch in one transaction. Safe to
+// call from several threads at once.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,17 @@ namespace velmor::host {
 struct execute_result {
   std::int64_t rows_affected = 0;
   std::int64_t last_insert_id = 0;
+};
+
+// One statement of a batch; both views point into the caller's arguments, which outlive the call.
+struct batch_statement {
+  std::string_view query;
+  const boost::json::array* values = nullptr;
+};
+
+enum class batch_mode {
+  atomic,      // the first failure rolls everything back and fails the batch
+  savepoints,  // each statement under its own savepoint; a failure undoes and reports that one only
 };
 
 class sql_bridge {
@@ -35,6 +48,14 @@ class sql_bridge {
                                                      const boost::json::array& values);
   std::expected<boost::json::array, std::string> select(std::string_view db, std::string_view query,
                                                         const boost::json::array& values);
+  // Runs the statements in order in one transaction (BEGIN IMMEDIATE … COMMIT), nothing else on the
+  // connection running in between. Each query must hold exactly one statement. The result holds one
+  // entry per statement: {"ok":true,"rowsAffected","lastInsertId","rows"} or, in savepoints mode,
+  // {"ok":false,"error"} for a statement that failed. In atomic mode a failure is SQLite's text of
+  // the failing statement.
+  std::expected<boost::json::array, std::string> batch(std::string_view db,
+                                                       std::span<const batch_statement> statements,
+                                                       batch_mode mode);
   // Closes one database, or every one when `db` is absent.
   std::expected<bool, std::string> close(std::optional<std::string_view> db);
 

@@ -1,5 +1,7 @@
 #include "host/sql_commands.h"
 
+#include <vector>
+
 #include <boost/json/array.hpp>
 
 #include "host/command_args.h"
@@ -14,6 +16,7 @@ constexpr std::string_view load_cmd = "plugin:sql|load";
 constexpr std::string_view execute_cmd = "plugin:sql|execute";
 constexpr std::string_view select_cmd = "plugin:sql|select";
 constexpr std::string_view close_cmd = "plugin:sql|close";
+constexpr std::string_view batch_cmd = "plugin:sql|batch";
 
 struct query_args {
   std::string db;
@@ -29,6 +32,54 @@ std::expected<query_args, std::string> read_query_args(const json::object& args,
   auto values = arg_array(args, "values", command);
   if (!values) return std::unexpected(values.error());
   return query_args{std::move(*db), std::move(*query), std::move(*values)};
+}
+
+struct batch_args {
+  std::string db;
+  std::vector<batch_statement> statements;  // views into the call's arguments
+  batch_mode mode = batch_mode::atomic;
+};
+
+// Reads the statements where they lie in the arguments: a batch of thousands is not copied.
+std::expected<batch_args, std::string> read_batch_args(const json::object& args) {
+  batch_args out;
+  auto db = arg_string(args, "db", batch_cmd);
+  if (!db) return std::unexpected(db.error());
+  out.db = std::move(*db);
+
+  const json::value* list = args.if_contains("statements");
+  if (list == nullptr || !list->is_array()) return std::unexpected(arg_array(args, "statements", batch_cmd).error());
+  out.statements.reserve(list->get_array().size());
+  std::size_t number = 0;
+  for (const json::value& item : list->get_array()) {
+    ++number;
+    const std::string where = "statement " + std::to_string(number) + " of the batch: ";
+    const json::object* entry = item.if_object();
+    if (entry == nullptr) {
+      return std::unexpected("invalid args `statements` for command `" + std::string(batch_cmd) + "`: " + where +
+                             "expected a map with `query` and `values`");
+    }
+    const json::value* query = entry->if_contains("query");
+    if (query == nullptr || !query->is_string()) {
+      return std::unexpected(where + arg_string(*entry, "query", batch_cmd).error());
+    }
+    const json::value* values = entry->if_contains("values");
+    if (values == nullptr || !values->is_array()) {
+      return std::unexpected(where + arg_array(*entry, "values", batch_cmd).error());
+    }
+    const json::string& text = query->get_string();
+    out.statements.push_back(batch_statement{std::string_view(text.data(), text.size()), &values->get_array()});
+  }
+
+  auto mode = arg_optional_string(args, "mode", batch_cmd);
+  if (!mode) return std::unexpected(mode.error());
+  if (*mode && **mode == "savepoints") {
+    out.mode = batch_mode::savepoints;
+  } else if (*mode && **mode != "atomic") {
+    return std::unexpected("invalid args `mode` for command `" + std::string(batch_cmd) + "`: unknown mode \"" +
+                           **mode + "\", expected \"atomic\" or \"savepoints\"");
+  }
+  return out;
 }
 
 }  // namespace
@@ -56,6 +107,13 @@ void add_sql_commands(command_router& router, sql_bridge& bridge) {
     auto rows = bridge.select(a->db, a->query, a->values);
     if (!rows) return std::unexpected(rows.error());
     return json::value(std::move(*rows));
+  });
+  router.add_blocking(std::string(batch_cmd), [&bridge](const json::object& args) -> command_result {
+    auto a = read_batch_args(args);
+    if (!a) return std::unexpected(a.error());
+    auto results = bridge.batch(a->db, a->statements, a->mode);
+    if (!results) return std::unexpected(results.error());
+    return json::value(std::move(*results));
   });
   router.add_blocking(std::string(close_cmd), [&bridge](const json::object& args) -> command_result {
     auto db = arg_optional_string(args, "db", close_cmd);

@@ -15,7 +15,7 @@ using commands_test = host_test;
 
 TEST_F(commands_test, NamesMatchByteForByte) {
   for (const char* name : {"billiard_toggle_lights", "Billiard_toggle_light", "billiard_toggle_light ",
-                           "plugin:sql|LOAD", "plugin:sql", "", "BILLIARD_LIST_SERIAL_PORTS"}) {
+                           "plugin:sql|LOAD", "plugin:sql|Batch", "plugin:sql", "", "BILLIARD_LIST_SERIAL_PORTS"}) {
     SCOPED_TRACE(name);
     const auto r = call_text(name, R"({"driver":"","config":"{}","on":true})");
     ASSERT_FALSE(r);
@@ -82,6 +82,21 @@ TEST_F(commands_test, ToggleLightAnswersNullOrTheFailureText) {
     }
   }
   EXPECT_FALSE(empty_input_message.empty());
+}
+
+TEST_F(commands_test, SqlBatchAnswersOneEntryPerStatementInOrder) {
+  ASSERT_TRUE(call_text("plugin:sql|load", R"({"db":"sqlite:velmor.db"})"));
+  const auto r = call_text("plugin:sql|batch", R"j({"db":"sqlite:velmor.db","mode":"savepoints","statements":[
+      {"query":"CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT)","values":[]},
+      {"query":"INSERT INTO t (x) VALUES (?), (?)","values":["a",null]},
+      {"query":"INSERT INTO t (id) VALUES (1)","values":[]},
+      {"query":"SELECT id, x FROM t ORDER BY id","values":[]}]})j");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::serialize(*r),
+            R"([{"ok":true,"rowsAffected":0,"lastInsertId":0,"rows":[]},)"
+            R"({"ok":true,"rowsAffected":2,"lastInsertId":2,"rows":[]},)"
+            R"({"ok":false,"error":"UNIQUE constraint failed: t.id"},)"
+            R"({"ok":true,"rowsAffected":0,"lastInsertId":2,"rows":[{"id":1,"x":"a"},{"id":2,"x":null}]}])");
 }
 
 TEST_F(commands_test, ListSerialPortsAnswersAnArrayOfTexts) {
