@@ -5,7 +5,7 @@ import { StrictMode } from "react";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUiSettings } from "../shell/ui-settings";
-import { useSqliteStore, type SqliteTestStore } from "../test-support/sqlite-store";
+import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
 import { resetLocalStore } from "../store/local-store";
 import { runMigrations } from "../store/migrations";
 import { useAuthState } from "./auth-state";

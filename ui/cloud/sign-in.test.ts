@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useSqliteStore, type SqliteTestStore } from "../test-support/sqlite-store";
+import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
 import { resetLocalStore } from "../store/local-store";
 import { runMigrations } from "../store/migrations";
 import { useAuthState, AUTH_STORAGE_KEY } from "./auth-state";

@@ -2,7 +2,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useSqliteStore } from "../test-support/sqlite-store";
+import { useSqliteStore } from "./testing/sqlite-store";
 import { resetDatabaseBoot } from "./db-boot";
 import { DbGate } from "./DbGate";
 import { isDbReady, dbReadyStore } from "./db-ready";

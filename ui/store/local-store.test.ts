@@ -12,6 +12,7 @@ afterEach(() => {
 const dummy: LocalStore = {
   select: async () => [],
   execute: async () => ({ rowsAffected: 0, lastInsertId: 0 }),
+  batch: async () => [],
 };
 
 describe("openLocalStore", () => {
@@ -82,5 +83,57 @@ describe("openLocalStore", () => {
     g.window = { __VELMOR_HOST__: { invoke: async (cmd: string) => (cmd === "plugin:sql|load" ? "h" : { rows: 1 }) } };
     const store = await openBridgeStore();
     await expect(store.execute("DELETE FROM t")).rejects.toThrow("unexpected result");
+  });
+
+  it("sends a batch as one bridge command and returns its per-statement results", async () => {
+    const calls: [string, unknown][] = [];
+    const answer = [
+      { ok: true, rowsAffected: 1, lastInsertId: 3, rows: [] },
+      { ok: false, error: "UNIQUE constraint failed: t.id" },
+      { ok: true, rowsAffected: 0, lastInsertId: 3, rows: [{ n: 1 }] },
+    ];
+    g.window = {
+      __VELMOR_HOST__: {
+        invoke: async (cmd: string, args: Record<string, unknown>) => {
+          calls.push([cmd, args]);
+          return cmd === "plugin:sql|load" ? args.db : answer;
+        },
+      },
+    };
+    const store = await openBridgeStore();
+    const statements = [
+      { query: "INSERT INTO t VALUES (?, ?)", values: [undefined, "x"] },
+      { query: "INSERT INTO t VALUES (1)" },
+      { query: "SELECT count(*) AS n FROM t" },
+    ];
+    expect(await store.batch(statements, "savepoints")).toEqual(answer);
+    expect(calls[1]).toEqual([
+      "plugin:sql|batch",
+      {
+        db: "sqlite:velmor.db",
+        mode: "savepoints",
+        statements: [
+          { query: "INSERT INTO t VALUES (?, ?)", values: [null, "x"] },
+          { query: "INSERT INTO t VALUES (1)", values: [] },
+          { query: "SELECT count(*) AS n FROM t", values: [] },
+        ],
+      },
+    ]);
+    await store.batch(statements.slice(0, 1)).catch(() => undefined);
+    expect(calls[2]).toMatchObject(["plugin:sql|batch", { mode: "atomic" }]);
+  });
+
+  it.each([
+    ["not a list", { rows: 1 }],
+    ["one result too few", [{ ok: true, rowsAffected: 1, lastInsertId: 1, rows: [] }]],
+    ["a result without its counts", [{ ok: true, rows: [] }, { ok: false, error: "x" }]],
+    ["a failure without its text", [{ ok: true, rowsAffected: 1, lastInsertId: 1, rows: [] }, { ok: false }]],
+    ["rows that are not rows", [{ ok: true, rowsAffected: 1, lastInsertId: 1, rows: [1] }, { ok: false, error: "x" }]],
+  ])("refuses a batch reply that is %s", async (_case, reply) => {
+    g.window = { __VELMOR_HOST__: { invoke: async (cmd: string) => (cmd === "plugin:sql|load" ? "h" : reply) } };
+    const store = await openBridgeStore();
+    await expect(store.batch([{ query: "DELETE FROM t" }, { query: "DELETE FROM u" }])).rejects.toThrow(
+      "SQL bridge answered batch with an unexpected result",
+    );
   });
 });

@@ -5,24 +5,20 @@ import { isDesktopHost } from "../invoke";
 // Loaded with this module (it is a few lines): at start-up the migrations' first call must not wait
 // for a separate script to arrive behind the interface's own.
 import { openBridgeStore } from "./bridge-backend";
+import type { LocalStore, LocalStoreOpener } from "./store-types";
 
-/** A value bound to a positional `?` parameter (booleans are written as 0 and 1). */
-export type BindValue = string | number | null;
-
-/** One result row: column name (or alias) to value, in the statement's column order. */
-export type Row = Record<string, unknown>;
-
-export interface ExecuteResult {
-  rowsAffected: number;
-  lastInsertId: number;
-}
-
-export interface LocalStore {
-  select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<T[]>;
-  execute(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<ExecuteResult>;
-}
-
-export type LocalStoreOpener = () => Promise<LocalStore>;
+// The types live in a leaf module that the backends import too, so no backend imports this one.
+export type {
+  BatchItemResult,
+  BatchMode,
+  BatchStatement,
+  BindValue,
+  ExecuteResult,
+  LocalStore,
+  LocalStoreOpener,
+  Row,
+} from "./store-types";
+export { normaliseBindValues } from "./store-types";
 
 async function openDefault(): Promise<LocalStore> {
   if (isDesktopHost()) {
@@ -55,9 +51,4 @@ export function resetLocalStore(next?: LocalStore | LocalStoreOpener): void {
   if (next === undefined) opener = openDefault;
   else if (typeof next === "function") opener = next;
   else opener = () => Promise.resolve(next);
-}
-
-/** Bind lists as the backends expect them: absent list empty, absent elements null. */
-export function normaliseBindValues(bindValues: readonly (BindValue | undefined)[] | undefined): BindValue[] {
-  return bindValues === undefined ? [] : Array.from(bindValues, (v) => (v === undefined ? null : v));
 }

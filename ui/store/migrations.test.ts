@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useSqliteStore, type SqliteTestStore } from "../test-support/sqlite-store";
+import { useSqliteStore, type SqliteTestStore } from "./testing/sqlite-store";
 import { resetLocalStore } from "./local-store";
 import { CURRENT_VERSION_QUERY, MIGRATIONS, SCHEMA_VERSION_DDL, applyMigrationSql, runMigrations } from "./migrations";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useSqliteStore, type SqliteTestStore } from "../test-support/sqlite-store";
+import { useSqliteStore, type SqliteTestStore } from "./testing/sqlite-store";
 import { resetLocalStore } from "./local-store";
 import { runMigrations } from "./migrations";
 import { rowCounts, seedHall } from "../cloud/testing/hall-rows";

@@ -1,6 +1,8 @@
 import sqlite3InitModule from "@sqlite.org/sqlite-wasm";
 import { describe, expect, it } from "vitest";
-import { createRequestHandler } from "../../web/db-worker";
+import { createRequestHandler, setUpDatabase } from "../../web/db-worker";
+import type { LocalStore } from "./store-types";
+import { createSqliteStore } from "./testing/sqlite-store";
 import { createWebDb, type WorkerLike } from "./web-backend";
 import type { WorkerRequest } from "./web-protocol";
 
@@ -64,6 +66,33 @@ describe("createWebDb", () => {
     await expect(first).resolves.toEqual([{ a: 1 }]);
   });
 
+  it("sends a batch as one request with normalised values and atomic as the default mode", async () => {
+    const { worker, db } = await openWithFake();
+    const first = db.batch([{ query: "INSERT INTO t VALUES (?, ?)", values: [undefined, 1] }, { query: "DELETE FROM t" }]);
+    const second = db.batch([], "savepoints");
+    expect(worker.sent.slice(1)).toEqual([
+      {
+        id: 2,
+        method: "batch",
+        bindValues: [],
+        mode: "atomic",
+        statements: [
+          { query: "INSERT INTO t VALUES (?, ?)", values: [null, 1] },
+          { query: "DELETE FROM t", values: [] },
+        ],
+      },
+      { id: 3, method: "batch", bindValues: [], mode: "savepoints", statements: [] },
+    ]);
+    const results = [
+      { ok: true, rowsAffected: 1, lastInsertId: 1, rows: [] },
+      { ok: false, error: "no such table: t" },
+    ];
+    worker.reply({ id: 3, ok: true, result: [] });
+    worker.reply({ id: 2, ok: true, result: results });
+    await expect(first).resolves.toEqual(results);
+    await expect(second).resolves.toEqual([]);
+  });
+
   it("fails a call with the worker's message and stack", async () => {
     const { worker, db } = await openWithFake();
     const call = db.select("SELECT nope");
@@ -110,8 +139,7 @@ function memoryWorker(): FakeWorker {
   const worker = new FakeWorker();
   const handle = createRequestHandler(async () => {
     const sqlite3 = await sqlite3InitModule();
-    const db = new sqlite3.oo1.DB(":memory:");
-    return { db, lastInsertRowid: () => sqlite3.capi.sqlite3_last_insert_rowid(db) };
+    return setUpDatabase(sqlite3, new sqlite3.oo1.DB(":memory:"));
   });
   worker.onPost = (request) => void handle(structuredClone(request)).then((reply) => worker.reply(structuredClone(reply)));
   return worker;
@@ -138,5 +166,84 @@ describe("the web Local store on the worker's request loop", () => {
     expect((await db.select<{ name: string }>("PRAGMA table_info(t)")).map((c) => c.name)).toEqual(["id", "name", "price", "note"]);
     await expect(db.execute("INSERT INTO missing VALUES (1)")).rejects.toThrow("no such table: missing");
     expect(await db.select("SELECT count(*) AS n FROM t")).toEqual([{ n: 2 }]);
+  });
+});
+
+// The same batch semantics on the browser's worker and on the unit tests' store.
+describe.each([
+  ["the web worker's request loop", () => createWebDb(memoryWorker)],
+  ["the better-sqlite3 test store", async () => createSqliteStore()],
+])("batch on %s", (_name, open: () => Promise<LocalStore>) => {
+  async function withTable(): Promise<LocalStore> {
+    const db = await open();
+    await db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL)");
+    return db;
+  }
+
+  it("atomic: a failing statement undoes the earlier ones and fails with SQLite's text", async () => {
+    const db = await withTable();
+    const failing = db.batch([
+      { query: "INSERT INTO t (id, x) VALUES (?, ?)", values: [1, "a"] },
+      { query: "UPDATE t SET x = 'b'" },
+      { query: "INSERT INTO t (id, x) VALUES (?, ?)", values: [2, null] },
+    ]);
+    await expect(failing).rejects.toThrow(/^NOT NULL constraint failed: t\.x$/);
+    expect(await db.select("SELECT count(*) AS n FROM t")).toEqual([{ n: 0 }]);
+    expect(
+      await db.batch([
+        { query: "INSERT INTO t (id, x) VALUES (7, 'a')" },
+        { query: "INSERT INTO t (x) VALUES (?) RETURNING id", values: ["b"] },
+        { query: "UPDATE t SET x = x || '!'" },
+        { query: "CREATE INDEX t_x ON t (x)" },
+        { query: "SELECT x FROM t WHERE id = ?", values: [8] },
+      ]),
+    ).toEqual([
+      { ok: true, rowsAffected: 1, lastInsertId: 7, rows: [] },
+      { ok: true, rowsAffected: 1, lastInsertId: 8, rows: [{ id: 8 }] },
+      { ok: true, rowsAffected: 2, lastInsertId: 8, rows: [] },
+      // Nothing changed: not the UPDATE's count left over.
+      { ok: true, rowsAffected: 0, lastInsertId: 8, rows: [] },
+      { ok: true, rowsAffected: 0, lastInsertId: 8, rows: [{ x: "b!" }] },
+    ]);
+  });
+
+  it("savepoints: a failing statement is undone alone and reported, its neighbours commit", async () => {
+    const db = await withTable();
+    const results = await db.batch(
+      [
+        { query: "INSERT INTO t (id, x) VALUES (1, 'kept')" },
+        // OR FAIL keeps what the statement wrote before the conflict; its savepoint must not.
+        { query: "INSERT OR FAIL INTO t (id, x) VALUES (10, 'undone'), (1, 'dup')" },
+        { query: "INSERT INTO nowhere VALUES (1)" },
+        { query: "INSERT INTO t (id, x) VALUES (2, 'two'); DELETE FROM t" },
+        { query: "COMMIT" },
+        { query: "UPDATE t SET x = ? WHERE id = 1", values: ["kept too"] },
+      ],
+      "savepoints",
+    );
+    expect(results).toEqual([
+      { ok: true, rowsAffected: 1, lastInsertId: 1, rows: [] },
+      { ok: false, error: "UNIQUE constraint failed: t.id" },
+      { ok: false, error: expect.stringContaining("no such table: nowhere") },
+      { ok: false, error: "a statement of a batch must be one SQL statement; the text holds more" },
+      { ok: false, error: expect.stringContaining("not allowed") },
+      { ok: true, rowsAffected: 1, lastInsertId: expect.any(Number), rows: [] },
+    ]);
+    expect(await db.select("SELECT id, x FROM t")).toEqual([{ id: 1, x: "kept too" }]);
+  });
+
+  it("a commit that fails rolls the whole batch back, in either mode", async () => {
+    const db = await open();
+    await db.execute("CREATE TABLE parent (id TEXT PRIMARY KEY)");
+    await db.execute("CREATE TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+    for (const mode of ["atomic", "savepoints"] as const) {
+      const batch = db.batch(
+        [{ query: "INSERT INTO parent VALUES ('p')" }, { query: "INSERT INTO child VALUES ('c', 'missing')" }],
+        mode,
+      );
+      await expect(batch).rejects.toThrow("FOREIGN KEY constraint failed");
+      expect(await db.select("SELECT (SELECT count(*) FROM parent) + (SELECT count(*) FROM child) AS n")).toEqual([{ n: 0 }]);
+    }
+    await expect(db.batch([{ query: "INSERT INTO parent VALUES ('p')" }])).resolves.toHaveLength(1);
   });
 });

@@ -1,7 +1,16 @@
 // The Local store in a browser: SQLite in a dedicated worker (web/db-worker.ts),
 // reached by numbered requests whose replies are matched by id, not by order.
-import { normaliseBindValues, type BindValue, type ExecuteResult, type LocalStore, type Row } from "./local-store";
-import type { WorkerFailure, WorkerMethod, WorkerReply, WorkerRequest, WorkerResult } from "./web-protocol";
+import {
+  normaliseBindValues,
+  type BatchItemResult,
+  type BatchMode,
+  type BatchStatement,
+  type BindValue,
+  type ExecuteResult,
+  type LocalStore,
+  type Row,
+} from "./store-types";
+import type { WorkerFailure, WorkerReply, WorkerRequest, WorkerResult } from "./web-protocol";
 
 /** The part of a dedicated worker the backend uses (a test may hand in a fake). */
 export interface WorkerLike {
@@ -75,7 +84,7 @@ export async function createWebDb(makeWorker: WorkerFactory = startWorker): Prom
   });
   worker.addEventListener("messageerror", (event: Event) => fail(workerFailure(event)));
 
-  const request = (method: WorkerMethod, query: string | undefined, bindValues: BindValue[]) =>
+  const request = (message: Omit<WorkerRequest, "id">) =>
     new Promise<WorkerResult>((resolve, reject) => {
       if (failed !== undefined) {
         reject(failed);
@@ -83,10 +92,8 @@ export async function createWebDb(makeWorker: WorkerFactory = startWorker): Prom
       }
       const id = nextId++;
       waiting.set(id, { resolve, reject });
-      const message: WorkerRequest = { id, method, bindValues };
-      if (query !== undefined) message.query = query;
       try {
-        worker.postMessage(message);
+        worker.postMessage({ id, ...message });
       } catch (error) {
         waiting.delete(id);
         reject(error instanceof Error ? error : new Error(String(error)));
@@ -94,7 +101,7 @@ export async function createWebDb(makeWorker: WorkerFactory = startWorker): Prom
     });
 
   try {
-    await request("init", undefined, []);
+    await request({ method: "init", bindValues: [] });
   } catch (error) {
     worker.terminate();
     throw error;
@@ -102,10 +109,14 @@ export async function createWebDb(makeWorker: WorkerFactory = startWorker): Prom
 
   return {
     async select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]) {
-      return (await request("select", query, normaliseBindValues(bindValues))) as T[];
+      return (await request({ method: "select", query, bindValues: normaliseBindValues(bindValues) })) as T[];
     },
     async execute(query: string, bindValues?: readonly (BindValue | undefined)[]) {
-      return (await request("execute", query, normaliseBindValues(bindValues))) as ExecuteResult;
+      return (await request({ method: "execute", query, bindValues: normaliseBindValues(bindValues) })) as ExecuteResult;
+    },
+    async batch(statements: readonly BatchStatement[], mode: BatchMode = "atomic") {
+      const list = statements.map((s) => ({ query: s.query, values: normaliseBindValues(s.values) }));
+      return (await request({ method: "batch", bindValues: [], statements: list, mode })) as BatchItemResult[];
     },
   };
 }
