@@ -39,10 +39,37 @@ describe("web build on OPFS", () => {
     let db = await openProbe(browser.page, server);
     expect(await db.select("SELECT version FROM schema_version")).toEqual([{ version: 1 }]);
     const now = "2025-01-31T18:05:09.120Z";
-    await db.execute(
-      "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-      ["8c0f3a8e-4c1b-4f7e-9a51-0d7a2b7c9e11", "biz", "Table 1", now, now],
-    );
+    const tableId = "8c0f3a8e-4c1b-4f7e-9a51-0d7a2b7c9e11";
+    const insertTable = "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?)";
+    await db.execute(insertTable, [tableId, "biz", "Table 1", now, now]);
+
+    // Batches on this storage: under savepoints the failing statements alone are undone (the
+    // foreign key holds as on the desktop); an atomic batch that fails leaves nothing.
+    const insertSession =
+      "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, created_at, updated_at) VALUES (?, ?, ?, ?, 0, ?, ?)";
+    expect(
+      await db.batch(
+        [
+          { query: "UPDATE billiard_tables SET sort_order = ? WHERE id = ?", values: [3, tableId] },
+          { query: insertTable, values: [tableId, "biz", "Again", now, now] },
+          { query: insertSession, values: ["s1", "biz", "no-such-table", now, now, now] },
+          { query: "SELECT name, sort_order FROM billiard_tables", values: [] },
+        ],
+        "savepoints",
+      ),
+    ).toEqual([
+      { ok: true, rowsAffected: 1, lastInsertId: 1, rows: [] },
+      { ok: false, error: "UNIQUE constraint failed: billiard_tables.id" },
+      { ok: false, error: "FOREIGN KEY constraint failed" },
+      { ok: true, rowsAffected: 0, lastInsertId: 1, rows: [{ name: "Table 1", sort_order: 3 }] },
+    ]);
+    await expect(
+      db.batch([
+        { query: insertSession, values: ["s2", "biz", tableId, now, now, now] },
+        { query: insertTable, values: [tableId, "biz", "Again", now, now] },
+      ]),
+    ).rejects.toThrow("UNIQUE constraint failed: billiard_tables.id");
+    expect(await db.select("SELECT count(*) AS n FROM billiard_sessions")).toEqual([{ n: 0 }]);
 
     // A reload of the application: the gate opens on the same storage again.
     await openApp(browser);
@@ -50,8 +77,8 @@ describe("web build on OPFS", () => {
     expect(await waitForDatabase(browser.page)).toBe("ready");
 
     db = await openProbe(browser.page, server);
-    expect(await db.select("SELECT name, status, light_is_on FROM billiard_tables")).toEqual([
-      { name: "Table 1", status: "idle", light_is_on: 0 },
+    expect(await db.select("SELECT name, status, light_is_on, sort_order FROM billiard_tables")).toEqual([
+      { name: "Table 1", status: "idle", light_is_on: 0, sort_order: 3 },
     ]);
 
     // A new browser on the same profile.

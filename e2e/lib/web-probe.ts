@@ -34,10 +34,10 @@ worker.addEventListener("error", (event) => {
   for (const call of waiting.values()) call.reject(new Error("worker error: " + event.message));
   waiting.clear();
 });
-window.probeDb = (method, query, bindValues = []) => new Promise((resolve, reject) => {
+window.probeDb = (method, query, bindValues = [], extra = {}) => new Promise((resolve, reject) => {
   const id = next++;
   waiting.set(id, { resolve, reject });
-  worker.postMessage(query === undefined ? { id, method, bindValues } : { id, method, query, bindValues });
+  worker.postMessage({ ...(query === undefined ? { id, method, bindValues } : { id, method, query, bindValues }), ...extra });
 });
 </script>`;
 }
@@ -45,6 +45,8 @@ window.probeDb = (method, query, bindValues = []) => new Promise((resolve, rejec
 export interface ProbeDb {
   select<T = Record<string, unknown>>(query: string, bindValues?: unknown[]): Promise<T[]>;
   execute(query: string, bindValues?: unknown[]): Promise<{ rowsAffected: number; lastInsertId: number }>;
+  /** The worker's "batch": the statements in one transaction, per-statement results. */
+  batch(statements: { query: string; values: unknown[] }[], mode?: "atomic" | "savepoints"): Promise<unknown[]>;
 }
 
 /**
@@ -63,14 +65,16 @@ export async function openProbe(page: Page, server: StaticServer, timeoutMs = 30
     },
     { timeoutMs, intervalMs: 250, what: "the probe's database worker to open OPFS storage" },
   );
-  const call = (method: string, query: string, bindValues: unknown[]) =>
+  const call = (method: string, query: string | undefined, bindValues: unknown[], extra: object = {}) =>
     page.evaluate(
-      ([m, q, b]) => (window as unknown as { probeDb(m: unknown, q: unknown, b: unknown): Promise<unknown> }).probeDb(m, q, b),
-      [method, query, bindValues] as const,
+      ([m, q, b, e]) =>
+        (window as unknown as { probeDb(m: unknown, q: unknown, b: unknown, e: unknown): Promise<unknown> }).probeDb(m, q, b, e),
+      [method, query, bindValues, extra] as const,
     );
   return {
     select: async <T,>(query: string, bindValues: unknown[] = []) => (await call("select", query, bindValues)) as T[],
     execute: async (query: string, bindValues: unknown[] = []) =>
       (await call("execute", query, bindValues)) as { rowsAffected: number; lastInsertId: number },
+    batch: async (statements, mode = "atomic") => (await call("batch", undefined, [], { statements, mode })) as unknown[],
   };
 }
