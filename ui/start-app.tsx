@@ -2,6 +2,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { exposeForAutomation } from "./automation";
 import { isDesktopHost } from "./invoke";
 import { addWebAppLinks, registerServiceWorker } from "./shell/pwa";
 import { prepareStartup } from "./shell/startup";
@@ -19,4 +20,5 @@ void prepareStartup().finally(() => {
     </StrictMode>,
   );
   if (webPage) registerServiceWorker();
+  exposeForAutomation();
 });

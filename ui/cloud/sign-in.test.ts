@@ -7,7 +7,7 @@ import { useAuthState, AUTH_STORAGE_KEY } from "./auth-state";
 import { canSubmit, completeSignIn, EMPTY_FIELDS, signInErrorText, type SignInFields, type SignInMode } from "./sign-in";
 import { SYNC_STORAGE_KEY, registerSyncReset } from "./sync-reset";
 import { ApiError } from "./http";
-import { rowCounts, seedHall } from "./testing/hall-rows";
+import { rowCounts, seedHall } from "../store/testing/hall-rows";
 import { resetCloudModules, setAccount } from "./testing/fake-cloud";
 
 describe("form rules", () => {
@@ -47,10 +47,7 @@ describe("form rules", () => {
 
 describe("completing a sign-in", () => {
   let store: SqliteTestStore;
-  const SYNC_RECORD = {
-    state: { pendingCount: 2, lastSyncAt: "2026-12-14T09:00:00.000Z", lastSyncVersion: "1234", _pendingOps: [{ opId: "o1" }, { opId: "o2" }] },
-    version: 0,
-  };
+  const SYNC_STATE = { outbox: 2, lastSyncVersion: "1234", lastSyncAt: "2026-12-14T09:00:00.000Z" };
   const replyFor = (businessId: string) => ({
     accessToken: "acc",
     refreshToken: "ref",
@@ -60,13 +57,31 @@ describe("completing a sign-in", () => {
     permissions: ["x"],
     extra: "kept out",
   });
-  const syncRecord = () => JSON.parse(localStorage.getItem(SYNC_STORAGE_KEY) ?? "null") as unknown;
+  const syncState = () => {
+    const meta = Object.fromEntries(
+      (store.db.prepare("SELECT key, value FROM sync_meta").all() as { key: string; value: string }[]).map((r) => [r.key, r.value]),
+    );
+    return {
+      outbox: store.db.prepare("SELECT COUNT(*) FROM sync_outbox").pluck().get(),
+      lastSyncVersion: meta.lastSyncVersion,
+      lastSyncAt: meta.lastSyncAt,
+    };
+  };
 
   beforeEach(async () => {
     store = useSqliteStore();
     await runMigrations();
     seedHall(store.db, "biz-a", "a");
-    localStorage.setItem(SYNC_STORAGE_KEY, JSON.stringify(SYNC_RECORD));
+    for (const opId of ["o1", "o2"]) {
+      store.db.prepare(
+        "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', 't-a', 'upsert', '{}', ?)",
+      ).run(opId, SYNC_STATE.lastSyncAt);
+    }
+    store.db.prepare("INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', ?), ('lastSyncAt', ?)").run(
+      SYNC_STATE.lastSyncVersion,
+      SYNC_STATE.lastSyncAt,
+    );
+    localStorage.setItem(SYNC_STORAGE_KEY, "{}");
   });
 
   afterEach(() => {
@@ -80,7 +95,7 @@ describe("completing a sign-in", () => {
     setAccount({ businessId: "biz-a" });
     await completeSignIn(replyFor("biz-a"));
     expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
-    expect(syncRecord()).toEqual(SYNC_RECORD);
+    expect(syncState()).toEqual(SYNC_STATE);
     expect(useAuthState.getState().accessToken).toBe("acc");
   });
 
@@ -91,21 +106,20 @@ describe("completing a sign-in", () => {
     setAccount({ businessId: held });
     await completeSignIn(replyFor("biz-b"));
     expect(rowCounts(store.db)).toEqual([0, 0, 0, 0, 0]);
-    expect(syncRecord()).toEqual({
-      state: { pendingCount: 0, lastSyncAt: "2026-12-14T09:00:00.000Z", lastSyncVersion: "0", _pendingOps: [] },
-      version: 0,
-    });
+    expect(syncState()).toEqual({ outbox: 0, lastSyncVersion: "0", lastSyncAt: SYNC_STATE.lastSyncAt });
+    // Nothing of an older program's queue in web storage survives either.
+    expect(localStorage.getItem(SYNC_STORAGE_KEY)).toBeNull();
     const s = useAuthState.getState();
     expect([s.accessToken, s.refreshToken, s.business?.id, s.role, s.permissions]).toEqual(["acc", "ref", "biz-b", "owner", ["x"]]);
   });
 
-  it("uses the sync engine's own reset once one is registered", async () => {
+  it("tells a running sync engine to forget its copy of the state", async () => {
     const reset = vi.fn();
     registerSyncReset(reset);
     setAccount({ businessId: "biz-a" });
     await completeSignIn(replyFor("biz-b"));
     expect(reset).toHaveBeenCalledTimes(1);
-    expect(syncRecord()).toEqual(SYNC_RECORD);
+    expect(syncState().outbox).toBe(0);
   });
 
   it("persists the refresh token and profile, never the access token", async () => {

@@ -74,7 +74,7 @@ export async function completeSignIn(body: unknown): Promise<void> {
   const heldOther = typeof held === "string" && held !== "" && held !== reply.business.id;
   if (heldOther || (await hasOtherBusinessData(reply.business.id))) {
     await clearBusinessData();
-    resetSyncState();
+    await resetSyncState();
   }
   useAuthState.getState().setAuth(reply);
 }

@@ -1,40 +1,27 @@
 // Forgetting the sync state when the device changes business: the next pull asks
 // for everything ("0") and nothing queued for the old business is sent.
-import { isRecord } from "./http";
+import { resetSyncStorage } from "../store/outbox";
 
+/** Where an earlier version of the program kept the queue and the cursor (web storage). */
 export const SYNC_STORAGE_KEY = "velmor-billiard-sync";
 
 let engineReset: (() => void) | undefined;
 
-/** The sync engine hands in its own reset, which then replaces the stored-record rewrite below. */
+/** The sync engine hands in the reset of what it holds in memory. */
 export function registerSyncReset(reset: (() => void) | undefined): void {
   engineReset = reset;
 }
 
 /**
- * Sets `lastSyncVersion` "0", an empty operation queue and `pendingCount` 0.
- * Without a running sync engine the persisted record ({state, version}) is
- * rewritten in place, keeping its other fields.
+ * Empties the outbox, drops deferred operations and sets the cursor to "0" in
+ * the database (one transaction), then lets the running engine forget its copy.
  */
-export function resetSyncState(): void {
-  if (engineReset) {
-    engineReset();
-    return;
-  }
-  let stored: unknown;
+export async function resetSyncState(): Promise<void> {
+  await resetSyncStorage();
   try {
-    stored = JSON.parse(localStorage.getItem(SYNC_STORAGE_KEY) ?? "null");
+    localStorage.removeItem(SYNC_STORAGE_KEY);
   } catch {
-    stored = undefined;
+    // no web storage here: nothing of the old queue can be left in it
   }
-  const record = isRecord(stored) ? stored : {};
-  const state = isRecord(record.state) ? record.state : {};
-  localStorage.setItem(
-    SYNC_STORAGE_KEY,
-    JSON.stringify({
-      ...record,
-      state: { ...state, lastSyncVersion: "0", _pendingOps: [], pendingCount: 0 },
-      version: typeof record.version === "number" ? record.version : 0,
-    }),
-  );
+  engineReset?.();
 }

@@ -1,3 +1,4 @@
+import { now as clockNow } from "../shell/clock";
 import { fillPlaceholders, translateNow, type Translate } from "../shell/i18n";
 
 // Durations and clocks of games. `now` is a parameter so the hall's clock (and a
@@ -17,14 +18,14 @@ export function formatDuration(minutes: number, t: Translate = translateNow): st
 }
 
 /** Whole minutes since an instant. */
-export function elapsedMinutes(startIso: string, now: number = Date.now()): number {
+export function elapsedMinutes(startIso: string, now: number = clockNow()): number {
   return Math.floor((now - Date.parse(startIso)) / 60_000);
 }
 
 const two = (n: number) => String(n).padStart(2, "0");
 
 /** hh:mm:ss since an instant; hours are not capped (100 hours show as 100:00:00). */
-export function formatElapsedClock(startIso: string, now: number = Date.now()): string {
+export function formatElapsedClock(startIso: string, now: number = clockNow()): string {
   const elapsed = Math.floor((now - Date.parse(startIso)) / 1000);
   const s = Number.isFinite(elapsed) ? Math.max(0, elapsed) : 0;
   return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;

@@ -1,12 +1,16 @@
+import { ENTITIES } from "../store/entities";
+
 // The hall view keys. The first element of the record lists is the SQL table name,
 // so that applying incoming changes of an entity can reload every view of it by
 // invalidating the one-element key of that name.
 
+const [TABLES, TARIFFS, SESSIONS, RESERVATIONS] = ENTITIES;
+
 export const VIEW_NAMES = {
-  tables: "billiard_tables",
-  tariffs: "billiard_tariffs",
-  sessions: "billiard_sessions",
-  reservations: "billiard_reservations",
+  tables: TABLES,
+  tariffs: TARIFFS,
+  sessions: SESSIONS,
+  reservations: RESERVATIONS,
   dashboard: "billiard_dashboard",
   dailyRevenue: "billiard_daily_revenue",
   tableRevenue: "billiard_table_revenue",

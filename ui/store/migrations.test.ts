@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSqliteStore, type SqliteTestStore } from "./testing/sqlite-store";
 import { resetLocalStore } from "./local-store";
+import { ENTITIES, ENTITY_COLUMNS } from "./entities";
 import { CURRENT_VERSION_QUERY, MIGRATIONS, SCHEMA_VERSION_DDL, applyMigrationSql, runMigrations } from "./migrations";
 
 let store: SqliteTestStore;
@@ -31,9 +32,11 @@ function columns(table: string): string[] {
     [c.name, c.type, c.notnull ? "NOT NULL" : "", c.dflt_value ?? "", c.pk ? "PK" : ""].join(" ").trimEnd().replace(/ +/g, " "));
 }
 
+const V1_ONLY = MIGRATIONS.slice(0, 1);
+
 describe("schema version 1", () => {
   it("turns a new database into five tables and seven indexes at version 1", async () => {
-    await runMigrations();
+    await runMigrations(V1_ONLY);
     expect(versions()).toEqual([1]);
     expect(objects("table")).toEqual([
       "billiard_reservations", "billiard_sessions", "billiard_tables", "billiard_tariffs", "finance_transactions",
@@ -46,7 +49,7 @@ describe("schema version 1", () => {
   });
 
   it("declares every column in order with its type, default and constraints", async () => {
-    await runMigrations();
+    await runMigrations(V1_ONLY);
     expect(columns("billiard_tables")).toEqual([
       "id TEXT PK", "business_id TEXT NOT NULL", "name TEXT NOT NULL", "type TEXT NOT NULL 'standard'",
       "status TEXT NOT NULL 'idle'", "light_is_on INTEGER NOT NULL 0", "light_driver TEXT", "light_config TEXT",
@@ -124,6 +127,31 @@ describe("schema version 1", () => {
   });
 });
 
+describe("schema version 2", () => {
+  it("adds the outbox, the cursor and the deferred operations to a version-1 database that holds rows", async () => {
+    await runMigrations(V1_ONLY);
+    await store.execute(
+      "INSERT INTO billiard_tariffs (id, business_id, name, created_at, updated_at) VALUES ('x', 'b', 'Hour', 'c', 'u')",
+    );
+    await runMigrations();
+    expect(versions()).toEqual([1, 2]);
+    expect(columns("sync_outbox")).toEqual([
+      "seq INTEGER PK", "op_id TEXT NOT NULL", "entity TEXT NOT NULL", "entity_id TEXT NOT NULL",
+      "operation TEXT NOT NULL", "payload TEXT NOT NULL", "client_ts TEXT NOT NULL",
+    ]);
+    expect(columns("sync_meta")).toEqual(["key TEXT PK", "value TEXT NOT NULL"]);
+    expect(columns("sync_deferred")).toEqual([
+      "entity TEXT NOT NULL PK", "entity_id TEXT NOT NULL PK", "operation TEXT NOT NULL", "payload TEXT NOT NULL",
+    ]);
+    expect(await store.select("SELECT id FROM billiard_tariffs")).toEqual([{ id: "x" }]);
+  });
+
+  it("lists in the entity module exactly the columns the schema declares", async () => {
+    await runMigrations();
+    for (const entity of ENTITIES) expect(columns(entity).map((c) => c.split(" ")[0])).toEqual(ENTITY_COLUMNS[entity]);
+  });
+});
+
 describe("runMigrations", () => {
   it("only checks the version on a database that is current, or newer than this program", async () => {
     await runMigrations();
@@ -135,7 +163,7 @@ describe("runMigrations", () => {
     store.calls.length = 0;
     await runMigrations();
     expect(store.calls.map((c) => c.query)).toEqual([SCHEMA_VERSION_DDL, CURRENT_VERSION_QUERY]);
-    expect(versions()).toEqual([1, 7]);
+    expect(versions()).toEqual([1, 2, 7]);
   });
 
   it("migrates again, without error, tables whose version rows were lost", async () => {
@@ -145,7 +173,7 @@ describe("runMigrations", () => {
     );
     store.db.exec("DELETE FROM schema_version");
     await runMigrations();
-    expect(versions()).toEqual([1]);
+    expect(versions()).toEqual([1, 2]);
     expect(await store.select("SELECT id FROM billiard_tariffs")).toEqual([{ id: "x" }]);
   });
 

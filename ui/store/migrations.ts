@@ -92,8 +92,44 @@ CREATE TABLE IF NOT EXISTS finance_transactions (
 CREATE INDEX IF NOT EXISTS idx_finance_tx_business ON finance_transactions(business_id, date DESC);
 `;
 
+// The sync engine's durable state. The outbox holds the operations not yet
+// accepted by the cloud, oldest first by `seq`; a record operation writes its
+// entries in the same transaction as its rows. `sync_meta` holds the pull cursor
+// ("lastSyncVersion") and the instant of the last exchange ("lastSyncAt"), written
+// in the same transaction as the rows they account for. `sync_deferred` keeps
+// pulled operations whose parent row has not arrived yet, to be tried again with
+// the next batch instead of being lost behind the cursor.
+const V2_SYNC_STATE = `
+CREATE TABLE IF NOT EXISTS sync_outbox (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  op_id TEXT NOT NULL UNIQUE,
+  entity TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  operation TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  client_ts TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_sync_outbox_row ON sync_outbox(entity, entity_id);
+
+CREATE TABLE IF NOT EXISTS sync_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS sync_deferred (
+  entity TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  operation TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  PRIMARY KEY (entity, entity_id)
+);
+`;
+
 /** Every schema version in order. A new version is appended, never edited in place. */
-export const MIGRATIONS: readonly Migration[] = [{ version: 1, sql: V1_SCHEMA }];
+export const MIGRATIONS: readonly Migration[] = [
+  { version: 1, sql: V1_SCHEMA },
+  { version: 2, sql: V2_SYNC_STATE },
+];
 
 export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";
 export const CURRENT_VERSION_QUERY = "SELECT MAX(version) as version FROM schema_version";

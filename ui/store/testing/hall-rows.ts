@@ -1,7 +1,7 @@
 // Rows of one business's hall in a test database: a table with a finished game
 // and a booking on it, a tariff and a ledger row.
 import type Database from "better-sqlite3";
-import { BUSINESS_TABLES } from "../../store/records";
+import { WIPE_ORDER } from "../entities";
 
 const NOW = "2026-12-14T10:00:00.000Z";
 
@@ -25,5 +25,5 @@ export function seedHall(db: Database.Database, businessId: string, suffix: stri
 
 /** Row counts of the five hall tables, in clearing order. */
 export function rowCounts(db: Database.Database): number[] {
-  return BUSINESS_TABLES.map((t) => db.prepare(`SELECT COUNT(*) FROM ${t}`).pluck().get() as number);
+  return WIPE_ORDER.map((t) => db.prepare(`SELECT COUNT(*) FROM ${t}`).pluck().get() as number);
 }

@@ -1,0 +1,288 @@
+// Applies operations received from the cloud to the local database: one batch
+// call, each statement under its own savepoint, so one bad operation is logged
+// and skipped while the rest commit.
+//
+// Rules beyond the plain upsert/delete:
+// - A row with an operation waiting in this device's outbox is left alone: the
+//   local change reaches the cloud after this one and wins there.
+// - A payload key present with null writes NULL; absent keys stay untouched.
+// - Parents go before children. A child whose table has not arrived yet (or a
+//   table delete blocked by children) is kept in `sync_deferred` and tried again
+//   with every later batch, instead of being lost behind the pull cursor.
+// - The pull cursor, when given, commits in the same transaction as the rows.
+import { TABLE_CHILDREN, entityRank, isEntity, type Entity } from "../store/entities";
+import { openLocalStore } from "../store/local-store";
+import { markWritten } from "../store/sync-hooks";
+import type { BatchStatement, BindValue, LocalStore } from "../store/store-types";
+import { isRecord } from "./http";
+
+/** An operation checked and ready to apply. */
+interface Incoming {
+  entity: Entity;
+  entityId: string;
+  operation: "upsert" | "delete";
+  payload: Record<string, unknown>;
+}
+
+export interface ApplyOutcome {
+  /** Entities that had an operation in the list (their views are to be reloaded). */
+  entities: Set<Entity>;
+  applied: number;
+  failed: number;
+}
+
+const OUTBOX_GUARD = "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)";
+
+interface TableShape {
+  /** Every column name. */
+  names: Set<string>;
+  /** Columns a new row cannot do without: NOT NULL and no default. */
+  required: string[];
+}
+
+// Column lists per entity, read once per run.
+let columnCache = new Map<string, Promise<TableShape>>();
+
+/** Test hook: read the column lists again. */
+export function resetColumnCache(): void {
+  columnCache = new Map();
+}
+
+function tableShape(db: LocalStore, entity: Entity): Promise<TableShape> {
+  let cached = columnCache.get(entity);
+  if (!cached) {
+    cached = db.select<{ name: unknown; notnull: unknown; dflt_value: unknown; pk: unknown }>(`PRAGMA table_info(${entity})`).then((rows) => ({
+      names: new Set(rows.map((r) => String(r.name))),
+      required: rows.filter((r) => r.notnull === 1 && r.dflt_value === null && r.pk !== 1).map((r) => String(r.name)),
+    }));
+    cached.catch(() => columnCache.delete(entity));
+    columnCache.set(entity, cached);
+  }
+  return cached;
+}
+
+/** "tableId" → "table_id"; snake_case keys are unchanged. */
+export function snakeCase(key: string): string {
+  return key.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
+}
+
+function describe(op: unknown): string {
+  if (!isRecord(op)) return String(op);
+  return `${String(op.operation)} on ${String(op.entity)}/${String(op.entityId)}`;
+}
+
+/**
+ * Checks one received operation. Operations on entities this client does not
+ * keep are dropped silently; malformed ones with a warning.
+ */
+function check(raw: unknown): Incoming | undefined {
+  if (!isRecord(raw) || !isEntity(raw.entity)) {
+    if (isRecord(raw) && typeof raw.entity === "string") return undefined;
+    console.warn("[SyncApplicator] Skipping a malformed operation:", describe(raw));
+    return undefined;
+  }
+  const { entity, entityId, operation, payload } = raw;
+  const problem =
+    typeof entityId !== "string" || entityId === ""
+      ? "no entityId"
+      : operation !== "upsert" && operation !== "delete"
+        ? "unknown operation"
+        : operation === "upsert" && !isRecord(payload)
+          ? "payload is not an object"
+          : operation === "upsert" && isRecord(payload) && payload.id !== undefined && payload.id !== entityId
+            ? "payload id differs from entityId"
+            : undefined;
+  if (problem !== undefined) {
+    console.warn(`[SyncApplicator] Failed to apply ${describe(raw)}: ${problem}`);
+    return undefined;
+  }
+  return {
+    entity,
+    entityId: entityId as string,
+    operation: operation as "upsert" | "delete",
+    payload: isRecord(payload) ? payload : {},
+  };
+}
+
+function bindable(value: unknown): BindValue | undefined {
+  if (value === null) return null;
+  if (typeof value === "boolean") return value ? 1 : 0;
+  if (typeof value === "number") return Number.isFinite(value) ? value : undefined;
+  if (typeof value === "string") return value;
+  if (typeof value === "object") return JSON.stringify(value);
+  return undefined;
+}
+
+const rowKey = (entity: string, id: string) => `${entity}\u0000${id}`;
+
+/**
+ * The last operation per row (each carries the row's whole state), upserts
+ * parents first, then deletes children first.
+ */
+function ordered(ops: Incoming[]): Incoming[] {
+  const last = new Map<string, Incoming>();
+  for (const op of ops) {
+    const key = rowKey(op.entity, op.entityId);
+    last.delete(key);
+    last.set(key, op);
+  }
+  const list = [...last.values()];
+  const upserts = list.filter((op) => op.operation === "upsert");
+  const deletes = list.filter((op) => op.operation === "delete");
+  upserts.sort((a, b) => entityRank(a.entity) - entityRank(b.entity));
+  deletes.sort((a, b) => entityRank(b.entity) - entityRank(a.entity));
+  return [...upserts, ...deletes];
+}
+
+interface Planned {
+  op: Incoming;
+  /** Index of the operation's own statement in the batch. */
+  at: number;
+  /** Whether a failure of it is kept for later rather than logged. */
+  deferrable: boolean;
+}
+
+function deferStatement(op: Incoming, condition: string, conditionValues: BindValue[]): BatchStatement {
+  return {
+    query:
+      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
+      `SELECT ?, ?, ?, ? WHERE ${condition} AND ${OUTBOX_GUARD}`,
+    values: [op.entity, op.entityId, op.operation, JSON.stringify(op.payload), ...conditionValues, op.entity, op.entityId],
+  };
+}
+
+async function plan(db: LocalStore, ops: Incoming[]): Promise<{ statements: BatchStatement[]; planned: Planned[] }> {
+  const statements: BatchStatement[] = [];
+  const planned: Planned[] = [];
+  for (const op of ops) {
+    const guard = [op.entity, op.entityId];
+    if (op.operation === "delete") {
+      planned.push({ op, at: statements.length, deferrable: op.entity === "billiard_tables" });
+      statements.push({ query: `DELETE FROM ${op.entity} WHERE id = ? AND ${OUTBOX_GUARD}`, values: [op.entityId, ...guard] });
+      statements.push({ query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: guard });
+      if (op.entity === "billiard_tables") {
+        statements.push(deferStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
+      }
+      continue;
+    }
+    const shape = await tableShape(db, op.entity);
+    const known = shape.names;
+    const columns: string[] = [];
+    const values: BindValue[] = [];
+    for (const [key, value] of Object.entries(op.payload)) {
+      if (key.startsWith("_")) continue;
+      const column = snakeCase(key);
+      if (known.size > 0 && !known.has(column)) continue;
+      if (!/^[a-z_][a-z0-9_]*$/.test(column) || columns.includes(column)) continue;
+      const bound = bindable(value);
+      if (bound === undefined) continue;
+      columns.push(column);
+      values.push(bound);
+    }
+    if (!columns.includes("id")) {
+      columns.unshift("id");
+      values.unshift(op.entityId);
+    }
+    const placeholders = columns.map(() => "?").join(", ");
+    const others = columns.filter((c) => c !== "id");
+    // SQLite checks NOT NULL before it looks for a conflict, so a payload that
+    // could not make a new row can only change an existing one.
+    const complete = shape.required.every((c) => columns.includes(c));
+    let query: string;
+    let bound = values;
+    if (others.length === 0) {
+      query = `INSERT OR IGNORE INTO ${op.entity} (id) SELECT ? WHERE ${OUTBOX_GUARD}`;
+    } else if (complete) {
+      query =
+        `INSERT INTO ${op.entity} (${columns.join(", ")}) SELECT ${placeholders} WHERE ${OUTBOX_GUARD} ` +
+        `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`;
+    } else {
+      query = `UPDATE ${op.entity} SET ${others.map((c) => `${c}=?`).join(", ")} WHERE id = ? AND ${OUTBOX_GUARD}`;
+      bound = [...others.map((c) => values[columns.indexOf(c)]!), op.entityId];
+    }
+    const tableId = op.payload.table_id ?? op.payload.tableId;
+    const deferrable = complete && TABLE_CHILDREN.includes(op.entity) && typeof tableId === "string";
+    planned.push({ op, at: statements.length, deferrable });
+    statements.push({ query, values: [...bound, ...guard] });
+    statements.push({ query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: guard });
+    if (deferrable) {
+      statements.push(
+        deferStatement(op, `NOT EXISTS (SELECT 1 FROM ${op.entity} WHERE id = ? AND table_id = ?)`, [
+          op.entityId,
+          tableId as string,
+        ]),
+      );
+    }
+  }
+  return { statements, planned };
+}
+
+async function readDeferred(db: LocalStore): Promise<Incoming[]> {
+  const rows = await db.select("SELECT entity, entity_id, operation, payload FROM sync_deferred");
+  const out: Incoming[] = [];
+  for (const r of rows) {
+    let payload: unknown;
+    try {
+      payload = JSON.parse(String(r.payload));
+    } catch {
+      payload = undefined;
+    }
+    const op = check({ entity: r.entity, entityId: r.entity_id, operation: r.operation, payload: payload ?? {} });
+    if (op) out.push(op);
+  }
+  return out;
+}
+
+export interface ApplyOptions {
+  /** Statements that commit with the rows (the pull cursor). */
+  alongside?: readonly BatchStatement[];
+}
+
+/**
+ * Applies `operations` in one transaction. Never throws for a bad operation;
+ * throws only when the database itself cannot be reached or the batch as a whole
+ * fails (then nothing of it, cursor included, is stored).
+ */
+export async function applyOperations(operations: readonly unknown[], options: ApplyOptions = {}): Promise<ApplyOutcome> {
+  const db = await openLocalStore();
+  const incoming: Incoming[] = [];
+  const entities = new Set<Entity>();
+  for (const raw of operations) {
+    const op = check(raw);
+    if (!op) continue;
+    incoming.push(op);
+    entities.add(op.entity);
+  }
+  // Operations kept from earlier batches go first, so a newer one for the same row replaces them.
+  const deferred = await readDeferred(db);
+  for (const op of deferred) entities.add(op.entity);
+  const ops = ordered([...deferred, ...incoming]);
+  for (const op of ops) markWritten(op.entity, op.entityId);
+
+  const { statements, planned } = await plan(db, ops);
+  const alongside = options.alongside ?? [];
+  if (statements.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
+  const results = await db.batch([...statements, ...alongside], "savepoints");
+
+  let applied = 0;
+  let failed = 0;
+  for (const { op, at, deferrable } of planned) {
+    const result = results[at];
+    if (result?.ok) {
+      applied++;
+      continue;
+    }
+    failed++;
+    const error = result && !result.ok ? result.error : "no result";
+    if (deferrable && /foreign key/i.test(error)) continue;
+    console.warn(`[SyncApplicator] Failed to apply ${op.operation} on ${op.entity}/${op.entityId}:`, error);
+  }
+  for (let i = 0; i < results.length; i++) {
+    const result = results[i];
+    if (result && !result.ok && i >= statements.length) {
+      // The cursor did not move; the same operations come again with the next pull.
+      console.warn("[SyncApplicator] Failed to store the sync cursor:", result.error);
+    }
+  }
+  return { entities, applied, failed };
+}
