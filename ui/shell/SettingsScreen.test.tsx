@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useAuthState } from "../cloud/auth-state";
+import { useSyncState } from "../cloud/sync-engine";
 import { setLocale } from "./i18n";
 import { SettingsScreen } from "./SettingsScreen";
 import { setFontStylesheetLoader } from "./theme";
@@ -85,5 +86,15 @@ describe("settings screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
     expect(screen.getByText("login screen")).toBeTruthy();
     expect(useAuthState.getState()).toMatchObject({ accessToken: null, refreshToken: null, business: null, deviceId: device });
+  });
+});
+
+describe("sync section", () => {
+  it("shows the number of changes that have not reached the cloud, as it changes", async () => {
+    useSyncState.setState({ pendingCount: 3 });
+    renderSettings();
+    expect(screen.getByTestId("sync-pending").textContent).toBe("Pending changes: 3");
+    act(() => useSyncState.setState({ pendingCount: 0 }));
+    expect(screen.getByTestId("sync-pending").textContent).toBe("Pending changes: 0");
   });
 });
