@@ -1,0 +1,93 @@
+import type { BilliardSession, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
+import { parseAmount } from "../money";
+import { elapsedMinutes } from "../time";
+import { proportionalPrice } from "./pricing";
+
+// The end-game dialog's rules: what the amount field is filled with, when it is
+// filled again, and the end input its confirm button makes, which refuses an amount
+// that is not above zero with a message of its own rather than the ledger's check.
+
+export const PAYMENT_METHODS: readonly PaymentMethod[] = ["cash", "card", "account"];
+
+/** The message key shown when a game would end with no amount, 0 or less. */
+export const AMOUNT_REQUIRED_KEY = "billiard.sessionEnd.amountRequired";
+
+/**
+ * Whole minutes played at `now`; a start a little in the future (another device's
+ * clock) or one that cannot be read counts as none.
+ */
+function playedMinutes(startedAt: string, now: number): number {
+  const m = elapsedMinutes(startedAt, now);
+  return Number.isFinite(m) ? Math.max(0, m) : 0;
+}
+
+type SessionFields = Pick<BilliardSession, "startedAt" | "tariffId" | "isUnlimited">;
+
+/** The session's tariff as the tariffs view holds it, or undefined. */
+export function sessionTariff(
+  session: Pick<BilliardSession, "tariffId">,
+  tariffs: readonly BilliardTariff[],
+): BilliardTariff | undefined {
+  return session.tariffId === null ? undefined : tariffs.find((t) => t.id === session.tariffId);
+}
+
+/**
+ * The amount field's text when the dialog opens: an open-ended game with a tariff of
+ * more than 0 minutes gets the proportional price of the minutes played (no minimum,
+ * so 0 during the first minute); a fixed game with a tariff gets the tariff's price,
+ * however often it was extended or overrun; anything else is left empty.
+ */
+export function initialEndAmount(session: SessionFields, tariff: BilliardTariff | undefined, now: number): string {
+  if (!tariff) return "";
+  if (!session.isUnlimited) return String(tariff.price);
+  if (!(tariff.durationMinutes > 0)) return "";
+  const price = proportionalPrice(playedMinutes(session.startedAt, now), tariff);
+  return price === null ? "" : String(price);
+}
+
+/**
+ * The field is filled once per value of this key: again when the session's start or
+ * tariff changes, never as time passes.
+ */
+export function endAmountFillKey(session: Pick<BilliardSession, "id" | "startedAt" | "tariffId">): string {
+  return `${session.id}|${session.startedAt}|${session.tariffId ?? ""}`;
+}
+
+export interface EndDialogFields {
+  amount: string;
+  paymentMethod: PaymentMethod;
+  note: string;
+}
+
+export function initialEndFields(session: SessionFields, tariff: BilliardTariff | undefined, now: number): EndDialogFields {
+  return { amount: initialEndAmount(session, tariff, now), paymentMethod: "cash", note: "" };
+}
+
+/** The amount the confirm button shows after "✓ Accept Payment": none while the field has no number. */
+export function endConfirmAmount(amountText: string): number | null {
+  return amountText.trim() === "" ? null : parseAmount(amountText);
+}
+
+export type EndInputResult =
+  | { ok: true; end: Omit<SessionEnd, "businessId" | "tableName"> }
+  | { ok: false; messageKey: typeof AMOUNT_REQUIRED_KEY };
+
+/**
+ * The end input of the confirm button (the page adds the business id and the table
+ * name). The ledger takes no income of 0 or less, so such an amount is refused here
+ * with its own message and the game stays open.
+ */
+export function endInputFromFields(startedAt: string, fields: EndDialogFields, now: number): EndInputResult {
+  const amount = parseAmount(fields.amount) ?? 0;
+  if (!(amount > 0)) return { ok: false, messageKey: AMOUNT_REQUIRED_KEY };
+  const note = fields.note.trim();
+  return {
+    ok: true,
+    end: {
+      durationMinutes: playedMinutes(startedAt, now),
+      amount,
+      paymentMethod: fields.paymentMethod,
+      ...(note === "" ? {} : { note }),
+    },
+  };
+}

@@ -1,0 +1,111 @@
+import type { BilliardSession } from "../../store/records";
+import { fillPlaceholders, translateNow, type Translate } from "../../shell/i18n";
+import { showToast } from "../../shell/toasts";
+import { isOverdue } from "./timer";
+
+// The time-up alert: a two-tone beep and a six-second warning, raised once each time
+// a card appears with its time up, and again after an extension gives it a new end.
+
+/** How long the "time is up" warning stays. */
+export const EXPIRY_TOAST_MS = 6000;
+
+/** The parts of the Web Audio API the beep uses, so tests can hand in a fake. */
+export interface BeepAudioContext {
+  readonly currentTime: number;
+  readonly destination: unknown;
+  createOscillator(): {
+    type: string;
+    frequency: { value: number };
+    connect(node: unknown): unknown;
+    start(when: number): void;
+    stop(when: number): void;
+  };
+  createGain(): {
+    gain: { setValueAtTime(v: number, t: number): unknown; exponentialRampToValueAtTime(v: number, t: number): unknown };
+    connect(node: unknown): unknown;
+  };
+  close(): Promise<void>;
+}
+
+type AudioWindow = { AudioContext?: new () => BeepAudioContext; webkitAudioContext?: new () => BeepAudioContext };
+
+function defaultAudioContext(): BeepAudioContext | null {
+  const w = globalThis as unknown as AudioWindow;
+  const Ctor = w.AudioContext ?? w.webkitAudioContext;
+  return Ctor ? new Ctor() : null;
+}
+
+/**
+ * Two sine tones, 880 Hz at once and 1046.5 Hz 0.28 s later, each starting at gain
+ * 0.12 and falling exponentially to 0.001 within 0.22 s, stopped at 0.24 s; the
+ * context is closed 800 ms after the call. Without audio, or when audio fails,
+ * nothing is played and nothing is reported.
+ */
+export function playExpiryBeep(
+  createContext: () => BeepAudioContext | null = defaultAudioContext,
+  schedule: (run: () => void, ms: number) => unknown = setTimeout,
+): void {
+  let ctx: BeepAudioContext | null = null;
+  try {
+    ctx = createContext();
+    if (!ctx) return;
+    const audio = ctx;
+    const tone = (frequency: number, at: number) => {
+      const osc = audio.createOscillator();
+      const gain = audio.createGain();
+      osc.type = "sine";
+      osc.frequency.value = frequency;
+      gain.gain.setValueAtTime(0.12, at);
+      gain.gain.exponentialRampToValueAtTime(0.001, at + 0.22);
+      osc.connect(gain);
+      gain.connect(audio.destination);
+      osc.start(at);
+      osc.stop(at + 0.24);
+    };
+    const t0 = audio.currentTime;
+    tone(880, t0);
+    tone(1046.5, t0 + 0.28);
+  } catch {
+    // no sound is better than a broken alert
+  }
+  if (ctx) {
+    const audio = ctx;
+    schedule(() => {
+      try {
+        audio.close().catch(() => undefined);
+      } catch {
+        // already closed or never opened
+      }
+    }, 800);
+  }
+}
+
+/**
+ * The alert itself: the beep, then the warning "{table} — time is up!" for six
+ * seconds. Nothing else: the game, the table and its light stay as they are.
+ */
+export function notifySessionExpired(tableName: string, t: Translate = translateNow, beep: () => void = playExpiryBeep): void {
+  beep();
+  showToast("warning", fillPlaceholders(t("billiard.toast.sessionExpired"), { table: tableName }), EXPIRY_TOAST_MS);
+}
+
+/**
+ * One per appearance of a card (a new instance when the card is shown again: page
+ * opened, tab or filter switched back). After each draw the card calls `observe`;
+ * it fires `alert` the first time the session is seen with its time up, and once
+ * more for each new scheduled end (an extension) that is also seen with its time up.
+ */
+export class ExpiryWatch {
+  private firedFor: string | null = null;
+
+  constructor(private readonly alert: () => void) {}
+
+  /** Returns true when this call raised the alert. */
+  observe(session: Pick<BilliardSession, "scheduledEndAt"> | null | undefined, now: number): boolean {
+    if (!session || session.scheduledEndAt === null) return false;
+    if (!isOverdue(session, now) || this.firedFor === session.scheduledEndAt) return false;
+    this.firedFor = session.scheduledEndAt;
+    this.alert();
+    return true;
+  }
+}

@@ -1,0 +1,83 @@
+import type { BilliardTariff, NewSession } from "../../store/records";
+import { sortTariffs } from "../tariffs/tariff-rules";
+
+// The start-game dialog's rules: what it chooses when it opens, the price on its
+// confirm button and the start input it hands to the controller.
+
+/** The duration choice of an open-ended game. */
+export const UNLIMITED = "__unlimited__";
+/** The calculation choice "no tariff": the price is typed when the game ends. */
+export const NO_TARIFF = "__no_tariff__";
+
+export interface StartPrefill {
+  tariffId?: string | null;
+  note?: string | null;
+}
+
+export interface StartChoice {
+  /** A tariff id, or UNLIMITED. */
+  duration: string;
+  /** For an open-ended game: a tariff id, or NO_TARIFF. */
+  calcTariff: string;
+  note: string;
+}
+
+/**
+ * The choices on opening (and whenever the table or the prefill changes): the
+ * prefilled tariff when it exists, else the first tariff in sorted order, else
+ * open-ended; no calculation tariff; the prefilled note or nothing.
+ */
+export function initialStartChoice(
+  tariffs: readonly BilliardTariff[],
+  prefill?: StartPrefill | null,
+): StartChoice {
+  const prefilled = prefill?.tariffId ? tariffs.find((t) => t.id === prefill.tariffId) : undefined;
+  const first = sortTariffs(tariffs)[0];
+  return {
+    duration: (prefilled ?? first)?.id ?? UNLIMITED,
+    calcTariff: NO_TARIFF,
+    note: prefill?.note ?? "",
+  };
+}
+
+/** Whether the "Tariff for price calculation" choice is shown. */
+export function offersCalcTariff(choice: StartChoice, tariffs: readonly BilliardTariff[]): boolean {
+  return choice.duration === UNLIMITED && tariffs.length > 0;
+}
+
+/**
+ * The price on the confirm button: none for an open-ended game, else the chosen
+ * tariff's price, 0 when that tariff has vanished from the list.
+ */
+export function startConfirmPrice(choice: StartChoice, tariffs: readonly BilliardTariff[]): number | null {
+  if (choice.duration === UNLIMITED) return null;
+  return tariffs.find((t) => t.id === choice.duration)?.price ?? 0;
+}
+
+/**
+ * The start input (without the business id, which the page adds). A fixed game ends
+ * its tariff's minutes from now; a tariff that vanished while the dialog was open
+ * starts a game with neither tariff nor end, priced like an open-ended one without
+ * tariff.
+ */
+export function startInputFromChoice(
+  tableId: string,
+  choice: StartChoice,
+  tariffs: readonly BilliardTariff[],
+  now: number,
+): Omit<NewSession, "businessId"> {
+  const note = choice.note.trim();
+  const base = { tableId, ...(note === "" ? {} : { note }) };
+  if (choice.duration === UNLIMITED) {
+    const calc = tariffs.find((t) => t.id === choice.calcTariff);
+    return { ...base, tariffId: calc?.id ?? null, scheduledEndAt: null, isUnlimited: true };
+  }
+  const tariff = tariffs.find((t) => t.id === choice.duration);
+  if (!tariff) return { ...base, tariffId: null, scheduledEndAt: null, isUnlimited: false };
+  return {
+    ...base,
+    tariffId: tariff.id,
+    scheduledEndAt: new Date(now + tariff.durationMinutes * 60_000).toISOString(),
+    isUnlimited: false,
+  };
+}

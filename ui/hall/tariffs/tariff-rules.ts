@@ -1,0 +1,125 @@
+import type { BilliardTariff, TariffInput } from "../../store/records";
+import { newUuid } from "../../shell/ids";
+import { fillPlaceholders, translateNow, type Translate } from "../../shell/i18n";
+import { parseAmount } from "../money";
+import { formatDuration } from "../time";
+
+// The tariff editor's rules: the order of the list, the duration presets and how the
+// drop-down mirrors the minutes field, the one-click add, and what a save keeps when
+// a field is left empty or at zero. No React here; the editor screen calls these.
+
+/** Tariffs as the editor, the start dialog and the reservation dialog list them: sort order, then duration. */
+export function sortTariffs<T extends Pick<BilliardTariff, "sortOrder" | "durationMinutes">>(tariffs: readonly T[]): T[] {
+  return [...tariffs].sort((a, b) => a.sortOrder - b.sortOrder || a.durationMinutes - b.durationMinutes);
+}
+
+export interface DurationChoice {
+  minutes: number;
+  key: "billiard.utils.min" | "billiard.utils.hour";
+  count: number;
+}
+
+/** The preset lengths of the duration drop-down, before its last entry "Custom...". */
+export const DURATION_CHOICES: readonly DurationChoice[] = [
+  { minutes: 15, key: "billiard.utils.min", count: 15 },
+  { minutes: 20, key: "billiard.utils.min", count: 20 },
+  { minutes: 30, key: "billiard.utils.min", count: 30 },
+  { minutes: 45, key: "billiard.utils.min", count: 45 },
+  { minutes: 60, key: "billiard.utils.hour", count: 1 },
+  { minutes: 90, key: "billiard.utils.hour", count: 1.5 },
+  { minutes: 120, key: "billiard.utils.hour", count: 2 },
+  { minutes: 180, key: "billiard.utils.hour", count: 3 },
+];
+
+/** The drop-down's value for the custom entry. */
+export const CUSTOM_DURATION = "custom";
+
+export function durationChoiceLabel(choice: DurationChoice, t: Translate = translateNow): string {
+  return fillPlaceholders(t(choice.key), { count: choice.count });
+}
+
+/** Leading base-10 integer of a field ("90.5" gives 90, " -3" gives -3); null when it has none. */
+export function leadingInteger(text: string): number | null {
+  const n = Number.parseInt(text, 10);
+  return Number.isFinite(n) ? n : null;
+}
+
+/**
+ * What the duration drop-down shows for the minutes field: the preset with those
+ * minutes, or "custom" when none has them (the field holds the value, the drop-down
+ * only mirrors it).
+ */
+export function durationSelection(minutesText: string): number | typeof CUSTOM_DURATION {
+  const minutes = leadingInteger(minutesText);
+  return DURATION_CHOICES.some((c) => c.minutes === minutes) && minutes !== null ? minutes : CUSTOM_DURATION;
+}
+
+/** The three text fields of a row in edit mode. */
+export interface TariffEditFields {
+  name: string;
+  minutes: string;
+  price: string;
+}
+
+export function editFieldsOf(tariff: Pick<BilliardTariff, "name" | "durationMinutes" | "price">): TariffEditFields {
+  return { name: tariff.name, minutes: String(tariff.durationMinutes), price: String(tariff.price) };
+}
+
+/**
+ * The upsert a save makes: an empty name, a minutes field without a leading integer
+ * or at 0, and a price field without a leading number or at 0 keep the stored value.
+ * Negative figures are saved as typed; the sort order never changes here.
+ */
+export function tariffFromEdit(tariff: BilliardTariff, fields: TariffEditFields, businessId: string): TariffInput {
+  const minutes = leadingInteger(fields.minutes);
+  const price = parseAmount(fields.price);
+  const name = fields.name.trim();
+  return {
+    id: tariff.id,
+    businessId,
+    name: name === "" ? tariff.name : name,
+    durationMinutes: minutes === null || minutes === 0 ? tariff.durationMinutes : minutes,
+    price: price === null || price === 0 ? tariff.price : price,
+    sortOrder: tariff.sortOrder,
+  };
+}
+
+/** Minutes the one-click add offers first; when all four exist, another 60. */
+const ADD_SEQUENCE = [30, 60, 90, 120] as const;
+
+export function nextTariffMinutes(tariffs: readonly Pick<BilliardTariff, "durationMinutes">[]): number {
+  const taken = new Set(tariffs.map((t) => t.durationMinutes));
+  return ADD_SEQUENCE.find((m) => !taken.has(m)) ?? 60;
+}
+
+/**
+ * The tariff "Add Tariff" creates: the next free length of 30, 60, 90, 120 (else 60)
+ * at 500, named by its duration in the current language, placed after the list.
+ */
+export function newTariff(
+  tariffs: readonly Pick<BilliardTariff, "durationMinutes">[],
+  businessId: string,
+  t: Translate = translateNow,
+): TariffInput & { id: string } {
+  const minutes = nextTariffMinutes(tariffs);
+  return {
+    id: newUuid(),
+    businessId,
+    name: formatDuration(minutes, t),
+    durationMinutes: minutes,
+    price: 500,
+    sortOrder: tariffs.length,
+  };
+}
+
+/**
+ * A tariff's label in lists: its duration, and its name only when the name says
+ * something else ("1 h 30 m · Evening", or "1 h" alone for a tariff named "1 h").
+ */
+export function tariffLabelParts(
+  tariff: Pick<BilliardTariff, "name" | "durationMinutes">,
+  t: Translate = translateNow,
+): { duration: string; name: string | null } {
+  const duration = formatDuration(tariff.durationMinutes, t);
+  return { duration, name: tariff.name !== duration ? tariff.name : null };
+}
