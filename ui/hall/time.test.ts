@@ -39,8 +39,18 @@ describe("clocks", () => {
   const start = "2026-01-01T10:00:00.000Z";
   const at = (iso: string) => Date.parse(iso);
 
-  it("counts whole elapsed minutes and hours without a cap", () => {
-    expect(elapsedMinutes(start, at("2026-01-01T10:59:59.999Z"))).toBe(59);
+  it.each([
+    ["at the start", "2026-01-01T10:00:00.000Z", 0],
+    ["a breath before a minute", "2026-01-01T10:00:59.999Z", 0],
+    ["one minute", "2026-01-01T10:01:00.000Z", 1],
+    ["59:59.999", "2026-01-01T10:59:59.999Z", 59],
+    ["100 hours", "2026-01-05T14:00:00.000Z", 6000],
+    ["a start one second ahead of this clock", "2026-01-01T09:59:59.000Z", -1],
+  ])("elapsedMinutes %s", (_name, nowIso, minutes) => {
+    expect(elapsedMinutes(start, at(nowIso))).toBe(minutes);
+  });
+
+  it("counts hours without a cap", () => {
     expect(formatElapsedClock(start, at("2026-01-01T11:02:03.900Z"))).toBe("01:02:03");
     expect(formatElapsedClock(start, at("2026-01-05T14:00:00.000Z"))).toBe("100:00:00");
   });
