@@ -2,14 +2,12 @@
 // creating an account, staying signed in across a restart, confirming the e-mail
 // with the code from the service's log, the service's own refusal text, wiping the
 // hall when another business signs in, and opening offline on the refresh token.
-import { join } from "node:path";
 import { By, Key, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import ru from "../ui/shell/locales/ru";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
-import { freePort, sourceDir, spawnTracked, waitUntil, type Spawned } from "./lib/proc";
-
-const cloudBinary = process.env.VELMOR_CLOUD_BIN ?? join(sourceDir, "build", "cloud", "velmor-cloud");
+import { waitUntil } from "./lib/proc";
+import { type CloudProcess, startCloud as startCloudProcess } from "../tests/support/cloud-process.mjs";
 
 const HALL = `button[aria-label="${ru["settings.title"]}"]`;
 const FORM = '[data-testid="sign-in-form"]';
@@ -29,25 +27,25 @@ const PENDING_SYNC = {
 
 let harness: DesktopHarness;
 let app: DesktopApp | undefined;
-let cloud: Spawned | undefined;
-let cloudPort: number;
+let cloud: CloudProcess | undefined;
 let cloudDir: string;
 /** Everything the program and its web console wrote, over every start. */
 const programOutput: string[] = [];
 
-const apiBase = () => `http://127.0.0.1:${cloudPort}/api/v1`;
+const apiBase = () => cloud!.baseUrl;
 
-async function startCloud(extra: string[] = []): Promise<void> {
-  cloud = spawnTracked(cloudBinary, ["--listen", `127.0.0.1:${cloudPort}`, "--db", `sqlite:${join(cloudDir, "cloud.db")}`, ...extra]);
-  await waitUntil(async () => (await fetch(`${apiBase()}/health`)).ok, { timeoutMs: 20000, what: "velmor-cloud to answer" });
+// The first start picks the port; later starts keep it and the store, so the device's address stays right.
+async function startCloud(args: string[] = []): Promise<void> {
+  if (cloud) await cloud.restart({ args });
+  else cloud = await startCloudProcess({ dataDir: cloudDir, args });
 }
 
 async function stopCloud(): Promise<void> {
-  await cloud?.stop();
-  cloud = undefined;
+  await cloud?.stop(3000);
 }
 
-const cloudLog = () => cloud?.output() ?? "";
+/** What the running service has written since it started; nothing while it is stopped. */
+const cloudLog = () => (cloud?.running ? cloud.logSinceStart() : "");
 const refreshesSeen = () => (cloudLog().match(/POST \/api\/v1\/auth\/refresh 200/g) ?? []).length;
 
 // Every console message of the page from now on, kept beside the program's own output.
@@ -171,7 +169,6 @@ async function seedHall(businessId: string, tag: string): Promise<void> {
 
 beforeAll(async () => {
   harness = await DesktopHarness.start();
-  cloudPort = await freePort();
   cloudDir = harness.scratchDir("cloud");
   await startCloud();
 });

@@ -3,7 +3,7 @@
 // durability: the same rows committed straight into the database, one transaction per batch
 // (better-sqlite3 for SQLite, pgbench for PostgreSQL). The ratio is service / baseline.
 //   node bench/cloud/push.mjs BUILD/cloud/velmor-cloud [seconds]
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { chownSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { Agent, request } from "node:http";
 import { createServer } from "node:net";
@@ -11,6 +11,7 @@ import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { randomUUID } from "node:crypto";
 import Database from "better-sqlite3";
+import { startCloud } from "../../tests/support/cloud-process.mjs";
 
 const bin = process.argv[2];
 const seconds = Number(process.argv[3] ?? 5);
@@ -32,20 +33,6 @@ function freePort() {
   });
 }
 
-async function startCloud(db) {
-  const child = spawn(bin, ["--listen", "127.0.0.1:0", "--db", db], { stdio: ["ignore", "ignore", "pipe"] });
-  let log = "";
-  const port = await new Promise((resolve, reject) => {
-    child.stderr.on("data", (d) => {
-      log += d;
-      const m = /listening on http:\/\/[^\s]+:(\d+)/.exec(log);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once("exit", (code) => reject(new Error(`velmor-cloud exited ${code}: ${log}`)));
-  });
-  return { port, stop: () => new Promise((r) => { child.once("exit", r); child.kill("SIGTERM"); }) };
-}
-
 const agent = new Agent({ keepAlive: true, maxSockets: 1 });
 function call(port, method, path, body, token) {
   return new Promise((resolve, reject) => {
@@ -63,7 +50,8 @@ function call(port, method, path, body, token) {
 }
 
 async function serviceRate(db, batch) {
-  const cloud = await startCloud(db);
+  // The service logs a line per request: only the tail is kept, for a failure's message.
+  const cloud = await startCloud({ bin, db, logLimit: 10000 });
   const reg = await call(cloud.port, "POST", "/auth/register", { name: "Bench", email: `${randomUUID()}@bench.test`, password: "bench password", businessName: "Bench Hall", currency: "EUR", businessType: "billiard" });
   const token = reg.body.accessToken;
   let ops = 0;

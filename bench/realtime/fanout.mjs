@@ -6,13 +6,13 @@
 //   node bench/realtime/fanout.mjs VELMOR_CLOUD_BIN
 //   env: VELMOR_BENCH_BUSINESSES (500), VELMOR_BENCH_CLIENTS (2000), VELMOR_BENCH_SECONDS (60)
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { randomUUID } from "node:crypto";
 import { Agent, request } from "node:http";
 import WebSocket from "ws";
+import { startCloud } from "../../tests/support/cloud-process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cloudBin = process.argv[2] ?? process.env.VELMOR_CLOUD_BIN;
@@ -57,19 +57,27 @@ function rssBytes(pid) {
   return m ? Number(m[1]) * 1024 : NaN;
 }
 
-function start(command, args) {
-  const child = spawn(command, args, { stdio: ["ignore", "ignore", "pipe"] });
+// The reference server, started like the service: it prints the same "listening on" line.
+async function startReference() {
+  const child = spawn(process.execPath, [join(here, "reference-server.mjs")], { stdio: ["ignore", "ignore", "pipe"] });
   let output = "";
-  const port = new Promise((resolve, reject) => {
+  const port = await new Promise((resolve, reject) => {
     child.stderr.on("data", (chunk) => {
       output += chunk;
       const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output);
       if (m) resolve(Number(m[1]));
       if (output.length > 1e5) output = output.slice(-1e4); // the log runs on; keep only a tail
     });
-    child.once("exit", (code) => reject(new Error(`${command} exited with ${code}: ${output}`)));
+    child.once("exit", (code) => reject(new Error(`reference server exited with ${code}: ${output}`)));
   });
-  return { child, port };
+  return {
+    pid: child.pid,
+    port,
+    stop: async () => {
+      child.kill("SIGTERM");
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+    },
+  };
 }
 
 async function mapLimit(items, limit, fn) {
@@ -149,16 +157,15 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
-async function measure(name, command, args) {
-  const { child, port: portPromise } = start(command, args);
-  const port = await portPromise;
+async function measure(name, server) {
+  const { pid, port } = server;
   const origin = `http://127.0.0.1:${port}`;
   try {
     const accounts = await mapLimit([...Array(BUSINESSES).keys()], 4, (i) => register(origin, i));
     // The store warms up before the idle sample, so that its growth is not counted per connection.
     await mapLimit(accounts, 32, (a) => push(origin, a, randomUUID()));
     await delay(500);
-    const rssIdle = rssBytes(child.pid);
+    const rssIdle = rssBytes(pid);
 
     const received = new Map(); // entity id -> receipt times
     const onUpdate = (key, at) => {
@@ -181,7 +188,7 @@ async function measure(name, command, args) {
       if (round === 19) throw new Error(`${name}: not every client joined`);
     }
     await delay(500);
-    const rssJoined = rssBytes(child.pid);
+    const rssJoined = rssBytes(pid);
 
     const latencies = [];
     const fromSend = [];
@@ -227,8 +234,7 @@ async function measure(name, command, args) {
       perConnection: (rssJoined - rssIdle) / CLIENTS,
     };
   } finally {
-    child.kill("SIGTERM");
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+    await server.stop();
   }
 }
 
@@ -240,12 +246,13 @@ function show(r) {
   );
 }
 
-const dir = mkdtempSync(join(tmpdir(), "velmor-bench-rt-"));
+console.log(`realtime fan-out: ${CLIENTS} clients in ${BUSINESSES} businesses, one push per business per second for ${SECONDS} s`);
+// The service logs a line per request: only the tail is kept, for a failure's message.
+const cloud = await startCloud({ bin: cloudBin, logLimit: 10000 });
 try {
-  console.log(`realtime fan-out: ${CLIENTS} clients in ${BUSINESSES} businesses, one push per business per second for ${SECONDS} s`);
-  const ours = await measure("velmor-cloud", cloudBin, ["--listen", "127.0.0.1:0", "--db", `sqlite:${join(dir, "cloud.db")}`]);
+  const ours = await measure("velmor-cloud", { pid: cloud.pid, port: cloud.port, stop: () => cloud.dispose() });
   show(ours);
-  const reference = await measure("node socket.io", process.execPath, [join(here, "reference-server.mjs")]);
+  const reference = await measure("node socket.io", await startReference());
   show(reference);
   const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
   console.log(
@@ -254,5 +261,5 @@ try {
       `memory/connection ${ratio(ours.perConnection, reference.perConnection)} (target <= 0.5)`,
   );
 } finally {
-  rmSync(dir, { recursive: true, force: true });
+  await cloud.dispose();
 }

@@ -54,7 +54,8 @@ describe.each(storeKinds)("durability on %s", (kind) => {
       stop = true;
       await Promise.all(streams);
 
-      const again = await startCloud({ db });
+      // Started again on the same port and store, as a supervisor would.
+      const again = await cloud.restart();
       const after = await pullAll(again, account);
       const counts = new Map<string, number>();
       for (const op of after) counts.set(op.entityId, (counts.get(op.entityId) ?? 0) + 1);

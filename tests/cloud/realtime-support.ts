@@ -1,10 +1,7 @@
 // Starts velmor-cloud for the realtime tests and talks to its HTTP API just enough to get
 // accounts and pushes.
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { randomUUID } from "node:crypto";
+import { type CloudProcess, startCloud as startCloudProcess } from "../support/cloud-process.mjs";
 
 export interface Cloud {
   origin: string;
@@ -14,50 +11,10 @@ export interface Cloud {
   stop: () => Promise<void>;
 }
 
+// A fresh SQLite store in a temporary directory, removed again by stop().
 export async function startCloud(extraArgs: string[] = []): Promise<Cloud> {
-  const bin = process.env.VELMOR_CLOUD_BIN;
-  if (!bin) throw new Error("VELMOR_CLOUD_BIN is not set");
-  const dir = mkdtempSync(join(tmpdir(), "velmor-rt-"));
-  const child: ChildProcess = spawn(
-    bin,
-    ["--listen", "127.0.0.1:0", "--db", `sqlite:${join(dir, "cloud.db")}`, ...extraArgs],
-    { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, VELMOR_CLOUD_TESTING: "1" } },
-  );
-  let output = "";
-  const port = await new Promise<number>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`velmor-cloud did not start:\n${output}`)), 20000);
-    const onData = (chunk: Buffer) => {
-      output += chunk.toString();
-      const m = /listening on https?:\/\/[^\s:]+:(\d+)/.exec(output);
-      if (m?.[1]) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    };
-    child.stdout?.on("data", onData);
-    child.stderr?.on("data", onData);
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`velmor-cloud exited with ${code}:\n${output}`));
-    });
-  });
-  const origin = `http://127.0.0.1:${port}`;
-  return {
-    origin,
-    port,
-    api: `${origin}/api/v1`,
-    log: () => output,
-    stop: async () => {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.once("exit", r));
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-        await exited;
-        clearTimeout(timer);
-      }
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  const cloud: CloudProcess = await startCloudProcess({ args: extraArgs, env: { VELMOR_CLOUD_TESTING: "1" } });
+  return { origin: cloud.origin, port: cloud.port, api: cloud.api, log: cloud.log, stop: cloud.dispose };
 }
 
 export interface Account {

@@ -1,12 +1,14 @@
 // Shared helpers of the cloud API suites: start velmor-cloud on a free port with a temporary
 // store (SQLite file or a PostgreSQL server started here), talk JSON to it, and collect every
 // line it logged so that a suite can check the log for secrets.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { chmodSync, chownSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { randomUUID } from "node:crypto";
+import Database from "better-sqlite3";
+import { type CloudProcess, startCloud as startCloudProcess } from "../support/cloud-process.mjs";
 
 export type StoreKind = "sqlite" | "postgres";
 export const storeKinds: StoreKind[] = ["sqlite", "postgres"];
@@ -34,7 +36,7 @@ export function delay(ms: number): Promise<void> {
 // ---- secrets and logs -------------------------------------------------------------------
 
 const secrets = new Set<string>();
-const allLogs: string[] = [];
+const started: Cloud[] = [];
 
 // Passwords and tokens a test handed to or received from the service: none may reach a log.
 export function rememberSecret(...values: (string | undefined)[]): void {
@@ -42,12 +44,12 @@ export function rememberSecret(...values: (string | undefined)[]): void {
 }
 
 export function secretsFoundInLogs(): string[] {
-  const text = allLogs.join("\n");
+  const text = started.map((c) => c.log()).join("\n");
   return [...secrets].filter((s) => text.includes(s));
 }
 
 export function loggedLineCount(): number {
-  return allLogs.join("\n").split("\n").length;
+  return started.map((c) => c.log()).join("\n").split("\n").length;
 }
 
 // ---- the service ------------------------------------------------------------------------
@@ -58,82 +60,16 @@ export interface CloudOptions {
   env?: Record<string, string>;
 }
 
-export interface Cloud {
-  origin: string;
-  api: string;
-  port: number;
-  proc: ChildProcess;
-  log: () => string;
-  // SIGTERM and wait; answers the exit code.
-  stop: () => Promise<number | null>;
-  // SIGKILL and wait.
-  kill: () => Promise<void>;
-}
-
-const running = new Set<Cloud>();
+export type Cloud = CloudProcess;
 
 export async function startCloud(opts: CloudOptions): Promise<Cloud> {
-  const bin = process.env.VELMOR_CLOUD_BIN;
-  if (!bin) throw new Error("VELMOR_CLOUD_BIN is not set");
-  const child = spawn(bin, ["--listen", "127.0.0.1:0", "--db", opts.db, ...(opts.args ?? [])], {
-    stdio: ["ignore", "pipe", "pipe"],
-    env: { ...process.env, ...(opts.env ?? {}) },
-  });
-  let output = "";
-  const index = allLogs.push("") - 1;
-  const onData = (chunk: Buffer) => {
-    output += chunk.toString();
-    allLogs[index] = output;
-  };
-  child.stdout.on("data", onData);
-  child.stderr.on("data", onData);
-  const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
-  const port = await new Promise<number>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`velmor-cloud did not start:\n${output}`)), 30000);
-    const check = () => {
-      const m = /listening on https?:\/\/[^\s]+:(\d+)/.exec(output);
-      if (m?.[1]) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    };
-    child.stdout.on("data", check);
-    child.stderr.on("data", check);
-    void exited.then((code) => {
-      clearTimeout(timer);
-      reject(new Error(`velmor-cloud exited with ${code}:\n${output}`));
-    });
-  });
-  const scheme = (opts.args ?? []).includes("--tls-cert") ? "https" : "http";
-  const origin = `${scheme}://127.0.0.1:${port}`;
-  const cloud: Cloud = {
-    origin,
-    api: `${origin}/api/v1`,
-    port,
-    proc: child,
-    log: () => output,
-    stop: async () => {
-      running.delete(cloud);
-      if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 15000);
-      const code = await exited;
-      clearTimeout(timer);
-      return code;
-    },
-    kill: async () => {
-      running.delete(cloud);
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      child.kill("SIGKILL");
-      await exited;
-    },
-  };
-  running.add(cloud);
+  const cloud = await startCloudProcess(opts);
+  started.push(cloud);
   return cloud;
 }
 
 export async function stopAll(): Promise<void> {
-  await Promise.all([...running].map((c) => c.stop()));
+  await Promise.all(started.map((c) => c.stop()));
 }
 
 // ---- PostgreSQL -------------------------------------------------------------------------
@@ -207,6 +143,21 @@ export async function storeFactory(kind: StoreKind): Promise<StoreFactory> {
   }
   const pg = await startPostgres();
   return { kind, make: () => pg.createDatabase(), close: () => pg.stop() };
+}
+
+// Runs statements straight on a store while no service has it open (to shape an older store).
+export function storeSql(db: string, sql: string): void {
+  if (db.startsWith("sqlite:")) {
+    const file = new Database(db.slice("sqlite:".length));
+    try {
+      file.exec(sql);
+    } finally {
+      file.close();
+    }
+    return;
+  }
+  const done = spawnSync(`${pgBin}/psql`, [db, "-v", "ON_ERROR_STOP=1", "-qc", sql], { encoding: "utf8" });
+  if (done.status !== 0) throw new Error(`psql failed: ${done.stderr}`);
 }
 
 // ---- talking to the API -----------------------------------------------------------------
