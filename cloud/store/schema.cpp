@@ -1,6 +1,7 @@
 #include "cloud/store/schema.h"
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 namespace velmor::cloud::store {
@@ -9,8 +10,9 @@ namespace {
 
 // Each step is applied once, in order, and recorded in schema_migrations. Times are
 // milliseconds since the Unix epoch; versions are 64-bit integers. The same text serves both
-// engines except where @SERIAL@ stands for the engine's auto-increment key.
-constexpr std::array<const char*, 1> steps = {
+// engines except where @SERIAL@ stands for the engine's auto-increment key and
+// @PAYLOAD_TABLE_ID@ for the stored payload's table_id when that is a text.
+constexpr std::array<const char*, 2> steps = {
     R"sql(
 CREATE TABLE users (
   id TEXT PRIMARY KEY,
@@ -104,7 +106,37 @@ CREATE TABLE realtime_events (
 );
 CREATE INDEX realtime_events_by_time ON realtime_events (created_at);
 )sql",
+    // The table a session or reservation belongs to, beside its payload, so that the delete of
+    // a table can ask cheaply whether any of them is still live.
+    R"sql(
+ALTER TABLE sync_rows ADD COLUMN table_id TEXT;
+UPDATE sync_rows SET table_id = @PAYLOAD_TABLE_ID@
+  WHERE entity IN ('billiard_sessions', 'billiard_reservations');
+CREATE INDEX sync_rows_live_by_table ON sync_rows (business_id, table_id)
+  WHERE deleted = 0 AND table_id IS NOT NULL;
+)sql",
 };
+
+struct placeholder {
+  std::string_view name, sqlite, postgres;
+};
+
+constexpr std::array<placeholder, 2> placeholders = {{
+    {"@SERIAL@", "INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY"},
+    {"@PAYLOAD_TABLE_ID@",
+     "CASE WHEN json_type(payload, '$.table_id') = 'text' THEN json_extract(payload, '$.table_id') END",
+     "CASE WHEN json_typeof(payload::json -> 'table_id') = 'string' THEN payload::json ->> 'table_id' END"},
+}};
+
+std::string for_engine(std::string text, bool pg) {
+  for (const auto& p : placeholders) {
+    const auto with = pg ? p.postgres : p.sqlite;
+    for (auto pos = text.find(p.name); pos != std::string::npos; pos = text.find(p.name, pos + with.size())) {
+      text.replace(pos, p.name.size(), with);
+    }
+  }
+  return text;
+}
 
 std::vector<std::string> split_statements(std::string text) {
   std::vector<std::string> out;
@@ -139,13 +171,7 @@ std::expected<void, std::string> migrate(database& db) {
         if (!current) return std::unexpected(current.error());
         const auto have = current->integer(0, 0);
         for (std::size_t i = static_cast<std::size_t>(have); i < steps.size(); ++i) {
-          std::string text = steps[i];
-          const std::string serial =
-              pg ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT";
-          for (auto pos = text.find("@SERIAL@"); pos != std::string::npos; pos = text.find("@SERIAL@")) {
-            text.replace(pos, 8, serial);
-          }
-          for (const auto& stmt : split_statements(text)) {
+          for (const auto& stmt : split_statements(for_engine(steps[i], pg))) {
             if (auto done = c.exec(stmt); !done) {
               return std::unexpected("schema step " + std::to_string(i + 1) + ": " + done.error());
             }

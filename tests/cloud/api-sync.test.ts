@@ -17,6 +17,7 @@ import {
   startCloud,
   stopAll,
   storeFactory,
+  storeSql,
   storeKinds,
   table,
   upsert,
@@ -123,28 +124,116 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     expect(ops[0]!.version).toBe("1");
   });
 
-  it("answers orphan for a session or reservation without a live table of the business", async () => {
+  it("answers orphan for a session or reservation whose table the business never had", async () => {
     const a = await register(cloud);
     const other = await register(cloud);
     const live = table("Live");
-    const gone = table("Gone");
     const foreign = table("Foreign");
+    const neverHad = randomUUID();
     await push(cloud, other, "dev-o", [upsert("billiard_tables", foreign)]);
-    const setup = await push(cloud, a, "dev-a", [upsert("billiard_tables", live), upsert("billiard_tables", gone), remove("billiard_tables", gone.id)]);
-    expect(setup.results.map((r) => r.status)).toEqual(["applied", "applied", "applied"]);
+    // A delete of an id the business never had leaves nothing to bring back.
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", live), remove("billiard_tables", neverHad)]);
     const fresh = table("Made in the same batch");
     const reply = await push(cloud, a, "dev-a", [
       upsert("billiard_sessions", { id: randomUUID(), table_id: randomUUID() }),
-      upsert("billiard_reservations", { id: randomUUID(), tableId: gone.id }),
+      upsert("billiard_reservations", { id: randomUUID(), tableId: neverHad }),
       upsert("billiard_sessions", { id: randomUUID(), tableId: foreign.id }),
       upsert("billiard_sessions", { id: randomUUID() }),
+      upsert("billiard_sessions", { id: randomUUID(), tableId: 7 }),
       upsert("billiard_sessions", { id: randomUUID(), tableId: live.id }),
       upsert("billiard_tables", fresh),
       upsert("billiard_reservations", { id: randomUUID(), table_id: fresh.id }),
       upsert("finance_transactions", { id: randomUUID(), amount: 500 }),
     ]);
-    expect(reply.results.map((r) => r.status)).toEqual(["orphan", "orphan", "orphan", "orphan", "applied", "applied", "applied", "applied"]);
-    for (const r of reply.results.slice(0, 4)) expect(r.error).toEqual(expect.any(String));
+    expect(reply.results.map((r) => r.status)).toEqual(["orphan", "orphan", "orphan", "orphan", "orphan", "applied", "applied", "applied", "applied"]);
+    for (const r of reply.results.slice(0, 5)) expect(r.error).toEqual(expect.any(String));
+    // The other business's table is untouched, and nothing of it reached this one.
+    expect((await pullAll(cloud, other)).map((o) => [o.entityId, o.operation, o.version])).toEqual([[foreign.id, "upsert", "1"]]);
+    expect((await checksum(a)).billiard_tables!.sort()).toEqual([live.id, fresh.id].sort());
+  });
+
+  it("refuses to delete a table while a session or reservation names it, and deletes it once they are gone", async () => {
+    const a = await register(cloud);
+    const played = table("Played");
+    const booked = table("Booked");
+    const session = { id: randomUUID(), table_id: played.id, amount: 2500 };
+    const reservation = { id: randomUUID(), tableId: booked.id };
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", played), upsert("billiard_tables", booked), upsert("billiard_sessions", session)]);
+    // The reservation is made in the same batch as its table's delete: it counts all the same.
+    const deletes = [remove("billiard_tables", played.id), remove("billiard_tables", booked.id)] as const;
+    const refused = await push(cloud, a, "dev-b", [deletes[0], upsert("billiard_reservations", reservation), deletes[1]]);
+    expect(refused.results.map((r) => r.status)).toEqual(["failed", "applied", "failed"]);
+    expect(refused.results[0]!.error).toMatch(/sessions or reservations/);
+    expect((await checksum(a)).billiard_tables!.sort()).toEqual([played.id, booked.id].sort());
+
+    // A session moved to another table no longer holds the first one.
+    const spare = table("Spare");
+    const moved = await push(cloud, a, "dev-a", [upsert("billiard_tables", spare), upsert("billiard_sessions", { id: session.id, tableId: spare.id })]);
+    expect(moved.results.map((r) => r.status)).toEqual(["applied", "applied"]);
+    // Children deleted earlier in the same batch no longer count; a refused delete kept no claim
+    // on its opId, so the same operations sent again are applied.
+    const retried = await push(cloud, a, "dev-b", [deletes[0], remove("billiard_reservations", reservation.id), deletes[1]]);
+    expect(retried.results.map((r) => r.status)).toEqual(["applied", "applied", "applied"]);
+    expect((await checksum(a)).billiard_tables).toEqual([spare.id]);
+  });
+
+  it("brings a table deleted in a race back, before the session or reservation that names it", async () => {
+    const a = await register(cloud);
+    const t = table("Pool 7", { hourly_rate: 1800, light_config: { kind: "mqtt", topic: "hall/7" } });
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", t), upsert("billiard_tables", { id: t.id, name: "Pool Seven" })]);
+    const deleted = await push(cloud, a, "dev-b", [remove("billiard_tables", t.id)]);
+    expect(deleted.results[0]!.status).toBe("applied");
+    const before = (await pull(cloud, a, "0")).currentVersion;
+
+    // dev-a still had the table and played a game on it while the delete won the race.
+    const game = upsert("billiard_sessions", { id: randomUUID(), tableId: t.id, amount: 3600 });
+    const booking = upsert("billiard_reservations", { id: randomUUID(), table_id: t.id });
+    const reply = await push(cloud, a, "dev-a", [game, booking]);
+    expect(reply.results.map((r) => r.status)).toEqual(["applied", "applied"]);
+
+    const after = await pull(cloud, a, before);
+    expect(after.operations.map((o) => [o.entity, o.entityId, o.operation, o.version])).toEqual([
+      ["billiard_tables", t.id, "upsert", String(Number(before) + 1)],
+      ["billiard_sessions", game.entityId, "upsert", String(Number(before) + 2)],
+      ["billiard_reservations", booking.entityId, "upsert", String(Number(before) + 3)],
+    ]);
+    const restored = after.operations[0]!;
+    expect(restored.payload).toEqual({ ...t, name: "Pool Seven", business_id: a.business.id });
+    // Its own opId: a device must not take the table's return for the session it queued.
+    expect(restored.opId).not.toBe(game.opId);
+    expect(restored.opId).toContain(game.opId);
+    expect((await checksum(a)).billiard_tables).toEqual([t.id]);
+    // With its children live again, the table cannot be deleted.
+    expect((await push(cloud, a, "dev-b", [remove("billiard_tables", t.id)])).results[0]!.status).toBe("failed");
+    // The child sent again is a duplicate and brings back nothing more.
+    const again = await push(cloud, a, "dev-a", [game]);
+    expect(again.results[0]!.status).toBe("duplicate");
+    expect((await pull(cloud, a, after.currentVersion)).operations).toEqual([]);
+  });
+
+  it("learns which tables hold sessions when it opens a store made before it kept that", async () => {
+    const db = stores.make();
+    const older = await startCloud({ db });
+    const a = await register(older);
+    const t = table("Old");
+    const gone = table("Gone long ago");
+    await push(older, a, "dev-a", [
+      upsert("billiard_tables", t),
+      upsert("billiard_sessions", { id: randomUUID(), tableId: t.id }),
+      upsert("billiard_tables", gone),
+      remove("billiard_tables", gone.id),
+    ]);
+    await older.stop();
+    // The previous schema: no table column on rows, and tombstones that kept only their id.
+    storeSql(db, `DROP INDEX sync_rows_live_by_table; ALTER TABLE sync_rows DROP COLUMN table_id;
+      DELETE FROM schema_migrations WHERE version = 2; UPDATE sync_rows SET payload = '{"id":"' || entity_id || '"}' WHERE deleted = 1`);
+    await older.restart();
+    const reply = await push(older, a, "dev-b", [
+      remove("billiard_tables", t.id),
+      upsert("billiard_sessions", { id: randomUUID(), tableId: gone.id }),
+    ]);
+    expect(reply.results.map((r) => r.status)).toEqual(["failed", "orphan"]);
+    await older.stop();
   });
 
   it("turns a delete into a tombstone that pull reports and checksum leaves out", async () => {
@@ -231,22 +320,29 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     const a = await register(cloud);
     const b = await register(cloud);
     const t = table("A's table");
-    await push(cloud, a, "dev-a", [upsert("billiard_tables", t)]);
+    const onlyA = table("Only A's");
+    await push(cloud, a, "dev-a", [upsert("billiard_tables", t), upsert("billiard_tables", onlyA)]);
     expect(await pull(cloud, b, "0")).toEqual({ operations: [], currentVersion: "0" });
     expect((await checksum(b)).billiard_tables).toEqual([]);
-    // The same row id from B is B's own row; A's row does not move.
+    // The same row id from B is B's own row; A's row does not move. A session of B brings back
+    // B's own deleted row, never A's; A's table that B never had is no parent for it.
+    const session = { id: randomUUID(), table_id: t.id };
     const mine = await push(cloud, b, "dev-b", [
       upsert("billiard_tables", { id: t.id, name: "B's table" }),
       remove("billiard_tables", t.id),
       upsert("billiard_tables", { id: randomUUID(), business_id: a.business.id }),
-      upsert("billiard_sessions", { id: randomUUID(), table_id: t.id }),
+      upsert("billiard_sessions", { id: randomUUID(), table_id: onlyA.id }),
+      upsert("billiard_sessions", session),
     ]);
-    expect(mine.results.map((r) => r.status)).toEqual(["applied", "applied", "failed", "orphan"]);
+    expect(mine.results.map((r) => r.status)).toEqual(["applied", "applied", "failed", "orphan", "applied"]);
     const ofA = await pullAll(cloud, a);
-    expect(ofA).toHaveLength(1);
-    expect(ofA[0]).toMatchObject({ entityId: t.id, operation: "upsert", payload: { name: "A's table", business_id: a.business.id } });
-    expect((await checksum(a)).billiard_tables).toEqual([t.id]);
-    expect((await pullAll(cloud, b)).map((o) => [o.entityId, o.operation])).toEqual([[t.id, "delete"]]);
+    expect(ofA.map((o) => [o.entityId, o.operation, o.version])).toEqual([[t.id, "upsert", "1"], [onlyA.id, "upsert", "2"]]);
+    expect(ofA[0]!.payload).toMatchObject({ name: "A's table", business_id: a.business.id });
+    expect((await checksum(a)).billiard_tables!.sort()).toEqual([t.id, onlyA.id].sort());
+    expect((await pullAll(cloud, b)).map((o) => [o.entityId, o.operation, o.payload.name])).toEqual([
+      [t.id, "upsert", "B's table"],
+      [session.id, "upsert", undefined],
+    ]);
   });
 
   it("refuses a push body without operations or device", async () => {

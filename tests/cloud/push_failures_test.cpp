@@ -7,6 +7,8 @@
 #include <boost/json/serialize.hpp>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "cloud/store/database.h"
 #include "cloud/sync/service.h"
@@ -56,6 +58,8 @@ class recording_fanout final : public sync::fanout {
   int delivered = 0;
 };
 
+std::string_view status_of(const json::value& result) { return result.at("status").as_string(); }
+
 TEST(push_failures, leave_nothing_behind_at_any_step) {
   ASSERT_TRUE(util::crypto_init());
   const auto dir = std::filesystem::temp_directory_path() / ("velmor-push-failures-" + util::uuid_v4());
@@ -72,7 +76,11 @@ TEST(push_failures, leave_nothing_behind_at_any_step) {
     {"entity":"billiard_tables","entityId":"t1","operation":"upsert","payload":{"id":"t1","name":"One"},"opId":"o1"},
     {"entity":"billiard_tables","entityId":"t2","operation":"upsert","payload":{"id":"t2","name":"Two"},"opId":"o2"},
     {"entity":"billiard_sessions","entityId":"s1","operation":"upsert","payload":{"id":"s1","tableId":"t1"},"opId":"o3"},
-    {"entity":"billiard_tables","entityId":"t2","operation":"delete","payload":{"id":"t2"},"opId":"o4"}]})");
+    {"entity":"billiard_tables","entityId":"t2","operation":"delete","payload":{"id":"t2"},"opId":"o4"},
+    {"entity":"billiard_reservations","entityId":"r1","operation":"upsert","payload":{"id":"r1","tableId":"t2"},"opId":"o5"},
+    {"entity":"billiard_tables","entityId":"t1","operation":"delete","payload":{"id":"t1"},"opId":"o6"}]})");
+  // o5 brings t2 back before itself; o6 is refused, t1 still having s1.
+  const std::vector<std::string_view> statuses = {"applied", "applied", "applied", "applied", "applied", "failed"};
   sync::no_fanout quiet;
   sync::service reader(**db, quiet);
   const auto empty = json::serialize(reader.pull(who, "", "0").body);
@@ -87,9 +95,9 @@ TEST(push_failures, leave_nothing_behind_at_any_step) {
     if (reply.status == 200) {
       EXPECT_EQ(events.delivered, 1);
       const auto& results = reply.body.at("results").as_array();
-      ASSERT_EQ(results.size(), 4u);
-      for (const auto& r : results) EXPECT_EQ(r.at("status"), "applied");
-      EXPECT_EQ(reply.body.at("serverVersion"), "4");
+      ASSERT_EQ(results.size(), statuses.size());
+      for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(status_of(results[i]), statuses[i]) << i;
+      EXPECT_EQ(reply.body.at("serverVersion"), "6");
       break;
     }
     ++failures;
@@ -99,12 +107,15 @@ TEST(push_failures, leave_nothing_behind_at_any_step) {
     EXPECT_EQ(json::serialize(reader.pull(who, "", "0").body), empty) << "after a failure at step " << fail_at;
   }
   EXPECT_GT(failures, 10);
-  // Sent again after its reply was lost: nothing changes.
+  // Sent again after its reply was lost: nothing changes, and the refused delete is refused again.
   const auto again = reader.push(who, "dev", batch);
-  for (const auto& r : again.body.at("results").as_array()) EXPECT_EQ(r.at("status"), "duplicate");
+  const auto& results = again.body.at("results").as_array();
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    EXPECT_EQ(status_of(results[i]), statuses[i] == "applied" ? "duplicate" : statuses[i]) << i;
+  }
   const auto pulled = reader.pull(who, "", "0");
-  EXPECT_EQ(pulled.body.at("currentVersion"), "4");
-  EXPECT_EQ(pulled.body.at("operations").as_array().size(), 3u);
+  EXPECT_EQ(pulled.body.at("currentVersion"), "6");
+  EXPECT_EQ(pulled.body.at("operations").as_array().size(), 4u);
   db->reset();
   std::filesystem::remove_all(dir);
 }
