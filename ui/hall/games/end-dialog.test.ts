@@ -136,11 +136,19 @@ describe("end dialog confirm", () => {
     ["zero with decimals", "0.00"],
     ["a negative amount", "-100"],
     ["no number", "free"],
+    ["less than half a tiyn", "0.004"],
   ])("refuses %s with its own message", (_name, amount) => {
     expect(endInputFromFields(START, { amount, paymentMethod: "cash", note: "" }, at(45))).toEqual({
       ok: false,
       messageKey: AMOUNT_REQUIRED_KEY,
     });
+  });
+
+  it("counts minor units in the business's currency", () => {
+    const fields = { amount: "0.4", paymentMethod: "cash" as const, note: "" };
+    expect(endInputFromFields(START, fields, at(5), 1)).toMatchObject({ ok: false }); // yen: 0 minor units
+    expect(endInputFromFields(START, fields, at(5), 100)).toMatchObject({ ok: true, end: { amount: 0.4 } });
+    expect(endInputFromFields(START, { ...fields, amount: "0.005" }, at(5))).toMatchObject({ ok: true });
   });
 
   it("takes the leading number, the minutes played and a trimmed note", () => {

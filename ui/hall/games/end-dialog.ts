@@ -1,5 +1,5 @@
 import type { BilliardSession, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
-import { parseAmount } from "../money";
+import { parseAmount, toSubunits } from "../money";
 import { elapsedMinutes } from "../time";
 import { proportionalPrice } from "./pricing";
 
@@ -75,11 +75,18 @@ export type EndInputResult =
 /**
  * The end input of the confirm button (the page adds the business id and the table
  * name). The ledger takes no income of 0 or less, so such an amount is refused here
- * with its own message and the game stays open.
+ * with its own message and the game stays open; so is an amount too small to come to
+ * one minor unit of the business's currency (`factor`, 100 for most), which would
+ * write an income row of 0 minor units.
  */
-export function endInputFromFields(startedAt: string, fields: EndDialogFields, now: number): EndInputResult {
+export function endInputFromFields(
+  startedAt: string,
+  fields: EndDialogFields,
+  now: number,
+  factor: number = 100,
+): EndInputResult {
   const amount = parseAmount(fields.amount) ?? 0;
-  if (!(amount > 0)) return { ok: false, messageKey: AMOUNT_REQUIRED_KEY };
+  if (!(amount > 0) || toSubunits(amount, factor) <= 0) return { ok: false, messageKey: AMOUNT_REQUIRED_KEY };
   const note = fields.note.trim();
   return {
     ok: true,
