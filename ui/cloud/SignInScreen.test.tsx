@@ -65,6 +65,7 @@ describe("SignInScreen", () => {
     renderScreen();
     expect(screen.getByRole("heading", { name: "Velmor Billiard" })).toBeTruthy();
     expect(screen.getByText("Run your billiard hall: tables, timers, tariffs and bookings")).toBeTruthy();
+    expect(screen.getByRole("main").contains(screen.getByTestId("sign-in-form"))).toBe(true);
     expect(document.activeElement).toBe(screen.getByLabelText("Email"));
     expect(submit()).toHaveProperty("disabled", true);
 

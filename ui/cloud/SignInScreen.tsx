@@ -58,7 +58,7 @@ export function SignInScreen() {
   };
 
   return (
-    <div className="vb-centred" data-testid="sign-in-screen" style={{ padding: 16, boxSizing: "border-box" }}>
+    <main className="vb-centred" data-testid="sign-in-screen" style={{ padding: 16, boxSizing: "border-box" }}>
       <div style={{ width: "100%", maxWidth: 400, display: "flex", flexDirection: "column", gap: 24 }}>
         <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 12, textAlign: "center" }}>
           <ProductMark size={56} />
@@ -121,6 +121,6 @@ export function SignInScreen() {
           </form>
         </Card>
       </div>
-    </div>
+    </main>
   );
 }

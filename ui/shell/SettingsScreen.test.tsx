@@ -42,6 +42,8 @@ afterEach(() => {
 describe("settings screen", () => {
   it("shows the account and highlights the current theme with a check mark", () => {
     renderSettings();
+    expect(screen.getByRole("banner").contains(screen.getByRole("heading", { name: "Settings" }))).toBe(true);
+    expect(screen.getByRole("main").contains(screen.getByTestId("account-business"))).toBe(true);
     expect(screen.getByTestId("account-business").textContent).toBe("Cue Club");
     expect(screen.getByTestId("account-email").textContent).toBe("owner@hall.kz");
     expect(screen.getAllByTestId("theme-check")).toHaveLength(1);

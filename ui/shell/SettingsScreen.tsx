@@ -87,7 +87,7 @@ export function SettingsScreen() {
         </button>
         <h1 className="vb-settings__title">{t("settings.title")}</h1>
       </header>
-      <div className="vb-settings__body">
+      <main className="vb-settings__body">
         <Card>
           <SectionHeader title={t("settings.account")} />
           <div className="vb-settings__account-name" data-testid="account-business">
@@ -112,7 +112,7 @@ export function SettingsScreen() {
         <Button look="danger" size="lg" fullWidth onClick={signOut}>
           {t("auth.logout")}
         </Button>
-      </div>
+      </main>
     </div>
   );
 }

@@ -1,4 +1,7 @@
 // @vitest-environment jsdom
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   applyTheme,
@@ -79,6 +82,58 @@ describe("theme set", () => {
     expect(css).toContain("--info-text:#1d4ed8;");
     expect(css).toContain("--primary:#3b82f6;");
   });
+});
+
+// WCAG 2.1 contrast of two opaque sRGB colours written #rrggbb.
+function luminance(hex: string): number {
+  const n = parseInt(hex.slice(1), 16);
+  const [r, g, b] = [n >> 16, (n >> 8) & 255, n & 255].map((c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+}
+function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi! + 0.05) / (lo! + 0.05);
+}
+// CSS brightness() scales the sRGB channels, label and fill alike.
+function brightness(hex: string, factor: number): string {
+  const n = parseInt(hex.slice(1), 16);
+  const channels = [n >> 16, (n >> 8) & 255, n & 255].map((c) => Math.min(255, Math.round(c * factor)));
+  return `#${channels.map((c) => c.toString(16).padStart(2, "0")).join("")}`;
+}
+
+describe("danger button", () => {
+  const css = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "shell.css"), "utf8");
+  // The label colour and hover brightness of the button's rules, a theme's own rule first.
+  function rule(theme: string, hover: boolean, property: RegExp): string | undefined {
+    const selector = `.vb-btn--danger${hover ? ":not(:disabled):hover" : ""} {`;
+    for (const prefix of [`[data-theme="${theme}"] `, ""]) {
+      const start = css.indexOf(`\n${prefix}${selector}`);
+      if (start < 0) continue;
+      const body = css.slice(start, css.indexOf("}", start));
+      const found = property.exec(body)?.[1];
+      if (found) return found;
+    }
+    return undefined;
+  }
+
+  it("measures contrast as WCAG does", () => {
+    expect(contrast("#ffffff", "#000000")).toBeCloseTo(21, 5);
+    expect(contrast("#ffffff", "#f87171")).toBeCloseTo(2.77, 2);
+  });
+
+  it.each(THEMES.map((t) => [t.name, t.tokens["--error"]] as const))(
+    "%s: the label on %s reads at 4.5:1 or more, at rest and hovered",
+    (name, fill) => {
+      const label = rule(name, false, /[^-]color:\s*(#[0-9a-f]{6})/i);
+      const factor = Number(rule(name, true, /filter:\s*brightness\(([\d.]+)\)/) ?? "1");
+      expect(label, "label colour").toMatch(/^#[0-9a-f]{6}$/i);
+      expect(contrast(label!, fill)).toBeGreaterThanOrEqual(4.5);
+      expect(contrast(brightness(label!, factor), brightness(fill, factor))).toBeGreaterThanOrEqual(4.5);
+    },
+  );
 });
 
 describe("applyTheme", () => {
