@@ -30,7 +30,7 @@ export function Toaster() {
             <button
               type="button"
               className="vb-toast__close"
-              aria-label={t("action.close", "Close")}
+              aria-label={t("common.close")}
               onClick={() => dismissToast(toast.id)}
             >
               <CloseIcon size={14} />

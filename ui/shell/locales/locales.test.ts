@@ -1,3 +1,6 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import en from "./en";
 import ru from "./ru";
@@ -23,8 +26,8 @@ function placeholders(text: string): string[] {
 const englishKeys = Object.keys(en).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 225 keys, each a non-empty text", () => {
-    expect(englishKeys).toHaveLength(225);
+  it("English holds the 230 keys, each a non-empty text", () => {
+    expect(englishKeys).toHaveLength(230);
     for (const key of englishKeys) expect(en[key as keyof typeof en].length, key).toBeGreaterThan(0);
   });
 
@@ -43,5 +46,21 @@ describe("dictionaries", () => {
     // A dictionary that is mostly English copied over is not a translation.
     const same = englishKeys.filter((k) => dict[k] === en[k as keyof typeof en]).length;
     expect(same).toBeLessThan(englishKeys.length / 4);
+  });
+
+  it("holds every key that the interface's code names", () => {
+    // A literal key passed to a lookup must exist: a missing one shows English (or the key) in
+    // every language, as the toasts' close button once did.
+    const root = fileURLToPath(new URL("../..", import.meta.url));
+    const files = readdirSync(root, { recursive: true, encoding: "utf8" }).filter(
+      (f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f) && !f.includes("testing"),
+    );
+    const named = new Set<string>();
+    for (const file of files) {
+      const text = readFileSync(join(root, file), "utf8");
+      for (const m of text.matchAll(/\b(?:t|translate|translateNow)\(\s*"([a-z]\w*(?:\.\w+)+)"/g)) named.add(m[1]!);
+    }
+    expect(named.size).toBeGreaterThan(10);
+    expect([...named].filter((k) => !(k in en)).sort()).toEqual([]);
   });
 });
