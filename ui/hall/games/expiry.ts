@@ -25,6 +25,8 @@ export interface BeepAudioContext {
     connect(node: unknown): unknown;
   };
   close(): Promise<void>;
+  readonly state?: string;
+  resume?(): Promise<void>;
 }
 
 type AudioWindow = { AudioContext?: new () => BeepAudioContext; webkitAudioContext?: new () => BeepAudioContext };
@@ -62,6 +64,8 @@ export function playExpiryBeep(
       osc.start(at);
       osc.stop(at + 0.24);
     };
+    // A context made outside a click may start suspended under the autoplay policy.
+    if (audio.state === "suspended") audio.resume?.().catch(() => undefined);
     const t0 = audio.currentTime;
     tone(880, t0);
     tone(1046.5, t0 + 0.28);
