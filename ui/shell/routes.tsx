@@ -13,6 +13,12 @@ export function RequireAuth({ children }: { children: ReactNode }) {
   return <>{children}</>;
 }
 
+/** The hall of the signed-in account's business. */
+function HallRoute() {
+  const businessId = useAuthState((s) => s.business?.id ?? "");
+  return <HallPage businessId={businessId} />;
+}
+
 let firstScreenLogged = false;
 
 /**
@@ -61,7 +67,7 @@ export function AppRoutes() {
             </RequireAuth>
           }
         >
-          <Route index element={<HallPage />} />
+          <Route index element={<HallRoute />} />
         </Route>
         <Route
           path="/settings"

@@ -5,3 +5,4 @@ export { PageFrame, type PageAction } from "./PageFrame";
 export { Select, type SelectOption, type SelectProps } from "./Select";
 export { CentredSpinner, Spinner, type SpinnerSize } from "./Spinner";
 export * from "./icons";
+export { Dialog, type DialogProps } from "./Dialog";

@@ -1,0 +1,191 @@
+// @vitest-environment jsdom
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireTick, fixedClock } from "../shell/clock";
+import { setLocale } from "../shell/i18n";
+import { createViewCache } from "../shell/query";
+import { clearToasts, useToasts } from "../shell/toasts";
+import { resetLocalStore } from "../store/local-store";
+import { runMigrations } from "../store/migrations";
+import { createTable, listTables, listTariffs, startSession, updateTable, upsertTariff } from "../store/records";
+import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
+import { HallPage } from "./HallPage";
+
+// The hall page on a real SQLite store: the clock stands still until a test moves
+// it and fires the shared tick.
+
+const BIZ = "biz-1";
+const NOW = "2026-12-14T18:00:00.000Z";
+
+let store: SqliteTestStore;
+let clock: ReturnType<typeof fixedClock>;
+
+beforeEach(async () => {
+  store = useSqliteStore();
+  await runMigrations();
+  clock = fixedClock(NOW);
+  await setLocale("en");
+  clearToasts();
+});
+
+afterEach(() => {
+  cleanup();
+  clearToasts();
+  clock.restore();
+  store.close();
+  resetLocalStore();
+});
+
+function renderHall() {
+  render(
+    <QueryClientProvider client={createViewCache()}>
+      <HallPage businessId={BIZ} />
+    </QueryClientProvider>,
+  );
+}
+
+async function tableId(name: string) {
+  const table = (await listTables(BIZ)).find((x) => x.name === name);
+  if (!table) throw new Error(`no table ${name}`);
+  return table.id;
+}
+
+const card = (name: string) => screen.getByRole("article", { name: new RegExp(`^${name} — `) });
+const toastsOf = (type: string) => useToasts.getState().toasts.filter((x) => x.type === type).map((x) => x.message);
+const tick = (ms: number) =>
+  act(() => {
+    clock.advance(ms);
+    fireTick();
+  });
+
+describe("hall page", () => {
+  it("starts a fixed game from a card; the card counts down on the shared tick", async () => {
+    await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
+    await upsertTariff({ businessId: BIZ, name: "30 min", durationMinutes: 30, price: 1500, sortOrder: 0 });
+    renderHall();
+
+    fireEvent.click(await within(await screen.findByRole("article", { name: /^Table 1 — Idle/ })).findByRole("button", { name: "Start" }));
+    const dialog = await screen.findByRole("dialog", { name: "Start Game — Table 1" });
+    expect(within(dialog).getByRole("radio", { name: /30 min/ })).toHaveProperty("checked", true);
+    fireEvent.click(within(dialog).getByTestId("start-confirm"));
+
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    const clockText = await within(await screen.findByRole("article", { name: /^Table 1 — Playing/ })).findByTestId("session-clock");
+    expect(clockText.textContent).toBe("30:00");
+    tick(1000);
+    expect(clockText.textContent).toBe("29:59");
+    tick(25 * 60_000);
+    expect(clockText.parentElement?.className).toContain("vb-timer--urgent");
+    expect(toastsOf("success")).toContain("Session started");
+    expect(screen.getByTestId("playing-badge").textContent).toBe("1");
+
+    const session = store.db.prepare("SELECT * FROM billiard_sessions").get() as Record<string, unknown>;
+    expect(session).toMatchObject({ is_unlimited: 0, ended_at: null, scheduled_end_at: "2026-12-14T18:30:00.000Z" });
+  });
+
+  it("refuses to end a game with no amount: a clear message, the game stays open", async () => {
+    await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
+    const id = await tableId("Table 1");
+    await startSession({ businessId: BIZ, tableId: id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
+    renderHall();
+
+    fireEvent.click(await within(await screen.findByRole("article", { name: /^Table 1 — Playing/ })).findByRole("button", { name: "End" }));
+    const dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });
+    const amount = within(dialog).getByLabelText("Amount (₸)") as HTMLInputElement;
+    expect(amount.value).toBe("");
+    fireEvent.click(within(dialog).getByTestId("end-confirm"));
+
+    await waitFor(() => expect(toastsOf("error")).toHaveLength(1));
+    const [message] = toastsOf("error");
+    expect(message).not.toMatch(/CHECK|constraint|SQLITE/i);
+    expect(screen.getByRole("dialog", { name: "End Session — Table 1" })).toBeTruthy();
+    expect(store.db.prepare("SELECT COUNT(*) AS n FROM billiard_sessions WHERE ended_at IS NULL").get()).toEqual({ n: 1 });
+    expect(store.db.prepare("SELECT COUNT(*) AS n FROM finance_transactions").get()).toEqual({ n: 0 });
+
+    // With an amount it ends: one income row, the table idle.
+    fireEvent.change(amount, { target: { value: "700" } });
+    fireEvent.click(within(dialog).getByRole("radio", { name: "Card" }));
+    fireEvent.click(within(dialog).getByTestId("end-confirm"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(store.db.prepare("SELECT amount, payment_method FROM billiard_sessions").get()).toEqual({ amount: 700, payment_method: "card" });
+    expect(store.db.prepare("SELECT category, amount FROM finance_transactions").get()).toEqual({ category: "service", amount: 700 });
+    await screen.findByRole("article", { name: /^Table 1 — Idle/ });
+  });
+
+  it("offers a transfer only to idle tables, never the source", async () => {
+    for (const name of ["A", "B", "C", "D"]) await createTable({ businessId: BIZ, name, type: "standard" });
+    await startSession({ businessId: BIZ, tableId: await tableId("A"), tariffId: null, scheduledEndAt: null, isUnlimited: true });
+    await startSession({ businessId: BIZ, tableId: await tableId("D"), tariffId: null, scheduledEndAt: null, isUnlimited: true });
+    await updateTable(await tableId("C"), { status: "maintenance" });
+    renderHall();
+
+    fireEvent.click(await within(await screen.findByRole("article", { name: /^A — Playing/ })).findByRole("button", { name: "Transfer to another table" }));
+    const dialog = await screen.findByRole("dialog", { name: "Transfer session — A" });
+    const options = within(dialog).getAllByRole("option").map((o) => o.textContent);
+    expect(options).toEqual(["B"]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Transfer" }));
+    await screen.findByRole("article", { name: /^B — Playing/ });
+    expect(card("A").getAttribute("aria-label")).toBe("A — Idle");
+
+    // With no idle table left, playing cards offer no transfer.
+    await updateTable(await tableId("A"), { status: "maintenance" });
+    cleanup();
+    renderHall();
+    const d = await screen.findByRole("article", { name: /^D — Playing/ });
+    expect(within(d).queryByRole("button", { name: "Transfer to another table" })).toBeNull();
+    expect(within(d).getByRole("button", { name: "End" })).toBeTruthy();
+  });
+
+  it("alerts once per appearance of a card whose time is up, and again after an extension", async () => {
+    await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
+    await createTable({ businessId: BIZ, name: "Table 2", type: "pool" });
+    const id = await tableId("Table 1");
+    await startSession({ businessId: BIZ, tableId: id, tariffId: null, scheduledEndAt: "2026-12-14T18:00:05.000Z", isUnlimited: false });
+    renderHall();
+    const playing = await screen.findByRole("article", { name: /^Table 1 — Playing/ });
+    expect(toastsOf("warning")).toEqual([]);
+
+    tick(5000);
+    await waitFor(() => expect(toastsOf("warning")).toEqual(["Table 1 — time is up!"]));
+    expect(useToasts.getState().toasts.find((x) => x.type === "warning")?.duration).toBe(6000);
+    expect(screen.getByTestId("hall-announcer").textContent).toBe("Table 1 — time is up!");
+    expect(within(playing).getByTestId("session-clock").textContent).toBe("00:00");
+    tick(1000);
+    tick(1000);
+    expect(toastsOf("warning")).toHaveLength(1);
+
+    // The card shown again (status filter away and back) alerts once more.
+    fireEvent.click(screen.getByRole("button", { name: /^Idle/ }));
+    fireEvent.click(screen.getByRole("button", { name: /^All/ }));
+    await waitFor(() => expect(toastsOf("warning")).toHaveLength(2));
+    tick(1000);
+    expect(toastsOf("warning")).toHaveLength(2);
+
+    // +15m from now: a fresh 15:00, and the alert fires again when that runs out.
+    fireEvent.click(within(card("Table 1")).getByRole("button", { name: "+15m" }));
+    await waitFor(() => expect(within(card("Table 1")).getByTestId("session-clock").textContent).toBe("15:00"));
+    tick(15 * 60_000);
+    await waitFor(() => expect(toastsOf("warning")).toHaveLength(3));
+  });
+});
+
+describe("tariff editor", () => {
+  it("adds 30, 60, 90, 120 and then 60 minutes at 500, each as a row", async () => {
+    renderHall();
+    fireEvent.click(await screen.findByRole("tab", { name: "Settings" }));
+    expect(await screen.findByText("No tariffs. Add at least one.")).toBeTruthy();
+    for (let i = 1; i <= 5; i++) {
+      fireEvent.click(screen.getByRole("button", { name: "Add Tariff" }));
+      await waitFor(() => expect(screen.getAllByTestId("tariff-row")).toHaveLength(i));
+    }
+    const stored = (await listTariffs(BIZ)).map((x) => [x.durationMinutes, x.price, x.sortOrder]);
+    expect(stored.sort((a, b) => a[2]! - b[2]!)).toEqual([
+      [30, 500, 0],
+      [60, 500, 1],
+      [90, 500, 2],
+      [120, 500, 3],
+      [60, 500, 4],
+    ]);
+  });
+});

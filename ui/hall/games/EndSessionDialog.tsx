@@ -1,0 +1,131 @@
+import { useCallback, useRef, useState, useSyncExternalStore } from "react";
+import { now, subscribeTick } from "../../shell/clock";
+import { fillPlaceholders, useTranslate } from "../../shell/i18n";
+import { Button, Dialog, Input } from "../../shell/primitives";
+import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
+import { formatMoney } from "../money";
+import { elapsedMinutes, formatDuration } from "../time";
+import { endConfirmAmount, endInputFromFields, initialEndFields, PAYMENT_METHODS, sessionTariff, type EndDialogFields } from "./end-dialog";
+
+/** The dialog's duration line moves on every five seconds, from the hall's one tick. */
+const REDRAW_MS = 5000;
+
+function useFiveSecondNow(): number {
+  const at = useRef(now());
+  const subscribe = useCallback(
+    (changed: () => void) =>
+      subscribeTick(() => {
+        const next = now();
+        if (next - at.current >= REDRAW_MS) {
+          at.current = next;
+          changed();
+        }
+      }),
+    [],
+  );
+  return useSyncExternalStore(subscribe, () => at.current);
+}
+
+interface EndSessionDialogProps {
+  table: BilliardTable;
+  session: BilliardSession;
+  tariffs: readonly BilliardTariff[];
+  pending: boolean;
+  /** Shows the message itself when the amount is missing; the dialog stays open. */
+  onEnd(end: Omit<SessionEnd, "businessId" | "tableName">): void;
+  onAmountMissing(messageKey: string): void;
+  onClose(): void;
+}
+
+/**
+ * The end-game dialog. The page mounts it afresh for each session start and tariff
+ * (its key), which fills the amount once; time passing never refills it.
+ */
+export function EndSessionDialog({ table, session, tariffs, pending, onEnd, onAmountMissing, onClose }: EndSessionDialogProps) {
+  const t = useTranslate();
+  const at = useFiveSecondNow();
+  const tariff = sessionTariff(session, tariffs);
+  const [fields, setFields] = useState<EndDialogFields>(() => initialEndFields(session, tariff, now()));
+  const set = (patch: Partial<EndDialogFields>) => setFields((f) => ({ ...f, ...patch }));
+  const shownAmount = endConfirmAmount(fields.amount);
+  const amountId = "vb-end-amount";
+
+  const confirm = () => {
+    const result = endInputFromFields(session.startedAt, fields, now());
+    if (result.ok) onEnd(result.end);
+    else {
+      onAmountMissing(result.messageKey);
+      document.getElementById(amountId)?.focus();
+    }
+  };
+
+  return (
+    <Dialog
+      title={fillPlaceholders(t("billiard.sessionEnd.title"), { tableName: table.name })}
+      onClose={onClose}
+      footer={
+        <>
+          <Button look="secondary" size="lg" onClick={onClose}>
+            {t("action.cancel")}
+          </Button>
+          <Button look="primary" size="lg" loading={pending} onClick={confirm} data-testid="end-confirm">
+            {shownAmount === null
+              ? t("billiard.sessionEnd.acceptPayment")
+              : `${t("billiard.sessionEnd.acceptPayment")} ${formatMoney(shownAmount)}`}
+          </Button>
+        </>
+      }
+    >
+      <div className="vb-end-summary">
+        <span className="vb-end-summary__label">{t("billiard.sessionEnd.duration")}</span>
+        <span className="vb-end-summary__value" data-testid="end-duration">
+          {formatDuration(Math.max(0, elapsedMinutes(session.startedAt, at)), t)}
+        </span>
+      </div>
+      {session.isUnlimited && tariff && (
+        <p className="vb-hint-line">
+          {fillPlaceholders(t("billiard.sessionEnd.tariffHint"), {
+            duration: formatDuration(tariff.durationMinutes, t),
+            price: formatMoney(tariff.price),
+          })}
+        </p>
+      )}
+      <Input
+        id={amountId}
+        label={t("billiard.sessionEnd.amountLabel")}
+        type="number"
+        inputMode="decimal"
+        min={0}
+        step="any"
+        size="lg"
+        value={fields.amount}
+        onChange={(e) => set({ amount: e.target.value })}
+        data-autofocus
+        className="vb-amount-field"
+      />
+      <fieldset className="vb-segmented" aria-label={t("billiard.sessionEnd.paymentMethodLabel")}>
+        <legend className="vb-field__label">{t("billiard.sessionEnd.paymentMethodLabel")}</legend>
+        <div className="vb-segmented__options">
+          {PAYMENT_METHODS.map((method: PaymentMethod) => (
+            <label key={method} className={`vb-segmented__option${fields.paymentMethod === method ? " vb-segmented__option--on" : ""}`}>
+              <input
+                type="radio"
+                name="payment"
+                value={method}
+                checked={fields.paymentMethod === method}
+                onChange={() => set({ paymentMethod: method })}
+              />
+              <span>{t(`billiard.payMethod.${method}`)}</span>
+            </label>
+          ))}
+        </div>
+      </fieldset>
+      <Input
+        label={t("billiard.sessionEnd.noteLabel")}
+        value={fields.note}
+        onChange={(e) => set({ note: e.target.value })}
+        size="lg"
+      />
+    </Dialog>
+  );
+}

@@ -1,0 +1,147 @@
+import { useState } from "react";
+import { now } from "../../shell/clock";
+import { fillPlaceholders, useTranslate } from "../../shell/i18n";
+import { Button, Dialog, Input } from "../../shell/primitives";
+import type { BilliardTable, BilliardTariff, NewSession } from "../../store/records";
+import { formatMoney } from "../money";
+import { sortTariffs, tariffLabelParts } from "../tariffs/tariff-rules";
+import {
+  initialStartChoice,
+  NO_TARIFF,
+  offersCalcTariff,
+  startConfirmPrice,
+  startInputFromChoice,
+  UNLIMITED,
+  type StartChoice,
+  type StartPrefill,
+} from "./start-dialog";
+
+interface StartSessionDialogProps {
+  table: BilliardTable;
+  tariffs: readonly BilliardTariff[];
+  prefill: StartPrefill | null;
+  pending: boolean;
+  onStart(input: Omit<NewSession, "businessId">): void;
+  onClose(): void;
+}
+
+/** One choice of a radio list drawn as a large tappable row. */
+function ChoiceRow({
+  name,
+  value,
+  checked,
+  onChange,
+  title,
+  detail,
+  aside,
+}: {
+  name: string;
+  value: string;
+  checked: boolean;
+  onChange(value: string): void;
+  title: string;
+  detail?: string | null;
+  aside?: string | null;
+}) {
+  return (
+    <label className={`vb-choice${checked ? " vb-choice--checked" : ""}`}>
+      <input type="radio" name={name} value={value} checked={checked} onChange={() => onChange(value)} />
+      <span className="vb-choice__text">
+        <span className="vb-choice__title">{title}</span>
+        {detail && <span className="vb-choice__detail">{detail}</span>}
+      </span>
+      {aside && <span className="vb-choice__aside">{aside}</span>}
+    </label>
+  );
+}
+
+/**
+ * The start-game dialog. The page mounts it afresh (keyed by table and prefill)
+ * each time it opens, which sets the initial choices.
+ */
+export function StartSessionDialog({ table, tariffs, prefill, pending, onStart, onClose }: StartSessionDialogProps) {
+  const t = useTranslate();
+  const sorted = sortTariffs(tariffs);
+  const [choice, setChoice] = useState<StartChoice>(() => initialStartChoice(tariffs, prefill));
+  const set = (patch: Partial<StartChoice>) => setChoice((c) => ({ ...c, ...patch }));
+  const price = startConfirmPrice(choice, tariffs);
+  const confirmText =
+    price === null ? t("billiard.sessionStart.startBtn") : `${t("billiard.sessionStart.startBtn")} — ${formatMoney(price)}`;
+
+  const confirm = () => onStart(startInputFromChoice(table.id, choice, tariffs, now()));
+
+  return (
+    <Dialog
+      title={fillPlaceholders(t("billiard.sessionStart.title"), { tableName: table.name })}
+      onClose={onClose}
+      footer={
+        <>
+          <Button look="secondary" size="lg" onClick={onClose}>
+            {t("action.cancel")}
+          </Button>
+          <Button size="lg" loading={pending} onClick={confirm} data-testid="start-confirm">
+            {confirmText}
+          </Button>
+        </>
+      }
+    >
+      <fieldset className="vb-choices">
+        <legend className="vb-field__label">{t("billiard.sessionStart.selectDuration")}</legend>
+        {sorted.map((tariff) => {
+          const { duration, name } = tariffLabelParts(tariff, t);
+          return (
+            <ChoiceRow
+              key={tariff.id}
+              name="duration"
+              value={tariff.id}
+              checked={choice.duration === tariff.id}
+              onChange={(duration) => set({ duration })}
+              title={duration}
+              detail={name}
+              aside={formatMoney(tariff.price)}
+            />
+          );
+        })}
+        <ChoiceRow
+          name="duration"
+          value={UNLIMITED}
+          checked={choice.duration === UNLIMITED}
+          onChange={(duration) => set({ duration })}
+          title={t("billiard.sessionStart.unlimited")}
+          detail={t("billiard.sessionStart.manualEnd")}
+        />
+      </fieldset>
+      {offersCalcTariff(choice, tariffs) && (
+        <fieldset className="vb-choices vb-choices--compact">
+          <legend className="vb-field__label">{t("billiard.sessionStart.tariffForCalc")}</legend>
+          <ChoiceRow
+            name="calc"
+            value={NO_TARIFF}
+            checked={choice.calcTariff === NO_TARIFF}
+            onChange={(calcTariff) => set({ calcTariff })}
+            title={t("billiard.sessionStart.noTariff")}
+            detail={t("billiard.sessionStart.manualPrice")}
+          />
+          {sorted.map((tariff) => (
+            <ChoiceRow
+              key={tariff.id}
+              name="calc"
+              value={tariff.id}
+              checked={choice.calcTariff === tariff.id}
+              onChange={(calcTariff) => set({ calcTariff })}
+              title={tariffLabelParts(tariff, t).duration}
+              aside={formatMoney(tariff.price)}
+            />
+          ))}
+        </fieldset>
+      )}
+      <Input
+        label={t("billiard.sessionStart.noteLabel")}
+        placeholder={t("billiard.sessionStart.notePlaceholder")}
+        value={choice.note}
+        onChange={(e) => set({ note: e.target.value })}
+        size="lg"
+      />
+    </Dialog>
+  );
+}
