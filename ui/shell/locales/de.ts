@@ -93,7 +93,7 @@ const de = {
   "billiard.tableSettings.basic": "Allgemein",
   "billiard.tableSettings.sortOrder": "Reihenfolge",
   "billiard.tableSettings.lightControl": "Lichtsteuerung",
-  "billiard.tableSettings.lightSource": "Steuerungsquelle",
+  "billiard.tableSettings.lightSource": "Steuerungsart",
   "billiard.tableSettings.relayUrl": "Relais-URL (http://...)",
   "billiard.tableSettings.pinNumber": "Pin-Nummer",
   "billiard.tableSettings.region": "Region",

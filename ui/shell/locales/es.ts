@@ -93,7 +93,7 @@ const es = {
   "billiard.tableSettings.basic": "General",
   "billiard.tableSettings.sortOrder": "Orden",
   "billiard.tableSettings.lightControl": "Control de luz",
-  "billiard.tableSettings.lightSource": "Fuente de control",
+  "billiard.tableSettings.lightSource": "Modo de control",
   "billiard.tableSettings.relayUrl": "URL del relé (http://...)",
   "billiard.tableSettings.pinNumber": "Número de pin",
   "billiard.tableSettings.region": "Región",

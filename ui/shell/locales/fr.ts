@@ -95,7 +95,7 @@ const fr = {
   "billiard.tableSettings.basic": "Général",
   "billiard.tableSettings.sortOrder": "Ordre d'affichage",
   "billiard.tableSettings.lightControl": "Commande de l'éclairage",
-  "billiard.tableSettings.lightSource": "Source de commande",
+  "billiard.tableSettings.lightSource": "Mode de commande",
   "billiard.tableSettings.relayUrl": "URL du relais (http://...)",
   "billiard.tableSettings.pinNumber": "Numéro de broche",
   "billiard.tableSettings.region": "Région",

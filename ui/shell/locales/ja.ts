@@ -44,7 +44,7 @@ const ja = {
   "billiard.sessionEnd.paymentMethodLabel": "支払い方法",
   "billiard.sessionEnd.noteLabel": "メモ（任意）",
   "billiard.sessionEnd.acceptPayment": "✓ 会計する",
-  "billiard.sessionEnd.tariffHint": "プラン {duration} = {price} → 時間割りで計算",
+  "billiard.sessionEnd.tariffHint": "プラン {duration} = {price} → 利用時間で按分",
   "billiard.sessionEnd.amountRequired": "プレイを終了するには 0 より大きい金額を入力してください",
   "billiard.reservationStatus.pending": "未確定",
   "billiard.reservationStatus.confirmed": "確定",

@@ -93,7 +93,7 @@ const pt_BR = {
   "billiard.tableSettings.basic": "Geral",
   "billiard.tableSettings.sortOrder": "Ordem de exibição",
   "billiard.tableSettings.lightControl": "Controle de luz",
-  "billiard.tableSettings.lightSource": "Fonte de controle",
+  "billiard.tableSettings.lightSource": "Modo de controle",
   "billiard.tableSettings.relayUrl": "URL do relé (http://...)",
   "billiard.tableSettings.pinNumber": "Número do pino",
   "billiard.tableSettings.region": "Região",

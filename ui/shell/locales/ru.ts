@@ -174,7 +174,7 @@ const ru = {
   "billiard.utils.type.pool": "Пул",
   "billiard.utils.type.snooker": "Снукер",
   "billiard.utils.type.russian": "Русский бильярд",
-  "billiard.utils.type.american": "Американский",
+  "billiard.utils.type.american": "Американка",
   "billiard.utils.type.carom": "Карамболь",
   "billiard.alert.tariffSaveError": "Ошибка сохранения тарифа: {error}",
   "billiard.alert.tariffDeleteError": "Ошибка удаления тарифа: {error}",
