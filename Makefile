@@ -3,6 +3,7 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CI ?=
 WERROR := $(if $(CI),ON,OFF)
@@ -11,7 +12,7 @@ UI_SOURCES := $(shell find ui web -type f 2>/dev/null) vite.config.ts tsconfig.j
 UI_STAMP := $(BUILD)/.ui-stamp
 NPM_STAMP := node_modules/.velmor-stamp
 
-.PHONY: all deps ui build test test-asan run bench fuzz lint clean
+.PHONY: all deps ui build test test-asan test-fuzz run bench fuzz fuzz-build lint clean
 
 all: build
 
@@ -41,6 +42,7 @@ build: deps $(UI_STAMP) $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-asan; fi
+	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-fuzz; fi
 
 # The C++ unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer. Warnings
 # are errors in the main build; the sanitizers' instrumentation makes GCC report spurious ones.
@@ -53,20 +55,29 @@ test-asan: deps
 run: build
 	@bash scripts/run.sh "$(BUILD)"
 
+# The benchmarks report and do not judge: the exit status is non-zero only when one could not run.
 bench: deps $(UI_STAMP)
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_BENCH=ON -DVELMOR_JS_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	@bash bench/run.sh build-bench
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$${FUZZ_SECONDS:-10}
 
-fuzz: deps
-	CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DVELMOR_BUILD_FUZZ=ON -DVELMOR_BUILD_HOST=OFF -DVELMOR_JS_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS)
-	@bash fuzz/run.sh build-fuzz $${FUZZ_SECONDS:-60}
+# Everything but the window, built with clang and instrumented for libFuzzer; clang also catches
+# code that only GCC accepts. `make fuzz` runs each target FUZZ_SECONDS (60 by default).
+fuzz-build: deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELMOR_BUILD_FUZZ=ON -DVELMOR_BUILD_HOST=OFF \
+	  -DVELMOR_JS_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+
+fuzz: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_BUILD) $${FUZZ_SECONDS:-60}
+
+# CI: the clang build above and a few seconds of each fuzz target.
+test-fuzz: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_BUILD) $${FUZZ_SECONDS:-3}
 
 lint: $(NPM_STAMP)
 	npx eslint --max-warnings 0 .
 	npx tsc --noEmit -p tsconfig.json
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench
