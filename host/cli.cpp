@@ -1,13 +1,16 @@
 #include "host/cli.h"
 
+#include <algorithm>
 #include <future>
 #include <string>
+#include <utility>
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "host/app_commands.h"
 #include "host/command_router.h"
+#include "host/light_drivers/mod.h"
 #include "host/worker_pools.h"
 
 namespace velmor::host {
@@ -50,6 +53,14 @@ int light(std::span<const std::string_view> args, std::ostream& out, std::ostrea
   }
   if (!driver || !config || !on) {
     err << light_usage;
+    return 2;
+  }
+  // The page may store an id this build does not know and gets a silent no-op; a person checking
+  // a relay from a terminal must not read "ok" for a light nothing switched.
+  if (std::ranges::find(light::driver_ids, *driver) == light::driver_ids.end()) {
+    err << "velmor-billiard light: unknown driver \"" << *driver << "\"; known drivers: ";
+    for (std::string_view sep; const auto id : light::driver_ids) err << std::exchange(sep, ", ") << id;
+    err << '\n';
     return 2;
   }
   const auto result = call("billiard_toggle_light", json::object{{"driver", *driver}, {"config", *config}, {"on", *on}});

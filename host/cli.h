@@ -10,7 +10,8 @@
 
 namespace velmor::host {
 
-// The exit status when args name a subcommand (0 success, 1 failure, 2 usage); nullopt otherwise.
+// The exit status when args name a subcommand (0 success, 1 failure, 2 usage or a driver id the
+// dispatcher does not know); nullopt otherwise.
 std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
 
 }  // namespace velmor::host

@@ -1,5 +1,6 @@
 #pragma once
 // Entry of the light module: switches one table light through the driver its id names.
+#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ using outcome = std::expected<void, std::string>;
 struct runtime {
   boost::asio::thread_pool& blocking;
 };
+
+// The ids toggle() switches through, as the interface stores them.
+inline constexpr std::array<std::string_view, 5> driver_ids{"http_relay", "tuya", "mqtt", "modbus_tcp",
+                                                            "serial_relay"};
 
 // Awaited on the host's asynchronous pool. Unknown ids succeed without I/O. The coroutine keeps
 // references: `driver` and `config` must outlive the awaited call (keep them in the caller's frame).
