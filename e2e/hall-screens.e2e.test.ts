@@ -3,11 +3,14 @@
 // written through the page's own record operations. One PNG per theme of four
 // tables in four states, the grid of twelve tables at 1366×768, and the start,
 // end and table-settings dialogs in English and Russian, in e2e/artifacts/.
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
 import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+
+const require = createRequire(import.meta.url);
 
 const BIZ = "6f1c2a5e-8b7d-4c3e-9a1f-2d4b6c8e0a11";
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
@@ -22,6 +25,8 @@ beforeAll(async () => {
   profile = makeTempDir("velmor-chromium-hall-");
   browser = await launchChromium(profile.path);
   await browser.page.setViewportSize(VIEWPORT);
+  // Colours are judged as they stand, not halfway through a dialog's fade-in.
+  await browser.page.emulateMedia({ reducedMotion: "reduce" });
 });
 
 afterAll(async () => {
@@ -180,5 +185,58 @@ describe("hall screens", () => {
         await page.keyboard.press("Escape");
       }
     }
+  });
+});
+
+interface AxeViolation {
+  id: string;
+  impact: string | null;
+  help: string;
+  nodes: { target: string[]; failureSummary?: string }[];
+}
+
+/** The serious and critical WCAG 2.1 A/AA findings of axe-core on the page as it stands. */
+async function axeFindings(page: Page, where: string): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }).axe;
+    const result = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+    return result.violations;
+  });
+  return violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`).join(" | ")}`);
+}
+
+describe("accessibility", () => {
+  it("finds no serious or critical WCAG 2.1 AA problem on the hall and its dialogs in any theme", async () => {
+    const page = browser.page;
+    await openHall(page, "clean", "en");
+    await seed(page, FOUR);
+    const findings: string[] = [];
+    const dialog = async (name: string, open: () => Promise<void>, where: string) => {
+      await open();
+      await page.waitForSelector(".vb-dialog");
+      findings.push(...(await axeFindings(page, `${where} ${name}`)));
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".vb-dialog", { state: "detached" });
+    };
+    for (const theme of THEMES) {
+      await openHall(page, theme, "en");
+      await page.waitForSelector('[data-testid="table-card"]');
+      // The toasts fade in; measured once they stand still.
+      await page.waitForTimeout(300);
+      findings.push(...(await axeFindings(page, `${theme} hall`)));
+      const idle = page.locator(".vb-table-card--idle").first();
+      const playing = page.locator(".vb-table-card--playing").first();
+      await dialog("start", () => idle.getByRole("button", { name: "Start" }).click(), theme);
+      await dialog("end", () => playing.getByRole("button", { name: "End" }).click(), theme);
+      await dialog("transfer", () => playing.getByRole("button", { name: "Transfer to another table" }).click(), theme);
+      await dialog("settings", () => playing.getByRole("button", { name: "Table settings" }).click(), theme);
+      await dialog("new table", () => page.getByRole("button", { name: "+ Table" }).click(), theme);
+      await page.getByRole("tab", { name: "Settings" }).click();
+      findings.push(...(await axeFindings(page, `${theme} tariffs`)));
+    }
+    expect(findings).toEqual([]);
   });
 });
