@@ -142,6 +142,20 @@ interface Planned {
   deferrable: boolean;
 }
 
+/** What one operation does to its row. */
+interface RowPlan {
+  op: Incoming;
+  /**
+   * "upsert": a whole row, inserted or replacing the stored one; "update": a
+   * payload that could not make a new row, changing an existing one; "insertIgnore":
+   * only an id; "delete".
+   */
+  kind: "upsert" | "update" | "insertIgnore" | "delete";
+  columns: string[];
+  values: BindValue[];
+  deferrable: boolean;
+}
+
 function deferStatement(op: Incoming, condition: string, conditionValues: BindValue[]): BatchStatement {
   return {
     query:
@@ -151,18 +165,11 @@ function deferStatement(op: Incoming, condition: string, conditionValues: BindVa
   };
 }
 
-async function plan(db: LocalStore, ops: Incoming[]): Promise<{ statements: BatchStatement[]; planned: Planned[] }> {
-  const statements: BatchStatement[] = [];
-  const planned: Planned[] = [];
+async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
+  const plans: RowPlan[] = [];
   for (const op of ops) {
-    const guard = [op.entity, op.entityId];
     if (op.operation === "delete") {
-      planned.push({ op, at: statements.length, deferrable: op.entity === "billiard_tables" });
-      statements.push({ query: `DELETE FROM ${op.entity} WHERE id = ? AND ${OUTBOX_GUARD}`, values: [op.entityId, ...guard] });
-      statements.push({ query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: guard });
-      if (op.entity === "billiard_tables") {
-        statements.push(deferStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
-      }
+      plans.push({ op, kind: "delete", columns: ["id"], values: [op.entityId], deferrable: op.entity === "billiard_tables" });
       continue;
     }
     const shape = await tableShape(db, op.entity);
@@ -183,34 +190,104 @@ async function plan(db: LocalStore, ops: Incoming[]): Promise<{ statements: Batc
       columns.unshift("id");
       values.unshift(op.entityId);
     }
-    const placeholders = columns.map(() => "?").join(", ");
-    const others = columns.filter((c) => c !== "id");
     // SQLite checks NOT NULL before it looks for a conflict, so a payload that
     // could not make a new row can only change an existing one.
     const complete = shape.required.every((c) => columns.includes(c));
-    let query: string;
-    let bound = values;
-    if (others.length === 0) {
-      query = `INSERT OR IGNORE INTO ${op.entity} (id) SELECT ? WHERE ${OUTBOX_GUARD}`;
-    } else if (complete) {
-      query =
-        `INSERT INTO ${op.entity} (${columns.join(", ")}) SELECT ${placeholders} WHERE ${OUTBOX_GUARD} ` +
-        `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`;
-    } else {
-      query = `UPDATE ${op.entity} SET ${others.map((c) => `${c}=?`).join(", ")} WHERE id = ? AND ${OUTBOX_GUARD}`;
-      bound = [...others.map((c) => values[columns.indexOf(c)]!), op.entityId];
-    }
+    const kind = columns.length === 1 ? "insertIgnore" : complete ? "upsert" : "update";
     const tableId = op.payload.table_id ?? op.payload.tableId;
-    const deferrable = complete && TABLE_CHILDREN.includes(op.entity) && typeof tableId === "string";
+    const deferrable = kind === "upsert" && TABLE_CHILDREN.includes(op.entity) && typeof tableId === "string";
+    plans.push({ op, kind, columns, values, deferrable });
+  }
+  return plans;
+}
+
+/**
+ * The batch of the common case: every operation a whole row or a delete. Rows
+ * of one entity and one set of columns go in one statement that reads them from
+ * a JSON array, so ten thousand operations are a handful of statements. Undefined
+ * when some operation needs a statement of its own.
+ */
+function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatement[] | undefined {
+  const groups = new Map<string, { entity: Entity; kind: RowPlan["kind"]; columns: string[]; items: unknown[] }>();
+  for (const plan of plans) {
+    if (plan.kind === "update" || plan.kind === "insertIgnore") return undefined;
+    const key = `${plan.op.entity}|${plan.kind}|${plan.columns.join(",")}`;
+    let group = groups.get(key);
+    if (!group) {
+      group = { entity: plan.op.entity, kind: plan.kind, columns: plan.columns, items: [] };
+      groups.set(key, group);
+    }
+    group.items.push(plan.kind === "delete" ? plan.op.entityId : plan.values);
+  }
+  const statements: BatchStatement[] = [];
+  for (const { entity, kind, columns, items } of groups.values()) {
+    const rows = JSON.stringify(items);
+    if (kind === "delete") {
+      statements.push({
+        query:
+          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) ` +
+          `AND NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' AND entity_id = ${entity}.id)`,
+        values: [rows],
+      });
+      continue;
+    }
+    const pick = (i: number) => `json_extract(j.value, '$[${i}]')`;
+    const others = columns.filter((c) => c !== "id");
+    statements.push({
+      query:
+        `INSERT INTO ${entity} (${columns.join(", ")}) SELECT ${columns.map((_, i) => pick(i)).join(", ")} ` +
+        `FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' ` +
+        `AND entity_id = ${pick(columns.indexOf("id"))}) ` +
+        `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
+      values: [rows],
+    });
+  }
+  for (const plan of plans) {
+    if (!deferredKeys.has(rowKey(plan.op.entity, plan.op.entityId))) continue;
+    statements.push({
+      query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?",
+      values: [plan.op.entity, plan.op.entityId],
+    });
+  }
+  return statements;
+}
+
+/**
+ * The batch that applies operations one by one, each under its own savepoint: a
+ * bad one is reported alone, and a child whose table is missing is kept in
+ * `sync_deferred` for a later batch.
+ */
+function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; planned: Planned[] } {
+  const statements: BatchStatement[] = [];
+  const planned: Planned[] = [];
+  for (const { op, kind, columns, values, deferrable } of plans) {
+    const guard = [op.entity, op.entityId];
     planned.push({ op, at: statements.length, deferrable });
-    statements.push({ query, values: [...bound, ...guard] });
+    const others = columns.filter((c) => c !== "id");
+    if (kind === "delete") {
+      statements.push({ query: `DELETE FROM ${op.entity} WHERE id = ? AND ${OUTBOX_GUARD}`, values: [op.entityId, ...guard] });
+    } else if (kind === "insertIgnore") {
+      statements.push({ query: `INSERT OR IGNORE INTO ${op.entity} (id) SELECT ? WHERE ${OUTBOX_GUARD}`, values: [op.entityId, ...guard] });
+    } else if (kind === "upsert") {
+      statements.push({
+        query:
+          `INSERT INTO ${op.entity} (${columns.join(", ")}) SELECT ${columns.map(() => "?").join(", ")} WHERE ${OUTBOX_GUARD} ` +
+          `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
+        values: [...values, ...guard],
+      });
+    } else {
+      statements.push({
+        query: `UPDATE ${op.entity} SET ${others.map((c) => `${c}=?`).join(", ")} WHERE id = ? AND ${OUTBOX_GUARD}`,
+        values: [...others.map((c) => values[columns.indexOf(c)]!), op.entityId, ...guard],
+      });
+    }
     statements.push({ query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: guard });
-    if (deferrable) {
+    if (kind === "delete" && deferrable) {
+      statements.push(deferStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
+    } else if (deferrable) {
+      const tableId = values[columns.indexOf("table_id")] ?? null;
       statements.push(
-        deferStatement(op, `NOT EXISTS (SELECT 1 FROM ${op.entity} WHERE id = ? AND table_id = ?)`, [
-          op.entityId,
-          tableId as string,
-        ]),
+        deferStatement(op, `NOT EXISTS (SELECT 1 FROM ${op.entity} WHERE id = ? AND table_id = ?)`, [op.entityId, tableId]),
       );
     }
   }
@@ -259,9 +336,20 @@ export async function applyOperations(operations: readonly unknown[], options: A
   const ops = ordered([...deferred, ...incoming]);
   for (const op of ops) markWritten(op.entity, op.entityId);
 
-  const { statements, planned } = await plan(db, ops);
+  const plans = await planRows(db, ops);
   const alongside = options.alongside ?? [];
-  if (statements.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
+  if (plans.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
+
+  const fast = setStatements(plans, new Set(deferred.map((op) => rowKey(op.entity, op.entityId))));
+  if (fast) {
+    try {
+      await db.batch([...fast, ...alongside], "atomic");
+      return { entities, applied: plans.length, failed: 0 };
+    } catch {
+      // A bad operation or a missing parent: nothing was written; apply one by one.
+    }
+  }
+  const { statements, planned } = oneByOneStatements(plans);
   const results = await db.batch([...statements, ...alongside], "savepoints");
 
   let applied = 0;

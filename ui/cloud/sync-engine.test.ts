@@ -180,6 +180,24 @@ describe("applying pulled operations", () => {
     expect(warn).toHaveBeenCalled();
   });
 
+  it("applies a large batch of whole rows in a few statements, the cursor with them", async () => {
+    const tariffs = Array.from({ length: 1000 }, (_, i) =>
+      upsert("billiard_tariffs", { id: `f${i}`, business_id: BIZ, name: `n${i}`, duration_minutes: 60, price: i + 0.5, sort_order: i % 3, created_at: NOW, updated_at: NOW }),
+    );
+    const gone = { entity: "billiard_sessions", entityId: "s1", operation: "delete", payload: { id: "s1" } };
+    store.calls.length = 0;
+    await applyOperations([...tariffs, upsert("billiard_tables", tableRow("t1", "renamed")), gone], {
+      alongside: [{ query: "INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '77')" }],
+    });
+    // One statement per entity and set of columns, and the cursor.
+    expect(store.calls.filter((c) => c.method === "batch")).toHaveLength(4);
+    expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(1000);
+    expect(row("billiard_tariffs", "f999")).toMatchObject({ price: 999.5, sort_order: 0, name: "n999" });
+    expect(row("billiard_tables", "t1")!.name).toBe("renamed");
+    expect(row("billiard_sessions", "s1")).toBeUndefined();
+    expect(meta("lastSyncVersion")).toBe("77");
+  });
+
   it("leaves alone a row with a change waiting in the outbox", async () => {
     await updateTable("t1", { name: "mine" });
     await applyOperations([upsert("billiard_tables", { ...tableRow("t1", "theirs") })]);
