@@ -1,0 +1,193 @@
+// What the convergence test asserts once every device has settled, and how it
+// reads the cloud's current state (a pull from "0", as a device that has never
+// synced would, straight to velmor-cloud).
+import { randomUUID } from "node:crypto";
+import { ENTITY_NAMES, type EntityName, type Rows, type Snapshot, type WrittenOp } from "./protocol";
+
+/** The cloud's state of one row: its payload, or a tombstone, and the operation that made it. */
+export interface CloudRow {
+  entity: EntityName;
+  id: string;
+  deleted: boolean;
+  payload: Record<string, unknown>;
+  opId: string;
+  version: string;
+}
+
+export type CloudState = Map<string, CloudRow>;
+
+export const rowKey = (entity: string, id: string) => `${entity}/${id}`;
+
+async function getJson(url: string, headers: Record<string, string>): Promise<Record<string, unknown>> {
+  const res = await fetch(url, { headers: { Accept: "application/json", ...headers } });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`GET ${url} answered ${res.status}: ${text}`);
+  return JSON.parse(text) as Record<string, unknown>;
+}
+
+/** Every row the business holds in the cloud, deleted ones as tombstones. */
+export async function readCloudState(baseUrl: string, accessToken: string): Promise<CloudState> {
+  const headers = { Authorization: `Bearer ${accessToken}`, "X-Velmor-Device": randomUUID() };
+  const state: CloudState = new Map();
+  let since = "0";
+  for (;;) {
+    const reply = await getJson(`${baseUrl}/sync/pull?since_version=${since}`, headers);
+    const operations = reply.operations as Record<string, unknown>[];
+    for (const op of operations) {
+      const entity = op.entity as EntityName;
+      const id = String(op.entityId);
+      state.set(rowKey(entity, id), {
+        entity,
+        id,
+        deleted: op.operation === "delete",
+        payload: (op.payload ?? {}) as Record<string, unknown>,
+        opId: String(op.opId),
+        version: String(op.version),
+      });
+    }
+    const current = String(reply.currentVersion);
+    if (operations.length < 500 || current === since) break;
+    since = current;
+  }
+  return state;
+}
+
+const same = (a: unknown, b: unknown) => (a ?? null) === (b ?? null);
+
+/**
+ * Columns known to differ after settling, with why. Saving an existing tariff
+ * hands over `created_at` = the time of the save, while the saving device keeps
+ * its row's first `created_at`; the cloud and the other devices take the new one.
+ */
+const KNOWN_DIVERGENCES: ReadonlySet<string> = new Set(["billiard_tariffs.created_at"]);
+const show = (v: unknown) => JSON.stringify(v);
+
+/** Differences between a device's rows and the cloud's live rows, column by column. */
+export function diffDeviceAndCloud(name: string, local: Snapshot, cloud: CloudState, limit = 20): string[] {
+  const out: string[] = [];
+  for (const entity of ENTITY_NAMES) {
+    const rows: Rows = local.tables[entity];
+    const seen = new Set<string>();
+    for (const row of rows) {
+      const id = String(row.id);
+      seen.add(id);
+      const c = cloud.get(rowKey(entity, id));
+      if (!c || c.deleted) {
+        out.push(`${name}: ${entity}/${id} is on the device but ${c ? "deleted" : "absent"} in the cloud`);
+        continue;
+      }
+      for (const [column, value] of Object.entries(row)) {
+        if (KNOWN_DIVERGENCES.has(`${entity}.${column}`)) continue;
+        if (!same(value, c.payload[column])) {
+          out.push(`${name}: ${entity}/${id}.${column} is ${show(value)} on the device, ${show(c.payload[column])} in the cloud`);
+        }
+      }
+    }
+    for (const c of cloud.values()) {
+      if (c.entity === entity && !c.deleted && !seen.has(c.id)) out.push(`${name}: ${entity}/${c.id} is in the cloud but not on the device`);
+    }
+  }
+  return out.slice(0, limit);
+}
+
+/** Minor units of an amount held as a double (amounts here have at most two decimals). */
+const minor = (amount: unknown) => Math.round(Number(amount) * 100);
+
+/**
+ * The ledger of one device: every ended game has exactly one ledger row of its
+ * own, no ledger row stands alone, and the income adds up to the games' amounts.
+ */
+export function checkLedger(name: string, local: Snapshot): string[] {
+  const out: string[] = [];
+  const ledger = local.tables.finance_transactions;
+  const ended = local.tables.billiard_sessions.filter((s) => s.ended_at !== null);
+  const ledgerIds = new Set(ledger.map((r) => String(r.id)));
+  const referenced = new Map<string, string>();
+  for (const s of ended) {
+    const tx = s.finance_transaction_id === null ? null : String(s.finance_transaction_id);
+    if (tx === null || !ledgerIds.has(tx)) {
+      out.push(`${name}: ended game ${String(s.id)} names ledger row ${show(tx)}, which is not there`);
+      continue;
+    }
+    const other = referenced.get(tx);
+    if (other) out.push(`${name}: ledger row ${tx} is named by games ${other} and ${String(s.id)}`);
+    referenced.set(tx, String(s.id));
+  }
+  for (const r of ledger) {
+    if (!referenced.has(String(r.id))) out.push(`${name}: ledger row ${String(r.id)} belongs to no ended game`);
+  }
+  const income = ledger.reduce((sum, r) => sum + minor(r.amount), 0);
+  const incomeSubunits = ledger.reduce((sum, r) => sum + Number(r.amount_subunits), 0);
+  const games = ended.reduce((sum, s) => sum + minor(s.amount), 0);
+  if (income !== games) out.push(`${name}: ledger income ${income} minor units, ended games ${games}`);
+  if (incomeSubunits !== income) out.push(`${name}: ledger amount_subunits add up to ${incomeSubunits}, amounts to ${income}`);
+  return out;
+}
+
+/** One write of a row by one device, in the order the test made them. */
+export interface RowWrite extends WrittenOp {
+  device: number;
+  step: number;
+}
+
+/**
+ * Every write survives unless a later write to the same row replaced it. Within
+ * a round the cloud may order two devices' writes either way (an offline device's
+ * older write can arrive last), but never a device's own writes out of order; and
+ * a round ends only when everything has settled. So the row's final state must
+ * come from the last write some device made to it in this round, with that
+ * write's values; a row nobody wrote in this round must not have changed.
+ */
+export function checkWritesSurvive(
+  writes: ReadonlyMap<string, RowWrite[]>,
+  cloud: CloudState,
+  before: CloudState | undefined,
+  round: number,
+  roundStartStep: number,
+  limit = 20,
+): string[] {
+  const out: string[] = [];
+  const byOpId = new Map<string, RowWrite>();
+  for (const list of writes.values()) for (const w of list) byOpId.set(w.opId, w);
+  for (const [key, list] of writes) {
+    const final = cloud.get(key);
+    if (!final) {
+      out.push(`${key}: written ${list.length} time(s), never reached the cloud`);
+      continue;
+    }
+    const thisRound = list.filter((w) => w.step >= roundStartStep);
+    if (thisRound.length === 0) {
+      const earlier = before?.get(key);
+      if (earlier && (earlier.opId !== final.opId || earlier.deleted !== final.deleted)) {
+        out.push(`${key}: not written in round ${round}, but changed from ${earlier.opId} to ${final.opId}`);
+      }
+      continue;
+    }
+    const lastPerDevice = new Map<number, RowWrite>();
+    for (const w of thisRound) lastPerDevice.set(w.device, w);
+    const candidates = [...lastPerDevice.values()];
+    // A child that outran the delete of its table brings the table back under an opId of its own.
+    const restoredBy = final.opId.startsWith("restore-") ? byOpId.get(final.opId.slice("restore-".length)) : undefined;
+    if (restoredBy) continue;
+    const winner = candidates.find((w) => w.opId === final.opId);
+    if (!winner) {
+      const made = byOpId.get(final.opId);
+      const what = made ? `write ${final.opId} of device ${made.device} at step ${made.step}` : `unknown operation ${final.opId}`;
+      const lasts = candidates.map((w) => `${w.opId} (device ${w.device}, step ${w.step}, ${w.operation})`).join(", ");
+      out.push(`${key}: the cloud holds ${what}; it should hold one of the last writes of round ${round}: ${lasts}`);
+      continue;
+    }
+    if ((winner.operation === "delete") !== final.deleted) {
+      out.push(`${key}: the last write ${winner.opId} was a ${winner.operation}, the cloud row is ${final.deleted ? "deleted" : "live"}`);
+      continue;
+    }
+    if (winner.operation === "upsert") {
+      for (const [column, value] of Object.entries(winner.payload)) {
+        if (!same(value, final.payload[column])) {
+          out.push(`${key}.${column}: written ${show(value)} by ${winner.opId}, the cloud holds ${show(final.payload[column])}`);
+        }
+      }
+    }
+  }
+  return out.slice(0, limit);
+}

@@ -1,0 +1,241 @@
+// One device of the convergence test, run as its own Node process (the store and
+// the sync engine are singletons of their modules): a real SQLite file behind the
+// unit-test Local store, the real record operations and the real sync engine with
+// socket.io-client, pointed at the device's proxy. The test drives it over IPC.
+//
+// Started again on the same files it is a device restarted from what it
+// persisted: the database (rows, outbox, cursor) and web storage (account record,
+// device id). The access token lives only in memory, so it buys a new one.
+import "./web-storage";
+import { isAuthenticated, useAuthState, type SignInReply } from "../../ui/cloud/auth-state";
+import { SERVER_STORAGE_KEY } from "../../ui/cloud/base-url";
+import { describeError, fetchJson, isAuthRejection } from "../../ui/cloud/http";
+import { requestNewTokens } from "../../ui/cloud/refresh";
+import { isWebSocketConnected, runPull, runPush, startSyncDriver, useSyncState } from "../../ui/cloud/sync-engine";
+import { runMigrations } from "../../ui/store/migrations";
+import { outboxCount, readSyncMeta } from "../../ui/store/outbox";
+import * as records from "../../ui/store/records";
+import { createSqliteStore, useSqliteStore as installStore } from "../../ui/store/testing/sqlite-store";
+import {
+  ENTITY_NAMES,
+  type Command,
+  type DeviceConfig,
+  type DeviceMessage,
+  type RecordOp,
+  type Reply,
+  type Snapshot,
+  type Tables,
+  type WrittenOp,
+} from "./protocol";
+
+const config = JSON.parse(process.env.VELMOR_DEVICE_CONFIG ?? "{}") as DeviceConfig;
+const send = (message: DeviceMessage) => process.send?.(message);
+const delay = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// In the desktop program a rejection nobody handles is a console line; here it is
+// counted too, because the engine is not meant to leave any.
+let unhandled = 0;
+process.on("unhandledRejection", (reason) => {
+  unhandled++;
+  console.error("[device] unhandled rejection:", reason instanceof Error ? (reason.stack ?? reason.message) : reason);
+});
+
+const store = installStore(createSqliteStore(config.dbPath));
+
+/**
+ * Every sync operation a record operation writes into the outbox, as it was
+ * written: the test matches the cloud's final rows against them by opId. A TEMP
+ * trigger belongs to this connection only and leaves the device's file alone.
+ */
+function captureOutbox(): void {
+  store.db.exec(
+    "CREATE TEMP TABLE written_ops (op_id TEXT, entity TEXT, entity_id TEXT, operation TEXT, payload TEXT);" +
+      "CREATE TEMP TRIGGER written_ops_capture AFTER INSERT ON main.sync_outbox BEGIN " +
+      "INSERT INTO written_ops VALUES (new.op_id, new.entity, new.entity_id, new.operation, new.payload); END;",
+  );
+}
+
+function takeWritten(): WrittenOp[] {
+  const rows = store.db.prepare("SELECT * FROM written_ops").all() as Record<string, string>[];
+  store.db.exec("DELETE FROM written_ops");
+  return rows.map((r) => ({
+    opId: r.op_id!,
+    entity: r.entity!,
+    entityId: r.entity_id!,
+    operation: r.operation === "delete" ? "delete" : "upsert",
+    payload: JSON.parse(r.payload!) as Record<string, unknown>,
+  }));
+}
+
+const businessId = () => String(useAuthState.getState().business?.id ?? "");
+const minutesFromNow = (minutes: number) => new Date(Date.now() + minutes * 60_000).toISOString();
+
+async function runOp(op: RecordOp): Promise<unknown> {
+  switch (op.kind) {
+    case "createTable":
+      return records.createTable({ businessId: businessId(), name: op.name, type: op.type, sortOrder: op.sortOrder });
+    case "updateTable":
+      return records.updateTable(op.tableId, op.patch);
+    case "deleteTable":
+      return records.deleteTable(op.tableId);
+    case "upsertTariff":
+      return records.upsertTariff({
+        id: op.id,
+        businessId: businessId(),
+        name: op.name,
+        durationMinutes: op.durationMinutes,
+        price: op.price,
+        sortOrder: op.sortOrder,
+      });
+    case "deleteTariff":
+      return records.deleteTariff(op.tariffId);
+    case "startSession":
+      return records.startSession({
+        businessId: businessId(),
+        tableId: op.tableId,
+        tariffId: op.tariffId,
+        scheduledEndAt: op.minutes === null ? null : minutesFromNow(op.minutes),
+        isUnlimited: op.minutes === null,
+        note: op.note,
+      });
+    case "extendSession":
+      return records.extendSession(op.sessionId, op.minutes);
+    case "transferSession":
+      return records.transferSession(op.sessionId, op.fromTableId, op.toTableId);
+    case "endSession":
+      return records.endSession(op.sessionId, op.tableId, {
+        businessId: businessId(),
+        tableName: op.tableName,
+        durationMinutes: op.durationMinutes,
+        amount: op.amount,
+        paymentMethod: op.paymentMethod,
+        note: op.note,
+      });
+    case "createReservation":
+      return records.createReservation({
+        businessId: businessId(),
+        tableId: op.tableId,
+        clientName: op.clientName,
+        clientPhone: null,
+        reservedFrom: minutesFromNow(op.fromOffsetMin),
+        reservedUntil: minutesFromNow(op.fromOffsetMin + op.minutes),
+        tariffId: op.tariffId,
+        status: "pending",
+        note: null,
+      });
+    case "updateReservation":
+      return records.updateReservation(op.reservationId, op.patch);
+    case "cancelReservation":
+      return records.cancelReservation(op.reservationId);
+  }
+}
+
+function readTables(): Tables {
+  const tables = {} as Tables;
+  for (const entity of ENTITY_NAMES) {
+    tables[entity] = store.db.prepare(`SELECT * FROM ${entity} ORDER BY id`).all() as Record<string, unknown>[];
+  }
+  return tables;
+}
+
+async function snapshot(): Promise<Snapshot> {
+  const sync = useSyncState.getState();
+  return {
+    tables: readTables(),
+    pendingCount: await outboxCount(),
+    deferredCount: Number(store.db.prepare("SELECT COUNT(*) FROM sync_deferred").pluck().get()),
+    lastSyncVersion: (await readSyncMeta()).lastSyncVersion,
+    syncErrors: sync.syncErrors.map(({ entity, entityId, error }) => ({ entity, entityId, error })),
+    unhandledRejections: unhandled,
+    deviceId: useAuthState.getState().deviceId,
+    signedIn: isAuthenticated(),
+    hasAccessToken: Boolean(useAuthState.getState().accessToken),
+    realtimeConnected: isWebSocketConnected(),
+  };
+}
+
+async function handle(command: Command): Promise<Reply> {
+  // The test store keeps every statement it ran; a device runs many.
+  store.calls.length = 0;
+  switch (command.cmd) {
+    case "op": {
+      takeWritten();
+      const result = await runOp(command.op);
+      return { id: command.id, ok: true, result, written: takeWritten() };
+    }
+    case "snapshot":
+      return { id: command.id, ok: true, snapshot: await snapshot() };
+    case "sync":
+      // What the retry timer and the 60-second poll would do, without waiting for them.
+      await runPush();
+      await runPull();
+      return { id: command.id, ok: true };
+    case "quit":
+      stopDriver?.();
+      store.close();
+      setTimeout(() => process.exit(0), 10);
+      return { id: command.id, ok: true };
+  }
+}
+
+/**
+ * Buys an access token as the session gate does: with the stored refresh token,
+ * or by signing in with the password when there is none or it is refused. Keeps
+ * trying while the cloud cannot be reached.
+ */
+async function signIn(): Promise<void> {
+  for (;;) {
+    const refreshToken = useAuthState.getState().refreshToken;
+    try {
+      if (refreshToken) {
+        try {
+          const tokens = await requestNewTokens(refreshToken, 10_000);
+          if (useAuthState.getState().refreshToken === refreshToken) {
+            useAuthState.getState().setTokens(tokens.accessToken, tokens.refreshToken, tokens.permissions);
+          }
+          return;
+        } catch (error) {
+          if (!isAuthRejection(error)) throw error;
+          console.warn("[device] refresh token refused, signing in with the password:", describeError(error));
+        }
+      }
+      const reply = await fetchJson(`${config.baseUrl}/auth/login`, {
+        method: "POST",
+        body: { email: config.email, password: config.password },
+        timeoutMs: 10_000,
+      });
+      useAuthState.getState().setAuth(reply as SignInReply);
+      return;
+    } catch (error) {
+      console.warn("[device] sign-in failed, trying again:", describeError(error));
+      await delay(200);
+    }
+  }
+}
+
+let stopDriver: (() => void) | undefined;
+
+async function main(): Promise<void> {
+  localStorage.setItem(SERVER_STORAGE_KEY, config.baseUrl);
+  await runMigrations();
+  captureOutbox();
+  process.on("message", (command: Command) => {
+    handle(command).then(send, (error: unknown) => send({ id: command.id, ok: false, error: describeError(error) }));
+  });
+  stopDriver = startSyncDriver();
+  const online = () => signIn().then(() => send({ online: true }));
+  // A device that kept its account record works at once (offline until the token comes);
+  // a new one takes no hall action before it is signed in, or its changes would stay local.
+  if (isAuthenticated()) {
+    send({ ready: true, deviceId: useAuthState.getState().deviceId });
+    await online();
+  } else {
+    await online();
+    send({ ready: true, deviceId: useAuthState.getState().deviceId });
+  }
+}
+
+main().catch((error: unknown) => {
+  console.error("[device] start failed:", error instanceof Error ? (error.stack ?? error.message) : error);
+  process.exit(1);
+});
