@@ -1,0 +1,103 @@
+// What the hall's timers cost: the web build in Chromium (headless, software drawing) with 40
+// tables, measured over N seconds through the DevTools performance counters — main-thread task
+// time per second (a fraction of one core), layouts per second and layout time. First with no
+// game running (the baseline: nothing should tick), then with 40 running games, half counting
+// down and half counting up. Every card redraws from the one shared tick, so the target is one
+// layout per tick and task time under 5 % of one core.
+//   node bench/hall/timers.mjs WEB_BUILD_DIR [seconds]
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { chromium } from "playwright-core";
+
+const root = process.argv[2];
+const seconds = Number(process.argv[3] ?? 10);
+if (!root || !existsSync(join(root, "index.html"))) {
+  console.error("usage: timers.mjs WEB_BUILD_DIR [seconds] (the web build: npx vite build --mode web)");
+  process.exit(2);
+}
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".webmanifest": "application/manifest+json" };
+const BASE = "/billiard/";
+const server = createServer((req, res) => {
+  const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+  const rel = path.startsWith(BASE) ? path.slice(BASE.length) : path.slice(1);
+  let file = normalize(join(root, rel || "index.html"));
+  if (!file.startsWith(normalize(root)) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
+  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+  createReadStream(file).pipe(res);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const url = `http://127.0.0.1:${server.address().port}${BASE}`;
+
+const profile = mkdtempSync(join(tmpdir(), "velmor-bench-hall-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.VELMOR_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+  viewport: { width: 1366, height: 728 },
+});
+const page = context.pages()[0] ?? (await context.newPage());
+
+try {
+  await page.goto(url);
+  await page.evaluate(() => {
+    localStorage.setItem("velmor-billiard-auth", JSON.stringify({ state: { refreshToken: "offline", business: { id: "bench", name: "Bench", currency: "KZT" }, user: {}, permissions: [] }, version: 0 }));
+    localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme: "clean", locale: "en" }, version: 0 }));
+    // Nothing listens here: the hall opens offline at once.
+    localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
+  });
+  const open = async (selector) => {
+    await page.reload();
+    await page.waitForSelector(selector, { timeout: 60000 });
+  };
+  const records = (body) =>
+    page.evaluate(async (body) => {
+      const h = await globalThis.__velmorAutomation;
+      return new Function("r", `return (async () => { ${body} })();`)(h.records);
+    }, body);
+
+  await open('[data-testid="hall-page"]');
+  await records(`for (let i = 1; i <= 40; i++) await r.createTable({ businessId: "bench", name: "Table " + i, type: "pool", sortOrder: i });`);
+
+  const measure = async () => {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const read = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+    await page.waitForTimeout(2000);
+    const a = await read();
+    await page.waitForTimeout(seconds * 1000);
+    const z = await read();
+    await cdp.detach();
+    const per = (k) => (z[k] - a[k]) / seconds;
+    return { task: per("TaskDuration"), script: per("ScriptDuration"), layouts: per("LayoutCount"), layoutTime: per("LayoutDuration") };
+  };
+  const show = (label, m) =>
+    console.log(
+      `${label}: task ${(m.task * 100).toFixed(2)} % of a core, script ${(m.script * 100).toFixed(2)} %, ` +
+        `${m.layouts.toFixed(2)} layouts/s, layout ${(m.layoutTime * 100).toFixed(2)} %`,
+    );
+
+  await open('[data-testid="table-card"]');
+  const idle = await measure();
+  show("40 tables, no game (baseline)", idle);
+
+  await records(`
+    const tables = await r.listTables("bench");
+    for (const [i, t] of tables.entries())
+      await r.startSession({ businessId: "bench", tableId: t.id, tariffId: null, isUnlimited: i % 2 === 0,
+        scheduledEndAt: i % 2 ? new Date(Date.now() + 3600e3).toISOString() : null });`);
+  await open(".vb-table-card--playing");
+  const playing = await measure();
+  show("40 tables, 40 running games", playing);
+  console.log(
+    `hall timers: ${(playing.task * 100).toFixed(2)} % of a core for 40 games (target < 5 %), ` +
+      `${playing.layouts.toFixed(2)} layouts per second (target ≤ 1 per tick), ` +
+      `${((playing.task - idle.task) * 100).toFixed(2)} points above the idle hall`,
+  );
+} finally {
+  await context.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
