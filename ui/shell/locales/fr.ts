@@ -93,7 +93,7 @@ const fr = {
   "billiard.tableType.vip": "VIP",
   "billiard.tableSettings.title": "{name} — paramètres",
   "billiard.tableSettings.basic": "Général",
-  "billiard.tableSettings.sortOrder": "Ordre d'affichage",
+  "billiard.tableSettings.sortOrder": "Position",
   "billiard.tableSettings.lightControl": "Commande de l'éclairage",
   "billiard.tableSettings.lightSource": "Mode de commande",
   "billiard.tableSettings.relayUrl": "URL du relais (http://...)",

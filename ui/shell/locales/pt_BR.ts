@@ -91,7 +91,7 @@ const pt_BR = {
   "billiard.tableType.vip": "VIP",
   "billiard.tableSettings.title": "{name} — configurações",
   "billiard.tableSettings.basic": "Geral",
-  "billiard.tableSettings.sortOrder": "Ordem de exibição",
+  "billiard.tableSettings.sortOrder": "Posição",
   "billiard.tableSettings.lightControl": "Controle de luz",
   "billiard.tableSettings.lightSource": "Modo de controle",
   "billiard.tableSettings.relayUrl": "URL do relé (http://...)",

@@ -91,7 +91,7 @@ const ru = {
   "billiard.tableType.vip": "VIP",
   "billiard.tableSettings.title": "{name} — настройки",
   "billiard.tableSettings.basic": "Основное",
-  "billiard.tableSettings.sortOrder": "Порядок сортировки",
+  "billiard.tableSettings.sortOrder": "Позиция",
   "billiard.tableSettings.lightControl": "Управление светом",
   "billiard.tableSettings.lightSource": "Источник управления",
   "billiard.tableSettings.relayUrl": "URL реле (http://...)",

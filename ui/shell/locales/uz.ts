@@ -91,7 +91,7 @@ const uz = {
   "billiard.tableType.vip": "VIP",
   "billiard.tableSettings.title": "{name} — sozlamalar",
   "billiard.tableSettings.basic": "Asosiy",
-  "billiard.tableSettings.sortOrder": "Saralash tartibi",
+  "billiard.tableSettings.sortOrder": "Tartib raqami",
   "billiard.tableSettings.lightControl": "Chiroqni boshqarish",
   "billiard.tableSettings.lightSource": "Boshqaruv manbasi",
   "billiard.tableSettings.relayUrl": "Rele URL manzili (http://...)",
