@@ -170,6 +170,43 @@ describe("hall page", () => {
   });
 });
 
+describe("lights of the games", () => {
+  afterEach(() => {
+    delete window.__VELMOR_HOST__;
+  });
+
+  it("keeps a game started when its light fails, and flips the flag of a table without light control", async () => {
+    const calls: unknown[] = [];
+    window.__VELMOR_HOST__ = {
+      invoke: async (cmd, args) => {
+        calls.push({ cmd, args });
+        throw new Error("MQTT connect failed: Connection refused");
+      },
+    };
+    await createTable({ businessId: BIZ, name: "Wired", type: "pool" });
+    await createTable({ businessId: BIZ, name: "Plain", type: "pool" });
+    await updateTable(await tableId("Wired"), { lightDriver: "mqtt", lightConfig: '{"broker":"127.0.0.1","topic":"t"}' });
+    renderHall();
+
+    fireEvent.click(await within(await screen.findByRole("article", { name: /^Wired — Idle/ })).findByRole("button", { name: "Start" }));
+    const dialog = await screen.findByRole("dialog", { name: "Start Game — Wired" });
+    fireEvent.click(within(dialog).getByTestId("start-confirm"));
+    await screen.findByRole("article", { name: /^Wired — Playing/ });
+    await waitFor(() => expect(toastsOf("success")).toContain("Session started"));
+    expect(toastsOf("error")).toEqual(["Could not switch light (Wired): MQTT connect failed: Connection refused"]);
+    expect(calls).toEqual([{ cmd: "billiard_toggle_light", args: { driver: "mqtt", config: '{"broker":"127.0.0.1","topic":"t"}', on: true } }]);
+    const wired = (await listTables(BIZ)).find((x) => x.name === "Wired")!;
+    expect([wired.status, wired.lightIsOn]).toEqual(["playing", false]);
+
+    // No driver: the button only flips the recorded flag, the host is not asked.
+    const plainLight = within(card("Plain")).getByRole("button", { name: "No light control" });
+    expect(plainLight.getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(plainLight);
+    await waitFor(() => expect(within(card("Plain")).getByRole("button", { name: "No light control" }).getAttribute("aria-pressed")).toBe("true"));
+    expect(calls).toHaveLength(1);
+  });
+});
+
 describe("tariff editor", () => {
   it("adds 30, 60, 90, 120 and then 60 minutes at 500, each as a row", async () => {
     renderHall();
