@@ -54,12 +54,6 @@ export async function readCloudState(baseUrl: string, accessToken: string): Prom
 
 const same = (a: unknown, b: unknown) => (a ?? null) === (b ?? null);
 
-/**
- * Columns known to differ after settling, with why. Saving an existing tariff
- * hands over `created_at` = the time of the save, while the saving device keeps
- * its row's first `created_at`; the cloud and the other devices take the new one.
- */
-const KNOWN_DIVERGENCES: ReadonlySet<string> = new Set(["billiard_tariffs.created_at"]);
 const show = (v: unknown) => JSON.stringify(v);
 
 /** Differences between a device's rows and the cloud's live rows, column by column. */
@@ -77,7 +71,6 @@ export function diffDeviceAndCloud(name: string, local: Snapshot, cloud: CloudSt
         continue;
       }
       for (const [column, value] of Object.entries(row)) {
-        if (KNOWN_DIVERGENCES.has(`${entity}.${column}`)) continue;
         if (!same(value, c.payload[column])) {
           out.push(`${name}: ${entity}/${id}.${column} is ${show(value)} on the device, ${show(c.payload[column])} in the cloud`);
         }

@@ -87,7 +87,8 @@ describe("push", () => {
     await vi.waitFor(() => expect(outboxIds()).toEqual([]));
     const batches = pushed();
     expect(batches.map((b) => b.length)).toEqual([3, 2]);
-    expect(meta("lastSyncVersion")).toBe("7");
+    // The cursor is the pulls' alone: the cloud's serverVersion assumes its last pull reply arrived.
+    expect(meta("lastSyncVersion")).toBeUndefined();
     expect(useSyncState.getState()).toMatchObject({ status: "online", pendingCount: 0 });
   });
 
@@ -327,25 +328,31 @@ describe("realtime channel and driver", () => {
     cloud.on("/sync/checksum", () => reply(200, { entities: [] }));
   });
 
-  it("joins on every connection, pulls after it, ignores its own updates and never moves the cursor on an update", async () => {
-    cloud.on("/sync/pull", () => reply(200, { operations: [], currentVersion: "5" }));
+  it("joins on every connection, pulls after it, ignores its own updates and answers another's with a pull from the cursor", async () => {
+    let pullReply: { operations: unknown[]; currentVersion: string } = { operations: [], currentVersion: "5" };
+    cloud.on("/sync/pull", () => reply(200, pullReply));
     await connectWebSocket();
     expect(url).toBe("http://127.0.0.1:8787/sync");
     socket.fire("connect");
     expect(socket.emitted).toEqual([["join_business", { token: "acc" }]]);
     await vi.waitFor(() => expect(meta("lastSyncVersion")).toBe("5"));
+    // A table, so that the first sync of the driver keeps the cursor.
+    store.db.prepare("INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES ('t0', ?, 'T', 'pool', 'idle', 0, 0, 1, ?, ?)").run(BIZ, NOW, NOW);
 
     const stop = startSyncDriver();
+    await vi.waitFor(() => expect(cloud.count("/sync/checksum")).toBe(1));
     try {
       // Own update: nothing.
       socket.fire("sync:update", { senderDeviceId: DEVICE_ID, currentVersion: "99", operations: [upsert("billiard_tables", tableRow("own"))] });
-      // Another device's update: applied, then a pull from the stored cursor (5), not from its version.
-      const pulls = cloud.count("/sync/pull");
-      socket.fire("sync:update", { senderDeviceId: "other", currentVersion: "12", operations: [upsert("billiard_tables", tableRow("t7"))] });
-      await vi.waitFor(() => expect(row("billiard_tables", "t7")).toBeDefined());
-      await vi.waitFor(() => expect(cloud.count("/sync/pull")).toBeGreaterThan(pulls));
+      // Another device's update: a pull from the stored cursor (5), not from its version, brings
+      // the rows' current state. The announced state itself is not written: it may be older than
+      // what a pull already brought.
+      pullReply = { operations: [upsert("billiard_tables", tableRow("t7", "current"))], currentVersion: "12" };
+      socket.fire("sync:update", { senderDeviceId: "other", currentVersion: "12", operations: [upsert("billiard_tables", tableRow("t7", "announced"))] });
+      await vi.waitFor(() => expect(row("billiard_tables", "t7")?.name).toBe("current"));
       expect(row("billiard_tables", "own")).toBeUndefined();
-      expect(pulledSince().at(-1)).toBe("5");
+      expect(pulledSince().slice(-1)).toEqual(["5"]);
+      expect(meta("lastSyncVersion")).toBe("12");
     } finally {
       stop();
     }

@@ -23,6 +23,7 @@ import { recordWrites, setRecordSyncHooks } from "../store/sync-hooks";
 import { apiClient } from "./api-client";
 import { isAuthenticated, useAuthState } from "./auth-state";
 import { describeError, isRecord } from "./http";
+import type { BatchStatement } from "../store/store-types";
 import { applyOperations } from "./sync-applicator";
 import { moveLegacyQueue } from "./sync-legacy";
 import { registerSyncReset } from "./sync-reset";
@@ -149,11 +150,22 @@ export async function runPush(): Promise<boolean> {
     const at = nowIso();
     const refused = noteRefused(reply.results, at);
     // A refused change must not stay on this device: pull everything again so the
-    // cloud's row (or its absence, through reconciliation) replaces it.
-    await completePush(batch[batch.length - 1]!.seq, refused > 0 ? "0" : serverVersion, at);
+    // cloud's row (or its absence, through reconciliation) replaces it. So must a
+    // duplicate: the cloud took it earlier (its reply was lost), and a change of the
+    // same row pulled since was held back for it, which it does not replace.
+    const duplicates = reply.results.some((r) => isRecord(r) && r.status === "duplicate");
+    const again = refused > 0 || duplicates;
+    // Otherwise the cursor stays where the last applied pull left it. `serverVersion`
+    // counts on the cloud's idea of what this device pulled last, which is the last
+    // pull reply it sent: one lost on the way (or not applied) would make the cursor
+    // skip other devices' changes. Pulling this device's own changes back is harmless.
+    await completePush(batch[batch.length - 1]!.seq, again ? "0" : null, at);
     retriesScheduled = 0;
-    setState({ status: "online", lastSyncAt: at, lastSyncVersion: refused > 0 ? "0" : serverVersion });
-    if (refused > 0) void catchUp("[SyncEngine] Pull after refused changes failed:");
+    setState(again ? { status: "online", lastSyncAt: at, lastSyncVersion: "0" } : { status: "online", lastSyncAt: at });
+    if (again) void catchUp("[SyncEngine] Pull after refused or duplicate changes failed:");
+    // A pull under way may bring these rows as they stood before this push, after it:
+    // one more pull from its cursor brings them back.
+    else if (pulling) pullAgain = true;
     more = true;
     return true;
   } catch (error) {
@@ -195,8 +207,16 @@ async function pullOnce(): Promise<unknown[]> {
   }
   const at = nowIso();
   const moved = currentVersion !== since;
+  // The cursor moves only from where this pull began: a push that set it back to "0"
+  // meanwhile (above) keeps its full pull.
+  const moveCursor: BatchStatement = {
+    query:
+      "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+    values: [META_VERSION, currentVersion, META_VERSION, since],
+  };
   const outcome = await applyOperations(operations, {
-    alongside: moved ? [setMetaStatement(META_VERSION, currentVersion), setMetaStatement(META_SYNCED_AT, at)] : [],
+    alongside: moved ? [moveCursor, setMetaStatement(META_SYNCED_AT, at)] : [],
   });
   setState(moved ? { status: "online", lastSyncVersion: currentVersion, lastSyncAt: at } : { status: "online" });
   if (outcome.entities.size > 0) await invalidateEntities(outcome.entities);
@@ -410,21 +430,13 @@ export function disconnectWebSocket(): void {
 }
 
 /**
- * An announcement from another device: its operations are applied at once, then
- * a pull from the stored cursor fetches whatever else happened (an announcement
- * lost while the channel was down, or one that overtook another).
+ * An announcement from another device: a pull from the stored cursor fetches the
+ * rows' current state. The announced rows are not applied as they come: one can
+ * arrive after a pull that already brought a newer state of the row, or after this
+ * device's own newer change was accepted, and nothing would put the newer state back.
  */
-async function onSyncUpdate(payload: Record<string, unknown>): Promise<void> {
-  const operations = Array.isArray(payload.operations) ? payload.operations : [];
-  if (operations.length > 0) {
-    try {
-      const outcome = await applyOperations(operations);
-      await invalidateEntities(outcome.entities);
-    } catch (error) {
-      console.warn("[SyncEngine] Realtime update failed:", describeError(error));
-    }
-  }
-  void runPull();
+async function onSyncUpdate(_payload: Record<string, unknown>): Promise<void> {
+  await runPull();
 }
 
 // ---------------------------------------------------------------------------

@@ -86,15 +86,15 @@ export function setMetaStatement(key: string, value: string): BatchStatement {
 
 /**
  * After a push the cloud answered: removes exactly the pushed entries (those
- * queued meanwhile have larger numbers and stay) and stores the new cursor, in
- * one transaction.
+ * queued meanwhile have larger numbers and stay) and, in the same transaction,
+ * stores the instant and, when given, a new cursor.
  */
-export async function completePush(lastSeq: number, version: string, at: string): Promise<void> {
+export async function completePush(lastSeq: number, version: string | null, at: string): Promise<void> {
   const db = await openLocalStore();
   await db.batch(
     [
       { query: "DELETE FROM sync_outbox WHERE seq <= ?", values: [lastSeq] },
-      setMetaStatement(META_VERSION, version),
+      ...(version === null ? [] : [setMetaStatement(META_VERSION, version)]),
       setMetaStatement(META_SYNCED_AT, at),
     ],
     "atomic",

@@ -158,13 +158,14 @@ describe("tables", () => {
 });
 
 describe("tariffs", () => {
-  it("inserts, then updates in place keeping business and creation time; the payload carries the save time twice", async () => {
+  it("inserts, then updates in place keeping business and creation time, and hands over the row as stored", async () => {
     await upsertTariff({ id: "f1", businessId: BIZ, name: "1 h", durationMinutes: 60, price: 500, sortOrder: 0 });
     clock.advance(60_000);
     await upsertTariff({ id: "f1", businessId: "ignored", name: "1 h+", durationMinutes: 70, price: 600, sortOrder: 2 });
     expect(row("billiard_tariffs", "f1")).toMatchObject({ business_id: BIZ, name: "1 h+", duration_minutes: 70, price: 600, created_at: NOW, updated_at: minutesFrom(NOW, 1) });
     const last = outbox().at(-1)!;
-    expect(last.payload).toMatchObject({ business_id: "ignored", created_at: minutesFrom(NOW, 1), updated_at: minutesFrom(NOW, 1) });
+    expect(last.payload).toEqual(row("billiard_tariffs", "f1"));
+    expect(Object.keys(last.payload)).toEqual(["id", "business_id", "name", "duration_minutes", "price", "sort_order", "created_at", "updated_at"]);
     await deleteTariff("f1");
     expect(await listTariffs(BIZ)).toEqual([]);
     expect(outbox().at(-1)).toMatchObject({ operation: "delete", payload: { id: "f1" } });

@@ -422,16 +422,9 @@ export async function upsertTariff(input: TariffInput): Promise<void> {
       "updated_at=excluded.updated_at",
     [id, input.businessId, input.name, input.durationMinutes, input.price, input.sortOrder, w.at, w.at],
   );
-  w.upsertBuilt("billiard_tariffs", id, {
-    id,
-    business_id: input.businessId,
-    name: input.name,
-    duration_minutes: input.durationMinutes,
-    price: input.price,
-    sort_order: input.sortOrder,
-    created_at: w.at,
-    updated_at: w.at,
-  });
+  // The tariff as stored after the save: an existing one keeps its business and
+  // creation time, and every device must end with the same row.
+  w.upsertRow("billiard_tariffs", id);
   await w.commit();
 }
 
