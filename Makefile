@@ -12,7 +12,7 @@ UI_SOURCES := $(shell find ui web -type f 2>/dev/null) vite.config.ts tsconfig.j
 UI_STAMP := $(BUILD)/.ui-stamp
 NPM_STAMP := node_modules/.velmor-stamp
 
-.PHONY: all deps ui build test test-asan test-fuzz run bench fuzz fuzz-build lint clean
+.PHONY: all deps ui build test test-asan test-fuzz run bench soak fuzz fuzz-build lint clean
 
 all: build
 
@@ -60,6 +60,11 @@ bench: deps $(UI_STAMP)
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_BENCH=ON -DVELMOR_JS_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	@bash bench/run.sh build-bench
+
+# The sync engine's convergence under faults with random seeds for SOAK_SECONDS (600 by default);
+# it stops at the first seed that fails and prints it.
+soak: build
+	SOAK_SECONDS=$${SOAK_SECONDS:-600} npx vitest run --config vitest.node.config.ts tests/cloud/convergence.test.ts
 
 # Everything but the window, built with clang and instrumented for libFuzzer; clang also catches
 # code that only GCC accepts. `make fuzz` runs each target FUZZ_SECONDS (60 by default).
