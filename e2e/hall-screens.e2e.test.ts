@@ -112,6 +112,16 @@ const SEED = `
   }
 `;
 
+/** Every kind of card: idle, counting down, in its last minutes, overdue, open-ended, maintenance. */
+const TWELVE = {
+  names: Array.from({ length: 12 }, (_, i) => `Table ${i + 1}`),
+  states: {
+    "Table 1": "idle", "Table 2": "countdown", "Table 3": "overdue", "Table 4": "maintenance", "Table 5": "unlimited",
+    "Table 6": "urgent", "Table 7": "countdown", "Table 8": "idle", "Table 9": "unlimited", "Table 10": "idle",
+    "Table 11": "countdown", "Table 12": "idle",
+  } as Record<string, string>,
+};
+
 const FOUR = { names: ["Table 1", "Table 2", "Table 3", "Table 4"], states: { "Table 1": "idle", "Table 2": "countdown", "Table 3": "overdue", "Table 4": "maintenance" } };
 
 async function seed(page: Page, layout: { names: string[]; states: Record<string, string> }) {
@@ -142,14 +152,8 @@ describe("hall screens", () => {
 
   it("fits twelve tables on a 1366×768 screen", async () => {
     const page = browser.page;
-    const names = Array.from({ length: 12 }, (_, i) => `Table ${i + 1}`);
-    const states: Record<string, string> = {
-      "Table 1": "idle", "Table 2": "countdown", "Table 3": "overdue", "Table 4": "maintenance", "Table 5": "unlimited",
-      "Table 6": "urgent", "Table 7": "countdown", "Table 8": "idle", "Table 9": "unlimited", "Table 10": "idle",
-      "Table 11": "countdown", "Table 12": "idle",
-    };
     await openHall(page, "clean", "en");
-    await seed(page, { names, states });
+    await seed(page, TWELVE);
     for (const theme of ["clean", "dark"]) {
       await openHall(page, theme, "en");
       await page.waitForSelector('[data-testid="table-card"]');
@@ -212,7 +216,7 @@ describe("accessibility", () => {
   it("finds no serious or critical WCAG 2.1 AA problem on the hall and its dialogs in any theme", async () => {
     const page = browser.page;
     await openHall(page, "clean", "en");
-    await seed(page, FOUR);
+    await seed(page, TWELVE);
     const findings: string[] = [];
     const dialog = async (name: string, open: () => Promise<void>, where: string) => {
       await open();
