@@ -11,7 +11,7 @@ namespace {
 // Each step is applied once, in order, and recorded in schema_migrations. Times are
 // milliseconds since the Unix epoch; versions are 64-bit integers. The same text serves both
 // engines except where @SERIAL@ stands for the engine's auto-increment key and
-// @PAYLOAD_TABLE_ID@ for the stored payload's table_id when that is a text.
+// @PAYLOAD_TABLE_ID@ for payload_table_id().
 constexpr std::array<const char*, 2> steps = {
     R"sql(
 CREATE TABLE users (
@@ -106,14 +106,13 @@ CREATE TABLE realtime_events (
 );
 CREATE INDEX realtime_events_by_time ON realtime_events (created_at);
 )sql",
-    // The table a session or reservation belongs to, beside its payload, so that the delete of
-    // a table can ask cheaply whether any of them is still live.
+    // Live sessions and reservations by the table their payload names, so that the delete of a
+    // table can ask cheaply whether any is left. An index on the payload rather than a column:
+    // a wider row changes PostgreSQL's guesses for a young table enough to look rows up
+    // through sync_rows_by_version instead of the primary key.
     R"sql(
-ALTER TABLE sync_rows ADD COLUMN table_id TEXT;
-UPDATE sync_rows SET table_id = @PAYLOAD_TABLE_ID@
-  WHERE entity IN ('billiard_sessions', 'billiard_reservations');
-CREATE INDEX sync_rows_live_by_table ON sync_rows (business_id, table_id)
-  WHERE deleted = 0 AND table_id IS NOT NULL;
+CREATE INDEX sync_rows_live_by_table ON sync_rows (business_id, @PAYLOAD_TABLE_ID@)
+  WHERE deleted = 0 AND entity IN ('billiard_sessions', 'billiard_reservations');
 )sql",
 };
 
@@ -123,9 +122,7 @@ struct placeholder {
 
 constexpr std::array<placeholder, 2> placeholders = {{
     {"@SERIAL@", "INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY"},
-    {"@PAYLOAD_TABLE_ID@",
-     "CASE WHEN json_type(payload, '$.table_id') = 'text' THEN json_extract(payload, '$.table_id') END",
-     "CASE WHEN json_typeof(payload::json -> 'table_id') = 'string' THEN payload::json ->> 'table_id' END"},
+    {"@PAYLOAD_TABLE_ID@", payload_table_id(dialect::sqlite), payload_table_id(dialect::postgres)},
 }};
 
 std::string for_engine(std::string text, bool pg) {

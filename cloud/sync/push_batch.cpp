@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "cloud/store/schema.h"
 #include "cloud/sync/rows.h"
 
 namespace velmor::cloud::sync {
@@ -32,12 +33,22 @@ store::value nullable(const std::optional<std::string>& text) {
 
 }  // namespace
 
-push_batch::push_batch(store::connection& c, std::string_view lock, const principal& who, std::string sender,
-                       std::string device)
-    : c_(c), lock_(lock), business_(who.business_id), sender_(std::move(sender)), device_(std::move(device)) {}
+push_batch::push_batch(store::connection& c, const store::database& db, const principal& who,
+                       std::string sender, std::string device)
+    : c_(c),
+      lock_(db.for_update()),
+      // Written with the very expression sync_rows_live_by_table holds, so that it is used.
+      children_sql_("SELECT 1 FROM sync_rows WHERE business_id = $1 AND " +
+                    std::string(store::payload_table_id(db.kind())) +
+                    " = $2 AND deleted = 0 AND entity IN ('billiard_sessions', "
+                    "'billiard_reservations') LIMIT 1"),
+      business_(who.business_id),
+      sender_(std::move(sender)),
+      device_(std::move(device)) {}
 
 std::expected<void, std::string> push_batch::run(const json::array& operations) {
-  auto b = c_.exec("SELECT version FROM businesses WHERE id = $1" + std::string(lock_), {business_});
+  auto b =
+      c_.exec("SELECT version FROM businesses WHERE id = $1" + std::string(lock_), {business_});
   if (!b) return std::unexpected(b.error());
   if (b->empty()) return std::unexpected("business of a live token is missing");
   version_ = b->integer(0, 0);
@@ -66,33 +77,35 @@ std::expected<void, std::string> push_batch::judge(const json::value& raw) {
 }
 
 std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) {
-  auto row = c_.exec("SELECT payload, deleted FROM sync_rows WHERE business_id = $1 AND entity = $2 AND entity_id = $3",
-                     {business_, op.entity, op.entity_id});
+  auto row = c_.exec(
+      "SELECT payload, deleted FROM sync_rows "
+      "WHERE business_id = $1 AND entity = $2 AND entity_id = $3",
+      {business_, op.entity, op.entity_id});
   if (!row) return std::unexpected(row.error());
   json::object stored;
   // A tombstone is not merged into: an upsert after a delete starts the row afresh.
   if (!row->empty() && row->integer(0, 1) == 0) stored = parse_payload(row->text(0, 0));
   stored = merge_payload(std::move(stored), op.payload, op.entity_id, business_);
-  std::optional<std::string> table;
   if (needs_table(op.entity)) {
-    table = table_id_of(stored);
-    auto live = ensure_table(op, table);
+    auto live = ensure_table(op, table_id_of(stored));
     if (!live) return std::unexpected(live.error());
     if (!*live) return refuse(op, "orphan", "table_id names no table of this business");
   }
   ++version_;
   const auto client_ts = present(op.client_ts);
   auto w = c_.exec(
-      "INSERT INTO sync_rows (business_id, entity, entity_id, payload, deleted, version, device_id, op_id, client_ts, table_id) "
-      "VALUES ($1, $2, $3, $4, 0, $5, $6, $7, $8, $9) ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET "
-      "payload = excluded.payload, deleted = 0, version = excluded.version, device_id = excluded.device_id, "
-      "op_id = excluded.op_id, client_ts = excluded.client_ts, table_id = excluded.table_id",
-      {business_, op.entity, op.entity_id, json::serialize(stored), version_, sender_, op.op_id, nullable(client_ts),
-       nullable(table)});
+      "INSERT INTO sync_rows (business_id, entity, entity_id, payload, deleted, version, "
+      "device_id, op_id, client_ts) VALUES ($1, $2, $3, $4, 0, $5, $6, $7, $8) "
+      "ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET payload = excluded.payload, "
+      "deleted = 0, version = excluded.version, device_id = excluded.device_id, "
+      "op_id = excluded.op_id, client_ts = excluded.client_ts",
+      {business_, op.entity, op.entity_id, json::serialize(stored), version_, sender_, op.op_id,
+       nullable(client_ts)});
   if (!w) return std::unexpected(w.error());
   seen_here_.insert(op.op_id);
   if (auto a = answer(op.entity, op.entity_id, op.op_id, "applied"); !a) return a;
-  return note_change(wire_operation(op.entity, op.entity_id, false, std::move(stored), client_ts, op.op_id, version_));
+  return note_change(wire_operation(op.entity, op.entity_id, false, std::move(stored), client_ts,
+                                    op.op_id, version_));
 }
 
 std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) {
@@ -107,23 +120,26 @@ std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) 
   // The row keeps its last payload: a session that reaches us after a racing delete of its
   // table brings the table back from it. Pulls and updates still carry a delete as {id}.
   auto w = c_.exec(
-      "INSERT INTO sync_rows (business_id, entity, entity_id, payload, deleted, version, device_id, op_id, client_ts) "
-      "VALUES ($1, $2, $3, $4, 1, $5, $6, $7, $8) ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET "
-      "deleted = 1, version = excluded.version, device_id = excluded.device_id, op_id = excluded.op_id, "
+      "INSERT INTO sync_rows (business_id, entity, entity_id, payload, deleted, version, "
+      "device_id, op_id, client_ts) VALUES ($1, $2, $3, $4, 1, $5, $6, $7, $8) "
+      "ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET deleted = 1, "
+      "version = excluded.version, device_id = excluded.device_id, op_id = excluded.op_id, "
       "client_ts = excluded.client_ts",
-      {business_, op.entity, op.entity_id, json::serialize(json::object{{"id", op.entity_id}}), version_, sender_,
-       op.op_id, nullable(client_ts)});
+      {business_, op.entity, op.entity_id, json::serialize(json::object{{"id", op.entity_id}}),
+       version_, sender_, op.op_id, nullable(client_ts)});
   if (!w) return std::unexpected(w.error());
   seen_here_.insert(op.op_id);
   if (auto a = answer(op.entity, op.entity_id, op.op_id, "applied"); !a) return a;
-  return note_change(wire_operation(op.entity, op.entity_id, true, {}, client_ts, op.op_id, version_));
+  return note_change(
+      wire_operation(op.entity, op.entity_id, true, {}, client_ts, op.op_id, version_));
 }
 
 std::expected<bool, std::string> push_batch::ensure_table(const checked_op& child,
                                                           const std::optional<std::string>& table) {
   if (!table) return false;
   auto t = c_.exec(
-      "SELECT payload, deleted FROM sync_rows WHERE business_id = $1 AND entity = 'billiard_tables' AND entity_id = $2",
+      "SELECT payload, deleted FROM sync_rows "
+      "WHERE business_id = $1 AND entity = 'billiard_tables' AND entity_id = $2",
       {business_, *table});
   if (!t) return std::unexpected(t.error());
   if (t->empty()) return false;
@@ -141,43 +157,49 @@ std::expected<bool, std::string> push_batch::ensure_table(const checked_op& chil
       "WHERE business_id = $1 AND entity = 'billiard_tables' AND entity_id = $2",
       {business_, *table, version_, sender_, op_id, nullable(client_ts)});
   if (!w) return std::unexpected(w.error());
-  if (auto n = note_change(wire_operation(std::string(tables), *table, false, std::move(last), client_ts, op_id, version_)); !n) {
+  if (auto n = note_change(wire_operation(std::string(tables), *table, false, std::move(last),
+                                          client_ts, op_id, version_));
+      !n) {
     return std::unexpected(n.error());
   }
   return true;
 }
 
 std::expected<bool, std::string> push_batch::table_has_children(const std::string& table) {
-  auto q = c_.exec("SELECT 1 FROM sync_rows WHERE business_id = $1 AND table_id = $2 AND deleted = 0 LIMIT 1",
-                   {business_, table});
+  auto q = c_.exec(children_sql_, {business_, table});
   if (!q) return std::unexpected(q.error());
   return !q->empty();
 }
 
 std::expected<bool, std::string> push_batch::claim(const std::string& op_id) {
   // Claiming first answers "seen before?" in the same round trip; a refusal gives it back.
-  auto claim = c_.exec("INSERT INTO sync_seen_ops (business_id, op_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-                       {business_, op_id});
+  auto claim = c_.exec(
+      "INSERT INTO sync_seen_ops (business_id, op_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+      {business_, op_id});
   if (!claim) return std::unexpected(claim.error());
   return claim->changed != 0;
 }
 
 std::expected<bool, std::string> push_batch::seen_before(const std::string& op_id) {
   if (op_id.empty()) return false;
-  auto s = c_.exec("SELECT 1 FROM sync_seen_ops WHERE business_id = $1 AND op_id = $2", {business_, op_id});
+  auto s = c_.exec("SELECT 1 FROM sync_seen_ops WHERE business_id = $1 AND op_id = $2",
+                   {business_, op_id});
   if (!s) return std::unexpected(s.error());
   return !s->empty();
 }
 
 std::expected<void, std::string> push_batch::refuse(const checked_op& op, std::string_view status,
                                                     std::string_view error) {
-  auto unclaim = c_.exec("DELETE FROM sync_seen_ops WHERE business_id = $1 AND op_id = $2", {business_, op.op_id});
+  auto unclaim = c_.exec("DELETE FROM sync_seen_ops WHERE business_id = $1 AND op_id = $2",
+                         {business_, op.op_id});
   if (!unclaim) return std::unexpected(unclaim.error());
   return answer(op.entity, op.entity_id, op.op_id, status, error);
 }
 
-std::expected<void, std::string> push_batch::answer(const std::string& entity, const std::string& entity_id,
-                                                    const std::string& op_id, std::string_view status,
+std::expected<void, std::string> push_batch::answer(const std::string& entity,
+                                                    const std::string& entity_id,
+                                                    const std::string& op_id,
+                                                    std::string_view status,
                                                     std::string_view error) {
   json::object r{{"entity", entity}, {"entityId", entity_id}, {"opId", op_id}, {"status", status}};
   if (!error.empty()) r["error"] = error;
@@ -186,8 +208,9 @@ std::expected<void, std::string> push_batch::answer(const std::string& entity, c
 }
 
 std::expected<void, std::string> push_batch::note_change(json::object wire_op) {
-  auto ch = c_.exec("INSERT INTO sync_changes (business_id, version, device_id) VALUES ($1, $2, $3)",
-                    {business_, version_, device_});
+  auto ch =
+      c_.exec("INSERT INTO sync_changes (business_id, version, device_id) VALUES ($1, $2, $3)",
+              {business_, version_, device_});
   if (!ch) return std::unexpected(ch.error());
   applied_.push_back(std::move(wire_op));
   return {};
@@ -201,12 +224,15 @@ std::expected<void, std::string> push_batch::settle_versions() {
   // The device may jump to the new version only when nothing it has not seen came from
   // another device since its last pull; otherwise it keeps that pull's version and will
   // fetch the foreign changes (its own come back too, which is harmless).
-  auto k = c_.exec("SELECT known_version FROM sync_devices WHERE business_id = $1 AND device_id = $2",
-                   {business_, device_});
+  auto k =
+      c_.exec("SELECT known_version FROM sync_devices WHERE business_id = $1 AND device_id = $2",
+              {business_, device_});
   if (!k) return std::unexpected(k.error());
   const std::int64_t known = k->empty() ? 0 : k->integer(0, 0);
-  auto f = c_.exec("SELECT 1 FROM sync_changes WHERE business_id = $1 AND version > $2 AND device_id <> $3 LIMIT 1",
-                   {business_, known, device_});
+  auto f = c_.exec(
+      "SELECT 1 FROM sync_changes "
+      "WHERE business_id = $1 AND version > $2 AND device_id <> $3 LIMIT 1",
+      {business_, known, device_});
   if (!f) return std::unexpected(f.error());
   server_version_ = f->empty() ? version_ : known;
   if (server_version_ != known) return store_known_version(c_, business_, device_, server_version_);

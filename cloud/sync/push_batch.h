@@ -20,10 +20,10 @@ namespace velmor::cloud::sync {
 
 class push_batch {
  public:
-  // `sender` goes into the rows and the event; `device` is whose pulls the serverVersion rule
-  // looks at. `lock` is the engine's row-lock clause (database::for_update).
-  push_batch(store::connection& c, std::string_view lock, const principal& who, std::string sender,
-             std::string device);
+  // `c` is a connection of `db` inside a write transaction. `sender` goes into the rows and the
+  // event; `device` is whose pulls the serverVersion rule looks at.
+  push_batch(store::connection& c, const store::database& db, const principal& who,
+             std::string sender, std::string device);
 
   std::expected<void, std::string> run(const boost::json::array& operations);
 
@@ -41,13 +41,15 @@ class push_batch {
   std::expected<void, std::string> apply_delete(const checked_op& op);
   // True when the table is live, after restoring it if a delete had won the race against
   // this child; false when the business never had it.
-  std::expected<bool, std::string> ensure_table(const checked_op& child, const std::optional<std::string>& table);
+  std::expected<bool, std::string> ensure_table(const checked_op& child,
+                                                const std::optional<std::string>& table);
   std::expected<bool, std::string> table_has_children(const std::string& table);
 
   // An opId is claimed before its operation is judged against the store; false: seen before.
   std::expected<bool, std::string> claim(const std::string& op_id);
   std::expected<bool, std::string> seen_before(const std::string& op_id);
-  std::expected<void, std::string> refuse(const checked_op& op, std::string_view status, std::string_view error);
+  std::expected<void, std::string> refuse(const checked_op& op, std::string_view status,
+                                          std::string_view error);
   std::expected<void, std::string> answer(const std::string& entity, const std::string& entity_id,
                                           const std::string& op_id, std::string_view status,
                                           std::string_view error = {});
@@ -57,6 +59,7 @@ class push_batch {
 
   store::connection& c_;
   std::string_view lock_;
+  std::string children_sql_;
   const std::string& business_;
   std::string sender_, device_;
   std::int64_t version_ = 0, server_version_ = 0;

@@ -13,9 +13,9 @@ json::object parse_payload(const std::string& text) {
   return std::move(v.get_object());
 }
 
-json::object wire_operation(std::string entity, std::string entity_id, bool deleted, json::object payload,
-                            const std::optional<std::string>& client_ts, std::string op_id,
-                            std::int64_t version) {
+json::object wire_operation(std::string entity, std::string entity_id, bool deleted,
+                            json::object payload, const std::optional<std::string>& client_ts,
+                            std::string op_id, std::int64_t version) {
   json::object op;
   op["entity"] = std::move(entity);
   op["entityId"] = entity_id;
@@ -27,8 +27,10 @@ json::object wire_operation(std::string entity, std::string entity_id, bool dele
   return op;
 }
 
-std::expected<void, std::string> store_known_version(store::connection& c, const std::string& business_id,
-                                                     const std::string& device, std::int64_t version) {
+std::expected<void, std::string> store_known_version(store::connection& c,
+                                                     const std::string& business_id,
+                                                     const std::string& device,
+                                                     std::int64_t version) {
   auto r = c.exec(
       "INSERT INTO sync_devices (business_id, device_id, known_version) VALUES ($1, $2, $3) "
       "ON CONFLICT (business_id, device_id) DO UPDATE SET known_version = excluded.known_version",

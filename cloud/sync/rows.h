@@ -23,7 +23,9 @@ boost::json::object wire_operation(std::string entity, std::string entity_id, bo
                                    std::int64_t version);
 
 // Remembers that `device` has seen the business up to `version` (the serverVersion rule).
-std::expected<void, std::string> store_known_version(store::connection& c, const std::string& business_id,
-                                                     const std::string& device, std::int64_t version);
+std::expected<void, std::string> store_known_version(store::connection& c,
+                                                     const std::string& business_id,
+                                                     const std::string& device,
+                                                     std::int64_t version);
 
 }  // namespace velmor::cloud::sync

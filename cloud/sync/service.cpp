@@ -34,7 +34,7 @@ api_reply service::push(const principal& who, std::string_view header_device, co
   std::size_t applied = 0;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
-        push_batch batch(c, db_.for_update(), who, sender, device);
+        push_batch batch(c, db_, who, sender, device);
         if (auto ran = batch.run(ops->get_array()); !ran) return ran;
         results = std::move(batch.results());
         version = batch.version();

@@ -211,7 +211,7 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     expect((await pull(cloud, a, after.currentVersion)).operations).toEqual([]);
   });
 
-  it("learns which tables hold sessions when it opens a store made before it kept that", async () => {
+  it("opens a store made before deleted rows kept their payload: a table in use stays, an old tombstone is no parent", async () => {
     const db = stores.make();
     const older = await startCloud({ db });
     const a = await register(older);
@@ -224,9 +224,9 @@ describe.each(storeKinds)("sync on %s", (kind) => {
       remove("billiard_tables", gone.id),
     ]);
     await older.stop();
-    // The previous schema: no table column on rows, and tombstones that kept only their id.
-    storeSql(db, `DROP INDEX sync_rows_live_by_table; ALTER TABLE sync_rows DROP COLUMN table_id;
-      DELETE FROM schema_migrations WHERE version = 2; UPDATE sync_rows SET payload = '{"id":"' || entity_id || '"}' WHERE deleted = 1`);
+    // The previous schema: no index of rows by table, and tombstones that kept only their id.
+    storeSql(db, `DROP INDEX sync_rows_live_by_table; DELETE FROM schema_migrations WHERE version = 2;
+      UPDATE sync_rows SET payload = '{"id":"' || entity_id || '"}' WHERE deleted = 1`);
     await older.restart();
     const reply = await push(older, a, "dev-b", [
       remove("billiard_tables", t.id),
