@@ -21,8 +21,10 @@ export function cloudBinary() {
 }
 
 const live = new Set();
+const ownDirs = new Set();
 
-// A test process that ends without stopping its services does not leave them running.
+// A test process that ends without stopping its services leaves neither them running nor
+// the temporary stores made for them.
 process.on("exit", () => {
   for (const child of live) {
     try {
@@ -31,6 +33,7 @@ process.on("exit", () => {
       // already gone
     }
   }
+  for (const dir of ownDirs) rmSync(dir, { recursive: true, force: true });
 });
 
 function healthy(origin) {
@@ -57,6 +60,7 @@ export async function startCloud(options = {}) {
   const ownDir = options.db === undefined && options.dataDir === undefined;
   const dataDir = options.dataDir ?? (options.db === undefined ? mkdtempSync(join(tmpdir(), "velmor-cloud-")) : undefined);
   const db = options.db ?? `sqlite:${join(dataDir, "cloud.db")}`;
+  if (ownDir) ownDirs.add(dataDir);
   const logLimit = options.logLimit ?? Infinity;
   const startTimeoutMs = options.startTimeoutMs ?? 30000;
 
@@ -170,16 +174,22 @@ export async function startCloud(options = {}) {
     return cloud;
   }
 
+  function removeOwnDir() {
+    if (!ownDir) return;
+    rmSync(dataDir, { recursive: true, force: true });
+    ownDirs.delete(dataDir);
+  }
+
   async function dispose() {
     await stop();
-    if (ownDir && dataDir) rmSync(dataDir, { recursive: true, force: true });
+    removeOwnDir();
   }
 
   try {
     await launch();
   } catch (error) {
     await kill();
-    if (ownDir && dataDir) rmSync(dataDir, { recursive: true, force: true });
+    removeOwnDir();
     throw error;
   }
   return cloud;
