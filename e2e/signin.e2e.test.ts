@@ -6,6 +6,7 @@ import { By, Key, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import ru from "../ui/shell/locales/ru";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
+import { inPage } from "./lib/account";
 import { waitUntil } from "./lib/proc";
 import { type CloudProcess, startCloud as startCloudProcess } from "../tests/support/cloud-process.mjs";
 
@@ -14,16 +15,6 @@ const FORM = '[data-testid="sign-in-form"]';
 const OWNER_A = { name: "Aida Owner", hall: "Cue Club", email: "aida@hall.test", password: "green-baize-42" };
 const OWNER_B = { name: "Bek Owner", hall: "Corner Pocket", email: "bek@hall.test", password: "eight-ball-77" };
 const HALL_TABLES = ["billiard_reservations", "billiard_sessions", "billiard_tariffs", "billiard_tables", "finance_transactions"];
-const SYNC_KEY = "velmor-billiard-sync";
-const PENDING_SYNC = {
-  state: {
-    pendingCount: 1,
-    lastSyncAt: "2026-12-14T09:00:00.000Z",
-    lastSyncVersion: "42",
-    _pendingOps: [{ entity: "billiard_tables", entityId: "t1", operation: "upsert", payload: {}, clientTs: "2026-12-14T09:00:00.000Z", opId: "op-1" }],
-  },
-  version: 0,
-};
 
 let harness: DesktopHarness;
 let app: DesktopApp | undefined;
@@ -156,16 +147,39 @@ async function rowCounts(): Promise<number[]> {
   return counts;
 }
 
-/** One game's worth of rows of `businessId`, and a sync queue with one unsent operation. */
-async function seedHall(businessId: string, tag: string): Promise<void> {
-  const now = "2026-12-14T10:00:00.000Z";
-  await sql("INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES (?, ?, 'Table 1', 'pool', 'idle', 0, 0, 1, ?, ?)", [`t-${tag}`, businessId, now, now]);
-  await sql("INSERT INTO billiard_tariffs (id, business_id, name, duration_minutes, price, sort_order, created_at, updated_at) VALUES (?, ?, '1 h', 60, 2000, 0, ?, ?)", [`f-${tag}`, businessId, now, now]);
-  await sql("INSERT INTO billiard_sessions (id, business_id, table_id, started_at, ended_at, rate_per_hour, is_unlimited, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 2000, 0, ?, ?)", [`s-${tag}`, businessId, `t-${tag}`, now, now, now, now]);
-  await sql("INSERT INTO billiard_reservations (id, business_id, table_id, client_name, reserved_from, reserved_until, status, created_at, updated_at) VALUES (?, ?, ?, 'Ann', ?, ?, 'pending', ?, ?)", [`r-${tag}`, businessId, `t-${tag}`, now, now, now, now]);
-  await sql("INSERT INTO finance_transactions (id, business_id, type, amount, date, created_at, updated_at) VALUES (?, ?, 'income', 2000, '2026-12-14', ?, ?)", [`x-${tag}`, businessId, now, now]);
-  await app!.script("localStorage.setItem(arguments[0], arguments[1]);", SYNC_KEY, JSON.stringify(PENDING_SYNC));
+/**
+ * One game's worth of rows of `businessId`, written through the page's record
+ * operations while signed in (so the cloud holds them too), then one change left
+ * unsent in the outbox: the tariff renamed. Returns the tariff's id.
+ */
+async function seedHall(businessId: string, tag: string): Promise<string> {
+  const tariffId = await inPage<string>(
+    app!,
+    `const r = h.records;
+     await r.createTable({ businessId: args.businessId, name: "Table " + args.tag, type: "pool" });
+     const table = (await r.listTables(args.businessId))[0];
+     await r.upsertTariff({ businessId: args.businessId, name: "1 h", durationMinutes: 60, price: 2000, sortOrder: 0 });
+     const tariff = (await r.listTariffs(args.businessId))[0];
+     const game = await r.startSession({ businessId: args.businessId, tableId: table.id, tariffId: tariff.id, scheduledEndAt: null, isUnlimited: true });
+     await r.endSession(game, table.id, { businessId: args.businessId, tableName: table.name, durationMinutes: 60, amount: 2000, paymentMethod: "cash" });
+     const from = new Date(Date.now() + 3600000).toISOString();
+     const until = new Date(Date.now() + 7200000).toISOString();
+     await r.createReservation({ businessId: args.businessId, tableId: table.id, clientName: "Ann", clientPhone: null, reservedFrom: from, reservedUntil: until, tariffId: null, status: "pending", note: null });
+     return tariff.id;`,
+    { businessId, tag },
+  );
+  await waitUntil(async () => ((await outboxSize()) === 0 ? true : undefined), { what: "the seeded rows to reach the cloud" });
+  const [tariff] = (await sql("SELECT * FROM billiard_tariffs WHERE id = ?", [tariffId])) as Record<string, unknown>[];
+  await sql(
+    "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tariffs', ?, 'upsert', ?, ?)",
+    [`op-offline-${tag}`, tariffId, JSON.stringify({ ...tariff, name: "renamed offline" }), new Date().toISOString()],
+  );
+  return tariffId;
 }
+
+const outboxSize = async () => ((await sql("SELECT COUNT(*) AS n FROM sync_outbox")) as { n: number }[])[0]!.n;
+const cursor = async () =>
+  ((await sql("SELECT value FROM sync_meta WHERE key = 'lastSyncVersion'")) as { value: string }[])[0]?.value ?? "0";
 
 beforeAll(async () => {
   harness = await DesktopHarness.start();
@@ -236,8 +250,9 @@ describe("signing in to velmor-cloud", () => {
     await signIn(OWNER_A);
     const businessA = (await storedAuth()).business!.id;
     await seedHall(businessA, "a");
-    expect(await rowCounts()).toEqual([1, 1, 1, 1, 1]);
     await signOut();
+    expect(await rowCounts()).toEqual([1, 1, 1, 1, 1]);
+    expect(await outboxSize()).toBe(1);
 
     await stopCloud();
     await startCloud(["--require-verification"]);
@@ -259,17 +274,31 @@ describe("signing in to velmor-cloud", () => {
     expect(stored.business?.name).toBe(OWNER_B.hall);
     expect(stored.business?.id).not.toBe(businessA);
     expect(await rowCounts()).toEqual([0, 0, 0, 0, 0]);
-    expect((await storedJson(SYNC_KEY))?.state).toEqual({ ...PENDING_SYNC.state, lastSyncVersion: "0", pendingCount: 0, _pendingOps: [] });
+    // The other business's unsent change is gone with its rows, and the cursor starts again.
+    expect(await outboxSize()).toBe(0);
+    expect(await cursor()).toBe("0");
   });
 
-  it("keeps the hall and the sync queue when the same business signs in again", async () => {
+  it("keeps the hall and the unsent change when the same business signs in again, and sends it", async () => {
     const businessB = (await storedAuth()).business!.id;
-    await seedHall(businessB, "b");
+    const tariffId = await seedHall(businessB, "b");
     await signOut();
     await signIn(OWNER_B);
     expect((await storedAuth()).business?.id).toBe(businessB);
     expect(await rowCounts()).toEqual([1, 1, 1, 1, 1]);
-    expect(await storedJson(SYNC_KEY)).toEqual(PENDING_SYNC);
+    // The change queued while signed out reaches the cloud.
+    await waitUntil(async () => ((await outboxSize()) === 0 ? true : undefined), { what: "the unsent change to be sent" });
+    const login = (await (
+      await fetch(`${apiBase()}/auth/login`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ email: OWNER_B.email, password: OWNER_B.password }),
+      })
+    ).json()) as { accessToken: string };
+    const pulled = (await (
+      await fetch(`${apiBase()}/sync/pull?since_version=0`, { headers: { Authorization: `Bearer ${login.accessToken}` } })
+    ).json()) as { operations: { entityId: string; payload: { name?: string } }[] };
+    expect(pulled.operations.find((op) => op.entityId === tariffId)?.payload.name).toBe("renamed offline");
   });
 
   it("opens the hall on the refresh token alone while the service is down, and renews once it is back", async () => {
