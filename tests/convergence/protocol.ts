@@ -1,15 +1,11 @@
 // The messages between the convergence test and a device process (Node IPC).
 // A command carries an `id`; the device answers it with the same `id`.
 
-export const ENTITY_NAMES = [
-  "billiard_tables",
-  "billiard_tariffs",
-  "billiard_sessions",
-  "billiard_reservations",
-  "finance_transactions",
-] as const;
+import { ENTITIES, type Entity } from "../../ui/store/entities";
 
-export type EntityName = (typeof ENTITY_NAMES)[number];
+export const ENTITY_NAMES = ENTITIES;
+
+export type EntityName = Entity;
 
 export type Rows = Record<string, unknown>[];
 
