@@ -276,8 +276,11 @@ async function benchApply() {
          const started = performance.now();
          const operations = await h.sync.runPull();
          const pullMs = performance.now() - started;
-         const batch = window.__benchBatches.find((b) => b.statements.length > 1000);
-         if (!batch) throw new Error("the pull made no large batch (" + operations.length + " operations pulled)");
+         // The batch that carried the pulled rows: the largest one (a handful of statements reading
+         // the rows from JSON arrays, or one statement per operation when the batch had to go one by one).
+         const size = (b) => b.statements.reduce((n, st) => n + st.query.length + JSON.stringify(st.values ?? []).length, 0);
+         const batch = window.__benchBatches.reduce((best, b) => (best === undefined || size(b) > size(best) ? b : best), undefined);
+         if (!batch || size(batch) < 100000) throw new Error("the pull made no large batch (" + operations.length + " operations pulled)");
          await fetch(args.capture, { method: "POST", headers: { "Content-Type": "text/plain" },
            body: JSON.stringify({ mode: batch.mode, statements: batch.statements }) });
          const db = await h.store.openLocalStore();

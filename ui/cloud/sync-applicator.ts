@@ -166,22 +166,33 @@ function deferStatement(op: Incoming, condition: string, conditionValues: BindVa
 }
 
 async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
+  const shapes = new Map<Entity, TableShape>();
+  for (const op of ops) {
+    if (op.operation === "upsert" && !shapes.has(op.entity)) shapes.set(op.entity, await tableShape(db, op.entity));
+  }
+  // The column a payload key names, or null when it names none: worked out once per key and entity.
+  const columnOf = new Map<string, string | null>();
   const plans: RowPlan[] = [];
   for (const op of ops) {
     if (op.operation === "delete") {
       plans.push({ op, kind: "delete", columns: ["id"], values: [op.entityId], deferrable: op.entity === "billiard_tables" });
       continue;
     }
-    const shape = await tableShape(db, op.entity);
+    const shape = shapes.get(op.entity)!;
     const known = shape.names;
     const columns: string[] = [];
     const values: BindValue[] = [];
-    for (const [key, value] of Object.entries(op.payload)) {
-      if (key.startsWith("_")) continue;
-      const column = snakeCase(key);
-      if (known.size > 0 && !known.has(column)) continue;
-      if (!/^[a-z_][a-z0-9_]*$/.test(column) || columns.includes(column)) continue;
-      const bound = bindable(value);
+    for (const key in op.payload) {
+      const cacheKey = `${op.entity}.${key}`;
+      let column = columnOf.get(cacheKey);
+      if (column === undefined) {
+        const snake = snakeCase(key);
+        column =
+          key.startsWith("_") || (known.size > 0 && !known.has(snake)) || !/^[a-z_][a-z0-9_]*$/.test(snake) ? null : snake;
+        columnOf.set(cacheKey, column);
+      }
+      if (column === null || columns.includes(column)) continue;
+      const bound = bindable(op.payload[key]);
       if (bound === undefined) continue;
       columns.push(column);
       values.push(bound);
