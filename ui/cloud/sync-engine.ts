@@ -262,9 +262,10 @@ async function invalidateEntities(entities: Iterable<Entity>): Promise<void> {
  * asked for, is never deleted.
  */
 export async function reconcile(): Promise<void> {
-  if ((await outboxCount()) > 0) return;
+  // Noted from before the outbox is looked at: a write on its way then is spared.
   const written = recordWrites();
   try {
+    if ((await outboxCount()) > 0) return;
     const reply = await apiClient().quietGet("/sync/checksum");
     if (!isRecord(reply) || !Array.isArray(reply.entities)) return;
     const entries = new Map<Entity, { scoped: boolean; ids: unknown }>();

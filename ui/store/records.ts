@@ -196,9 +196,12 @@ class Write {
     return this;
   }
 
+  private readonly touched: [Entity, string][] = [];
+
   /** Marks a row as written (reconciliation spares it) and returns its id. */
   touch(entity: Entity, id: string): string {
     markWritten(entity, id);
+    this.touched.push([entity, id]);
     return id;
   }
 
@@ -258,6 +261,9 @@ class Write {
   async commit() {
     const db = await openLocalStore();
     const results = await db.batch(this.statements, "atomic");
+    // Once more now that the rows are in: a reconciliation that began while this
+    // write was on its way must spare them too.
+    for (const [entity, id] of this.touched) markWritten(entity, id);
     if (this.queued > 0) recordSyncHooks().written(this.queued);
     return results;
   }
