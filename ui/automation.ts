@@ -1,11 +1,16 @@
 // Under WebDriver automation (the end-to-end tests and benchmarks) the page
 // offers its record operations and sync engine to the driving script, so a test
 // can write rows exactly as the screens do. Nothing is exposed otherwise.
+import * as auth from "./cloud/auth-state";
+import * as sync from "./cloud/sync-engine";
+import * as store from "./store/local-store";
+import * as records from "./store/records";
+
 export interface AutomationHooks {
-  records: typeof import("./store/records");
-  sync: typeof import("./cloud/sync-engine");
-  store: typeof import("./store/local-store");
-  auth: typeof import("./cloud/auth-state");
+  records: typeof records;
+  sync: typeof sync;
+  store: typeof store;
+  auth: typeof auth;
 }
 
 declare global {
@@ -16,10 +21,5 @@ declare global {
 
 export function exposeForAutomation(): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
-  window.__velmorAutomation = Promise.all([
-    import("./store/records"),
-    import("./cloud/sync-engine"),
-    import("./store/local-store"),
-    import("./cloud/auth-state"),
-  ]).then(([records, sync, store, auth]) => ({ records, sync, store, auth }));
+  window.__velmorAutomation = Promise.resolve({ records, sync, store, auth });
 }

@@ -116,8 +116,9 @@ TEST(cli_test, SubcommandsRunTheCommandPaths) {
     const char* err_contains;
   };
   const cli_case cases[] = {
-      {{"light", "--driver", "HTTP_RELAY", "--config", "{}", "--on"}, 0, "light on: ok\n", ""},
-      {{"light", "--off", "--driver", "", "--config", "[]"}, 0, "light off: ok\n", ""},
+      // A person at a terminal is told about a driver id the page would silently ignore.
+      {{"light", "--driver", "HTTP_RELAY", "--config", "{}", "--on"}, 2, "", "known drivers: http_relay"},
+      {{"light", "--off", "--driver", "", "--config", "[]"}, 2, "", "unknown driver"},
       {{"light", "--driver", "mqtt", "--config", "", "--on"}, 1, "", "JSON"},
       {{"light", "--driver", "mqtt", "--config", "{}"}, 2, "", "usage"},
       {{"light", "--driver", "mqtt", "--config", "{}", "--on", "--off"}, 2, "", "--on or --off"},

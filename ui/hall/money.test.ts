@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { defaultCurrency, formatMoney, parseAmount, subunitFactor, toSubunits } from "./money";
+import { subunitFactor, toSubunits } from "../store/money-units";
+import { defaultCurrency, formatMoney, parseAmount } from "./money";
 
 const NBSP = "\u00a0";
 

@@ -1,6 +1,7 @@
 // Amounts are doubles in major units. Every screen shows them in one fixed
-// currency and regional format; the ledger stores integer minor units whose
-// factor depends on the business's currency.
+// currency and regional format; the ledger's integer minor units are
+// ui/store/money-units.ts. This module imports nothing: a test runs it alone in
+// the web view.
 
 /** The currency preset for a newly registered business. */
 export const defaultCurrency = "KZT";
@@ -10,8 +11,6 @@ export const displayCurrency = "KZT";
 
 /** Shown without fraction digits; independent of the minor-unit factors (KZT has 100 but shows whole). */
 const WHOLE_UNIT_DISPLAY = new Set(["JPY", "KRW", "VND", "IDR", "MNT", "UZS", "KZT", "KGS", "AMD"]);
-
-export { subunitFactor, toSubunits } from "../store/money-units";
 
 const displayDigits = WHOLE_UNIT_DISPLAY.has(displayCurrency) ? 0 : 2;
 

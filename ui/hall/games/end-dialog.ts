@@ -1,5 +1,6 @@
 import type { BilliardSession, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
-import { parseAmount, toSubunits } from "../money";
+import { toSubunits } from "../../store/money-units";
+import { parseAmount } from "../money";
 import { elapsedMinutes } from "../time";
 import { proportionalPrice } from "./pricing";
 
