@@ -1,27 +1,9 @@
-import type { SVGProps } from "react";
+import { IconFrame, type IconProps } from "../shell/primitives";
 
-// The hall's own line icons, drawn with the current text colour like the shell's.
+// The hall's own line icons, in the shell's icon frame, a size larger by default.
 
-type IconProps = SVGProps<SVGSVGElement> & { size?: number };
-
-function Svg({ size = 18, children, ...rest }: IconProps) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-      {...rest}
-    >
-      {children}
-    </svg>
-  );
+function Svg({ size = 18, ...rest }: IconProps) {
+  return <IconFrame size={size} {...rest} />;
 }
 
 export const BulbIcon = (p: IconProps) => (
