@@ -311,7 +311,7 @@ export async function versionResetCheck(): Promise<void> {
     const db = await openLocalStore();
     const rows = await db.select("SELECT COUNT(*) AS n FROM billiard_tables");
     if (Number(rows[0]?.n ?? 0) === 0) {
-      await db.execute(setMetaStatement(META_VERSION, "0").query, setMetaStatement(META_VERSION, "0").values);
+      await db.batch([setMetaStatement(META_VERSION, "0")]);
       setState({ lastSyncVersion: "0" });
     }
   } catch {
@@ -430,16 +430,6 @@ export function disconnectWebSocket(): void {
   setState({ status: "offline" });
 }
 
-/**
- * An announcement from another device: a pull from the stored cursor fetches the
- * rows' current state. The announced rows are not applied as they come: one can
- * arrive after a pull that already brought a newer state of the row, or after this
- * device's own newer change was accepted, and nothing would put the newer state back.
- */
-async function onSyncUpdate(_payload: Record<string, unknown>): Promise<void> {
-  await runPull();
-}
-
 // ---------------------------------------------------------------------------
 // The driver
 
@@ -503,7 +493,11 @@ export function startSyncDriver(): () => void {
   const ready = moveLegacyQueue().then(refreshSyncState);
   const listener = (event: Event) => {
     const detail = (event as CustomEvent<unknown>).detail;
-    if (isRecord(detail)) void onSyncUpdate(detail);
+    // An announcement from another device: a pull from the stored cursor fetches the
+    // rows' current state. The announced rows are not applied as they come: one can
+    // arrive after a pull that already brought a newer state of the row, or after this
+    // device's own newer change was accepted, and nothing would put the newer state back.
+    if (isRecord(detail)) void runPull();
   };
   updates.addEventListener(SYNC_UPDATE_EVENT, listener);
   let token: string | null = null;
