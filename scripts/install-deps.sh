@@ -12,7 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   mosquitto mosquitto-clients libmosquitto-dev libmodbus-dev socat
   postgresql libcurl4-openssl-dev
-  chromium nodejs npm xdg-utils curl
+  chromium nodejs npm xdg-utils curl xdotool
 )
 
 missing=()
