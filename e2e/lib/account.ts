@@ -116,6 +116,20 @@ export async function signUp(app: DesktopApp, owner: Owner): Promise<void> {
   await findHall(app);
 }
 
+/**
+ * Creates the account like signUp, on a sign-in screen shown in the language of
+ * `dictionary` (the hall is recognised by its settings button's name there).
+ */
+export async function signUpIn(app: DesktopApp, owner: Owner, dictionary: { "settings.title": string }): Promise<void> {
+  await switchTo(app, "signUp");
+  await type(app, "name", owner.name);
+  await type(app, "businessName", owner.hall);
+  await type(app, "email", owner.email);
+  await type(app, "password", owner.password);
+  await submit(app);
+  await find(app, `button[aria-label="${dictionary["settings.title"]}"]`, 60000);
+}
+
 export async function signIn(app: DesktopApp, who: { email: string; password: string }): Promise<void> {
   await switchTo(app, "signIn");
   await type(app, "email", who.email);
