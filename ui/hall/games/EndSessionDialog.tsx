@@ -2,7 +2,9 @@ import { useCallback, useRef, useState, useSyncExternalStore } from "react";
 import { now, subscribeTick } from "../../shell/clock";
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog, Input } from "../../shell/primitives";
+import { subunitFactor } from "../../store/money-units";
 import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
+import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
 import { elapsedMinutes, formatDuration } from "../time";
 import { endConfirmAmount, endInputFromFields, initialEndFields, PAYMENT_METHODS, sessionTariff, type EndDialogFields } from "./end-dialog";
@@ -51,7 +53,9 @@ export function EndSessionDialog({ table, session, tariffs, pending, onEnd, onAm
   const amountId = "vb-end-amount";
 
   const confirm = () => {
-    const result = endInputFromFields(session.startedAt, fields, now());
+    // Checked in the minor units the ledger will store, the business's currency's own.
+    const factor = subunitFactor(recordSyncHooks().currency());
+    const result = endInputFromFields(session.startedAt, fields, now(), factor);
     if (result.ok) onEnd(result.end);
     else {
       onAmountMissing(result.messageKey);
