@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
@@ -8,6 +8,7 @@ import { useUiSettings } from "../shell/ui-settings";
 import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
 import { resetLocalStore } from "../store/local-store";
 import { runMigrations } from "../store/migrations";
+import { rowCounts, seedHall } from "../store/testing/hall-rows";
 import { useAuthState } from "./auth-state";
 import { SessionGate } from "./SessionGate";
 import { SignInScreen } from "./SignInScreen";
@@ -215,5 +216,206 @@ describe("SessionGate", () => {
     );
     expect(await screen.findByText("application")).toBeTruthy();
     expect(cloud.seen).toHaveLength(0);
+  });
+});
+
+/** Puts `text` into the field at once (typing long texts key by key is slow in jsdom). */
+async function fill(user: ReturnType<typeof userEvent.setup>, field: HTMLElement, text: string) {
+  await user.click(field);
+  await user.paste(text);
+}
+
+async function typeSignIn(user: ReturnType<typeof userEvent.setup>) {
+  await fill(user, screen.getByLabelText("Email"), "owner@hall.test");
+  await fill(user, screen.getByLabelText("Password"), "long-password");
+}
+
+describe("SignInScreen: dead ends", () => {
+
+  it.each([
+    ["answers 503", () => reply(503, { statusCode: 503, message: "Service unavailable" })],
+    ["drops the connection", () => Promise.reject(new TypeError("Failed to fetch"))],
+  ])("after the code is taken and the sign-in %s, the retry signs in without confirming again", async (_what, failure) => {
+    const user = userEvent.setup();
+    cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
+    // The service takes a code once; a second confirmation with it is refused.
+    let used = false;
+    cloud.on("/auth/verify-email", () => {
+      if (used) return reply(400, { statusCode: 400, message: "The code is wrong or has expired", code: "INVALID_CODE" });
+      used = true;
+      return reply(200, { verified: true });
+    });
+    let logins = 0;
+    cloud.on("/auth/login", () => (++logins === 1 ? failure() : reply(200, signInReply)));
+    renderScreen();
+    await user.click(screen.getByText("Don't have an account? Create one"));
+    await user.type(screen.getByLabelText("Your name"), "Aida");
+    await user.type(screen.getByLabelText("Hall name"), "Cue Club");
+    await typeSignIn(user);
+    await user.click(submit());
+    await user.type(await screen.findByLabelText("Code from the email"), "123456{Enter}");
+
+    await screen.findByTestId("sign-in-error");
+    expect(screen.getByTestId("sign-in-form").dataset.mode).toBe("confirm");
+    // The code has done its work: the field rests and the button only signs in.
+    expect(screen.getByLabelText("Code from the email")).toHaveProperty("disabled", true);
+    expect(submit().textContent).toBe("Sign in");
+    await user.click(submit());
+    await screen.findByText("hall");
+    expect(cloud.seen.map((r) => r.path)).toEqual(["/auth/register", "/auth/verify-email", "/auth/login", "/auth/login"]);
+    expect(useAuthState.getState().accessToken).toBe("acc");
+  });
+
+  const notVerified = () => reply(403, { statusCode: 403, message: "Confirm your e-mail address first", code: "EMAIL_NOT_VERIFIED" });
+  it.each([
+    ["signing in", "signIn"],
+    ["registering again (409)", "signUp"],
+  ])("an account never confirmed leads to the code when %s, saying a new code may be on its way", async (_what, mode) => {
+    const user = userEvent.setup();
+    let confirmed = false;
+    cloud.on("/auth/register", () => reply(409, { statusCode: 409, message: "This e-mail address is already registered", code: "EMAIL_TAKEN" }));
+    cloud.on("/auth/login", () => (confirmed ? reply(200, signInReply) : notVerified()));
+    cloud.on("/auth/verify-email", () => {
+      confirmed = true;
+      return reply(200, { verified: true });
+    });
+    renderScreen();
+    if (mode === "signUp") {
+      await user.click(screen.getByText("Don't have an account? Create one"));
+      await user.type(screen.getByLabelText("Your name"), "Aida");
+      await user.type(screen.getByLabelText("Hall name"), "Cue Club");
+    }
+    await typeSignIn(user);
+    await user.click(submit());
+
+    const code = await screen.findByLabelText("Code from the email");
+    expect(screen.getByTestId("sign-in-unconfirmed").textContent).toMatch(/new one has just been sent/);
+    expect(screen.queryByTestId("sign-in-error")).toBeNull();
+    await user.type(code, "654321{Enter}");
+    await screen.findByText("hall");
+    expect(cloud.seen.map((r) => r.path).slice(-3)).toEqual(["/auth/login", "/auth/verify-email", "/auth/login"]);
+    expect(cloud.seen.find((r) => r.path === "/auth/verify-email")!.body).toEqual({ email: "owner@hall.test", code: "654321" });
+  });
+
+  it.each([
+    ["a taken address with another password keeps the service's 409", 409, reply(401, { statusCode: 401, message: "Invalid e-mail or password", code: "INVALID_CREDENTIALS" }), "This e-mail address is already registered"],
+    ["a bare 403 from a proxy is no unconfirmed account", 0, reply(403, { statusCode: 403, message: "Forbidden" }), "Forbidden"],
+  ])("%s", async (_what, registerStatus, loginReply, text) => {
+    const user = userEvent.setup();
+    cloud.on("/auth/register", () => reply(registerStatus, { statusCode: registerStatus, message: "This e-mail address is already registered", code: "EMAIL_TAKEN" }));
+    cloud.on("/auth/login", () => loginReply);
+    renderScreen();
+    if (registerStatus) {
+      await user.click(screen.getByText("Don't have an account? Create one"));
+      await user.type(screen.getByLabelText("Your name"), "Aida");
+      await user.type(screen.getByLabelText("Hall name"), "Cue Club");
+    }
+    await typeSignIn(user);
+    await user.click(submit());
+    expect((await screen.findByTestId("sign-in-error")).textContent).toBe(text);
+    expect(screen.getByTestId("sign-in-form").dataset.mode).toBe(registerStatus ? "signUp" : "signIn");
+  });
+
+  it("the way back from the code field leads to signing in", async () => {
+    const user = userEvent.setup();
+    cloud.on("/auth/login", notVerified);
+    renderScreen();
+    await typeSignIn(user);
+    await user.click(submit());
+    await screen.findByLabelText("Code from the email");
+    await user.click(screen.getByText("Back to sign in"));
+    expect(screen.getByTestId("sign-in-form").dataset.mode).toBe("signIn");
+    expect(screen.getByLabelText("Email")).toHaveProperty("value", "owner@hall.test");
+  });
+});
+
+describe("SignInScreen: the server address", () => {
+  it("sits behind Advanced with the default as placeholder; a bad address is refused, a good one is stored and used", async () => {
+    const user = userEvent.setup();
+    cloud.on("/auth/login", () => reply(200, signInReply));
+    renderScreen();
+    const toggle = screen.getByTestId("sign-in-advanced");
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(screen.queryByRole("textbox", { name: "Server" })).toBeNull(); // hidden until opened
+    await user.click(toggle);
+    const field = screen.getByLabelText("Server");
+    expect(field.getAttribute("placeholder")).toBe("http://127.0.0.1:8787/api/v1");
+
+    await fill(user, field, "cloud.example.com");
+    await typeSignIn(user);
+    await user.click(submit());
+    expect(screen.getByText("Enter an address that starts with http:// or https://")).toBeTruthy();
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    expect(cloud.seen).toHaveLength(0);
+    expect(localStorage.getItem("velmor-billiard-server")).toBeNull();
+
+    await user.clear(field);
+    await fill(user, field, "https://cloud.example.com:8443/api/v1/");
+    expect(screen.queryByText("Enter an address that starts with http:// or https://")).toBeNull();
+    await user.click(submit());
+    await screen.findByText("hall");
+    expect(cloud.seen[0]!.url).toBe("https://cloud.example.com:8443/api/v1/auth/login");
+    expect(localStorage.getItem("velmor-billiard-server")).toBe("https://cloud.example.com:8443/api/v1");
+  });
+
+  it("shows a stored address opened; emptying the field goes back to the default", async () => {
+    const user = userEvent.setup();
+    localStorage.setItem("velmor-billiard-server", "http://192.168.1.20:8787/api/v1");
+    cloud.on("/auth/login", () => reply(401, { statusCode: 401, message: "Invalid e-mail or password" }));
+    renderScreen();
+    expect(screen.getByTestId("sign-in-advanced").getAttribute("aria-expanded")).toBe("true");
+    const field = screen.getByLabelText("Server");
+    expect(field).toHaveProperty("value", "http://192.168.1.20:8787/api/v1");
+    await typeSignIn(user);
+    await user.click(submit());
+    await screen.findByTestId("sign-in-error");
+    await user.clear(field);
+    await user.click(submit());
+    await waitFor(() => expect(cloud.seen).toHaveLength(2));
+    expect(cloud.seen.map((r) => r.url)).toEqual([
+      "http://192.168.1.20:8787/api/v1/auth/login",
+      "http://127.0.0.1:8787/api/v1/auth/login",
+    ]);
+    expect(localStorage.getItem("velmor-billiard-server")).toBeNull();
+  });
+});
+
+describe("SignInScreen: unsent work of another hall", () => {
+  beforeEach(() => {
+    seedHall(store.db, "biz-a", "a");
+    for (const opId of ["o1", "o2", "o3"]) {
+      store.db
+        .prepare("INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', 't-a', 'upsert', '{}', ?)")
+        .run(opId, "2026-12-14T09:00:00.000Z");
+    }
+  });
+  const outbox = () => store.db.prepare("SELECT COUNT(*) FROM sync_outbox").pluck().get();
+
+  it("asks before the wipe; Cancel keeps everything and stores nothing, confirming wipes and signs in", async () => {
+    const user = userEvent.setup();
+    cloud.on("/auth/login", () => reply(200, signInReply)); // business biz-1, not biz-a
+    renderScreen();
+    await typeSignIn(user);
+    await user.click(submit());
+
+    const dialog = await screen.findByRole("dialog", { name: "Sign in to another hall?" });
+    expect(within(dialog).getByTestId("sign-in-loss").textContent).toBe(
+      "Changes of the previous hall that have not reached the cloud: 3. They will be lost.",
+    );
+    expect(document.activeElement).toBe(within(dialog).getByText("Cancel").closest("button"));
+    await user.click(within(dialog).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(submit()).toHaveProperty("disabled", false);
+    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(outbox()).toBe(3);
+    expect(useAuthState.getState().refreshToken).toBeNull();
+    expect(screen.getByTestId("sign-in-screen")).toBeTruthy();
+
+    await user.click(submit());
+    await user.click(within(await screen.findByRole("dialog")).getByText("Discard and sign in"));
+    await screen.findByText("hall");
+    expect(rowCounts(store.db)).toEqual([0, 0, 0, 0, 0]);
+    expect(outbox()).toBe(0);
+    expect(useAuthState.getState().business?.id).toBe("biz-1");
   });
 });

@@ -1,15 +1,30 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router-dom";
-import { useTranslate } from "../shell/i18n";
+import { fillPlaceholders, useTranslate } from "../shell/i18n";
 import { ProductMark } from "../shell/ProductMark";
-import { Button, Card, Input } from "../shell/primitives";
-import { EMPTY_FIELDS, canSubmit, signInErrorText, submitSignIn, type SignInFields, type SignInMode } from "./sign-in";
+import { Button, Card, ChevronDownIcon, Dialog, Input } from "../shell/primitives";
+import { defaultBaseUrl, storedServerText } from "./base-url";
+import {
+  EMPTY_FIELDS,
+  applyServerAddress,
+  canSubmit,
+  signInErrorText,
+  submitSignIn,
+  type SignInFields,
+  type SignInMode,
+} from "./sign-in";
 
 const SUBMIT_LABEL: Record<SignInMode, string> = { signIn: "auth.signIn", signUp: "auth.signUp", confirm: "auth.verify" };
 
+interface LossQuestion {
+  count: number;
+  answer(goOn: boolean): void;
+}
+
 /**
  * "/login": sign in, create an account, or confirm the e-mail with the code the
- * service sent. The values of every field survive a change of mode.
+ * service sent. The values of every field survive a change of mode. Under
+ * "Advanced" the device can be pointed at another server.
  */
 export function SignInScreen() {
   const t = useTranslate();
@@ -18,14 +33,29 @@ export function SignInScreen() {
   const [fields, setFields] = useState<SignInFields>(EMPTY_FIELDS);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const ids = { name: useId(), businessName: useId(), email: useId(), password: useId(), code: useId() };
+  // Set when the account was registered earlier and never confirmed: the code may have been replaced.
+  const [unconfirmed, setUnconfirmed] = useState(false);
+  // The e-mail whose code the service has taken: confirming it again would be refused.
+  const [verifiedEmail, setVerifiedEmail] = useState<string | null>(null);
+  const [server, setServer] = useState(storedServerText);
+  const [serverError, setServerError] = useState(false);
+  // A device already pointed elsewhere shows where.
+  const [advanced, setAdvanced] = useState(() => storedServerText() !== "");
+  const [loss, setLoss] = useState<LossQuestion | null>(null);
+  const ids = { name: useId(), businessName: useId(), email: useId(), password: useId(), code: useId(), server: useId() };
   const firstField = mode === "signIn" ? ids.email : mode === "signUp" ? ids.name : ids.code;
   const valid = canSubmit(mode, fields);
+  const verified = mode === "confirm" && verifiedEmail !== null && verifiedEmail === fields.email.trim();
+  // The answer of the open question, for a screen that goes away before it is given.
+  const pendingAnswer = useRef<((goOn: boolean) => void) | null>(null);
 
   // The first field of the mode takes the focus whenever the mode changes.
   useEffect(() => {
     document.getElementById(firstField)?.focus();
   }, [firstField]);
+
+  // A screen left while the question is open keeps the previous business's work.
+  useEffect(() => () => pendingAnswer.current?.(false), []);
 
   const bind = (field: keyof SignInFields) => ({
     id: ids[field],
@@ -35,22 +65,49 @@ export function SignInScreen() {
 
   const switchMode = (next: SignInMode) => {
     setError(null);
+    setUnconfirmed(false);
     setMode(next);
   };
+
+  const confirmLoss = (count: number) =>
+    new Promise<boolean>((resolve) => {
+      const answer = (goOn: boolean) => {
+        pendingAnswer.current = null;
+        setLoss(null);
+        resolve(goOn);
+      };
+      pendingAnswer.current = answer;
+      setLoss({ count, answer });
+    });
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
     if (!valid || busy) return;
     setError(null);
+    if (mode !== "confirm" && !applyServerAddress(server)) {
+      setServerError(true);
+      setAdvanced(true);
+      document.getElementById(ids.server)?.focus();
+      return;
+    }
+    setServerError(false);
     setBusy(true);
+    const email = fields.email.trim();
     try {
-      const outcome = await submitSignIn(mode, fields);
-      if (outcome === "confirm") {
-        setBusy(false);
-        setMode("confirm");
+      const outcome = await submitSignIn(mode, fields, {
+        verified,
+        onVerified: () => setVerifiedEmail(email),
+        confirmLoss,
+      });
+      if (outcome === "signedIn") {
+        navigate("/", { replace: true });
         return;
       }
-      navigate("/", { replace: true });
+      setBusy(false);
+      if (outcome === "confirm" || outcome === "unconfirmed") {
+        setUnconfirmed(outcome === "unconfirmed");
+        setMode("confirm");
+      }
     } catch (failure) {
       setError(signInErrorText(failure));
       setBusy(false);
@@ -92,13 +149,21 @@ export function SignInScreen() {
               </>
             )}
             {mode === "confirm" && (
-              <Input
-                label={t("auth.code")}
-                name="code"
-                inputMode="numeric"
-                autoComplete="one-time-code"
-                {...bind("code")}
-              />
+              <>
+                {unconfirmed && (
+                  <p data-testid="sign-in-unconfirmed" style={{ margin: 0, color: "var(--text-secondary)" }}>
+                    {t("auth.unconfirmed")}
+                  </p>
+                )}
+                <Input
+                  label={t("auth.code")}
+                  name="code"
+                  inputMode="numeric"
+                  autoComplete="one-time-code"
+                  disabled={verified}
+                  {...bind("code")}
+                />
+              </>
             )}
             {error !== null && (
               <div role="alert" data-testid="sign-in-error" className="vb-field__error">
@@ -106,9 +171,9 @@ export function SignInScreen() {
               </div>
             )}
             <Button type="submit" size="lg" fullWidth disabled={!valid} loading={busy} data-testid="sign-in-submit">
-              {t(SUBMIT_LABEL[mode])}
+              {t(verified ? "auth.signIn" : SUBMIT_LABEL[mode])}
             </Button>
-            {mode !== "confirm" && (
+            {mode !== "confirm" ? (
               <Button
                 look="ghost"
                 data-testid="sign-in-switch"
@@ -117,10 +182,77 @@ export function SignInScreen() {
               >
                 {t(mode === "signIn" ? "auth.noAccount" : "auth.haveAccount")}
               </Button>
+            ) : (
+              // Reached from a sign-in, the code may be far away: the way back is always open.
+              <Button look="ghost" data-testid="sign-in-back" disabled={busy} onClick={() => switchMode("signIn")}>
+                {t("auth.backToSignIn")}
+              </Button>
+            )}
+            {mode !== "confirm" && (
+              <div style={{ display: "flex", flexDirection: "column", gap: 10, alignItems: "flex-start" }}>
+                <Button
+                  look="ghost"
+                  size="sm"
+                  data-testid="sign-in-advanced"
+                  aria-expanded={advanced}
+                  aria-controls={`${ids.server}-section`}
+                  onClick={() => setAdvanced((open) => !open)}
+                  rightIcon={
+                    <ChevronDownIcon
+                      size={14}
+                      style={{ transform: advanced ? "rotate(180deg)" : undefined, transition: "transform 120ms" }}
+                    />
+                  }
+                  style={{ color: "var(--text-secondary)" }}
+                >
+                  {t("auth.advanced")}
+                </Button>
+                <div id={`${ids.server}-section`} hidden={!advanced} style={{ width: "100%" }}>
+                  <Input
+                    id={ids.server}
+                    label={t("auth.server")}
+                    name="server"
+                    type="url"
+                    inputMode="url"
+                    autoComplete="off"
+                    spellCheck={false}
+                    dir="ltr"
+                    placeholder={defaultBaseUrl()}
+                    value={server}
+                    hint={t("auth.serverHint")}
+                    error={serverError ? t("auth.serverInvalid") : null}
+                    onChange={(e) => {
+                      setServer(e.target.value);
+                      setServerError(false);
+                    }}
+                  />
+                </div>
+              </div>
             )}
           </form>
         </Card>
       </div>
+      {loss && (
+        <Dialog
+          title={t("auth.loss.title")}
+          size="sm"
+          onClose={() => loss.answer(false)}
+          footer={
+            <>
+              <Button look="secondary" size="lg" data-autofocus data-testid="sign-in-loss-cancel" onClick={() => loss.answer(false)}>
+                {t("action.cancel")}
+              </Button>
+              <Button look="danger" size="lg" data-testid="sign-in-loss-confirm" onClick={() => loss.answer(true)}>
+                {t("auth.loss.confirm")}
+              </Button>
+            </>
+          }
+        >
+          <p data-testid="sign-in-loss" style={{ margin: 0 }}>
+            {fillPlaceholders(t("auth.loss.body"), { count: loss.count })}
+          </p>
+        </Dialog>
+      )}
     </main>
   );
 }

@@ -124,7 +124,7 @@ export function apiClient(): ApiClient {
   return shared;
 }
 
-/** Test hook: the next `apiClient()` is created anew. */
+/** The next `apiClient()` is created anew, on the base URL stored then (a new server address, tests). */
 export function resetApiClient(): void {
   shared = undefined;
 }

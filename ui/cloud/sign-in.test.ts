@@ -132,6 +132,24 @@ describe("completing a sign-in", () => {
   });
 
   it.each([
+    ["another business with unsent work: asked, declined", "biz-b", 2, false, 2],
+    ["another business with unsent work: asked, confirmed", "biz-b", 2, true, 2],
+    ["another business, nothing unsent: not asked", "biz-b", 0, false, undefined],
+    ["the same business: not asked, nothing wiped", "biz-a", 2, false, undefined],
+  ])("before a wipe, %s", async (_what, business, unsent, answer, asked) => {
+    if (unsent === 0) store.db.exec("DELETE FROM sync_outbox");
+    setAccount({});
+    const confirmLoss = vi.fn(async () => answer);
+    const stored = await completeSignIn(replyFor(business), confirmLoss);
+    expect(confirmLoss.mock.calls.map((c) => (c as unknown[])[0])).toEqual(asked === undefined ? [] : [asked]);
+    const wiped = business !== "biz-a" && (asked === undefined || answer);
+    expect(stored).toBe(asked === undefined || answer);
+    expect(rowCounts(store.db)).toEqual(wiped ? [0, 0, 0, 0, 0] : [1, 1, 1, 1, 1]);
+    expect(syncState().outbox).toBe(wiped ? 0 : unsent);
+    expect(useAuthState.getState().business?.id ?? null).toBe(stored ? business : null);
+  });
+
+  it.each([
     ["no tokens", { business: { id: "b" } }],
     ["no business id", { accessToken: "a", refreshToken: "r", business: {} }],
     ["a text", "<html>"],

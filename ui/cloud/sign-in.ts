@@ -2,9 +2,11 @@
 // be submitted, what each submission sends, and how a sign-in reply is taken in.
 import { defaultCurrency } from "../hall/money";
 import { translateNow } from "../shell/i18n";
+import { outboxCount } from "../store/outbox";
 import { clearBusinessData, hasOtherBusinessData } from "../store/records";
-import { apiClient } from "./api-client";
+import { apiClient, resetApiClient } from "./api-client";
 import { useAuthState, type AuthBusiness, type AuthUser, type SignInReply } from "./auth-state";
+import { readBaseUrl, saveServerAddress } from "./base-url";
 import { ApiError, describeError, isRecord, replyMessage } from "./http";
 import { resetSyncState } from "./sync-reset";
 
@@ -63,59 +65,127 @@ export function parseSignInReply(body: unknown): SignInReply & { business: AuthB
 }
 
 /**
+ * Asked before the rows of another business are wiped while the outbox still
+ * holds `count` operations that never reached the cloud: true goes ahead, false
+ * keeps everything and stores nothing.
+ */
+export type ConfirmLoss = (count: number) => Promise<boolean>;
+
+/**
  * Takes a sign-in reply in. When this device holds the rows of another business
  * (the account record names another one, or the local tables hold its rows), they
  * are deleted and the sync state forgotten before the new account is stored, so
- * one business's data never shows up or gets sent under another's sign-in.
+ * one business's data never shows up or gets sent under another's sign-in. With
+ * unsent operations in the outbox, `confirmLoss` decides first; resolves false
+ * when it declined (nothing is wiped or stored then).
  */
-export async function completeSignIn(body: unknown): Promise<void> {
+export async function completeSignIn(body: unknown, confirmLoss?: ConfirmLoss): Promise<boolean> {
   const reply = parseSignInReply(body);
   const held = useAuthState.getState().business?.id;
   const heldOther = typeof held === "string" && held !== "" && held !== reply.business.id;
   if (heldOther || (await hasOtherBusinessData(reply.business.id))) {
+    if (confirmLoss) {
+      const unsent = await outboxCount();
+      if (unsent > 0 && !(await confirmLoss(unsent))) return false;
+    }
     await clearBusinessData();
     await resetSyncState();
   }
   useAuthState.getState().setAuth(reply);
+  return true;
 }
 
 /**
- * Submits the form of `mode`. Resolves "signedIn" once the account is stored,
- * "confirm" when the service asks for the e-mailed code first; fails with the
- * request's error (nothing is stored then).
+ * What a submission came to: signed in; the code is asked for, just sent
+ * ("confirm") or sent earlier to an account never confirmed ("unconfirmed", a new
+ * one is sent when the old one has run out); or the user kept the unsent work of
+ * the previous business ("cancelled", nothing stored).
  */
-export async function submitSignIn(mode: SignInMode, f: SignInFields): Promise<"signedIn" | "confirm"> {
+export type SignInOutcome = "signedIn" | "confirm" | "unconfirmed" | "cancelled";
+
+export interface SubmitOptions {
+  /** The e-mail in the form was confirmed already: confirm mode only signs in. */
+  verified?: boolean;
+  /** Called once the service has accepted the code, before the sign-in that follows. */
+  onVerified?: () => void;
+  confirmLoss?: ConfirmLoss;
+}
+
+/** The service refused a sign-in because the account's e-mail was never confirmed. */
+function isUnconfirmed(error: unknown): boolean {
+  return error instanceof ApiError && error.status === 403 && isRecord(error.body) && error.body.code === "EMAIL_NOT_VERIFIED";
+}
+
+/**
+ * Submits the form of `mode`; fails with the request's error (nothing is stored
+ * then). A registration of an address that is taken tries the typed password: an
+ * account left unconfirmed leads to the code, one confirmed earlier signs in, and a
+ * wrong password leaves the service's "already registered".
+ */
+export async function submitSignIn(mode: SignInMode, f: SignInFields, options: SubmitOptions = {}): Promise<SignInOutcome> {
   const api = apiClient();
   const email = f.email.trim();
-  const login = async () => completeSignIn(await api.post("/auth/login", { email, password: f.password }));
+  const login = async (): Promise<SignInOutcome> => {
+    const reply = await api.post("/auth/login", { email, password: f.password });
+    return (await completeSignIn(reply, options.confirmLoss)) ? "signedIn" : "cancelled";
+  };
   try {
     switch (mode) {
       case "signIn":
-        await login();
-        return "signedIn";
+        try {
+          return await login();
+        } catch (error) {
+          if (isUnconfirmed(error)) return "unconfirmed";
+          throw error;
+        }
       case "signUp": {
-        const reply = await api.post("/auth/register", {
-          name: f.name.trim(),
-          email,
-          password: f.password,
-          businessName: f.businessName.trim(),
-          currency: defaultCurrency,
-          businessType: "billiard",
-        });
+        let reply: unknown;
+        try {
+          reply = await api.post("/auth/register", {
+            name: f.name.trim(),
+            email,
+            password: f.password,
+            businessName: f.businessName.trim(),
+            currency: defaultCurrency,
+            businessType: "billiard",
+          });
+        } catch (error) {
+          if (!(error instanceof ApiError && error.status === 409)) throw error;
+          try {
+            return await login();
+          } catch (loginError) {
+            if (isUnconfirmed(loginError)) return "unconfirmed";
+            throw loginError instanceof ApiError && loginError.status === 401 ? error : loginError;
+          }
+        }
         if (isRecord(reply) && reply.verificationRequired === true) return "confirm";
-        await completeSignIn(reply);
-        return "signedIn";
+        return (await completeSignIn(reply, options.confirmLoss)) ? "signedIn" : "cancelled";
       }
       case "confirm":
-        await api.post("/auth/verify-email", { email, code: f.code.trim() });
-        await login();
-        return "signedIn";
+        // A code is good once: after the service took it, a failed sign-in is retried on its own.
+        if (!options.verified) {
+          await api.post("/auth/verify-email", { email, code: f.code.trim() });
+          options.onVerified?.();
+        }
+        return await login();
     }
   } catch (error) {
     // The texts of ApiError never hold the password or a token.
     console.warn(`[auth] ${mode} failed:`, describeError(error));
     throw error;
   }
+}
+
+/**
+ * Takes the "Server" field in before a submission: stores the address (an empty
+ * field goes back to the default) and, when that moves the API, lets the next
+ * request build its client on the new address. False for a text that is no http
+ * or https address; nothing changes then.
+ */
+export function applyServerAddress(text: string): boolean {
+  if (!saveServerAddress(text)) return false;
+  if (apiClient().baseUrl !== readBaseUrl()) resetApiClient();
+  return true;
 }
 
 /** Signs out: the tokens and profile go, local rows and unsent operations stay. */
