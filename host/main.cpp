@@ -1,6 +1,6 @@
 // velmor-billiard: the desktop host. One window with a web view showing the embedded interface at
 // velmor://app/, the command channel behind window.__VELMOR_HOST__, the SQL bridge, the link
-// opener and the light commands.
+// opener, the light commands and the save dialog (billiard_save_text_file).
 //
 // Driving it from WebDriver (end-to-end tests):
 //   WebKitWebDriver --port=<free port>, then a new session with the capabilities
@@ -28,6 +28,7 @@
 #include "host/cli.h"
 #include "host/command_router.h"
 #include "host/link_opener.h"
+#include "host/save_dialog.h"
 #include "host/sql_bridge.h"
 #include "host/sql_commands.h"
 #include "host/worker_pools.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   velmor::host::add_opener_command(router);
 
   velmor::host::app_window window(velmor::host::window_options{.automation = automation}, router);
+  velmor::host::add_save_dialog_command(router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))));
   window.show();
   gtk_main();
 

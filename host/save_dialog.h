@@ -1,0 +1,23 @@
+#pragma once
+// The desktop's save dialog, and the save command that uses it.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "host/command_router.h"
+
+namespace velmor::host {
+
+// Shows a modal "save as" chooser over `parent` with the suggested file name, in the user's
+// documents folder, asking before it replaces a file. Call on the GTK main thread; it returns when
+// the operator has chosen (the path) or cancelled (nullopt).
+std::optional<std::filesystem::path> ask_save_path(GtkWindow* parent, std::string_view title,
+                                                   std::string_view suggested_name);
+
+// Registers billiard_save_text_file with a chooser shown over `parent`. The command waits on a
+// worker thread while the chooser runs on the main thread; a closed window answers a failure.
+void add_save_dialog_command(command_router& router, GtkWindow* parent);
+
+}  // namespace velmor::host
