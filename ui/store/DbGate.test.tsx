@@ -21,10 +21,10 @@ describe("DbGate", () => {
     const store = useSqliteStore();
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
-    const execute = store.execute.bind(store);
-    const spy = vi.spyOn(store, "execute").mockImplementation(async (query, values) => {
+    const batch = store.batch.bind(store);
+    const spy = vi.spyOn(store, "batch").mockImplementation(async (statements, mode) => {
       await held;
-      return execute(query, values);
+      return batch(statements, mode);
     });
     render(
       <StrictMode>
@@ -43,7 +43,7 @@ describe("DbGate", () => {
     expect(isDbReady()).toBe(true);
     expect(document.documentElement.dataset.velmorDb).toBe("ready");
     // One run of the migrations although StrictMode mounted the gate twice.
-    expect(spy.mock.calls.filter(([q]) => q.startsWith("CREATE TABLE IF NOT EXISTS schema_version"))).toHaveLength(1);
+    expect(spy.mock.calls.filter(([[first]]) => first?.query.startsWith("CREATE TABLE IF NOT EXISTS schema_version"))).toHaveLength(1);
     expect(store.db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual([1, 2]);
     store.close();
   });

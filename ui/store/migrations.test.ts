@@ -177,25 +177,51 @@ describe("runMigrations", () => {
     expect(await store.select("SELECT id FROM billiard_tariffs")).toEqual([{ id: "x" }]);
   });
 
-  it("stops at a failing migration without recording it, and runs all of it on the next start", async () => {
+  it("runs each migration and its version record as one transaction, and all of a failed one on the next start", async () => {
     const list = [
       { version: 1, sql: "CREATE TABLE IF NOT EXISTS a (x TEXT)" },
       { version: 2, sql: "CREATE TABLE IF NOT EXISTS b (y TEXT); INSERT INTO missing VALUES (1); CREATE TABLE c (z)" },
     ];
     await expect(runMigrations(list)).rejects.toThrow("no such table: missing");
     expect(versions()).toEqual([1]);
-    expect(objects("table")).toContain("b");
+    // Nothing of the failed migration stays behind.
+    expect(objects("table")).not.toContain("b");
     expect(objects("table")).not.toContain("c");
 
     list[1] = { version: 2, sql: "CREATE TABLE IF NOT EXISTS b (y TEXT); CREATE TABLE c (z)" };
     store.calls.length = 0;
     await runMigrations(list);
     expect(versions()).toEqual([1, 2]);
-    expect(store.calls.map((c) => c.query)).toEqual([
-      SCHEMA_VERSION_DDL, CURRENT_VERSION_QUERY, "CREATE TABLE IF NOT EXISTS b (y TEXT)", "CREATE TABLE c (z)",
-      "INSERT OR REPLACE INTO schema_version (version) VALUES (?)",
+    expect(store.calls.map((c) => [c.method, c.query])).toEqual([
+      ["batch", SCHEMA_VERSION_DDL], ["batch", CURRENT_VERSION_QUERY],
+      ["batch", "CREATE TABLE IF NOT EXISTS b (y TEXT)"], ["batch", "CREATE TABLE c (z)"],
+      ["batch", "INSERT OR REPLACE INTO schema_version (version) VALUES (?)"],
     ]);
     expect(store.calls.at(-1)?.values).toEqual([2]);
+  });
+
+  it("runs a migration statement by statement when its ALTER TABLE meets a column that is there", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    // A start that was interrupted after the first column had been added.
+    store.db.exec("CREATE TABLE t (a TEXT, b INTEGER)");
+    store.db.exec(`${SCHEMA_VERSION_DDL}; INSERT INTO schema_version VALUES (1)`);
+    const add = [
+      { version: 1, sql: "CREATE TABLE IF NOT EXISTS t (a TEXT)" },
+      { version: 2, sql: "ALTER TABLE t ADD COLUMN b INTEGER; ALTER TABLE t ADD COLUMN c TEXT; CREATE INDEX IF NOT EXISTS t_c ON t(c)" },
+    ];
+    await runMigrations(add);
+    expect(warn).toHaveBeenCalledWith("[migrations] column already exists, skipping:", "ALTER TABLE t ADD COLUMN b INTEGER");
+    expect(columns("t")).toEqual(["a TEXT", "b INTEGER", "c TEXT"]);
+    expect(objects("index")).toContain("t_c");
+    expect(versions()).toEqual([1, 2]);
+
+    // The same failure without an ALTER TABLE stops the migration, which stays unrecorded.
+    warn.mockClear();
+    const duplicate = [...add, { version: 3, sql: "CREATE TABLE IF NOT EXISTS w (v); CREATE TABLE d (x, x)" }];
+    await expect(runMigrations(duplicate)).rejects.toThrow("duplicate column name: x");
+    expect(warn).not.toHaveBeenCalled();
+    expect(versions()).toEqual([1, 2]);
+    expect(objects("table")).not.toContain("w");
   });
 
   it("passes the opening's failure to the caller", async () => {

@@ -1,8 +1,12 @@
 // The schema and the runner that brings a database up to it. A migration is one
-// SQL text of single statements separated by ";"; nothing wraps it in a
-// transaction, so a migration interrupted half-way runs again as a whole next
-// time, which is why every statement is written to be harmless when repeated.
+// SQL text of single statements separated by ";". The runner sends a
+// migration's statements and its version record as one batch, in one
+// transaction; a migration that fails is not recorded and runs again as a whole
+// next time, and every statement is still written to be harmless when repeated,
+// since the statement-by-statement path below (for a migration whose ALTER TABLE
+// meets a column that is already there) commits each statement on its own.
 import { openLocalStore, type LocalStore } from "./local-store";
+import type { BatchStatement } from "./store-types";
 
 export interface Migration {
   version: number;
@@ -139,35 +143,61 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** A migration text's statements: split at every ";", trimmed, empty pieces dropped. */
+function migrationPieces(sql: string): string[] {
+  return sql.split(";").map((piece) => piece.trim()).filter((piece) => piece !== "");
+}
+
+const isAlterTable = (statement: string) => statement.toLowerCase().includes("alter table");
+const isDuplicateColumn = (error: unknown) => messageOf(error).toLowerCase().includes("duplicate column name");
+
 /**
- * Runs one migration's statements in order. An ALTER TABLE that adds a column
- * which already exists is skipped, so a text that adds columns can run again
- * after an interrupted start; any other failure stops the migration.
+ * Runs one migration's statements in order, each on its own. An ALTER TABLE
+ * that adds a column which already exists is skipped, so a text that adds
+ * columns can run again after an interrupted start; any other failure stops
+ * the migration.
  */
 export async function applyMigrationSql(store: LocalStore, sql: string): Promise<void> {
-  const statements = sql.split(";").map((piece) => piece.trim()).filter((piece) => piece !== "");
-  for (const statement of statements) {
+  for (const statement of migrationPieces(sql)) {
     try {
       await store.execute(statement, []);
     } catch (error) {
-      const alreadyThere = statement.toLowerCase().includes("alter table") &&
-        messageOf(error).toLowerCase().includes("duplicate column name");
-      if (!alreadyThere) throw error;
+      if (!(isAlterTable(statement) && isDuplicateColumn(error))) throw error;
       console.warn("[migrations] column already exists, skipping:", statement.slice(0, 80));
     }
+  }
+}
+
+/**
+ * One migration and its version record in one batch. Only when the batch fails
+ * on a column that is already there, and the text has an ALTER TABLE, does the
+ * migration run again statement by statement, where that ALTER TABLE is skipped
+ * alone.
+ */
+async function applyMigration(store: LocalStore, migration: Migration): Promise<void> {
+  const pieces = migrationPieces(migration.sql);
+  const record: BatchStatement = { query: RECORD_VERSION, values: [migration.version] };
+  try {
+    await store.batch([...pieces.map((query) => ({ query, values: [] })), record]);
+  } catch (error) {
+    if (!(isDuplicateColumn(error) && pieces.some(isAlterTable))) throw error;
+    await applyMigrationSql(store, migration.sql);
+    await store.execute(record.query, record.values);
   }
 }
 
 /** Brings the Local store's schema up to the newest version in `migrations`. */
 export async function runMigrations(migrations: readonly Migration[] = MIGRATIONS): Promise<void> {
   const store = await openLocalStore();
-  await store.execute(SCHEMA_VERSION_DDL, []);
-  const rows = await store.select<{ version: unknown }>(CURRENT_VERSION_QUERY, []);
-  const found = rows[0]?.version;
+  // The version table and the current version in one call.
+  const [, read] = await store.batch([
+    { query: SCHEMA_VERSION_DDL, values: [] },
+    { query: CURRENT_VERSION_QUERY, values: [] },
+  ]);
+  const found = read?.ok ? read.rows[0]?.version : undefined;
   const current = typeof found === "number" ? found : 0;
   for (const migration of migrations) {
     if (migration.version <= current) continue;
-    await applyMigrationSql(store, migration.sql);
-    await store.execute(RECORD_VERSION, [migration.version]);
+    await applyMigration(store, migration);
   }
 }
