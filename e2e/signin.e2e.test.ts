@@ -1,13 +1,17 @@
 // Signing in, in the real desktop program under Xvfb against the real velmor-cloud:
-// creating an account, staying signed in across a restart, confirming the e-mail
-// with the code from the service's log, the service's own refusal text, wiping the
-// hall when another business signs in, and opening offline on the refresh token.
+// pointing the device at the service through the sign-in screen's Server field,
+// creating an account, the web build served by the service signing in on its own
+// origin, staying signed in across a restart, the service's own refusal text, an
+// account left unconfirmed and confirmed later with the code from the service's log,
+// the question before another business's unsent work is wiped, and opening offline
+// on the refresh token.
 import { By, Key, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import ru from "../ui/shell/locales/ru";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { inPage } from "./lib/account";
-import { waitUntil } from "./lib/proc";
+import { makeTempDir, waitUntil } from "./lib/proc";
+import { launchChromium, waitForDatabase, WEB_BASE, webBuildDir } from "./lib/web";
 import { type CloudProcess, startCloud as startCloudProcess } from "../tests/support/cloud-process.mjs";
 
 const HALL = `button[aria-label="${ru["settings.title"]}"]`;
@@ -26,7 +30,9 @@ const programOutput: string[] = [];
 const apiBase = () => cloud!.baseUrl;
 
 // The first start picks the port; later starts keep it and the store, so the device's address stays right.
-async function startCloud(args: string[] = []): Promise<void> {
+// The service serves the web build beside its API throughout.
+async function startCloud(extra: string[] = []): Promise<void> {
+  const args = ["--web-root", webBuildDir(), ...extra];
   if (cloud) await cloud.restart({ args });
   else cloud = await startCloudProcess({ dataDir: cloudDir, args });
 }
@@ -38,6 +44,7 @@ async function stopCloud(): Promise<void> {
 /** What the running service has written since it started; nothing while it is stopped. */
 const cloudLog = () => (cloud?.running ? cloud.logSinceStart() : "");
 const refreshesSeen = () => (cloudLog().match(/POST \/api\/v1\/auth\/refresh 200/g) ?? []).length;
+const loginsSeen = () => (cloudLog().match(/POST \/api\/v1\/auth\/login 200/g) ?? []).length;
 
 // Every console message of the page from now on, kept beside the program's own output.
 const CAPTURE_CONSOLE = `
@@ -194,19 +201,25 @@ afterAll(async () => {
 });
 
 describe("signing in to velmor-cloud", () => {
-  it("creates an account and lands on the hall", async () => {
+  it("is pointed at the service through the Server field, creates an account and lands on the hall", async () => {
     await launch();
     await find(FORM);
-    // Point this device at the service of this test, then start over on that address.
-    await app!.script(
-      "localStorage.setItem('velmor-billiard-server', arguments[0]); window.__velmorOldPage = true; setTimeout(() => location.reload(), 0);",
-      apiBase(),
-    );
-    await waitUntil(async () => (await app!.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined, {
-      what: "the page to load again",
-    });
-    await find(FORM);
-    await app!.script(CAPTURE_CONSOLE);
+    // The service listens on a port of its own, which only the field tells the device.
+    expect(new URL(apiBase()).port).not.toBe("8787");
+    const advanced = await find('[data-testid="sign-in-advanced"]');
+    expect(await advanced.getAttribute("aria-expanded")).toBe("false");
+    await advanced.click();
+    const server = await find('input[name="server"]');
+    expect(await server.getAttribute("placeholder")).toBe("http://127.0.0.1:8787/api/v1");
+    await type("server", "127.0.0.1:1/api/v1");
+    await type("email", OWNER_A.email);
+    await type("password", OWNER_A.password);
+    await submitForm();
+    // A text that is no http or https address is refused on the spot, in the screen's language.
+    await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverInvalid"]) || undefined, { what: "the address error" });
+    expect(await app!.script<string | null>("return localStorage.getItem('velmor-billiard-server');")).toBeNull();
+    await type("server", apiBase());
+    await app!.screenshot("signin-server-field");
     await switchTo("signUp");
     await type("name", OWNER_A.name);
     await type("businessName", OWNER_A.hall);
@@ -218,6 +231,30 @@ describe("signing in to velmor-cloud", () => {
     expect(stored.business?.name).toBe(OWNER_A.hall);
     expect(typeof stored.refreshToken).toBe("string");
     expect(stored).not.toHaveProperty("accessToken");
+    expect(await app!.script<string | null>("return localStorage.getItem('velmor-billiard-server');")).toBe(apiBase());
+  });
+
+  it("the web build served by the service signs in on its own origin, with nothing configured", async () => {
+    const profile = makeTempDir("velmor-signin-web-");
+    const browser = await launchChromium(profile.path);
+    try {
+      const { page } = browser;
+      await page.goto(cloud!.origin + WEB_BASE);
+      expect(await waitForDatabase(page)).toBe("ready");
+      expect(await page.getAttribute('input[name="server"]', "placeholder")).toBe(`${cloud!.origin}/api/v1`);
+      expect(await page.evaluate(() => localStorage.getItem("velmor-billiard-server"))).toBeNull();
+      const before = loginsSeen();
+      await page.fill('input[name="email"]', OWNER_A.email);
+      await page.fill('input[name="password"]', OWNER_A.password);
+      await page.click('[data-testid="sign-in-submit"]');
+      await page.waitForSelector(HALL, { timeout: 30000 }).catch((error: unknown) => {
+        throw new Error(`${String(error)}\n--- page console ---\n${browser.console.join("\n")}`);
+      });
+      expect(loginsSeen()).toBe(before + 1);
+    } finally {
+      await browser.close();
+      profile.remove();
+    }
   });
 
   it("stays signed in after a restart, renewed with the stored refresh token", async () => {
@@ -246,7 +283,7 @@ describe("signing in to velmor-cloud", () => {
     expect(await formMode()).toBe("signIn");
   });
 
-  it("confirms a new account with the code from the service's log; the other business's hall is wiped", async () => {
+  it("an account left unconfirmed is confirmed from the sign-in later; after the taken code only the sign-in is retried; the other hall's unsent change is asked about, then wiped", async () => {
     await signIn(OWNER_A);
     const businessA = (await storedAuth()).business!.id;
     await seedHall(businessA, "a");
@@ -263,12 +300,40 @@ describe("signing in to velmor-cloud", () => {
     await type("password", OWNER_B.password);
     await submitForm();
     await waitUntil(async () => (await formMode()) === "confirm" || undefined, { what: "the code field" });
-    const code = await waitUntil(() => new RegExp(`verification code for ${OWNER_B.email}: (\\d+)`).exec(cloudLog())?.[1], {
+    // Left before the code was typed: the account stays unconfirmed.
+    await (await find('[data-testid="sign-in-back"]')).click();
+    await waitUntil(async () => (await formMode()) === "signIn" || undefined, { what: "the sign-in form" });
+
+    // Signing in to it later leads to the code, saying that an expired one has been replaced.
+    await type("email", OWNER_B.email);
+    await type("password", OWNER_B.password);
+    await submitForm();
+    const note = await find('[data-testid="sign-in-unconfirmed"]');
+    expect(await note.getText()).toBe(ru["auth.unconfirmed"]);
+    const code = await waitUntil(() => [...cloudLog().matchAll(new RegExp(`verification code for ${OWNER_B.email}: (\\d+)`, "g"))].at(-1)?.[1], {
       what: "the verification code in the service's log",
     });
     await type("code", code);
     await submitForm();
+
+    // The code is taken and B signs in, but A's hall still holds a change the cloud never got.
+    const question = await find('[data-testid="sign-in-loss"]');
+    expect(await question.getText()).toBe(ru["auth.loss.body"].replace("{count}", "1"));
+    await app!.screenshot("signin-unsent-question");
+    await (await find('[data-testid="sign-in-loss-cancel"]')).click();
+    await waitUntil(async () => (await app!.driver.findElements(By.css('[role="dialog"]'))).length === 0 || undefined, { what: "the question to close" });
+    expect(await rowCounts()).toEqual([1, 1, 1, 1, 1]);
+    expect(await outboxSize()).toBe(1);
+    expect((await storedAuth()).refreshToken ?? null).toBeNull();
+    // The code has done its work: the form now only signs in.
+    expect(await formMode()).toBe("confirm");
+    expect(await (await find('input[name="code"]')).isEnabled()).toBe(false);
+    expect(await (await find('[data-testid="sign-in-submit"]')).getText()).toBe(ru["auth.signIn"]);
+    await submitForm();
+    await (await find('[data-testid="sign-in-loss-confirm"]')).click();
     await findHall();
+    expect(cloudLog().match(/e-mail confirmed/g)).toHaveLength(1);
+    expect(cloudLog()).not.toContain("e-mail confirmation refused");
 
     const stored = await storedAuth();
     expect(stored.business?.name).toBe(OWNER_B.hall);
