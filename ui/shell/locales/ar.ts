@@ -241,6 +241,9 @@ const ar = {
   "billiard.analytics.tablesTitle": "الإيرادات حسب الطاولة",
   "billiard.analytics.avgDuration": "متوسط المدة",
   "billiard.analytics.empty": "لا توجد جلسات مكتملة في هذه الفترة",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "إلغاء الحجز",
+  "billiard.history.exportSaved": "تم حفظ الملف: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default ar;

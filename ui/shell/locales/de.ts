@@ -241,6 +241,9 @@ const de = {
   "billiard.analytics.tablesTitle": "Umsatz pro Tisch",
   "billiard.analytics.avgDuration": "Ø Dauer",
   "billiard.analytics.empty": "Keine abgeschlossenen Spiele in diesem Zeitraum",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Reservierung stornieren",
+  "billiard.history.exportSaved": "Datei gespeichert: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default de;

@@ -241,6 +241,9 @@ const en = {
   "billiard.analytics.tablesTitle": "Revenue by table",
   "billiard.analytics.avgDuration": "Avg. duration",
   "billiard.analytics.empty": "No completed sessions in this period",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Cancel reservation",
+  "billiard.history.exportSaved": "File saved: {path}",
 } as const;
 
 export type LocaleKey = keyof typeof en;

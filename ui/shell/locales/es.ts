@@ -241,6 +241,9 @@ const es = {
   "billiard.analytics.tablesTitle": "Ingresos por mesa",
   "billiard.analytics.avgDuration": "Duración media",
   "billiard.analytics.empty": "No hay partidas finalizadas en este periodo",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Cancelar reserva",
+  "billiard.history.exportSaved": "Archivo guardado: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default es;

@@ -243,6 +243,9 @@ const fr = {
   "billiard.analytics.tablesTitle": "Recette par table",
   "billiard.analytics.avgDuration": "Durée moyenne",
   "billiard.analytics.empty": "Aucune partie terminée sur cette période",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Annuler la réservation",
+  "billiard.history.exportSaved": "Fichier enregistré : {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default fr;

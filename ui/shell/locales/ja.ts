@@ -241,6 +241,9 @@ const ja = {
   "billiard.analytics.tablesTitle": "台別売上",
   "billiard.analytics.avgDuration": "平均プレイ時間",
   "billiard.analytics.empty": "この期間に終了したプレイはありません",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "予約をキャンセル",
+  "billiard.history.exportSaved": "ファイルを保存しました: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default ja;

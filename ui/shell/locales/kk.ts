@@ -241,6 +241,9 @@ const kk = {
   "billiard.analytics.tablesTitle": "Үстелдер бойынша түсім",
   "billiard.analytics.avgDuration": "Орташа ұзақтық",
   "billiard.analytics.empty": "Бұл кезеңде аяқталған сеанстар жоқ",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Брондауды болдырмау",
+  "billiard.history.exportSaved": "Файл сақталды: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default kk;

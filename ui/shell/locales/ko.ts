@@ -241,6 +241,9 @@ const ko = {
   "billiard.analytics.tablesTitle": "테이블별 매출",
   "billiard.analytics.avgDuration": "평균 이용 시간",
   "billiard.analytics.empty": "이 기간에 완료된 게임이 없습니다",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "예약 취소",
+  "billiard.history.exportSaved": "파일을 저장했습니다: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default ko;

@@ -241,6 +241,9 @@ const pt_BR = {
   "billiard.analytics.tablesTitle": "Receita por mesa",
   "billiard.analytics.avgDuration": "Duração média",
   "billiard.analytics.empty": "Nenhum jogo encerrado neste período",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Cancelar reserva",
+  "billiard.history.exportSaved": "Arquivo salvo: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default pt_BR;

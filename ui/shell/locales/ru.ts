@@ -241,6 +241,9 @@ const ru = {
   "billiard.analytics.tablesTitle": "Выручка по столам",
   "billiard.analytics.avgDuration": "Средняя длительность",
   "billiard.analytics.empty": "За этот период нет завершённых сеансов",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Отменить бронь",
+  "billiard.history.exportSaved": "Файл сохранён: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default ru;

@@ -241,6 +241,9 @@ const tr = {
   "billiard.analytics.tablesTitle": "Masaya göre gelir",
   "billiard.analytics.avgDuration": "Ort. süre",
   "billiard.analytics.empty": "Bu dönemde tamamlanmış oyun yok",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Rezervasyonu iptal et",
+  "billiard.history.exportSaved": "Dosya kaydedildi: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default tr;

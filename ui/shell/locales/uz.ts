@@ -241,6 +241,9 @@ const uz = {
   "billiard.analytics.tablesTitle": "Stollar bo'yicha tushum",
   "billiard.analytics.avgDuration": "O'rtacha davomiylik",
   "billiard.analytics.empty": "Bu davrda yakunlangan seanslar yo'q",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "Bronni bekor qilish",
+  "billiard.history.exportSaved": "Fayl saqlandi: {path}",
 } satisfies Record<LocaleKey, string>;
 
 export default uz;

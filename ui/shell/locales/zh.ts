@@ -241,6 +241,9 @@ const zh = {
   "billiard.analytics.tablesTitle": "各球台营收",
   "billiard.analytics.avgDuration": "平均时长",
   "billiard.analytics.empty": "该时段内没有已完成的场次",
+  // Bookings list and the history export
+  "billiard.reservations.cancelBtn": "取消预订",
+  "billiard.history.exportSaved": "文件已保存：{path}",
 } satisfies Record<LocaleKey, string>;
 
 export default zh;
