@@ -13,6 +13,7 @@ PKGS=(
   mosquitto mosquitto-clients libmosquitto-dev libmodbus-dev socat
   postgresql libcurl4-openssl-dev
   chromium nodejs npm xdg-utils curl xdotool
+  lintian librsvg2-bin appstream
 )
 
 missing=()
