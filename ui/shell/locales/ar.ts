@@ -199,7 +199,7 @@ const ar = {
   "auth.advanced": "خيارات متقدمة",
   "auth.server": "الخادم",
   "auth.serverHint": "اتركه فارغًا لاستخدام الخادم الافتراضي.",
-  "auth.serverInvalid": "أدخل عنوانًا يبدأ بـ http:// أو https://",
+  "auth.serverInvalid": "أدخل عنوانًا يبدأ بـ \u2066http://\u2069 أو \u2066https://\u2069",
   "auth.loss.title": "تسجيل الدخول إلى صالة أخرى؟",
   "auth.loss.body": "تغييرات الصالة السابقة التي لم تصل إلى السحابة: {count}. ستُفقد هذه التغييرات.",
   "auth.loss.confirm": "تجاهلها وتسجيل الدخول",
