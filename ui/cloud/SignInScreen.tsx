@@ -115,7 +115,9 @@ export function SignInScreen() {
   };
 
   return (
-    <main className="vb-centred" data-testid="sign-in-screen" style={{ padding: 16, boxSizing: "border-box" }}>
+    // The screen grows with a tall form (create account with the server field open) instead of
+    // spilling over the top of the window, where no scrolling reaches.
+    <main className="vb-centred" data-testid="sign-in-screen" style={{ padding: 16, boxSizing: "border-box", height: "auto" }}>
       <div style={{ width: "100%", maxWidth: 400, display: "flex", flexDirection: "column", gap: 24 }}>
         <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 12, textAlign: "center" }}>
           <ProductMark size={56} />
@@ -203,7 +205,8 @@ export function SignInScreen() {
                       style={{ transform: advanced ? "rotate(180deg)" : undefined, transition: "transform 120ms" }}
                     />
                   }
-                  style={{ color: "var(--text-secondary)" }}
+                  // Its text lines up with the field labels; the hover background reaches into the margin.
+                  style={{ marginInlineStart: -10 }}
                 >
                   {t("auth.advanced")}
                 </Button>
