@@ -1,14 +1,18 @@
 import { useRef, type KeyboardEvent } from "react";
 import { useTranslate, type Translate } from "../shell/i18n";
-import { Card, CentredSpinner, PageFrame, type PageAction } from "../shell/primitives";
+import { CentredSpinner, PageFrame, type PageAction } from "../shell/primitives";
 import { showToast } from "../shell/toasts";
-import type { HallDashboard } from "../store/records";
+import type { BilliardReservation, BilliardTable, HallDashboard } from "../store/records";
+import { AnalyticsTab } from "./analytics/AnalyticsTab";
 import { EndSessionDialog } from "./games/EndSessionDialog";
 import { endAmountFillKey } from "./games/end-dialog";
 import { StartSessionDialog } from "./games/StartSessionDialog";
 import { TransferDialog } from "./games/TransferDialog";
 import { useHallController, type HallController, type HallTab } from "./hall-controller";
+import { HistoryTab } from "./history/HistoryTab";
 import { formatMoney } from "./money";
+import { ReservationDialog } from "./reservations/ReservationDialog";
+import { ReservationsTab } from "./reservations/ReservationsTab";
 import { CreateTableDialog } from "./tables/CreateTableDialog";
 import { playingCount } from "./tables/table-rules";
 import { TableSettingsDialog } from "./tables/TableSettingsDialog";
@@ -32,6 +36,9 @@ export function HallPage({ businessId }: { businessId: string }) {
 
   const pageActions: PageAction[] = [];
   if (hall.activeTab === "tables") pageActions.push({ label: t("billiard.page.addTable"), onClick: actions.openCreateTable });
+  if (hall.activeTab === "reservations") {
+    pageActions.push({ label: t("billiard.page.addReservation"), onClick: () => actions.openReservationDialog() });
+  }
 
   return (
     <div className="vb-hall" data-testid="hall-page">
@@ -52,7 +59,7 @@ export function HallPage({ businessId }: { businessId: string }) {
                 tariffs={hall.tariffs}
                 reservations={hall.reservations}
                 actions={actions}
-                aside={<StatsStrip dashboard={hall.dashboard} t={t} />}
+                aside={<StatsStrip tables={hall.tables} reservations={hall.reservations} dashboard={hall.dashboard} t={t} />}
               />
             )
           )}
@@ -64,8 +71,23 @@ export function HallPage({ businessId }: { businessId: string }) {
               onDelete={(tariff) => void actions.deleteTariff(tariff)}
             />
           )}
-          {(hall.activeTab === "reservations" || hall.activeTab === "history" || hall.activeTab === "analytics") && (
-            <Card className="vb-hall__later">{t("billiard.page.comingSoon", "This section is coming in the next update.")}</Card>
+          {hall.activeTab === "reservations" && <ReservationsTab reservations={hall.reservations} actions={actions} />}
+          {hall.activeTab === "history" && (
+            <HistoryTab
+              sessions={hall.history}
+              tables={hall.tables}
+              filters={hall.historyFilters}
+              onFilters={actions.setHistoryFilters}
+            />
+          )}
+          {hall.activeTab === "analytics" && (
+            <AnalyticsTab
+              days={hall.analyticsDays}
+              onDays={actions.setAnalyticsDays}
+              daily={hall.dailyRevenue}
+              tables={hall.tableRevenue}
+              loading={hall.analyticsLoading}
+            />
           )}
         </div>
       </PageFrame>
@@ -125,16 +147,30 @@ function HallTabs({ hall, t }: { hall: HallController; t: Translate }) {
   );
 }
 
-function StatsStrip({ dashboard, t }: { dashboard: HallDashboard | undefined; t: Translate }) {
+/**
+ * The hall's figures above the grid: tables marked playing, today's takings (0 until
+ * the dashboard has loaded) and every booking of the list, begun or arrived ones too.
+ */
+function StatsStrip({
+  tables,
+  reservations,
+  dashboard,
+  t,
+}: {
+  tables: readonly BilliardTable[];
+  reservations: readonly BilliardReservation[];
+  dashboard: HallDashboard | undefined;
+  t: Translate;
+}) {
   const figures = [
-    { key: "billiard.page.stats.activeTables", value: dashboard ? String(dashboard.activeTables) : "—" },
-    { key: "billiard.page.stats.todayRevenue", value: dashboard ? formatMoney(dashboard.todayRevenue) : "—" },
-    { key: "billiard.page.stats.upcomingReservations", value: dashboard ? String(dashboard.upcomingReservations) : "—" },
+    { key: "billiard.page.stats.activeTables", value: String(playingCount(tables)), id: "active" },
+    { key: "billiard.page.stats.todayRevenue", value: formatMoney(dashboard?.todayRevenue ?? 0), id: "revenue" },
+    { key: "billiard.page.stats.upcomingReservations", value: String(reservations.length), id: "upcoming" },
   ];
   return (
     <dl className="vb-stats">
       {figures.map((f) => (
-        <div key={f.key} className="vb-stats__item">
+        <div key={f.key} className="vb-stats__item" data-testid={`stat-${f.id}`}>
           <dt>{t(f.key)}</dt>
           <dd>{f.value}</dd>
         </div>
@@ -184,6 +220,20 @@ function HallDialogs({ hall }: { hall: HallController }) {
           onClose={actions.closeDialog}
         />
       ) : null;
+    case "reservation":
+      return (
+        <ReservationDialog
+          businessId={hall.businessId}
+          tables={hall.tables}
+          tariffs={hall.tariffs}
+          reservations={hall.reservations}
+          editing={hall.editedReservation}
+          defaultTableId={table?.id ?? null}
+          pending={hall.pending === "reservation"}
+          onSave={(input, id) => void actions.saveReservation(input, id)}
+          onClose={actions.closeDialog}
+        />
+      );
     case "createTable":
       return (
         <CreateTableDialog

@@ -4,11 +4,23 @@ import { fillPlaceholders, translateNow } from "../shell/i18n";
 import { hallKeys, VIEW_NAMES } from "../shell/query-keys";
 import { showToast } from "../shell/toasts";
 import * as records from "../store/records";
-import type { BilliardReservation, BilliardTable, BilliardTariff, NewSession, SessionEnd, TablePatch } from "../store/records";
+import type {
+  BilliardReservation,
+  BilliardTable,
+  BilliardTariff,
+  NewReservation,
+  NewSession,
+  ReservationPatch,
+  SessionEnd,
+  TablePatch,
+} from "../store/records";
 import { failureText } from "../invoke";
 import { notifySessionExpired } from "./games/expiry";
 import { applyTableLight, lightFailureText, toggleLight as toggleTableLight } from "./tables/light-control";
 import type { StartPrefill } from "./games/start-dialog";
+import { DEFAULT_PERIOD } from "./analytics/analytics-rules";
+import { HISTORY_LIMIT, NO_FILTERS, type HistoryFilters } from "./history/history-rules";
+import { arrivalPrefill } from "./reservations/reservation-rules";
 
 // The hall page's state, views and actions. Every action that fails shows the
 // failure's text and leaves the open dialog open; the light of a game is switched
@@ -24,7 +36,15 @@ export const TABLES_RELOAD_MS = 30_000;
 export const DASHBOARD_RELOAD_MS = 30_000;
 export const RESERVATIONS_RELOAD_MS = 60_000;
 
-const HALL_VIEWS = [VIEW_NAMES.tables, VIEW_NAMES.sessions, VIEW_NAMES.dashboard, VIEW_NAMES.reservations] as const;
+// The reports of the analytics tab follow every game, so they are reloaded with the hall views.
+const HALL_VIEWS = [
+  VIEW_NAMES.tables,
+  VIEW_NAMES.sessions,
+  VIEW_NAMES.dashboard,
+  VIEW_NAMES.reservations,
+  VIEW_NAMES.dailyRevenue,
+  VIEW_NAMES.tableRevenue,
+] as const;
 
 const say = (key: string, values: Record<string, string | number> = {}) => fillPlaceholders(translateNow(key), values);
 
@@ -44,6 +64,9 @@ export function useHallController(businessId: string) {
   const [selectedTableId, setSelectedTableId] = useState<string | null>(null);
   const [configuredTableId, setConfiguredTableId] = useState<string | null>(null);
   const [startPrefill, setStartPrefill] = useState<StartPrefill | null>(null);
+  const [editedReservation, setEditedReservation] = useState<BilliardReservation | null>(null);
+  const [analyticsDays, setAnalyticsDays] = useState<number>(DEFAULT_PERIOD);
+  const [historyFilters, setHistoryFilters] = useState<HistoryFilters>(NO_FILTERS);
   const [pending, setPending] = useState<DialogMode | null>(null);
   /** The text read by screen readers when a game's time is up. */
   const [announcement, setAnnouncement] = useState("");
@@ -68,6 +91,23 @@ export function useHallController(businessId: string) {
     refetchInterval: DASHBOARD_RELOAD_MS,
   });
 
+  // The history and the reports load only while their tab is shown.
+  const historyQuery = useQuery({
+    queryKey: hallKeys.sessions(businessId),
+    queryFn: () => records.listSessionHistory(businessId, HISTORY_LIMIT),
+    enabled: activeTab === "history",
+  });
+  const dailyRevenueQuery = useQuery({
+    queryKey: hallKeys.dailyRevenue(businessId, analyticsDays),
+    queryFn: () => records.getDailyRevenue(businessId, analyticsDays),
+    enabled: activeTab === "analytics",
+  });
+  const tableRevenueQuery = useQuery({
+    queryKey: hallKeys.tableRevenue(businessId, analyticsDays),
+    queryFn: () => records.getTableRevenue(businessId, analyticsDays),
+    enabled: activeTab === "analytics",
+  });
+
   const tables = useMemo(() => tablesQuery.data ?? [], [tablesQuery.data]);
   const tariffs = useMemo(() => tariffsQuery.data ?? [], [tariffsQuery.data]);
   const reservations = useMemo(() => reservationsQuery.data ?? [], [reservationsQuery.data]);
@@ -89,6 +129,7 @@ export function useHallController(businessId: string) {
     setSelectedTableId(null);
     setConfiguredTableId(null);
     setStartPrefill(null);
+    setEditedReservation(null);
   }, []);
 
   /** Runs one dialog action: its confirm button is busy meanwhile, a failure leaves the dialog open. */
@@ -117,14 +158,30 @@ export function useHallController(businessId: string) {
     if (failure) showToast("error", lightFailureText(failure));
   };
 
+  /** A booking's change outside the dialog: reloads the hall and says "Reservation saved". */
+  const changeReservation = async (id: string, patch: ReservationPatch, closeAfter: boolean) => {
+    try {
+      await records.updateReservation(id, patch);
+      await invalidateHall();
+      if (closeAfter) closeDialog();
+      showToast("success", say("billiard.toast.reservationSaved"));
+    } catch (error) {
+      showFailure(error);
+    }
+  };
+
+  const openStartSession = (table: BilliardTable, prefill?: StartPrefill) => {
+    setSelectedTableId(table.id);
+    setStartPrefill(prefill ?? null);
+    setDialogMode("start");
+  };
+
   const actions = {
     setActiveTab,
+    setAnalyticsDays,
+    setHistoryFilters,
     closeDialog,
-    openStartSession(table: BilliardTable, prefill?: StartPrefill) {
-      setSelectedTableId(table.id);
-      setStartPrefill(prefill ?? null);
-      setDialogMode("start");
-    },
+    openStartSession,
     openEndSession(table: BilliardTable) {
       setSelectedTableId(table.id);
       setDialogMode("end");
@@ -234,9 +291,63 @@ export function useHallController(businessId: string) {
       });
     },
 
-    async cancelTableReservation(reservation: BilliardReservation) {
+    /** Opens the booking dialog: for a new booking (on `table` when given) or to edit `reservation`. */
+    openReservationDialog(table?: BilliardTable | null, reservation?: BilliardReservation) {
+      if (table) setSelectedTableId(table.id);
+      setEditedReservation(reservation ?? null);
+      setDialogMode("reservation");
+    },
+    /** "Reserve" on an idle card. */
+    openReservation(table: BilliardTable) {
+      actions.openReservationDialog(table);
+    },
+
+    saveReservation(input: NewReservation, id?: string) {
+      return runDialogAction("reservation", async () => {
+        if (id === undefined) {
+          await records.createReservation(input);
+        } else {
+          const { businessId: _business, ...patch } = input;
+          await records.updateReservation(id, patch);
+        }
+        return say("billiard.toast.reservationSaved");
+      });
+    },
+
+    confirmReservation(reservation: BilliardReservation) {
+      return changeReservation(reservation.id, { status: "confirmed" }, true);
+    },
+
+    /**
+     * The customer has come: the booking is marked arrived and, when its table is
+     * listed and not playing, the start-game dialog opens on the tables tab with
+     * the booking's tariff and "client — note" filled in. The dialog is opened
+     * without waiting for the save, and the save's completion leaves it open.
+     */
+    arriveReservation(reservation: BilliardReservation) {
+      const saved = changeReservation(reservation.id, { status: "arrived" }, false);
+      const table = tables.find((x) => x.id === reservation.tableId);
+      if (table && table.status !== "playing") {
+        setActiveTab("tables");
+        openStartSession(table, arrivalPrefill(reservation));
+      }
+      return saved;
+    },
+
+    async cancelReservation(reservation: BilliardReservation) {
       try {
         await records.cancelReservation(reservation.id);
+        await invalidateHall();
+        showToast("success", say("billiard.toast.reservationCancelled"));
+      } catch (error) {
+        showFailure(error);
+      }
+    },
+
+    /** Cancel on a reserved card: its next booking, if any, is cancelled and a reserved table freed. */
+    async cancelTableReservation(table: BilliardTable, reservation?: BilliardReservation | null) {
+      try {
+        await records.cancelTableReservation(table.id, reservation?.id ?? null, table.status === "reserved");
         await invalidateHall();
         showToast("success", say("billiard.toast.reservationCancelled"));
       } catch (error) {
@@ -275,6 +386,9 @@ export function useHallController(businessId: string) {
     selectedTable,
     configuredTable,
     startPrefill,
+    editedReservation,
+    analyticsDays,
+    historyFilters,
     pending,
     announcement,
     tables,
@@ -282,6 +396,10 @@ export function useHallController(businessId: string) {
     reservations,
     dashboard: dashboardQuery.data,
     tablesLoading: tablesQuery.isPending,
+    history: historyQuery.data,
+    dailyRevenue: dailyRevenueQuery.data,
+    tableRevenue: tableRevenueQuery.data,
+    analyticsLoading: dailyRevenueQuery.isPending || tableRevenueQuery.isPending,
     actions,
   };
 }

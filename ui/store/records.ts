@@ -690,6 +690,26 @@ export function cancelReservation(reservationId: string): Promise<void> {
   return updateReservation(reservationId, { status: "cancelled" });
 }
 
+/**
+ * Cancel on the card of a reserved table: its next booking (when it has one) is
+ * cancelled and, when `freeTable`, the table is set idle, in one transaction.
+ */
+export async function cancelTableReservation(tableId: string, reservationId: string | null, freeTable: boolean): Promise<void> {
+  const w = write();
+  if (reservationId !== null) {
+    w.touch("billiard_reservations", reservationId);
+    w.run("UPDATE billiard_reservations SET status='cancelled', updated_at=? WHERE id=?", [w.at, reservationId]);
+    w.upsertRow("billiard_reservations", reservationId);
+  }
+  if (freeTable) {
+    w.touch("billiard_tables", tableId);
+    w.run("UPDATE billiard_tables SET status='idle', updated_at=? WHERE id=?", [w.at, tableId]);
+    w.upsertRow("billiard_tables", tableId, { status: "idle" });
+  }
+  if (w.statements.length === 0) return;
+  await w.commit();
+}
+
 // ---------------------------------------------------------------------------
 // Reports
 

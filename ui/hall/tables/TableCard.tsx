@@ -20,7 +20,7 @@ export interface TableCardActions {
   toggleLight(table: BilliardTable): void;
   notifySessionExpired(table: BilliardTable): void;
   markTableReady(table: BilliardTable): void;
-  cancelTableReservation(reservation: BilliardReservation): void;
+  cancelTableReservation(table: BilliardTable, reservation: BilliardReservation | null): void;
 }
 
 interface TableCardProps {
@@ -129,12 +129,7 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
               <Button size="lg" className="vb-table-card__primary" onClick={() => actions.openStartSession(table)}>
                 {t("billiard.tableCard.arrived")}
               </Button>
-              <Button
-                size="lg"
-                look="secondary"
-                disabled={!nextReservation}
-                onClick={() => nextReservation && actions.cancelTableReservation(nextReservation)}
-              >
+              <Button size="lg" look="secondary" onClick={() => actions.cancelTableReservation(table, nextReservation)}>
                 {t("action.cancel")}
               </Button>
             </>

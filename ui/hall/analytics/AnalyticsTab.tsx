@@ -1,0 +1,125 @@
+import { useTranslate } from "../../shell/i18n";
+import { fillPlaceholders } from "../../shell/i18n";
+import { Card, Spinner } from "../../shell/primitives";
+import type { DailyRevenue, TableRevenue } from "../../store/records";
+import { formatMoney } from "../money";
+import { formatDuration } from "../time";
+import { dailyBarHeights, monthDay, PERIODS, summarise, tableBarWidths } from "./analytics-rules";
+import "../tabs.css";
+
+interface AnalyticsTabProps {
+  days: number;
+  onDays(days: number): void;
+  daily: readonly DailyRevenue[] | undefined;
+  tables: readonly TableRevenue[] | undefined;
+  loading: boolean;
+}
+
+/** Revenue and games over the last 7, 30 or 90 days, per day and per table. */
+export function AnalyticsTab({ days, onDays, daily, tables, loading }: AnalyticsTabProps) {
+  const t = useTranslate();
+  return (
+    <div className="vb-analytics" data-testid="analytics">
+      <div className="vb-analytics__periods" role="group" aria-label={t("billiard.tabs.analytics")}>
+        {PERIODS.map((p) => (
+          <button
+            key={p}
+            type="button"
+            className="vb-filter"
+            aria-pressed={p === days}
+            onClick={() => onDays(p)}
+            data-testid={`analytics-period-${p}`}
+          >
+            {fillPlaceholders(t("billiard.analytics.days"), { days: p })}
+          </button>
+        ))}
+      </div>
+      {loading || daily === undefined || tables === undefined ? (
+        <div className="vb-analytics__loading" role="status" aria-busy="true" data-testid="analytics-loading">
+          <Spinner size={32} decorative />
+        </div>
+      ) : daily.length === 0 && tables.length === 0 ? (
+        <Card className="vb-analytics__empty" data-testid="analytics-empty">
+          {t("billiard.analytics.empty")}
+        </Card>
+      ) : (
+        <AnalyticsBody daily={daily} tables={tables} />
+      )}
+    </div>
+  );
+}
+
+function AnalyticsBody({ daily, tables }: { daily: readonly DailyRevenue[]; tables: readonly TableRevenue[] }) {
+  const t = useTranslate();
+  const summary = summarise(daily);
+  const cards = [
+    { key: "billiard.analytics.totalRevenue", value: formatMoney(summary.revenue), id: "revenue" },
+    { key: "billiard.analytics.totalSessions", value: String(summary.sessions), id: "sessions" },
+    { key: "billiard.analytics.avgCheck", value: formatMoney(summary.average), id: "average" },
+  ];
+  const heights = dailyBarHeights(daily);
+  const widths = tableBarWidths(tables);
+  return (
+    <>
+      <div className="vb-analytics__cards">
+        {cards.map((c) => (
+          <Card key={c.id} className="vb-analytics__card" data-testid={`analytics-${c.id}`}>
+            <div className="vb-analytics__card-label">{t(c.key)}</div>
+            <div className="vb-analytics__card-value">{c.value}</div>
+          </Card>
+        ))}
+      </div>
+      {daily.length > 0 && (
+        <Card className="vb-analytics__section">
+          <h3 className="vb-analytics__title">{t("billiard.analytics.dailyTitle")}</h3>
+          <div className="vb-chart" data-testid="daily-chart">
+            <ol className="vb-chart__bars">
+              {daily.map((d, i) => {
+                const hint = `${d.date}: ${formatMoney(d.revenue)} (${d.sessions})`;
+                return (
+                  <li key={d.date} className="vb-chart__slot" data-testid="daily-bar">
+                    <div className="vb-chart__track">
+                      <div
+                        className="vb-chart__bar"
+                        style={{ height: `${heights[i]}%` }}
+                        tabIndex={0}
+                        aria-label={hint}
+                        data-height={heights[i]}
+                      >
+                        <span className="vb-chart__tip" role="tooltip">
+                          {hint}
+                        </span>
+                      </div>
+                    </div>
+                    <span className="vb-chart__label">{monthDay(d.date)}</span>
+                  </li>
+                );
+              })}
+            </ol>
+          </div>
+        </Card>
+      )}
+      {tables.length > 0 && (
+        <Card className="vb-analytics__section">
+          <h3 className="vb-analytics__title">{t("billiard.analytics.tablesTitle")}</h3>
+          <ul className="vb-table-revenue" data-testid="table-revenue">
+            {tables.map((r, i) => (
+              <li key={`${r.tableName}-${i}`} className="vb-table-revenue__row" data-testid="table-revenue-row">
+                <div className="vb-table-revenue__line">
+                  <span className="vb-table-revenue__name">{r.tableName}</span>
+                  <span className="vb-table-revenue__meta">
+                    {r.sessions} · {t("billiard.analytics.avgDuration")}: {formatDuration(r.avgMinutes, t)}
+                  </span>
+                  <span className="vb-table-revenue__money">{formatMoney(r.revenue)}</span>
+                </div>
+                <div className="vb-table-revenue__track">
+                  <div className="vb-table-revenue__bar" style={{ width: `${widths[i]}%` }} />
+                </div>
+              </li>
+            ))}
+          </ul>
+        </Card>
+      )}
+    </>
+  );
+}

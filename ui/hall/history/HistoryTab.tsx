@@ -1,0 +1,174 @@
+import { useState } from "react";
+import { showToast } from "../../shell/toasts";
+import { failureText } from "../../invoke";
+import { fillPlaceholders, useTranslate } from "../../shell/i18n";
+import { Button, CentredSpinner, Input, Select } from "../../shell/primitives";
+import type { BilliardSession, BilliardTable } from "../../store/records";
+import { formatMoney } from "../money";
+import { formatDuration } from "../time";
+import { historyCsv, historyFileName, HISTORY_COLUMNS, saveCsv } from "./history-export";
+import {
+  filterHistory,
+  filtersSet,
+  historyDate,
+  historyTotal,
+  NO_FILTERS,
+  paymentLabel,
+  PAYMENT_METHODS,
+  sessionTableName,
+  type HistoryFilters,
+} from "./history-rules";
+import "../tabs.css";
+
+interface HistoryTabProps {
+  sessions: readonly BilliardSession[] | undefined;
+  tables: readonly BilliardTable[];
+  filters: HistoryFilters;
+  onFilters(next: HistoryFilters): void;
+}
+
+/** The latest finished games with their filters, count, total and export. */
+export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabProps) {
+  const t = useTranslate();
+  const [exporting, setExporting] = useState(false);
+
+  if (sessions === undefined) return <CentredSpinner />;
+  if (sessions.length === 0) {
+    return (
+      <div className="vb-hall-empty-state" data-testid="history-empty">
+        <EmptyHistoryPicture />
+        <p>{t("billiard.session.history.empty")}</p>
+      </div>
+    );
+  }
+
+  const shown = filterHistory(sessions, filters);
+  const set = (patch: Partial<HistoryFilters>) => onFilters({ ...filters, ...patch });
+  const exportCsv = async () => {
+    setExporting(true);
+    try {
+      const outcome = await saveCsv(historyCsv(shown, tables, t), historyFileName(), t("billiard.history.exportCsv"));
+      if (outcome.status === "saved" && outcome.path) {
+        showToast("success", fillPlaceholders(t("billiard.history.exportSaved"), { path: outcome.path }));
+      }
+    } catch (error) {
+      showToast("error", failureText(error));
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  return (
+    <div className="vb-history" data-testid="history">
+      <div className="vb-history__filters" role="group">
+        <Select
+          aria-label={t("billiard.session.history.col.table")}
+          className="vb-history__filter"
+          value={filters.table}
+          options={[
+            { value: "all", label: t("billiard.history.allTables") },
+            ...tables.map((x) => ({ value: x.id, label: x.name })),
+          ]}
+          onChange={(e) => set({ table: e.target.value })}
+          data-testid="history-table-filter"
+        />
+        <Select
+          aria-label={t("billiard.session.history.col.payment")}
+          className="vb-history__filter"
+          value={filters.payment}
+          options={[
+            { value: "all", label: t("billiard.history.allPayments") },
+            ...PAYMENT_METHODS.map((m) => ({ value: m, label: t(`payment.${m}`) })),
+          ]}
+          onChange={(e) => set({ payment: e.target.value })}
+          data-testid="history-payment-filter"
+        />
+        <div className="vb-history__dates">
+          <Input
+            type="date"
+            aria-label={t("common.from")}
+            value={filters.from}
+            onChange={(e) => set({ from: e.target.value })}
+            data-testid="history-from"
+          />
+          <span aria-hidden="true">–</span>
+          <Input
+            type="date"
+            aria-label={t("common.to")}
+            value={filters.to}
+            onChange={(e) => set({ to: e.target.value })}
+            data-testid="history-to"
+          />
+        </div>
+        {filtersSet(filters) && (
+          <Button look="ghost" onClick={() => onFilters(NO_FILTERS)} data-testid="history-reset">
+            {t("billiard.history.resetFilters")}
+          </Button>
+        )}
+        <Button
+          look="outline"
+          className="vb-history__export"
+          disabled={shown.length === 0}
+          loading={exporting}
+          onClick={() => void exportCsv()}
+          data-testid="history-export"
+        >
+          {t("billiard.history.exportCsv")}
+        </Button>
+      </div>
+      <div className="vb-history__summary">
+        <span data-testid="history-count">{fillPlaceholders(t("billiard.session.history.sessions"), { count: shown.length })}</span>
+        <span className="vb-history__total" data-testid="history-total">
+          {fillPlaceholders(t("billiard.session.history.total"), { total: formatMoney(historyTotal(shown)) })}
+        </span>
+      </div>
+      <div className="vb-history__scroll">
+        <table className="vb-history__table" data-testid="history-table">
+          <thead>
+            <tr>
+              {HISTORY_COLUMNS.map((c) => (
+                <th key={c} scope="col" className={`vb-history__col--${c}`}>
+                  {t(`billiard.session.history.col.${c}`)}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {shown.length === 0 ? (
+              <tr>
+                <td colSpan={HISTORY_COLUMNS.length} className="vb-history__none">
+                  {t("billiard.session.history.empty")}
+                </td>
+              </tr>
+            ) : (
+              shown.map((s) => (
+                <tr key={s.id} data-testid="history-row">
+                  <td className="vb-history__col--date">{historyDate(s.startedAt)}</td>
+                  <td>{sessionTableName(s, tables)}</td>
+                  <td className="vb-history__col--duration">{s.durationMinutes === null ? "—" : formatDuration(s.durationMinutes, t)}</td>
+                  <td className="vb-history__col--amount">{s.amount === null ? "—" : formatMoney(s.amount)}</td>
+                  <td>{paymentLabel(s.paymentMethod, t) || "—"}</td>
+                  <td className="vb-history__col--note" title={s.note ?? undefined}>
+                    {s.note || "—"}
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}
+
+/** A ledger page with a clock: nothing played yet. */
+function EmptyHistoryPicture() {
+  return (
+    <svg width="72" height="72" viewBox="0 0 72 72" fill="none" aria-hidden="true" className="vb-empty-picture">
+      <rect x="14" y="10" width="40" height="52" rx="5" stroke="currentColor" strokeWidth="3" />
+      <path d="M22 24h24M22 33h24M22 42h12" stroke="currentColor" strokeWidth="3" strokeLinecap="round" />
+      <circle cx="52" cy="50" r="12" fill="var(--bg-page)" stroke="currentColor" strokeWidth="3" />
+      <path d="M52 44v6l4 3" stroke="currentColor" strokeWidth="3" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
