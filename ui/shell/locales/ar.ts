@@ -244,6 +244,12 @@ const ar = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "إلغاء الحجز",
   "billiard.history.exportSaved": "تم حفظ الملف: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "البيانات",
+  "settings.backup": "نسخ بيانات الصالة احتياطيًا…",
+  "settings.backupHint": "نسخة من الطاولات والمباريات والحجوزات والمدفوعات على هذا الحاسوب، تُحفظ في ملف تختاره.",
+  "settings.backupSaved": "حُفظت النسخة الاحتياطية: {path}",
+  "settings.backupFailed": "تعذّر إنشاء النسخة الاحتياطية: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default ar;

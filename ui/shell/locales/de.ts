@@ -244,6 +244,12 @@ const de = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Reservierung stornieren",
   "billiard.history.exportSaved": "Datei gespeichert: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Daten",
+  "settings.backup": "Daten des Salons sichern…",
+  "settings.backupHint": "Eine Kopie der Tische, Spiele, Reservierungen und Zahlungen dieses Computers in einer Datei Ihrer Wahl.",
+  "settings.backupSaved": "Sicherung gespeichert: {path}",
+  "settings.backupFailed": "Sicherung fehlgeschlagen: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default de;

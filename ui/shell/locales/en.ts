@@ -244,6 +244,12 @@ const en = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Cancel reservation",
   "billiard.history.exportSaved": "File saved: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Data",
+  "settings.backup": "Back up the hall's data…",
+  "settings.backupHint": "A copy of this computer's tables, games, bookings and payments, saved to a file you choose.",
+  "settings.backupSaved": "Backup saved: {path}",
+  "settings.backupFailed": "Backup failed: {error}",
 } as const;
 
 export type LocaleKey = keyof typeof en;

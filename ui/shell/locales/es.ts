@@ -244,6 +244,12 @@ const es = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Cancelar reserva",
   "billiard.history.exportSaved": "Archivo guardado: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Datos",
+  "settings.backup": "Hacer una copia de seguridad de los datos de la sala…",
+  "settings.backupHint": "Una copia de las mesas, partidas, reservas y pagos de este ordenador en el archivo que elija.",
+  "settings.backupSaved": "Copia de seguridad guardada: {path}",
+  "settings.backupFailed": "No se pudo hacer la copia de seguridad: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default es;

@@ -246,6 +246,12 @@ const fr = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Annuler la réservation",
   "billiard.history.exportSaved": "Fichier enregistré : {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Données",
+  "settings.backup": "Sauvegarder les données de la salle…",
+  "settings.backupHint": "Une copie des tables, parties, réservations et paiements de cet ordinateur, dans le fichier de votre choix.",
+  "settings.backupSaved": "Sauvegarde enregistrée\u00a0: {path}",
+  "settings.backupFailed": "Échec de la sauvegarde\u00a0: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default fr;

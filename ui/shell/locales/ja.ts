@@ -244,6 +244,12 @@ const ja = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "予約をキャンセル",
   "billiard.history.exportSaved": "ファイルを保存しました: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "データ",
+  "settings.backup": "店舗のデータをバックアップ…",
+  "settings.backupHint": "このコンピューターの台・ゲーム・予約・支払いのコピーを、選んだファイルに保存します。",
+  "settings.backupSaved": "バックアップを保存しました: {path}",
+  "settings.backupFailed": "バックアップできませんでした: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default ja;

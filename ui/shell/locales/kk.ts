@@ -244,6 +244,12 @@ const kk = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Брондауды болдырмау",
   "billiard.history.exportSaved": "Файл сақталды: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Деректер",
+  "settings.backup": "Зал деректерінің сақтық көшірмесін жасау…",
+  "settings.backupHint": "Осы компьютердегі үстелдердің, ойындардың, брондардың және төлемдердің көшірмесі өзіңіз таңдаған файлға сақталады.",
+  "settings.backupSaved": "Сақтық көшірме сақталды: {path}",
+  "settings.backupFailed": "Сақтық көшірме жасалмады: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default kk;

@@ -244,6 +244,12 @@ const ko = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "예약 취소",
   "billiard.history.exportSaved": "파일을 저장했습니다: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "데이터",
+  "settings.backup": "당구장 데이터 백업…",
+  "settings.backupHint": "이 컴퓨터의 테이블, 게임, 예약, 결제 내역을 선택한 파일에 복사해 둡니다.",
+  "settings.backupSaved": "백업을 저장했습니다: {path}",
+  "settings.backupFailed": "백업하지 못했습니다: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default ko;

@@ -244,6 +244,12 @@ const pt_BR = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Cancelar reserva",
   "billiard.history.exportSaved": "Arquivo salvo: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Dados",
+  "settings.backup": "Fazer backup dos dados do salão…",
+  "settings.backupHint": "Uma cópia das mesas, partidas, reservas e pagamentos deste computador no arquivo que você escolher.",
+  "settings.backupSaved": "Backup salvo: {path}",
+  "settings.backupFailed": "Não foi possível fazer o backup: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default pt_BR;

@@ -244,6 +244,12 @@ const ru = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Отменить бронь",
   "billiard.history.exportSaved": "Файл сохранён: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Данные",
+  "settings.backup": "Сделать резервную копию данных клуба…",
+  "settings.backupHint": "Копия столов, игр, бронирований и оплат с этого компьютера — в файл, который вы выберете.",
+  "settings.backupSaved": "Резервная копия сохранена: {path}",
+  "settings.backupFailed": "Не удалось сделать резервную копию: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default ru;

@@ -244,6 +244,12 @@ const tr = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Rezervasyonu iptal et",
   "billiard.history.exportSaved": "Dosya kaydedildi: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Veriler",
+  "settings.backup": "Salonun verilerini yedekle…",
+  "settings.backupHint": "Bu bilgisayardaki masaların, oyunların, rezervasyonların ve ödemelerin seçtiğiniz dosyaya kaydedilen bir kopyası.",
+  "settings.backupSaved": "Yedek kaydedildi: {path}",
+  "settings.backupFailed": "Yedekleme başarısız oldu: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default tr;

@@ -244,6 +244,12 @@ const uz = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "Bronni bekor qilish",
   "billiard.history.exportSaved": "Fayl saqlandi: {path}",
+  // Settings: backing up the hall's database
+  "settings.data": "Maʼlumotlar",
+  "settings.backup": "Zal maʼlumotlarining zaxira nusxasini olish…",
+  "settings.backupHint": "Bu kompyuterdagi stollar, oʻyinlar, bronlar va toʻlovlar nusxasi siz tanlagan faylga saqlanadi.",
+  "settings.backupSaved": "Zaxira nusxa saqlandi: {path}",
+  "settings.backupFailed": "Zaxira nusxa olinmadi: {error}",
 } satisfies Record<LocaleKey, string>;
 
 export default uz;

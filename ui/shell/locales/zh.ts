@@ -244,6 +244,12 @@ const zh = {
   // Bookings list and the history export
   "billiard.reservations.cancelBtn": "取消预订",
   "billiard.history.exportSaved": "文件已保存：{path}",
+  // Settings: backing up the hall's database
+  "settings.data": "数据",
+  "settings.backup": "备份球厅数据…",
+  "settings.backupHint": "将本机的球台、对局、预订和收款记录复制到您选择的文件中。",
+  "settings.backupSaved": "备份已保存：{path}",
+  "settings.backupFailed": "备份失败：{error}",
 } satisfies Record<LocaleKey, string>;
 
 export default zh;
