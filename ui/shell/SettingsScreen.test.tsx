@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAuthState } from "../cloud/auth-state";
 import { useSyncState } from "../cloud/sync-engine";
 import { setLocale } from "./i18n";
-import { SettingsScreen } from "./SettingsScreen";
+import { BACKUP_COMMAND, SettingsScreen } from "./SettingsScreen";
 import { setFontStylesheetLoader } from "./theme";
+import { clearToasts, useToasts } from "./toasts";
 import { DEFAULT_UI_SETTINGS, useUiSettings } from "./ui-settings";
 
 function renderSettings() {
@@ -98,5 +99,45 @@ describe("sync section", () => {
     expect(screen.getByTestId("sync-pending").textContent).toBe("Pending changes: 3");
     act(() => useSyncState.setState({ pendingCount: 0 }));
     expect(screen.getByTestId("sync-pending").textContent).toBe("Pending changes: 0");
+  });
+});
+
+describe("backup", () => {
+  afterEach(() => {
+    delete window.__VELMOR_HOST__;
+    clearToasts();
+  });
+
+  it("is offered only inside the desktop program", () => {
+    renderSettings();
+    expect(screen.queryByTestId("backup-button")).toBeNull();
+  });
+
+  it.each([
+    { reply: () => Promise.resolve({ status: "saved", path: "/home/hall/velmor-billiard-2026-12-15.db" }),
+      toasts: [{ type: "success", message: "Backup saved: /home/hall/velmor-billiard-2026-12-15.db" }] },
+    { reply: () => Promise.resolve({ status: "cancelled" }), toasts: [] },
+    // The channel rejects with the host's failure text as a plain string.
+    { reply: () => Promise.reject("cannot write the backup to \"/media/usb/b.db\": No space left on device"),
+      toasts: [{ type: "error", message: "Backup failed: cannot write the backup to \"/media/usb/b.db\": No space left on device" }] },
+  ])("asks the host for a copy and tells how it went: $toasts", async ({ reply, toasts }) => {
+    let answer!: (value: unknown) => void;
+    const calls: [string, unknown][] = [];
+    window.__VELMOR_HOST__ = {
+      invoke: vi.fn((cmd: string, args: unknown) => {
+        calls.push([cmd, args]);
+        return new Promise((resolve) => (answer = resolve)).then(reply);
+      }),
+    };
+    renderSettings();
+    const button = screen.getByRole("button", { name: "Back up the hall's data…" });
+    fireEvent.click(button);
+    // One dialog at a time: the button waits for the operator's choice.
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(true));
+    fireEvent.click(button);
+    expect(calls).toEqual([[BACKUP_COMMAND, { title: "Back up the hall's data" }]]);
+    answer(null);
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+    expect(useToasts.getState().toasts.map(({ type, message }) => ({ type, message }))).toEqual(toasts);
   });
 });

@@ -1,9 +1,12 @@
+import { useState } from "react";
 import { useNavigate, useLocation } from "react-router-dom";
+import { invoke, isDesktopHost } from "../invoke";
 import { useAuthState } from "../cloud/auth-state";
-import { LOCALES, setLocale, useTranslate } from "./i18n";
+import { fillPlaceholders, LOCALES, setLocale, useTranslate } from "./i18n";
 import { BackIcon, Button, Card, CheckIcon, SectionHeader, Select } from "./primitives";
 import { setFollowSystemTheme, setTheme } from "./theme";
 import { THEMES } from "./themes";
+import { toast } from "./toasts";
 import { useUiSettings } from "./ui-settings";
 import { SettingsSyncLine } from "./slots";
 
@@ -61,6 +64,37 @@ function ThemeGrid() {
   );
 }
 
+/** The host command that asks for a file in a save dialog and copies the hall's database there. */
+export const BACKUP_COMMAND = "billiard_backup_database";
+
+type BackupReply = { status: "saved"; path: string } | { status: "cancelled" };
+
+/** The desktop program keeps the hall's database on this computer; a copy of it goes where the operator says. */
+function BackupCard() {
+  const t = useTranslate();
+  const [busy, setBusy] = useState(false);
+  const backUp = async () => {
+    setBusy(true);
+    try {
+      // The dialog's title is the action without its ellipsis.
+      const reply = await invoke<BackupReply>(BACKUP_COMMAND, { title: t("settings.backup").replace(/…$/, "") });
+      if (reply.status === "saved") toast.success(fillPlaceholders(t("settings.backupSaved"), { path: reply.path }));
+    } catch (error) {
+      toast.error(fillPlaceholders(t("settings.backupFailed"), { error: error instanceof Error ? error.message : String(error) }));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Card>
+      <SectionHeader title={t("settings.data")} description={t("settings.backupHint")} />
+      <Button look="secondary" fullWidth loading={busy} onClick={() => void backUp()} data-testid="backup-button">
+        {t("settings.backup")}
+      </Button>
+    </Card>
+  );
+}
+
 /** Full-window settings: account, theme, language, sync and sign-out. */
 export function SettingsScreen() {
   const t = useTranslate();
@@ -109,6 +143,7 @@ export function SettingsScreen() {
           />
         </Card>
         <SettingsSyncLine />
+        {isDesktopHost() && <BackupCard />}
         <Button look="danger" size="lg" fullWidth onClick={signOut}>
           {t("auth.logout")}
         </Button>
