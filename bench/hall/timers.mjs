@@ -71,11 +71,38 @@ try {
     const z = await read();
     await cdp.detach();
     const per = (k) => (z[k] - a[k]) / seconds;
-    return { task: per("TaskDuration"), script: per("ScriptDuration"), layouts: per("LayoutCount"), layoutTime: per("LayoutDuration") };
+    return {
+      task: per("TaskDuration"),
+      cpu: per("ThreadTime"),
+      script: per("ScriptDuration"),
+      layouts: per("LayoutCount"),
+      layoutTime: per("LayoutDuration"),
+    };
+  };
+  // Where the main thread's time goes: a DevTools trace of a few seconds, the renderer main
+  // thread's events summed by name (nested events are counted inside their parents too).
+  const profile = async () => {
+    const cdp = await context.newCDPSession(page);
+    const events = [];
+    cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+    const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    await page.waitForTimeout(5000);
+    await cdp.send("Tracing.end");
+    await done;
+    await cdp.detach();
+    const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+    const sums = new Map();
+    for (const e of events) {
+      if (!main || e.pid !== main.pid || e.tid !== main.tid || e.ph !== "X" || !e.dur) continue;
+      sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur / 1000);
+    }
+    const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 14);
+    console.log("profile, renderer main thread, ms per second: " + top.map(([n, v]) => `${n} ${(v / 5).toFixed(2)}`).join(", "));
   };
   const show = (label, m) =>
     console.log(
-      `${label}: task ${(m.task * 100).toFixed(2)} % of a core, script ${(m.script * 100).toFixed(2)} %, ` +
+      `${label}: task ${(m.task * 100).toFixed(2)} % of a core (main-thread CPU time ${(m.cpu * 100).toFixed(2)} %), script ${(m.script * 100).toFixed(2)} %, ` +
         `${m.layouts.toFixed(2)} layouts/s, layout ${(m.layoutTime * 100).toFixed(2)} %`,
     );
 
@@ -91,8 +118,9 @@ try {
   await open(".vb-table-card--playing");
   const playing = await measure();
   show("40 tables, 40 running games", playing);
+  if (process.env.HALL_BENCH_PROFILE) await profile();
   console.log(
-    `hall timers: ${(playing.task * 100).toFixed(2)} % of a core for 40 games (target < 5 %), ` +
+    `hall timers: ${(playing.task * 100).toFixed(2)} % of a core for 40 games (target < 5 %; CPU time ${(playing.cpu * 100).toFixed(2)} %), ` +
       `${playing.layouts.toFixed(2)} layouts per second (target ≤ 1 per tick), ` +
       `${((playing.task - idle.task) * 100).toFixed(2)} points above the idle hall`,
   );

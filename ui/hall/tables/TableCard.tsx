@@ -4,8 +4,8 @@ import { Button, SettingsIcon } from "../../shell/primitives";
 import type { BilliardReservation, BilliardTable, BilliardTariff } from "../../store/records";
 import { BulbIcon, TransferIcon, WrenchIcon } from "../hall-icons";
 import { ExpiryWatch } from "../games/expiry";
-import { sessionClock } from "../games/timer";
-import { SessionTimer, useTickNow } from "./SessionTimer";
+import { now } from "../../shell/clock";
+import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
 import { statusLabelKey, tableStatus, tableTypeLabel } from "./table-rules";
 
 const clockTime = (iso: string) => new Date(iso).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
@@ -162,10 +162,10 @@ function CardHead({ table, statusText, t, tools }: { table: BilliardTable; statu
 }
 
 /**
- * The head and body of a playing card: the only part of the hall that the
- * per-second tick redraws. The time-up alert fires the first time this card is
- * drawn with the time up, once per appearance, and again after an extension
- * gives the game a new end.
+ * The head and body of a playing card. The clock's figures move on by
+ * themselves; the card is drawn again only when its look changes. The time-up
+ * alert fires the first time the time is seen to be up, once per appearance of
+ * the card, and again after an extension gives the game a new end.
  */
 function PlayingCardBody({
   table,
@@ -181,10 +181,7 @@ function PlayingCardBody({
   tools: ReactNode;
 }) {
   const t = useTranslate();
-  const at = useTickNow();
   const session = table.activeSession!;
-  const clock = sessionClock(session, tariffs, at);
-  const expired = clock.kind === "countdown" && clock.expired;
   const scheduledEnd = session.scheduledEndAt;
 
   // One watch per appearance of the card: a card shown again alerts again.
@@ -193,17 +190,22 @@ function PlayingCardBody({
     latest.current = { table, notify: actions.notifySessionExpired };
   });
   const watch = useRef<ExpiryWatch | null>(null);
-  useEffect(() => {
+  const observe = (at: number) => {
     watch.current ??= new ExpiryWatch(() => latest.current.notify(latest.current.table));
-    watch.current.observe({ scheduledEndAt: scheduledEnd }, at);
-  }, [scheduledEnd, at]);
+    watch.current.observe({ scheduledEndAt: latest.current.table.activeSession?.scheduledEndAt ?? null }, at);
+  };
+  const live = useLiveSessionClock(session, tariffs, observe);
+  const expired = live.clock.kind === "countdown" && live.clock.expired;
+  useEffect(() => {
+    observe(now());
+  }, [scheduledEnd]);
 
   return (
     <>
       {expired && <div className="vb-table-card__overdue" aria-hidden="true" />}
       <CardHead table={table} statusText={statusText} t={t} tools={tools} />
       <div className="vb-table-card__body">
-        <SessionTimer clock={clock} />
+        <SessionTimer live={live} />
         {scheduledEnd !== null && (
           <div className="vb-table-card__extend">
             {[15, 30].map((minutes) => (
