@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace velmor::light::blocking_io {
 
@@ -43,8 +44,28 @@ std::string error_text(int errno_value) {
   return ::strerror_r(errno_value, buffer, sizeof buffer);
 }
 
-std::expected<std::optional<address>, std::string> resolve_first(const std::string& host,
-                                                                 std::uint16_t port) {
+#ifdef VELMOR_TEST_HOOKS
+namespace {
+std::mutex resolver_mutex;
+testing::resolver_fn test_resolver;
+}  // namespace
+
+namespace testing {
+void set_resolver(resolver_fn resolver) {
+  const std::lock_guard lock(resolver_mutex);
+  test_resolver = std::move(resolver);
+}
+}  // namespace testing
+#endif
+
+std::expected<std::vector<address>, std::string> resolve_all(const std::string& host,
+                                                             std::uint16_t port) {
+#ifdef VELMOR_TEST_HOOKS
+  {
+    const std::lock_guard lock(resolver_mutex);
+    if (test_resolver) return test_resolver(host, port);
+  }
+#endif
   // An address literal resolves to itself; skipping the resolver's machinery for it saves
   // a good part of a loopback switch.
   address literal;
@@ -53,7 +74,7 @@ std::expected<std::optional<address>, std::string> resolve_first(const std::stri
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
     literal.length = sizeof(sockaddr_in);
-    return std::optional<address>{literal};
+    return std::vector<address>{literal};
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -65,14 +86,18 @@ std::expected<std::optional<address>, std::string> resolve_first(const std::stri
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(raw, &::freeaddrinfo);
   // The name exists but has no address: an empty answer rather than a failed lookup.
-  if (rc == EAI_NODATA) return std::optional<address>{};
+  if (rc == EAI_NODATA) return std::vector<address>{};
   if (rc == EAI_SYSTEM) return std::unexpected(error_text(errno));
   if (rc != 0) return std::unexpected(std::string(::gai_strerror(rc)));
-  if (!list || list->ai_addrlen > sizeof(sockaddr_storage)) return std::optional<address>{};
-  address out;
-  std::memcpy(&out.storage, list->ai_addr, list->ai_addrlen);
-  out.length = list->ai_addrlen;
-  return std::optional<address>{out};
+  std::vector<address> out;
+  for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    address a;
+    std::memcpy(&a.storage, entry->ai_addr, entry->ai_addrlen);
+    a.length = entry->ai_addrlen;
+    out.push_back(a);
+  }
+  return out;
 }
 
 std::expected<unique_fd, std::string> connect_with_timeout(const address& addr,
@@ -109,6 +134,23 @@ std::expected<unique_fd, std::string> connect_with_timeout(const address& addr,
   const int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+std::expected<unique_fd, std::string> connect_any(std::span<const address> addresses,
+                                                  std::chrono::milliseconds timeout) {
+  // One deadline for the whole list: a name with a dead first address still answers within the
+  // time a single address would have had.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string last_error = error_text(ETIMEDOUT);
+  for (const auto& addr : addresses) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(error_text(ETIMEDOUT));
+    auto fd = connect_with_timeout(addr, left);
+    if (fd) return fd;
+    last_error = std::move(fd.error());
+  }
+  return std::unexpected(last_error);
 }
 
 void set_io_timeouts(int fd, std::chrono::milliseconds timeout) {

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <optional>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmor::light::blocking_io {
 
@@ -39,14 +40,20 @@ struct address {
 // The operating system's text for an errno value; time-outs read as "timed out".
 std::string error_text(int errno_value);
 
-// The first address the system resolver gives for host and port, nullopt when it gives none;
-// the error is the resolver's own text.
-std::expected<std::optional<address>, std::string> resolve_first(const std::string& host,
-                                                                 std::uint16_t port);
+// Every address the system resolver gives for host and port, in its order; empty when the name
+// exists but has none. The error is the resolver's own text.
+std::expected<std::vector<address>, std::string> resolve_all(const std::string& host,
+                                                             std::uint16_t port);
 
 // A connected, blocking TCP socket, or the error text once `timeout` has passed.
 std::expected<unique_fd, std::string> connect_with_timeout(const address& addr,
                                                            std::chrono::milliseconds timeout);
+
+// Tries each address in turn until one connects; all attempts together stay within `timeout`.
+// When none connects, the error is the last attempt's (or "timed out" once the time is spent).
+// `addresses` must not be empty.
+std::expected<unique_fd, std::string> connect_any(std::span<const address> addresses,
+                                                  std::chrono::milliseconds timeout);
 
 // Sets receive and send time-outs; a failure is ignored because the socket still works.
 void set_io_timeouts(int fd, std::chrono::milliseconds timeout);
@@ -64,5 +71,16 @@ std::expected<std::size_t, std::string> read_at_least(int fd, std::span<std::uin
 
 // Text of a read that found the stream closed before the expected bytes arrived.
 inline constexpr const char* end_of_stream_text = "unexpected end of stream";
+
+#ifdef VELMOR_TEST_HOOKS
+namespace testing {
+// Replaces the system resolver for resolve_all (literals included), so tests can hand out an
+// unreachable address before a reachable one without touching /etc/hosts. An empty function
+// restores the system resolver. Only test builds have this.
+using resolver_fn =
+    std::function<std::expected<std::vector<address>, std::string>(const std::string&, std::uint16_t)>;
+void set_resolver(resolver_fn resolver);
+}  // namespace testing
+#endif
 
 }  // namespace velmor::light::blocking_io

@@ -174,7 +174,7 @@ asio::awaitable<result> run(request req, url_parts url, body_mode mode,
     co_return co_await talk(conn->socket, *conn, msg, mode, timeout_text);
   }
   conn->tls.emplace(conn->socket, tls_client_context());
-  if (auto armed = prepare_tls_stream(conn->tls->native_handle(), url.host); !armed) {
+  if (auto armed = prepare_tls_stream(conn->tls->native_handle(), url.host, req.ca_cert); !armed) {
     co_return std::unexpected(armed.error());
   }
   auto [hec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, tuple_awaitable);

@@ -20,6 +20,8 @@ struct request {
   // Sent after Host, in this order, exactly as given.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // sent with any method when present
+  // PEM text of the only certificates trusted for an https:// URL; empty: the public roots.
+  std::string ca_cert;
 };
 
 struct response {

@@ -3,6 +3,7 @@
 #include "host/light_drivers/helpers.h"
 #include "host/light_drivers/http_client.h"
 #include "host/light_drivers/http_status.h"
+#include "host/light_drivers/tls.h"
 
 namespace velmor::light::http_relay {
 namespace {
@@ -43,10 +44,8 @@ std::expected<prepared_request, std::string> build_custom(const boost::json::val
   return req;
 }
 
-}  // namespace
-
-std::expected<prepared_request, std::string> build_request(const boost::json::value& config,
-                                                           bool on) {
+std::expected<prepared_request, std::string> build_for_preset(const boost::json::value& config,
+                                                              bool on) {
   const auto* preset_value = config.is_object() ? config.as_object().if_contains("preset") : nullptr;
   // The preset is compared exactly as stored: "Shelly" or " shelly" mean the generic sketch.
   const std::string preset = (preset_value != nullptr && preset_value->is_string())
@@ -73,11 +72,26 @@ std::expected<prepared_request, std::string> build_request(const boost::json::va
   return req;
 }
 
+}  // namespace
+
+std::expected<prepared_request, std::string> build_request(const boost::json::value& config,
+                                                           bool on) {
+  auto req = build_for_preset(config, on);
+  if (!req) return req;
+  // The certificate matters only to an https:// request; a plain one does not look at it.
+  if (std::string pem = trimmed_field(config, "ca_cert"); !pem.empty() && req->url.starts_with("https://")) {
+    if (auto checked = check_ca_pem(pem); !checked) return std::unexpected(checked.error());
+    req->ca_cert = std::move(pem);
+  }
+  return req;
+}
+
 boost::asio::awaitable<outcome> toggle(const boost::json::value& config, bool on) {
   auto prepared = build_request(config, on);
   if (!prepared) co_return std::unexpected(prepared.error());
 
   http::request req{.method = prepared->method, .url = prepared->url};
+  if (prepared->ca_cert) req.ca_cert = std::move(*prepared->ca_cert);
   if (prepared->auth_header) req.headers.emplace_back("Authorization", *prepared->auth_header);
   if (prepared->body) {
     // Devices that parse JSON tend to insist on the media type; plain-text bodies go without.

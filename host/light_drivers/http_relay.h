@@ -17,6 +17,8 @@ struct prepared_request {
   std::string url;
   std::optional<std::string> auth_header;
   std::optional<std::string> body;
+  // The device's own trust anchor (PEM), kept only for an https:// URL.
+  std::optional<std::string> ca_cert;
 
   bool operator==(const prepared_request&) const = default;
 };

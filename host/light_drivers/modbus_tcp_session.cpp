@@ -47,12 +47,12 @@ outcome write_raw(int fd, const config& cfg) {
 }  // namespace
 
 outcome exchange(const config& cfg) {
-  const auto resolved = blocking_io::resolve_first(cfg.host, cfg.port);
+  const auto resolved = blocking_io::resolve_all(cfg.host, cfg.port);
   if (!resolved) return fail("TCP resolve failed: ", resolved.error());
-  if (!resolved->has_value()) {
+  if (resolved->empty()) {
     return std::unexpected("Controller not found: " + cfg.host + ":" + std::to_string(cfg.port));
   }
-  auto socket = blocking_io::connect_with_timeout(**resolved, io_timeout);
+  auto socket = blocking_io::connect_any(*resolved, io_timeout);
   if (!socket) return fail("TCP connect failed: ", socket.error());
   blocking_io::set_io_timeouts(socket->get(), io_timeout);
   return cfg.raw_ascii ? write_raw(socket->get(), cfg) : write_coil(socket->get(), cfg);

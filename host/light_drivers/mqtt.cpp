@@ -2,10 +2,12 @@
 
 #include <array>
 #include <limits>
+#include <random>
 
 #include <boost/json/object.hpp>
 
 #include "host/light_drivers/helpers.h"
+#include "host/light_drivers/tls.h"
 
 namespace velmor::light::mqtt {
 namespace {
@@ -107,7 +109,26 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
   // Passwords may legitimately begin or end with blanks: taken exactly as typed.
   if (const auto pass = string_field(cfg, "password"); !pass.empty()) out.password = std::string(pass);
   out.retain = flag_field(cfg, "retain");
+  // The certificate matters only to a TLS session; without TLS the setting is not looked at.
+  if (std::string pem = trimmed_field(cfg, "ca_cert"); out.use_tls && !pem.empty()) {
+    if (auto checked = check_ca_pem(pem); !checked) return std::unexpected(checked.error());
+    out.ca_cert = std::move(pem);
+  }
   return out;
+}
+
+std::string make_client_id() {
+  constexpr std::string_view prefix = "velmorbilliard";
+  constexpr std::string_view alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  constexpr std::size_t length = 23;
+  // Random rather than the clock: two tables switched in the same millisecond must not share an
+  // id, or the broker drops the first session when the second one connects.
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string id(prefix);
+  while (id.size() < length) id.push_back(alphabet[pick(source)]);
+  return id;
 }
 
 std::expected<bytes, std::string> build_connect(std::string_view client_id,

@@ -25,12 +25,19 @@ struct config {
   std::optional<std::string> username;
   std::optional<std::string> password;  // sent only together with a username
   bool retain = false;
+  // PEM text of the certificates that alone are trusted for this broker; absent: public roots.
+  // Present only with TLS, and already checked to hold at least one certificate.
+  std::optional<std::string> ca_cert;
 };
 
 using bytes = std::vector<std::uint8_t>;
 
 // Reads and checks the light configuration before any network activity.
 std::expected<config, std::string> parse_config(const boost::json::value& cfg, bool on);
+
+// A fresh client identifier: a fixed prefix and random letters and digits, 23 characters in all,
+// the most every MQTT 3.1.1 broker must accept (it may refuse longer ones or other characters).
+std::string make_client_id();
 
 // CONNECT with clean session and a 30-second keep-alive; fails when a string exceeds 65535 bytes.
 std::expected<bytes, std::string> build_connect(std::string_view client_id,

@@ -31,7 +31,7 @@ outcome fail(std::string_view prefix, const std::string& reason) {
 
 // CONNECT, CONNACK, PUBLISH, DISCONNECT over an open stream.
 outcome converse(byte_stream& stream, const config& cfg) {
-  const std::string client_id = "velmor-billiard-" + unix_ms();
+  const std::string client_id = make_client_id();
   const auto connect = build_connect(client_id, cfg.username, cfg.password);
   if (!connect) return std::unexpected(connect.error());
   if (auto r = stream.write_all(*connect); !r) return fail("MQTT write CONNECT failed: ", r.error());
@@ -58,12 +58,12 @@ outcome converse(byte_stream& stream, const config& cfg) {
 std::unique_ptr<byte_stream> plain_stream(int fd) { return std::make_unique<plain>(fd); }
 
 outcome exchange(const config& cfg) {
-  const auto resolved = blocking_io::resolve_first(cfg.host, cfg.port);
+  const auto resolved = blocking_io::resolve_all(cfg.host, cfg.port);
   if (!resolved) return fail("MQTT resolve failed: ", resolved.error());
-  if (!resolved->has_value()) {
+  if (resolved->empty()) {
     return std::unexpected("MQTT broker not found: " + cfg.host + ":" + std::to_string(cfg.port));
   }
-  auto socket = blocking_io::connect_with_timeout(**resolved, io_timeout);
+  auto socket = blocking_io::connect_any(*resolved, io_timeout);
   if (!socket) return fail("MQTT connect failed: ", socket.error());
   blocking_io::set_io_timeouts(socket->get(), io_timeout);
 
@@ -71,7 +71,7 @@ outcome exchange(const config& cfg) {
     plain stream(socket->get());
     return converse(stream, cfg);
   }
-  auto stream = tls_stream(socket->get(), cfg.host);
+  auto stream = tls_stream(socket->get(), cfg.host, cfg.ca_cert.value_or(""));
   if (!stream) return std::unexpected(stream.error());
   return converse(**stream, cfg);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace velmor::light::mqtt {
 
@@ -21,9 +22,11 @@ class byte_stream {
 // Wraps a connected socket; the stream does not own it.
 std::unique_ptr<byte_stream> plain_stream(int fd);
 
-// A TLS client session for `host` on a connected socket (not owned). Fails with
-// "Invalid TLS host name: <host>" or "MQTT TLS init failed: <reason>". The handshake runs on
-// the first write.
-std::expected<std::unique_ptr<byte_stream>, std::string> tls_stream(int fd, const std::string& host);
+// A TLS client session for `host` on a connected socket (not owned). A non-empty `ca_pem` is
+// the only trust for this session (see prepare_tls_stream). Fails with
+// "Invalid TLS host name: <host>", "Invalid CA certificate: <reason>" or
+// "MQTT TLS init failed: <reason>". The handshake runs on the first write.
+std::expected<std::unique_ptr<byte_stream>, std::string> tls_stream(int fd, const std::string& host,
+                                                                    std::string_view ca_pem = {});
 
 }  // namespace velmor::light::mqtt

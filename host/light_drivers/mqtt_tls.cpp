@@ -155,7 +155,8 @@ class tls final : public byte_stream {
 
 }  // namespace
 
-std::expected<std::unique_ptr<byte_stream>, std::string> tls_stream(int fd, const std::string& host) {
+std::expected<std::unique_ptr<byte_stream>, std::string> tls_stream(int fd, const std::string& host,
+                                                                    std::string_view ca_pem) {
   if (!valid_tls_host_name(host)) return std::unexpected("Invalid TLS host name: " + host);
   ERR_clear_error();
   const BIO_METHOD* method = socket_method();
@@ -173,8 +174,11 @@ std::expected<std::unique_ptr<byte_stream>, std::string> tls_stream(int fd, cons
   SSL_set_bio(raw, bio, bio);  // the session now owns the BIO
   auto stream = std::make_unique<tls>(raw, std::move(state));
   SSL_set_connect_state(raw);
-  if (auto armed = prepare_tls_stream(raw, host); !armed) {
-    if (armed.error().starts_with("Invalid TLS host name:")) return std::unexpected(armed.error());
+  if (auto armed = prepare_tls_stream(raw, host, ca_pem); !armed) {
+    if (armed.error().starts_with("Invalid TLS host name:") ||
+        armed.error().starts_with(invalid_ca_prefix)) {
+      return std::unexpected(armed.error());
+    }
     return std::unexpected("MQTT TLS init failed: " + armed.error());
   }
   return std::unique_ptr<byte_stream>(std::move(stream));

@@ -22,9 +22,21 @@ boost::asio::ssl::context& tls_client_context();
 // (never for IP literals, which must not be sent as SNI) and verification that the peer's
 // certificate names exactly this host (DNS name or IP address). Pass the native handle of the
 // stream, e.g. `stream.native_handle()` of a boost::asio::ssl::stream.
+// A non-empty `ca_pem` (a device's own CA, or its self-signed certificate) replaces the public
+// roots for this one session: only the certificates in it are trusted, and the host name is
+// still checked. Empty: the shared context's trust, unchanged.
 // Fails with "Invalid TLS host name: <host>" when `host` is neither a DNS name nor an IP
-// literal; other failures carry OpenSSL's own text.
-std::expected<void, std::string> prepare_tls_stream(SSL* ssl, const std::string& host);
+// literal, with "Invalid CA certificate: <reason>" when `ca_pem` holds no readable
+// certificate; other failures carry OpenSSL's own text.
+std::expected<void, std::string> prepare_tls_stream(SSL* ssl, const std::string& host,
+                                                    std::string_view ca_pem = {});
+
+// Beginning of every error about an unreadable `ca_pem`.
+inline constexpr std::string_view invalid_ca_prefix = "Invalid CA certificate: ";
+
+// Checks without any I/O that `pem` holds at least one certificate and nothing that fails to
+// read as one, so a device setting that cannot work is refused before connecting.
+std::expected<void, std::string> check_ca_pem(std::string_view pem);
 
 // True when `host` can be checked against a certificate: an IPv4/IPv6 literal or a DNS name
 // made of letters, digits, '-' and '_' in labels of 1 to 63 bytes.

@@ -8,6 +8,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "host/light_drivers/tls.h"
 #include "peers/http_peer.h"
@@ -185,6 +186,53 @@ TEST(HttpRelay, HttpsVerifiesTheDeviceCertificate) {
   EXPECT_TRUE(mismatch.error().starts_with("TLS handshake failed: ")) << mismatch.error();
   EXPECT_NE(mismatch.error().find("mismatch"), std::string::npos) << mismatch.error();
   EXPECT_EQ(unknown_ca.requests().size() + wrong_name.requests().size(), 0u);
+}
+
+// A relay with its own CA: the PEM in `ca_cert` is the only trust for that request, the name is
+// still checked, and a certificate setting that cannot be read stops the switch before any
+// connection.
+TEST(HttpRelay, HttpsTrustsTheCaCertGivenForTheDevice) {
+  const auto own = velmor::testing::make_test_pki({"localhost"}, {"127.0.0.1"});
+  const auto named = velmor::testing::make_test_pki({"relay.example"}, {});
+  http_peer device({}, velmor::testing::tls_identity{own.server_certificate_pem, own.server_key_pem});
+  http_peer elsewhere({}, velmor::testing::tls_identity{named.server_certificate_pem, named.server_key_pem});
+  const auto config = [](const std::string& url, const std::string& ca_cert) {
+    return json::serialize(json::object{{"url", url}, {"ca_cert", ca_cert}});
+  };
+  const auto localhost_url = "https://localhost:" + std::to_string(device.port());
+
+  struct {
+    const char* name;
+    std::string url;
+    std::string ca_cert;
+    const char* failure;  // nullptr: switched
+  } cases[] = {
+      {"own CA", device.base_url(), own.ca_certificate_pem, nullptr},
+      {"own CA, by name", localhost_url, "\n" + own.ca_certificate_pem + "  ", nullptr},
+      {"no ca_cert", device.base_url(), "", "unable to get local issuer certificate"},
+      {"another CA", device.base_url(), named.ca_certificate_pem, "unable to get local issuer certificate"},
+      {"right CA, wrong name", elsewhere.base_url(), named.ca_certificate_pem, "mismatch"},
+  };
+  std::size_t switched = 0;
+  for (const auto& c : cases) {
+    const auto result = switch_light(config(c.url, c.ca_cert), true);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      ++switched;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_TRUE(result.error().starts_with("TLS handshake failed: ")) << c.name << ": " << result.error();
+    EXPECT_NE(result.error().find(c.failure), std::string::npos) << c.name << ": " << result.error();
+  }
+  EXPECT_EQ(device.requests().size(), switched);
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  const int connections = device.connections();
+  const auto garbled = switch_light(config(device.base_url(), "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----"), true);
+  ASSERT_FALSE(garbled.has_value());
+  EXPECT_TRUE(garbled.error().starts_with("Invalid CA certificate: ")) << garbled.error();
+  EXPECT_EQ(device.connections(), connections);
 }
 
 }  // namespace

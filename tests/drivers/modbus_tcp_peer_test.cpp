@@ -9,6 +9,7 @@
 #include "host/light_drivers/modbus_tcp.h"
 #include "peers/modbus_server.h"
 #include "peers/raw_tcp_peer.h"
+#include "peers/resolver_override.h"
 #include "support/free_port.h"
 
 namespace modbus = velmor::light::modbus_tcp;
@@ -38,6 +39,37 @@ TEST(ModbusTcpServer, CoilReallyChangesStateAndIllegalAddressIsAnException) {
   ASSERT_FALSE(illegal);
   EXPECT_EQ(illegal.error(), "Modbus TCP exception code 0x02");
 }
+
+#ifdef VELMOR_TEST_HOOKS
+// A controller name that resolves to IPv6 first, for a controller on IPv4 only; a name with no
+// address at all; a name whose every address refuses, which reports the last refusal.
+TEST(ModbusTcpServer, TriesEveryAddressTheNameResolvesTo) {
+  using velmor::testing::resolver_override;
+  velmor::testing::modbus_server server;  // 127.0.0.1 only
+  const auto cfg = config_for(0, {{"host", "relay.hall.test:" + std::to_string(server.port())}, {"coil", "5"}});
+  {
+    const resolver_override v6_only({"::1"});
+    const auto r = modbus::toggle(cfg, true);
+    ASSERT_FALSE(r) << "the server must not answer on ::1 for this test to mean anything";
+    EXPECT_TRUE(r.error().starts_with("TCP connect failed: ")) << r.error();
+  }
+  {
+    const resolver_override v6_first({"::1", "127.0.0.1"});
+    ASSERT_EQ(modbus::toggle(cfg, true), velmor::light::outcome{});
+    EXPECT_TRUE(velmor::testing::read_coil(server.port(), 5));
+  }
+  {
+    const resolver_override none({});
+    const auto r = modbus::toggle(cfg, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Controller not found: relay.hall.test:" + std::to_string(server.port()));
+  }
+  const resolver_override all_refuse({"::1", "127.0.0.1"});
+  const auto r = modbus::toggle(config_for(0, {{"host", "relay.hall.test"}, {"port", std::to_string(velmor::testing::free_port())}}), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "TCP connect failed: Connection refused");
+}
+#endif
 
 TEST(ModbusTcpPeer, RepliesThatAreNotAnAcknowledgement) {
   const std::pair<bytes, std::string> cases[] = {

@@ -8,6 +8,7 @@
 #include "host/light_drivers/mqtt.h"
 #include "host/light_drivers/tls.h"
 #include "peers/mqtt_mosquitto.h"
+#include "peers/resolver_override.h"
 
 namespace mqtt = velmor::light::mqtt;
 using namespace std::chrono_literals;
@@ -120,5 +121,69 @@ TEST(MqttBroker, TlsVerifiesTheChainAndTheHostName) {
   GTEST_SKIP() << "needs the drivers built with test hooks";
 #endif
 }
+
+// A hall's own broker: its CA, or its self-signed certificate, pasted into `ca_cert` is all the
+// trust that device gets; the name in the certificate is still checked.
+TEST(MqttBroker, CaCertIsTheOnlyTrustForThatBroker) {
+  const auto pki = velmor::testing::make_test_pki();
+  const auto self = pki.self_signed("self", "IP:127.0.0.1");
+  mosquitto_broker broker({.tls = {pki.issue("own", "IP:127.0.0.1"),
+                                   pki.issue("named", "DNS:broker.elsewhere.test"), self}});
+  const std::string own = "mqtts://127.0.0.1:" + std::to_string(broker.tls_port(0));
+  const std::string named = "mqtts://127.0.0.1:" + std::to_string(broker.tls_port(1));
+  const std::string self_signed = "mqtts://127.0.0.1:" + std::to_string(broker.tls_port(2));
+  const std::string self_pem = velmor::testing::read_text(self.certfile);
+  mqtt_subscriber live(broker.port(), "hall/#");
+
+  struct {
+    const char* name;
+    std::string broker;
+    std::string ca_cert;
+    const char* failure;  // nullptr: published
+  } cases[] = {
+      {"own CA", own, pki.ca_pem, nullptr},
+      {"self-signed certificate", self_signed, self_pem, nullptr},
+      {"no ca_cert: public roots only", own, "", "unable to get local issuer certificate"},
+      {"no ca_cert, self-signed", self_signed, "", "self-signed certificate"},
+      {"another certificate than the broker's", own, self_pem, "unable to get local issuer certificate"},
+      {"right CA, wrong name", named, pki.ca_pem, "address mismatch"},
+  };
+  for (const auto& c : cases) {
+    const auto r = mqtt::toggle(config_for(c.broker, {{"ca_cert", c.ca_cert}}), true);
+    if (c.failure == nullptr) {
+      ASSERT_EQ(r, velmor::light::outcome{}) << c.name << ": " << r.error();
+      const auto got = live.next(5s);
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got->payload, "ON");
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with("MQTT write CONNECT failed: ") ||
+                r.error().starts_with("MQTT flush CONNECT failed: "))
+        << c.name << ": " << r.error();
+    EXPECT_NE(r.error().find(c.failure), std::string::npos) << c.name << ": " << r.error();
+  }
+  EXPECT_FALSE(live.next(300ms).has_value());
+}
+
+#ifdef VELMOR_TEST_HOOKS
+// A name that resolves to IPv6 first, for a broker that listens on IPv4 only.
+TEST(MqttBroker, TriesEveryAddressTheNameResolvesTo) {
+  mosquitto_broker broker;  // 127.0.0.1 only
+  const auto cfg = config_for("broker.hall.test:" + std::to_string(broker.port()));
+  {
+    const velmor::testing::resolver_override v6_only({"::1"});
+    const auto r = mqtt::toggle(cfg, true);
+    ASSERT_FALSE(r) << "the broker must not answer on ::1 for this test to mean anything";
+    EXPECT_TRUE(r.error().starts_with("MQTT connect failed: ")) << r.error();
+  }
+  const velmor::testing::resolver_override v6_first({"::1", "127.0.0.1"});
+  mqtt_subscriber live(broker.port(), "hall/#");
+  ASSERT_EQ(mqtt::toggle(cfg, true), velmor::light::outcome{});
+  const auto got = live.next(5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->payload, "ON");
+}
+#endif
 
 }  // namespace

@@ -2,6 +2,8 @@
 // on the wire, and configuration errors that must not reach the network.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/json/parse.hpp>
 
 #include "host/light_drivers/mqtt.h"
@@ -27,15 +29,46 @@ TEST(MqttPeer, SendsExactConnectPublishAndDisconnect) {
   const auto seen = peer.wait_for_finished(1, 5s);
   ASSERT_EQ(seen.size(), 1u);
   const bytes& wire = seen[0];
-  ASSERT_EQ(wire.size(), 43u + 17u + 2u);
-  const bytes connect_head{0x10, 0x29, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x1E, 0x00, 0x1D};
+  ASSERT_EQ(wire.size(), 37u + 17u + 2u);
+  const bytes connect_head{0x10, 0x23, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x1E, 0x00, 0x17};
   EXPECT_EQ(bytes(wire.begin(), wire.begin() + 14), connect_head);
-  const std::string client_id(wire.begin() + 14, wire.begin() + 43);
-  EXPECT_TRUE(client_id.starts_with("velmor-billiard-")) << client_id;
-  EXPECT_EQ(client_id.find_first_not_of("0123456789", 16), std::string::npos) << client_id;
+  const std::string client_id(wire.begin() + 14, wire.begin() + 37);
+  EXPECT_TRUE(client_id.starts_with("velmorbilliard")) << client_id;
   const bytes publish{0x30, 0x0F, 0x00, 0x0B, 'h', 'a', 'l', 'l', '/', 't', '1', '/', 's', 'e', 't', 'O', 'N'};
-  EXPECT_EQ(bytes(wire.begin() + 43, wire.begin() + 60), publish);
+  EXPECT_EQ(bytes(wire.begin() + 37, wire.begin() + 54), publish);
   EXPECT_EQ(bytes(wire.end() - 2, wire.end()), (bytes{0xE0, 0x00}));
+}
+
+// A broker may refuse any client identifier outside 1 to 23 letters and digits; this one does.
+TEST(MqttPeer, StrictBrokerAcceptsTheClientIdAndEverySwitchHasItsOwn) {
+  // The peer itself refuses what such a broker refuses, e.g. an id with dashes or of 24 letters.
+  for (const std::string& refused : {std::string("velmor-billiard-1765790000000"), std::string(24, 'a'), std::string()}) {
+    const auto connect = mqtt::build_connect(refused, std::nullopt, std::nullopt);
+    ASSERT_TRUE(connect);
+    EXPECT_EQ(velmor::testing::strict_mqtt_connack(*connect), (bytes{0x20, 0x02, 0x00, 0x02})) << refused;
+  }
+
+  tcp_script strict{mqtt_packet_complete, {}, /*hold_open=*/true};
+  strict.answer = velmor::testing::strict_mqtt_connack;
+  raw_tcp_peer peer(strict);
+  constexpr std::size_t switches = 3;
+  for (std::size_t i = 0; i < switches; ++i) {
+    ASSERT_EQ(mqtt::toggle(config_for(peer.port()), i % 2 == 0), velmor::light::outcome{});
+  }
+  const auto seen = peer.wait_for_finished(switches, 5s);
+  ASSERT_EQ(seen.size(), switches);
+  std::set<std::string> ids;
+  for (const auto& wire : seen) {
+    const auto id = velmor::testing::mqtt_connect_client_id(wire);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 23u) << *id;
+    EXPECT_TRUE(id->starts_with("velmorbilliard")) << *id;
+    ids.insert(*id);
+    // Accepted, so the PUBLISH followed the CONNECT.
+    ASSERT_GT(wire.size(), 37u) << *id;
+    EXPECT_EQ(wire[37], 0x30) << *id;
+  }
+  EXPECT_EQ(ids.size(), switches);  // no switch reuses an id a broker may still hold
 }
 
 TEST(MqttPeer, EachRefusalAndMalformedConnackIsReported) {
@@ -57,7 +90,7 @@ TEST(MqttPeer, EachRefusalAndMalformedConnackIsReported) {
     // nothing is published after a refusal
     const auto seen = peer.wait_for_finished(1, 5s);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].size(), 43u) << message;
+    EXPECT_EQ(seen[0].size(), 37u) << message;
   }
 }
 

@@ -127,11 +127,25 @@ test_pki make_test_pki() {
   run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                " -subj '/CN=Velmor Test CA' -keyout " + d + "/ca.key -out " + d + "/ca.crt"
                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  std::ifstream in(pki.ca_cert);
+  pki.ca_pem = read_text(pki.ca_cert);
+  return pki;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  pki.ca_pem = text.str();
-  return pki;
+  return text.str();
+}
+
+mosquitto_tls_listener test_pki::self_signed(const std::string& name, const std::string& subject_alt_name) const {
+  const auto d = dir.string();
+  const auto key = d + "/" + name + ".key";
+  const auto crt = d + "/" + name + ".crt";
+  run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=" +
+               name + "' -keyout " + key + " -out " + crt + " -addext subjectAltName=" + subject_alt_name +
+               " -addext extendedKeyUsage=serverAuth");
+  return {crt, key};
 }
 
 mosquitto_tls_listener test_pki::issue(const std::string& name, const std::string& subject_alt_name) const {

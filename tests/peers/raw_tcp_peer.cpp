@@ -82,8 +82,9 @@ void raw_tcp_peer::serve(int fd) {
   } else {
     while (!script_.request_complete(received) && read_some()) {
     }
-    if (!client_closed && !stopping() && !script_.reply.empty()) {
-      (void)::send(fd, script_.reply.data(), script_.reply.size(), MSG_NOSIGNAL);
+    const auto reply = script_.answer ? script_.answer(received) : script_.reply;
+    if (!client_closed && !stopping() && !reply.empty()) {
+      (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
     if (script_.hold_open) {
       while (read_some()) {
@@ -110,5 +111,27 @@ bool mqtt_packet_complete(std::span<const std::uint8_t> bytes) {
 }
 
 bool modbus_request_complete(std::span<const std::uint8_t> bytes) { return bytes.size() >= 12; }
+
+std::optional<std::string> mqtt_connect_client_id(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] != 0x10 || !mqtt_packet_complete(bytes)) return std::nullopt;
+  std::size_t at = 1;
+  while (at < bytes.size() && (bytes[at] & 0x80) != 0) ++at;
+  at += 1 + 10;  // the last length byte, protocol name, level, flags and keep-alive
+  if (bytes.size() < at + 2) return std::nullopt;
+  const std::size_t length = (std::size_t{bytes[at]} << 8) | bytes[at + 1];
+  at += 2;
+  if (bytes.size() < at + length) return std::nullopt;
+  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+}
+
+std::vector<std::uint8_t> strict_mqtt_connack(std::span<const std::uint8_t> connect) {
+  const auto id = mqtt_connect_client_id(connect);
+  const bool acceptable =
+      id && !id->empty() && id->size() <= 23 &&
+      id->find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+          std::string::npos;
+  return {0x20, 0x02, 0x00, static_cast<std::uint8_t>(acceptable ? 0x00 : 0x02)};
+}
 
 }  // namespace velmor::testing

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct tcp_script {
   std::vector<std::uint8_t> reply;
   // Keep the connection open after replying, until the client closes or the peer stops.
   bool hold_open = false;
+  // When set, the reply is worked out from the request instead of `reply`.
+  std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> answer;
 };
 
 class raw_tcp_peer {
@@ -57,5 +61,13 @@ class raw_tcp_peer {
 // Scripts: request_complete predicates for the protocols under test.
 bool mqtt_packet_complete(std::span<const std::uint8_t> bytes);    // one whole MQTT packet
 bool modbus_request_complete(std::span<const std::uint8_t> bytes);  // 12-byte Write Single Coil
+
+// The client identifier of the MQTT CONNECT packet at the start of `bytes`; nullopt when
+// there is no well-formed CONNECT there.
+std::optional<std::string> mqtt_connect_client_id(std::span<const std::uint8_t> bytes);
+// A strict MQTT 3.1.1 broker's answer to a CONNECT: accepted only for a client identifier of
+// 1 to 23 characters from [0-9a-zA-Z], the one range every broker must accept; any other is
+// refused with code 2 (identifier rejected), as a broker may do.
+std::vector<std::uint8_t> strict_mqtt_connack(std::span<const std::uint8_t> connect);
 
 }  // namespace velmor::testing
