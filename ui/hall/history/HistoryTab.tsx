@@ -88,6 +88,7 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
             type="date"
             aria-label={t("common.from")}
             value={filters.from}
+            data-empty={filters.from === ""}
             onChange={(e) => set({ from: e.target.value })}
             data-testid="history-from"
           />
@@ -96,6 +97,7 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
             type="date"
             aria-label={t("common.to")}
             value={filters.to}
+            data-empty={filters.to === ""}
             onChange={(e) => set({ to: e.target.value })}
             data-testid="history-to"
           />
