@@ -250,6 +250,8 @@ const ar = {
   "settings.backupHint": "نسخة من الطاولات والمباريات والحجوزات والمدفوعات على هذا الحاسوب، تُحفظ في ملف تختاره.",
   "settings.backupSaved": "حُفظت النسخة الاحتياطية: {path}",
   "settings.backupFailed": "تعذّر إنشاء النسخة الاحتياطية: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "شهادة CA (اختياري)",
 } satisfies Record<LocaleKey, string>;
 
 export default ar;

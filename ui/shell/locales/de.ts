@@ -250,6 +250,8 @@ const de = {
   "settings.backupHint": "Eine Kopie der Tische, Spiele, Reservierungen und Zahlungen dieses Computers in einer Datei Ihrer Wahl.",
   "settings.backupSaved": "Sicherung gespeichert: {path}",
   "settings.backupFailed": "Sicherung fehlgeschlagen: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA-Zertifikat (optional)",
 } satisfies Record<LocaleKey, string>;
 
 export default de;

@@ -250,6 +250,8 @@ const en = {
   "settings.backupHint": "A copy of this computer's tables, games, bookings and payments, saved to a file you choose.",
   "settings.backupSaved": "Backup saved: {path}",
   "settings.backupFailed": "Backup failed: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA certificate (optional)",
 } as const;
 
 export type LocaleKey = keyof typeof en;

@@ -250,6 +250,8 @@ const es = {
   "settings.backupHint": "Una copia de las mesas, partidas, reservas y pagos de este ordenador en el archivo que elija.",
   "settings.backupSaved": "Copia de seguridad guardada: {path}",
   "settings.backupFailed": "No se pudo hacer la copia de seguridad: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "Certificado de CA (opcional)",
 } satisfies Record<LocaleKey, string>;
 
 export default es;

@@ -252,6 +252,8 @@ const fr = {
   "settings.backupHint": "Une copie des tables, parties, réservations et paiements de cet ordinateur, dans le fichier de votre choix.",
   "settings.backupSaved": "Sauvegarde enregistrée\u00a0: {path}",
   "settings.backupFailed": "Échec de la sauvegarde\u00a0: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "Certificat de l'AC (facultatif)",
 } satisfies Record<LocaleKey, string>;
 
 export default fr;

@@ -250,6 +250,8 @@ const ja = {
   "settings.backupHint": "このコンピューターの台・ゲーム・予約・支払いのコピーを、選んだファイルに保存します。",
   "settings.backupSaved": "バックアップを保存しました: {path}",
   "settings.backupFailed": "バックアップできませんでした: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA 証明書（任意）",
 } satisfies Record<LocaleKey, string>;
 
 export default ja;

@@ -250,6 +250,8 @@ const kk = {
   "settings.backupHint": "Осы компьютердегі үстелдердің, ойындардың, брондардың және төлемдердің көшірмесі өзіңіз таңдаған файлға сақталады.",
   "settings.backupSaved": "Сақтық көшірме сақталды: {path}",
   "settings.backupFailed": "Сақтық көшірме жасалмады: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA сертификаты (міндетті емес)",
 } satisfies Record<LocaleKey, string>;
 
 export default kk;

@@ -250,6 +250,8 @@ const ko = {
   "settings.backupHint": "이 컴퓨터의 테이블, 게임, 예약, 결제 내역을 선택한 파일에 복사해 둡니다.",
   "settings.backupSaved": "백업을 저장했습니다: {path}",
   "settings.backupFailed": "백업하지 못했습니다: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA 인증서 (선택)",
 } satisfies Record<LocaleKey, string>;
 
 export default ko;

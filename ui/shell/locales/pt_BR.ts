@@ -250,6 +250,8 @@ const pt_BR = {
   "settings.backupHint": "Uma cópia das mesas, partidas, reservas e pagamentos deste computador no arquivo que você escolher.",
   "settings.backupSaved": "Backup salvo: {path}",
   "settings.backupFailed": "Não foi possível fazer o backup: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "Certificado da CA (opcional)",
 } satisfies Record<LocaleKey, string>;
 
 export default pt_BR;

@@ -250,6 +250,8 @@ const ru = {
   "settings.backupHint": "Копия столов, игр, бронирований и оплат с этого компьютера — в файл, который вы выберете.",
   "settings.backupSaved": "Резервная копия сохранена: {path}",
   "settings.backupFailed": "Не удалось сделать резервную копию: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "Сертификат ЦС (необязательно)",
 } satisfies Record<LocaleKey, string>;
 
 export default ru;

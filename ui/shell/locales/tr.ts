@@ -250,6 +250,8 @@ const tr = {
   "settings.backupHint": "Bu bilgisayardaki masaların, oyunların, rezervasyonların ve ödemelerin seçtiğiniz dosyaya kaydedilen bir kopyası.",
   "settings.backupSaved": "Yedek kaydedildi: {path}",
   "settings.backupFailed": "Yedekleme başarısız oldu: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA sertifikası (isteğe bağlı)",
 } satisfies Record<LocaleKey, string>;
 
 export default tr;

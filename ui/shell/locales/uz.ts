@@ -250,6 +250,8 @@ const uz = {
   "settings.backupHint": "Bu kompyuterdagi stollar, oʻyinlar, bronlar va toʻlovlar nusxasi siz tanlagan faylga saqlanadi.",
   "settings.backupSaved": "Zaxira nusxa saqlandi: {path}",
   "settings.backupFailed": "Zaxira nusxa olinmadi: {error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA sertifikati (ixtiyoriy)",
 } satisfies Record<LocaleKey, string>;
 
 export default uz;

@@ -250,6 +250,8 @@ const zh = {
   "settings.backupHint": "将本机的球台、对局、预订和收款记录复制到您选择的文件中。",
   "settings.backupSaved": "备份已保存：{path}",
   "settings.backupFailed": "备份失败：{error}",
+  // Light control: a device's own CA certificate
+  "billiard.tableSettings.caCert": "CA 证书（可选）",
 } satisfies Record<LocaleKey, string>;
 
 export default zh;
