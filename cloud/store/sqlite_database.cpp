@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cloud/store/engines.h"
@@ -19,27 +20,21 @@ std::string to_sqlite_placeholders(std::string_view sql) {
   return out;
 }
 
-}  // namespace
-
-void sqlite_database::stmt_closer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-
-std::expected<std::unique_ptr<sqlite_database>, std::string> sqlite_database::open(
-    const std::string& path) {
-  std::error_code ec;
-  const auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+// Each connection is used by one thread at a time, so SQLite's own locking is not needed.
+std::expected<std::unique_ptr<sqlite_connection>, std::string> connect(
+    const std::string& path, std::initializer_list<const char*> pragmas) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {
     std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close(raw);
     return std::unexpected("cannot open the SQLite database: " + why);
   }
-  std::unique_ptr<sqlite_database> db(new sqlite_database(raw));
+  auto conn = std::make_unique<sqlite_connection>(raw);
   sqlite3_busy_timeout(raw, 10000);
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+  for (const char* pragma : pragmas) {
     char* err = nullptr;
     if (sqlite3_exec(raw, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
       std::string why = err ? err : "unknown error";
@@ -47,17 +42,32 @@ std::expected<std::unique_ptr<sqlite_database>, std::string> sqlite_database::op
       return std::unexpected("cannot set up the SQLite database: " + why);
     }
   }
-  return db;
+  return conn;
 }
 
-sqlite_database::~sqlite_database() {
+// A body that throws fails like one that returns an error.
+std::expected<void, std::string> run_body(const transaction_body& body, connection& c) {
+  try {
+    return body(c);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("unexpected failure: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void sqlite_connection::stmt_closer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+
+sqlite_connection::~sqlite_connection() {
   statements_.clear();
   sqlite3_close(handle_);
 }
 
-std::string sqlite_database::error_text() const { return sqlite3_errmsg(handle_); }
+std::string sqlite_connection::error_text() const { return sqlite3_errmsg(handle_); }
 
-std::expected<sqlite3_stmt*, std::string> sqlite_database::prepare(std::string_view sql) {
+bool sqlite_connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+std::expected<sqlite3_stmt*, std::string> sqlite_connection::prepare(std::string_view sql) {
   const std::string key(sql);
   if (auto it = statements_.find(key); it != statements_.end()) return it->second.get();
   const std::string text = to_sqlite_placeholders(sql);
@@ -70,8 +80,8 @@ std::expected<sqlite3_stmt*, std::string> sqlite_database::prepare(std::string_v
   return stmt;
 }
 
-std::expected<result, std::string> sqlite_database::exec(std::string_view sql,
-                                                         std::span<const value> params) {
+std::expected<result, std::string> sqlite_connection::exec(std::string_view sql,
+                                                           std::span<const value> params) {
   auto prepared = prepare(sql);
   if (!prepared) return std::unexpected(prepared.error());
   sqlite3_stmt* stmt = *prepared;
@@ -115,22 +125,144 @@ std::expected<result, std::string> sqlite_database::exec(std::string_view sql,
   return out;
 }
 
+std::expected<std::unique_ptr<sqlite_database>, std::string> sqlite_database::open(
+    const std::string& path) {
+  std::error_code ec;
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  auto writer = connect(path, {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"});
+  if (!writer) return std::unexpected(writer.error());
+  return std::unique_ptr<sqlite_database>(new sqlite_database(path, std::move(*writer)));
+}
+
+sqlite_database::~sqlite_database() = default;
+
 std::expected<void, std::string> sqlite_database::transact(const transaction_body& body,
-                                                           bool write) {
-  const std::lock_guard lock(mutex_);
-  if (auto begun = exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); !begun) return std::unexpected(begun.error());
-  std::expected<void, std::string> outcome;
-  try {
-    outcome = body(*this);
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(std::string("unexpected failure: ") + e.what());
+                                                           bool write_lock) {
+  // A database in memory exists only on the writer's connection.
+  if (!write_lock && path_ != ":memory:" && !path_.empty()) return read(body);
+  return write(body);
+}
+
+std::expected<void, std::string> sqlite_database::write(const transaction_body& body) {
+  write_job job{&body, {}, false};
+  std::unique_lock lock(queue_mutex_);
+  queue_.push_back(&job);
+  // Whoever finds the writer free commits the next group, its own write among them; the others
+  // wait for their group's COMMIT.
+  while (!job.done) {
+    if (committing_) {
+      group_done_.wait(lock);
+      continue;
+    }
+    committing_ = true;
+    const auto take = std::min(queue_.size(), max_group);
+    std::vector<write_job*> group(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+    lock.unlock();
+    commit_group(group);
+    lock.lock();
+    for (auto* j : group) j->done = true;
+    ++groups_;
+    largest_ = std::max(largest_, group.size());
+    committing_ = false;
+    group_done_.notify_all();
   }
+  return std::move(job.outcome);
+}
+
+std::expected<void, std::string> sqlite_database::run_alone(const transaction_body& body) {
+  // IMMEDIATE takes the write lock up front, so that two writers never deadlock on the upgrade.
+  if (auto begun = writer_->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  auto outcome = run_body(body, *writer_);
   if (outcome) {
-    if (auto committed = exec("COMMIT"); committed) return {};
+    if (auto committed = writer_->exec("COMMIT"); committed) return {};
     else outcome = std::unexpected(committed.error());
   }
-  (void)exec("ROLLBACK");
+  if (writer_->in_transaction()) (void)writer_->exec("ROLLBACK");
   return outcome;
+}
+
+void sqlite_database::commit_group(const std::vector<write_job*>& group) {
+  if (group.size() == 1) {
+    group.front()->outcome = run_alone(*group.front()->body);
+    return;
+  }
+  bool whole = static_cast<bool>(writer_->exec("BEGIN IMMEDIATE"));
+  for (auto* job : group) {
+    if (!whole) break;
+    if (!writer_->exec("SAVEPOINT velmor_write")) {
+      whole = false;
+      break;
+    }
+    job->outcome = run_body(*job->body, *writer_);
+    if (!writer_->in_transaction()) {
+      // An error ended the transaction itself and took the writes before this one with it.
+      whole = false;
+      break;
+    }
+    if (!job->outcome && !writer_->exec("ROLLBACK TO velmor_write")) {
+      whole = false;
+      break;
+    }
+    if (!writer_->exec("RELEASE velmor_write")) whole = false;
+  }
+  if (whole && writer_->exec("COMMIT")) return;
+  // The shared transaction could not be committed: nothing of it is stored. Each write is run
+  // again in a transaction of its own, so that one write's trouble is never its neighbours'.
+  if (writer_->in_transaction()) (void)writer_->exec("ROLLBACK");
+  for (auto* job : group) job->outcome = run_alone(*job->body);
+}
+
+std::expected<void, std::string> sqlite_database::read(const transaction_body& body) {
+  auto reader = take_reader();
+  if (!reader) return std::unexpected(reader.error());
+  auto& c = **reader;
+  std::expected<void, std::string> outcome;
+  if (auto begun = c.exec("BEGIN"); !begun) {
+    outcome = std::unexpected(begun.error());
+  } else {
+    outcome = run_body(body, c);
+    if (outcome) {
+      if (auto ended = c.exec("COMMIT"); !ended) outcome = std::unexpected(ended.error());
+    }
+    if (c.in_transaction()) (void)c.exec("ROLLBACK");
+  }
+  give_back_reader(std::move(*reader));
+  return outcome;
+}
+
+std::expected<std::unique_ptr<sqlite_connection>, std::string> sqlite_database::take_reader() {
+  {
+    const std::lock_guard lock(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      auto reader = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+      return reader;
+    }
+  }
+  // One per reader at a time; query_only keeps a read from ever taking the write lock.
+  return connect(path_, {"PRAGMA query_only=1"});
+}
+
+void sqlite_database::give_back_reader(std::unique_ptr<sqlite_connection> reader) {
+  const std::lock_guard lock(readers_mutex_);
+  idle_readers_.push_back(std::move(reader));
+}
+
+std::size_t sqlite_database::queued_writes() {
+  const std::lock_guard lock(queue_mutex_);
+  return queue_.size();
+}
+
+std::size_t sqlite_database::groups_committed() {
+  const std::lock_guard lock(queue_mutex_);
+  return groups_;
+}
+
+std::size_t sqlite_database::largest_group() {
+  const std::lock_guard lock(queue_mutex_);
+  return largest_;
 }
 
 std::expected<std::unique_ptr<database>, std::string> open_sqlite(const std::string& path) {

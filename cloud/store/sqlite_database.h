@@ -1,10 +1,19 @@
 #pragma once
 // The default store: one SQLite file in WAL mode with synchronous=FULL, so that a commit that
-// has returned survives a power cut. One connection, used by one transaction at a time.
+// has returned survives a power cut.
+//
+// Writes go through one connection and share their commits: a write that arrives while another
+// group is committing waits, and the next group takes every write queued by then into one
+// transaction, each in its own savepoint (its statements stay or go together, a failing one
+// takes nobody else with it), and one COMMIT, one sync of the log, for all of them. transact()
+// returns only after that COMMIT. Reads run on connections of their own, beside the writer.
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "cloud/store/database.h"
 
@@ -13,7 +22,33 @@ struct sqlite3_stmt;
 
 namespace velmor::cloud::store {
 
-class sqlite_database final : public database, private connection {
+// One SQLite connection with its prepared statements, used by one thread at a time.
+class sqlite_connection final : public connection {
+ public:
+  explicit sqlite_connection(sqlite3* handle) : handle_(handle) {}
+  ~sqlite_connection() override;
+  sqlite_connection(const sqlite_connection&) = delete;
+  sqlite_connection& operator=(const sqlite_connection&) = delete;
+
+  using connection::exec;
+  std::expected<result, std::string> exec(std::string_view sql,
+                                          std::span<const value> params) override;
+  // False once an error has ended the open transaction on its own (SQLite does that for a
+  // full disk or an I/O error): what ran in it is gone.
+  bool in_transaction() const;
+
+ private:
+  std::expected<sqlite3_stmt*, std::string> prepare(std::string_view sql);
+  std::string error_text() const;
+
+  struct stmt_closer {
+    void operator()(sqlite3_stmt* s) const;
+  };
+  sqlite3* handle_;
+  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, stmt_closer>> statements_;
+};
+
+class sqlite_database final : public database {
  public:
   static std::expected<std::unique_ptr<sqlite_database>, std::string> open(const std::string& path);
   ~sqlite_database() override;
@@ -23,20 +58,43 @@ class sqlite_database final : public database, private connection {
   dialect kind() const override { return dialect::sqlite; }
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
 
- private:
-  explicit sqlite_database(sqlite3* handle) : handle_(handle) {}
-  using connection::exec;
-  std::expected<result, std::string> exec(std::string_view sql,
-                                          std::span<const value> params) override;
-  std::expected<sqlite3_stmt*, std::string> prepare(std::string_view sql);
-  std::string error_text() const;
+  // Writes waiting for the group being committed to finish (for tests and diagnostics).
+  std::size_t queued_writes();
+  // How many groups have been committed, and the largest so far.
+  std::size_t groups_committed();
+  std::size_t largest_group();
 
-  struct stmt_closer {
-    void operator()(sqlite3_stmt* s) const;
+  // At most this many writes share one commit; the rest wait for the next.
+  static constexpr std::size_t max_group = 64;
+
+ private:
+  struct write_job {
+    const transaction_body* body;
+    std::expected<void, std::string> outcome;
+    bool done = false;
   };
-  sqlite3* handle_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, stmt_closer>> statements_;
+
+  sqlite_database(std::string path, std::unique_ptr<sqlite_connection> writer)
+      : path_(std::move(path)), writer_(std::move(writer)) {}
+  std::expected<void, std::string> write(const transaction_body& body);
+  std::expected<void, std::string> read(const transaction_body& body);
+  // Runs a group on the writer and fills in every job's outcome.
+  void commit_group(const std::vector<write_job*>& group);
+  std::expected<void, std::string> run_alone(const transaction_body& body);
+  std::expected<std::unique_ptr<sqlite_connection>, std::string> take_reader();
+  void give_back_reader(std::unique_ptr<sqlite_connection> reader);
+
+  std::string path_;
+  std::unique_ptr<sqlite_connection> writer_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable group_done_;
+  std::vector<write_job*> queue_;
+  bool committing_ = false;
+  std::size_t groups_ = 0, largest_ = 0;
+
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<sqlite_connection>> idle_readers_;
 };
 
 }  // namespace velmor::cloud::store
