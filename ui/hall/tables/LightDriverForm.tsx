@@ -5,7 +5,9 @@ import { SearchIcon } from "../hall-icons";
 import {
   HTTP_METHODS,
   HTTP_PRESETS,
+  httpUsesTls,
   lightPreview,
+  mqttUsesTls,
   SERIAL_BAUD_RATES,
   serialPortChoices,
   TUYA_REGIONS,
@@ -40,6 +42,29 @@ export function Tick({
   );
 }
 
+/** The PEM text of a device's own CA certificate: several lines, drawn like the other fields. */
+function CaCertField({ label, value, onChange }: { label: string; value: string; onChange(value: string): void }) {
+  const id = useId();
+  return (
+    <div className="vb-field">
+      <label className="vb-field__label" htmlFor={id}>
+        {label}
+      </label>
+      <div className="vb-input vb-input--area">
+        <textarea
+          id={id}
+          rows={4}
+          spellCheck={false}
+          autoComplete="off"
+          placeholder={"-----BEGIN CERTIFICATE-----\n…\n-----END CERTIFICATE-----"}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+        />
+      </div>
+    </div>
+  );
+}
+
 function Row({ children }: { children: ReactNode }) {
   return <div className="vb-form-row">{children}</div>;
 }
@@ -63,6 +88,10 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
     onChange: (e: { target: { value: string } }) => onChange({ ...form, [key]: e.target.value }),
   });
   const preview = lightPreview(driver, form);
+  // Offered only where TLS is in use; what was typed stays in the form either way.
+  const caCert = (key: "http_ca_cert" | "mqtt_ca_cert") => (
+    <CaCertField label={t("billiard.tableSettings.caCert")} value={form[key]} onChange={(v) => onChange({ ...form, [key]: v })} />
+  );
 
   let body: ReactNode = null;
   if (driver === "http_relay") {
@@ -108,6 +137,7 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
         ) : (
           <Input label={t("billiard.tableSettings.relayUrl")} placeholder="http://192.168.1.100" {...field("url")} />
         )}
+        {httpUsesTls(form) && caCert("http_ca_cert")}
         <Input label={t("billiard.tableSettings.pinNumber")} type="number" className="vb-form-row__narrow" {...field("pin")} />
       </>
     );
@@ -148,6 +178,7 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
           checked={form.use_tls}
           onChange={(on) => onChange(withUseTls(form, on))}
         />
+        {mqttUsesTls(form) && caCert("mqtt_ca_cert")}
         <Input label={t("billiard.tableSettings.mqttTopic")} placeholder="cmnd/table1/POWER" {...field("topic")} />
         <Row>
           <Input label={t("billiard.tableSettings.mqttUsername")} autoComplete="off" {...field("username")} />

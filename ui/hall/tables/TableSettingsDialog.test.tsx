@@ -102,6 +102,50 @@ describe("table settings dialog", () => {
     });
   });
 
+  it("offers a CA certificate under TLS, sends and saves it, and leaves the preview line alone", async () => {
+    const pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
+    await createTable({ businessId: BIZ, name: "Table 2", type: "pool" });
+    const dialog = await openSettings("Table 2");
+    const caField = () => within(dialog).queryByLabelText("CA certificate (optional)");
+    fireEvent.change(within(dialog).getByLabelText("Control source"), { target: { value: "mqtt" } });
+    fireEvent.change(within(dialog).getByLabelText("Broker host"), { target: { value: "10.0.0.5" } });
+    fireEvent.change(within(dialog).getByLabelText("Topic"), { target: { value: "hall/t2" } });
+    expect(caField()).toBeNull();
+    fireEvent.click(within(dialog).getByLabelText("Use TLS (MQTTS / port 8883)"));
+    expect(caField()?.tagName).toBe("TEXTAREA");
+    fireEvent.change(caField()!, { target: { value: `${pem}\n` } });
+    expect(within(dialog).getByTestId("light-preview").textContent).toBe("mqtts://10.0.0.5:8883 → hall/t2 = ON");
+
+    const config = JSON.stringify({
+      broker: "10.0.0.5",
+      port: "8883",
+      use_tls: "true",
+      topic: "hall/t2",
+      payload_on: "ON",
+      payload_off: "OFF",
+      ca_cert: pem,
+    });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Test ON" }));
+    expect(await within(dialog).findByText("Connection successful — light is on")).toBeTruthy();
+    expect(hostCalls.map((c) => c.args.config)).toEqual([config]);
+
+    // The HTTP relay asks for it only for an https:// address.
+    fireEvent.change(within(dialog).getByLabelText("Control source"), { target: { value: "http_relay" } });
+    fireEvent.change(within(dialog).getByLabelText("Relay URL (http://...)"), { target: { value: "http://192.168.1.30" } });
+    expect(caField()).toBeNull();
+    fireEvent.change(within(dialog).getByLabelText("Relay URL (http://...)"), { target: { value: "https://192.168.1.30" } });
+    expect((caField() as HTMLTextAreaElement).value).toBe("");
+
+    fireEvent.change(within(dialog).getByLabelText("Control source"), { target: { value: "mqtt" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect((await stored("Table 2")).lightConfig).toBe(config);
+
+    // Reopened, the saved certificate is back in its field.
+    const again = await openSettings("Table 2");
+    expect((within(again).getByLabelText("CA certificate (optional)") as HTMLTextAreaElement).value).toBe(pem);
+  });
+
   it("neither changes the status of a playing table nor offers to delete it; deletes one out of play in two steps", async () => {
     await createTable({ businessId: BIZ, name: "Busy", type: "pool" });
     await createTable({ businessId: BIZ, name: "Spare", type: "pool" });

@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import {
   defaultLightForm,
   formFromLightConfig,
+  httpUsesTls,
   lightConfigFromForm,
   lightPreview,
+  mqttUsesTls,
   parseLightConfig,
   serialPortChoices,
   withPreset,
@@ -14,6 +16,7 @@ import {
   type LightSettingsForm,
 } from "./light-config";
 
+const PEM = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
 const form = (over: Partial<LightSettingsForm> = {}): LightSettingsForm => ({ ...defaultLightForm(), ...over });
 const fromText = (text: string | null) => formFromLightConfig(parseLightConfig(text));
 
@@ -59,6 +62,15 @@ describe("stored settings round trip through the form", () => {
         '"password":" p w ","payload_on":"1","payload_off":"0"}',
     ],
     ["mqtt", '{"broker":"127.0.0.1","port":"1883","use_tls":"false","topic":"t","payload_on":"ON","payload_off":"OFF"}'],
+    [
+      "mqtt",
+      `{"broker":"10.0.0.5","port":"8883","use_tls":"true","topic":"t","payload_on":"ON","payload_off":"OFF","ca_cert":${JSON.stringify(PEM)}}`,
+    ],
+    ["http_relay", `{"preset":"generic","url":"https://192.168.1.30","pin":"1","ca_cert":${JSON.stringify(PEM)}}`],
+    [
+      "http_relay",
+      `{"preset":"custom","url":"","pin":"1","method":"GET","template":"https://ha.local/{on_off}","ca_cert":${JSON.stringify(PEM)}}`,
+    ],
     ["modbus_tcp", '{"protocol":"modbus_tcp","host":"192.168.1.200","port":"502","unit_id":"3","coil":"7"}'],
     [
       "modbus_tcp",
@@ -171,6 +183,24 @@ describe("lightConfigFromForm", () => {
       '{"protocol":"lcus","port_name":"COM4","baud_rate":"9600","unit_id":"1","channel":"1"}',
     ],
     [
+      "MQTT: the CA certificate is trimmed, and a blank one is left out",
+      "mqtt",
+      form({ broker: "mqtts://b", topic: "t", mqtt_ca_cert: `\n ${PEM}\n\n` }),
+      `{"broker":"mqtts://b","port":"1883","use_tls":"false","topic":"t","payload_on":"ON","payload_off":"OFF","ca_cert":${JSON.stringify(PEM)}}`,
+    ],
+    [
+      "MQTT: a CA certificate of blanks",
+      "mqtt",
+      form({ broker: "b", use_tls: true, mqtt_port: "8883", topic: "t", mqtt_ca_cert: " \n " }),
+      '{"broker":"b","port":"8883","use_tls":"true","topic":"t","payload_on":"ON","payload_off":"OFF"}',
+    ],
+    [
+      "HTTP relay: the CA certificate goes with every preset; the MQTT one is not its own",
+      "http_relay",
+      form({ preset: "tasmota", url: "https://t", http_ca_cert: PEM, mqtt_ca_cert: "other" }),
+      `{"preset":"tasmota","url":"https://t","pin":"1","ca_cert":${JSON.stringify(PEM)}}`,
+    ],
+    [
       "Tuya: trimmed keys and the default switch code",
       "tuya",
       form({ device_id: " d ", access_key: " a ", secret_key: " s ", region: "cn", switch_code: " " }),
@@ -178,6 +208,14 @@ describe("lightConfigFromForm", () => {
     ],
   ])("%s", (_name, driver, f, text) => {
     expect(lightConfigFromForm(driver, f)).toBe(text);
+  });
+
+  it("fills both drivers' CA certificate from a stored one, and writes neither for other drivers", () => {
+    const f = fromText(JSON.stringify({ broker: "b", ca_cert: PEM }));
+    expect(f).toMatchObject({ mqtt_ca_cert: PEM, http_ca_cert: PEM });
+    for (const driver of ["tuya", "modbus_tcp", "serial_relay"]) {
+      expect(JSON.parse(lightConfigFromForm(driver, f)!)).not.toHaveProperty("ca_cert");
+    }
   });
 
   it("keeps another driver's typing while the choice moves away and back", () => {
@@ -214,6 +252,28 @@ describe("choices that move a neighbouring default", () => {
     expect(serialPortChoices(["/dev/ttyUSB0"], "/dev/ttyUSB0")).toEqual(["/dev/ttyUSB0"]);
     expect(serialPortChoices(["/dev/ttyUSB0"], "")).toEqual(["/dev/ttyUSB0"]);
     expect(serialPortChoices([], "/dev/ttyACM0")).toEqual([]);
+  });
+});
+
+describe("where a CA certificate applies", () => {
+  it.each([
+    ["MQTT ticked", mqttUsesTls(form({ use_tls: true })), true],
+    ["MQTT by the broker's scheme", mqttUsesTls(form({ broker: " TLS://b " })), true],
+    ["MQTT plain", mqttUsesTls(form({ broker: "mqtt://b" })), false],
+    ["HTTPS relay", httpUsesTls(form({ url: " https://r " })), true],
+    ["HTTP relay", httpUsesTls(form({ url: "http://r" })), false],
+    ["custom HTTPS template", httpUsesTls(form({ preset: "custom", url: "http://r", template: "https://r/{pin}" })), true],
+    ["custom HTTPS URL without template", httpUsesTls(form({ preset: "custom", url: "https://r" })), true],
+    ["custom template over a HTTPS URL", httpUsesTls(form({ preset: "custom", url: "https://r", template: "http://r" })), false],
+  ])("%s", (_name, uses, expected) => {
+    expect(uses).toBe(expected);
+  });
+
+  it("leaves the preview line as it was", () => {
+    const mqtt = form({ broker: "b", use_tls: true, mqtt_port: "8883", topic: "t" });
+    expect(lightPreview("mqtt", { ...mqtt, mqtt_ca_cert: PEM })).toBe(lightPreview("mqtt", mqtt));
+    const relay = form({ url: "https://r" });
+    expect(lightPreview("http_relay", { ...relay, http_ca_cert: PEM })).toBe("https://r/?pin=1&state=1");
   });
 });
 

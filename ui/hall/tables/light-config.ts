@@ -43,6 +43,8 @@ export interface LightSettingsForm {
   template: string;
   auth_header: string;
   body: string;
+  /** PEM text trusted for an https:// relay instead of the public roots. */
+  http_ca_cert: string;
   // Tuya cloud
   device_id: string;
   access_key: string;
@@ -58,6 +60,8 @@ export interface LightSettingsForm {
   password: string;
   payload_on: string;
   payload_off: string;
+  /** PEM text trusted for a TLS broker instead of the public roots. */
+  mqtt_ca_cert: string;
   // Modbus TCP
   tcp_protocol: TcpProtocol;
   tcp_host: string;
@@ -113,6 +117,7 @@ export function formFromLightConfig(m: LightConfigMap): LightSettingsForm {
     template: m.template ?? "",
     auth_header: m.auth_header ?? "",
     body: m.body ?? "",
+    http_ca_cert: m.ca_cert ?? "",
     device_id: m.device_id ?? "",
     access_key: m.access_key ?? "",
     secret_key: m.secret_key ?? "",
@@ -127,6 +132,7 @@ export function formFromLightConfig(m: LightConfigMap): LightSettingsForm {
     password: m.password ?? "",
     payload_on: m.payload_on ?? "ON",
     payload_off: m.payload_off ?? "OFF",
+    mqtt_ca_cert: m.ca_cert ?? "",
     tcp_protocol: tcpProtocol,
     tcp_host: m.host ?? "",
     tcp_port: m.port ?? (tcpProtocol === "raw_ascii" ? "4196" : "502"),
@@ -170,6 +176,7 @@ export function lightConfigFromForm(driver: string | null | undefined, f: LightS
         if (f.auth_header.trim() !== "") out.auth_header = f.auth_header.trim();
         if (f.body.trim() !== "") out.body = f.body.trim();
       }
+      if (f.http_ca_cert.trim() !== "") out.ca_cert = f.http_ca_cert.trim();
       break;
     }
     case "tuya":
@@ -189,6 +196,7 @@ export function lightConfigFromForm(driver: string | null | undefined, f: LightS
       if (f.password !== "") out.password = f.password;
       out.payload_on = or(f.payload_on, "ON");
       out.payload_off = or(f.payload_off, "OFF");
+      if (f.mqtt_ca_cert.trim() !== "") out.ca_cert = f.mqtt_ca_cert.trim();
       break;
     case "modbus_tcp":
       out.protocol = f.tcp_protocol;
@@ -210,6 +218,17 @@ export function lightConfigFromForm(driver: string | null | undefined, f: LightS
       return null;
   }
   return JSON.stringify(out);
+}
+
+/** Whether the MQTT settings select TLS: the tick, or a TLS scheme on the broker address. */
+export function mqttUsesTls(f: LightSettingsForm): boolean {
+  return f.use_tls || TLS_SCHEME.test(f.broker.trim());
+}
+
+/** Whether the HTTP relay's request goes to an https:// address (the template's, for custom). */
+export function httpUsesTls(f: LightSettingsForm): boolean {
+  const source = f.preset === "custom" ? or(f.template, f.url.trim()) : f.url.trim();
+  return source.startsWith("https://");
 }
 
 // ---------------------------------------------------------------------------
@@ -298,7 +317,7 @@ function mqttPreview(f: LightSettingsForm): string | null {
   const broker = f.broker.trim();
   const topic = f.topic.trim();
   if (broker === "" || topic === "") return null;
-  const tls = TLS_SCHEME.test(broker) || f.use_tls;
+  const tls = mqttUsesTls(f);
   let address = stripTrailingSlashes(broker.replace(/^(mqtt|mqtts|ssl|tls|tcp):\/\//i, ""));
   if (address === "") return null;
   if (!hasPort(address)) address += `:${or(f.mqtt_port, tls ? "8883" : "1883")}`;
