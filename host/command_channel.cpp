@@ -3,7 +3,6 @@
 #include <string>
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include "host/gobject_ptr.h"
 #include "host/page_scripts.h"
@@ -20,7 +19,7 @@ namespace {
 struct pending_reply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  command_result result;
+  text_result result;  // the result's JSON text, written on the thread that did the work
 
   ~pending_reply() {
     webkit_script_message_reply_unref(reply);
@@ -32,8 +31,8 @@ struct pending_reply {
 gboolean deliver(gpointer data) {
   std::unique_ptr<pending_reply> p(static_cast<pending_reply*>(data));
   if (p->result) {
-    const std::string text = json::serialize(*p->result);
-    gobject_ptr<JSCValue> value = gobject_ptr<JSCValue>::adopt(jsc_value_new_string(p->context, text.c_str()));
+    gobject_ptr<JSCValue> value =
+        gobject_ptr<JSCValue>::adopt(jsc_value_new_string(p->context, p->result->c_str()));
     webkit_script_message_reply_return_value(p->reply, value.get());
   } else {
     webkit_script_message_reply_return_error_message(p->reply, p->result.error().c_str());
@@ -41,12 +40,13 @@ gboolean deliver(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Takes over one reference to reply and to context.
-void answer_owned(WebKitScriptMessageReply* reply, JSCContext* context, command_result result) {
+// Takes over one reference to reply and to context. On the main thread (an immediate command, a
+// refused call) the answer goes out at once.
+void answer_owned(WebKitScriptMessageReply* reply, JSCContext* context, text_result result) {
   g_main_context_invoke(nullptr, deliver, new pending_reply{reply, context, std::move(result)});
 }
 
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, command_result result) {
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, text_result result) {
   answer_owned(webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context)),
                std::move(result));
 }
@@ -67,19 +67,21 @@ void dispatch(command_router& router, JSCValue* value, WebKitScriptMessageReply*
     answer(reply, context, std::unexpected("the command call could not be read: " + ec.message()));
     return;
   }
-  const json::object* obj = call.if_object();
+  json::object* obj = call.if_object();
   const json::value* cmd = obj ? obj->if_contains("cmd") : nullptr;
   if (cmd == nullptr || !cmd->is_string()) {
     answer(reply, context, std::unexpected(std::string("a command call must be the JSON text of {cmd, args}")));
     return;
   }
-  const json::value* args = obj->if_contains("args");
+  json::value* args = obj->if_contains("args");
   // The references taken here travel with the one reply call, which may run on a worker thread;
   // they are dropped on the main thread after the answer went out.
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
   auto* ctx = static_cast<JSCContext*>(g_object_ref(context));
-  router.invoke(cmd->get_string(), args ? *args : json::value(json::object{}),
-                [held, ctx](command_result r) { answer_owned(held, ctx, std::move(r)); });
+  const json::string& name = cmd->get_string();
+  router.invoke_for_text(std::string_view(name.data(), name.size()),
+                         args ? std::move(*args) : json::value(json::object{}),
+                         [held, ctx](text_result r) { answer_owned(held, ctx, std::move(r)); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -360,30 +361,124 @@ std::expected<execute_result, std::string> sql_bridge::execute(std::string_view 
   return result;
 }
 
+namespace {
+
+// Runs a select on a connection whose mutex the caller holds; each row goes to on_row.
+template <typename OnRow>
+std::expected<void, std::string> select_rows(sql_bridge::connection& conn, std::string_view query,
+                                             const json::array& values, OnRow&& on_row) {
+  sqlite3* handle = conn.db.get();
+  auto found = look_up(conn, query);
+  if (!found) return std::unexpected(found.error());
+  if (found->shape == text_shape::one) {
+    statement_use use(found->stmt);
+    if (auto bound = bind_all(handle, use.get(), values); !bound) return std::unexpected(bound.error());
+    return run(handle, use.get(), on_row);
+  }
+  auto statements = prepare_all(handle, query, values);
+  if (!statements) return std::unexpected(statements.error());
+  for (auto& stmt : *statements) {
+    if (auto ran = run(handle, stmt.get(), on_row); !ran) return std::unexpected(ran.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<json::array, std::string> sql_bridge::select(std::string_view db, std::string_view query,
                                                            const json::array& values) {
   const auto conn = find(db);
   if (!conn) return std::unexpected(conn.error());
   std::lock_guard lock((*conn)->mutex);
-  sqlite3* handle = (*conn)->db.get();
   json::array rows;
-  const auto collect = [&](sqlite3_stmt* stmt) {
-    return run(handle, stmt, [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
-  };
-  auto found = look_up(**conn, query);
-  if (!found) return std::unexpected(found.error());
-  if (found->shape == text_shape::one) {
-    statement_use use(found->stmt);
-    if (auto bound = bind_all(handle, use.get(), values); !bound) return std::unexpected(bound.error());
-    if (auto ran = collect(use.get()); !ran) return std::unexpected(ran.error());
-    return rows;
-  }
-  auto statements = prepare_all(handle, query, values);
-  if (!statements) return std::unexpected(statements.error());
-  for (auto& stmt : *statements) {
-    if (auto ran = collect(stmt.get()); !ran) return std::unexpected(ran.error());
-  }
+  auto ran = select_rows(**conn, query, values, [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
+  if (!ran) return std::unexpected(ran.error());
   return rows;
+}
+
+namespace {
+
+// One row as the JSON text of its object. The column count is read per row, as in row_json.
+void append_row_text(std::string& text, sqlite3_stmt* s) {
+  if (text.size() > 1) text.push_back(',');
+  const int columns = sqlite3_column_count(s);
+  text.push_back('{');
+  for (int c = 0; c < columns; ++c) {
+    if (c > 0) text.push_back(',');
+    const char* name = sqlite3_column_name(s, c);
+    append_json_string(text, name != nullptr ? name : "");
+    text.push_back(':');
+    append_column_json(text, s, c);
+  }
+  text.push_back('}');
+}
+
+// Stops a statement once its deadline has passed.
+int past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline) ? 1 : 0;
+}
+
+// While it lives, the connection neither waits for a lock nor runs past the deadline: either turns
+// into a failure of the running call. The usual busy wait and no limit come back afterwards.
+class quick_only {
+ public:
+  quick_only(sqlite3* db, std::chrono::microseconds budget)
+      : db_(db), deadline_(std::chrono::steady_clock::now() + budget) {
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_progress_handler(db_, 100, past_deadline, &deadline_);
+  }
+  ~quick_only() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
+  }
+  quick_only(const quick_only&) = delete;
+  quick_only& operator=(const quick_only&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> sql_bridge::select_text(std::string_view db, std::string_view query,
+                                                                const json::array& values) {
+  const auto conn = find(db);
+  if (!conn) return std::unexpected(conn.error());
+  std::lock_guard lock((*conn)->mutex);
+  std::string text;
+  text.reserve(256);
+  text.push_back('[');
+  auto ran = select_rows(**conn, query, values, [&](sqlite3_stmt* s) { append_row_text(text, s); });
+  if (!ran) return std::unexpected(ran.error());
+  text.push_back(']');
+  return text;
+}
+
+std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db, std::string_view query,
+                                                           const json::array& values, std::chrono::microseconds budget) {
+  const auto conn = find(db);
+  if (!conn) return std::nullopt;
+  connection& c = **conn;
+  std::unique_lock lock(c.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  sqlite3* handle = c.db.get();
+  // Inside a transaction the page opened, reads stay with the writes on the database thread.
+  if (sqlite3_get_autocommit(handle) == 0) return std::nullopt;
+  quick_only limits(handle, budget);
+  auto found = look_up(c, query);
+  if (!found || found->shape != text_shape::one) return std::nullopt;
+  statement_use use(found->stmt);
+  if (sqlite3_stmt_readonly(use.get()) == 0 || controls_transaction(use.get())) return std::nullopt;
+  if (!bind_all(handle, use.get(), values)) return std::nullopt;
+  std::string text;
+  text.reserve(256);
+  text.push_back('[');
+  // Any failure, a lock held elsewhere or the deadline included, leaves the call to the slow path,
+  // which runs it again from the start and answers SQLite's own text: a read changed nothing.
+  if (!run(handle, use.get(), [&](sqlite3_stmt* s) { append_row_text(text, s); })) return std::nullopt;
+  text.push_back(']');
+  return text;
 }
 
 std::expected<json::array, std::string> sql_bridge::batch(std::string_view db,

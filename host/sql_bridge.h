@@ -2,6 +2,7 @@
 // The SQL bridge: opens database files named by connection texts ("sqlite:velmor.db") and runs
 // statements on them for the interface, one at a time or as a batch in one transaction. Safe to
 // call from several threads at once.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,6 +49,15 @@ class sql_bridge {
                                                      const boost::json::array& values);
   std::expected<boost::json::array, std::string> select(std::string_view db, std::string_view query,
                                                         const boost::json::array& values);
+  // The same rows written straight into their JSON text, the form the page receives.
+  std::expected<std::string, std::string> select_text(std::string_view db, std::string_view query,
+                                                      const boost::json::array& values);
+  // select_text, run on the calling thread only if it can be done at once: the connection is free
+  // and outside a transaction, the text is one read-only statement, no lock has to be waited for,
+  // it succeeds and it ends within `budget`. Otherwise nothing, and nothing changed: the caller
+  // hands the call to the database thread.
+  std::optional<std::string> try_select_text_now(std::string_view db, std::string_view query,
+                                                 const boost::json::array& values, std::chrono::microseconds budget);
   // Runs the statements in order in one transaction (BEGIN IMMEDIATE … COMMIT), nothing else on the
   // connection running in between. Each query must hold exactly one statement. The result holds one
   // entry per statement: {"ok":true,"rowsAffected","lastInsertId","rows"} or, in savepoints mode,

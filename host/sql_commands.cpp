@@ -18,20 +18,27 @@ constexpr std::string_view select_cmd = "plugin:sql|select";
 constexpr std::string_view close_cmd = "plugin:sql|close";
 constexpr std::string_view batch_cmd = "plugin:sql|batch";
 
+// Views into the call's arguments, which outlive the statement.
 struct query_args {
-  std::string db;
-  std::string query;
-  json::array values;
+  std::string_view db;
+  std::string_view query;
+  const json::array* values;
 };
 
+std::string_view view(const json::value& v) {
+  const json::string& s = v.get_string();
+  return {s.data(), s.size()};
+}
+
 std::expected<query_args, std::string> read_query_args(const json::object& args, std::string_view command) {
-  auto db = arg_string(args, "db", command);
-  if (!db) return std::unexpected(db.error());
-  auto query = arg_string(args, "query", command);
-  if (!query) return std::unexpected(query.error());
-  auto values = arg_array(args, "values", command);
-  if (!values) return std::unexpected(values.error());
-  return query_args{std::move(*db), std::move(*query), std::move(*values)};
+  const json::value* db = args.if_contains("db");
+  const json::value* query = args.if_contains("query");
+  const json::value* values = args.if_contains("values");
+  // The usual call is read in place; anything else gets the argument readers' refusal.
+  if (db == nullptr || !db->is_string()) return std::unexpected(arg_string(args, "db", command).error());
+  if (query == nullptr || !query->is_string()) return std::unexpected(arg_string(args, "query", command).error());
+  if (values == nullptr || !values->is_array()) return std::unexpected(arg_array(args, "values", command).error());
+  return query_args{view(*db), view(*query), &values->get_array()};
 }
 
 struct batch_args {
@@ -84,38 +91,46 @@ std::expected<batch_args, std::string> read_batch_args(const json::object& args)
 
 }  // namespace
 
-// SQLite calls block their thread (up to the 5-second busy wait), so they run on the blocking pool
-// and never hold up the asynchronous tasks of the light drivers.
+// SQLite calls block their thread (up to the 5-second busy wait), so they run on the database thread
+// and never hold up the light drivers' tasks, nor wait behind them.
 void add_sql_commands(command_router& router, sql_bridge& bridge) {
-  router.add_blocking(std::string(load_cmd), [&bridge](const json::object& args) -> command_result {
+  router.add_database(std::string(load_cmd), [&bridge](const json::object& args) -> command_result {
     auto db = arg_string(args, "db", load_cmd);
     if (!db) return std::unexpected(db.error());
     auto loaded = bridge.load(*db);
     if (!loaded) return std::unexpected(loaded.error());
     return json::value(*loaded);
   });
-  router.add_blocking(std::string(execute_cmd), [&bridge](const json::object& args) -> command_result {
+  router.add_database(std::string(execute_cmd), [&bridge](const json::object& args) -> command_result {
     auto a = read_query_args(args, execute_cmd);
     if (!a) return std::unexpected(a.error());
-    auto r = bridge.execute(a->db, a->query, a->values);
+    auto r = bridge.execute(a->db, a->query, *a->values);
     if (!r) return std::unexpected(r.error());
     return json::value(json::array{r->rows_affected, r->last_insert_id});
   });
-  router.add_blocking(std::string(select_cmd), [&bridge](const json::object& args) -> command_result {
-    auto a = read_query_args(args, select_cmd);
-    if (!a) return std::unexpected(a.error());
-    auto rows = bridge.select(a->db, a->query, a->values);
-    if (!rows) return std::unexpected(rows.error());
-    return json::value(std::move(*rows));
-  });
-  router.add_blocking(std::string(batch_cmd), [&bridge](const json::object& args) -> command_result {
+  // A short read is answered on the receiving thread when the database thread is idle; anything
+  // longer than this, or that would wait for a lock, goes to the database thread after all.
+  constexpr std::chrono::microseconds quick_read_budget{1000};
+  router.add_database_text(
+      std::string(select_cmd),
+      [&bridge](const json::object& args) -> text_result {
+        auto a = read_query_args(args, select_cmd);
+        if (!a) return std::unexpected(a.error());
+        return bridge.select_text(a->db, a->query, *a->values);
+      },
+      [&bridge, quick_read_budget](const json::object& args) -> std::optional<std::string> {
+        auto a = read_query_args(args, select_cmd);
+        if (!a) return std::nullopt;
+        return bridge.try_select_text_now(a->db, a->query, *a->values, quick_read_budget);
+      });
+  router.add_database(std::string(batch_cmd), [&bridge](const json::object& args) -> command_result {
     auto a = read_batch_args(args);
     if (!a) return std::unexpected(a.error());
     auto results = bridge.batch(a->db, a->statements, a->mode);
     if (!results) return std::unexpected(results.error());
     return json::value(std::move(*results));
   });
-  router.add_blocking(std::string(close_cmd), [&bridge](const json::object& args) -> command_result {
+  router.add_database(std::string(close_cmd), [&bridge](const json::object& args) -> command_result {
     auto db = arg_optional_string(args, "db", close_cmd);
     if (!db) return std::unexpected(db.error());
     auto closed = *db ? bridge.close(std::string_view(**db)) : bridge.close(std::nullopt);

@@ -5,8 +5,8 @@
 
 namespace velmor::host {
 
-// "plugin:sql|load", "|execute", "|select", "|batch", "|close"; each call is a job on the blocking
-// pool. The bridge must outlive the router.
+// "plugin:sql|load", "|execute", "|select", "|batch", "|close"; each call is a job on the database
+// thread, one after another. The bridge must outlive the router.
 void add_sql_commands(command_router& router, sql_bridge& bridge);
 
 }  // namespace velmor::host

@@ -1,5 +1,6 @@
 #include "host/sql_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -58,6 +59,77 @@ json::value column_json(sqlite3_stmt* stmt, int column) {
     }
     default:
       return nullptr;
+  }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of bytes copied as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
+  char number[32];
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: {
+      const auto r = std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt, column));
+      out.append(number, r.ptr);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(stmt, column);
+      if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+      }
+      // The shortest text that reads back as the same double, with a fraction or an exponent so
+      // that a JSON reader keeps it a floating-point number.
+      const auto r = std::to_chars(number, number + sizeof number, d);
+      out.append(number, r.ptr);
+      if (std::string_view(number, r.ptr).find_first_of(".e") == std::string_view::npos) out.append(".0");
+      return;
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const int size = sqlite3_column_bytes(stmt, column);
+      append_json_string(out, std::string_view(text, static_cast<std::size_t>(size)));
+      return;
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+      const int size = sqlite3_column_bytes(stmt, column);
+      out.push_back('[');
+      for (int i = 0; i < size; ++i) {
+        if (i > 0) out.push_back(',');
+        const auto r = std::to_chars(number, number + sizeof number, static_cast<int>(bytes[i]));
+        out.append(number, r.ptr);
+      }
+      out.push_back(']');
+      return;
+    }
+    default:
+      out.append("null");
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The host's two worker pools: one for asynchronous tasks (coroutines that mostly wait) and one
-// for jobs that block a thread (SQLite calls, blocking device I/O).
+// The host's worker pools: one for asynchronous tasks (coroutines that mostly wait), one for jobs
+// that block a thread (blocking device I/O, dialogs' file work), and the database thread, which runs
+// the SQL bridge's calls one after another.
 #include <algorithm>
 #include <cstddef>
 #include <thread>
@@ -17,6 +18,9 @@ struct worker_pools {
 
   boost::asio::thread_pool async{async_threads()};
   boost::asio::thread_pool blocking{blocking_threads};
+  // One thread: the bridge keeps one connection per database, so SQL calls take turns anyway, and a
+  // thread of its own answers them without waiting behind slow relays, and keeps its statements hot.
+  boost::asio::thread_pool database{1};
 
   worker_pools() = default;
   worker_pools(const worker_pools&) = delete;
@@ -24,6 +28,7 @@ struct worker_pools {
   ~worker_pools() {
     async.join();
     blocking.join();
+    database.join();
   }
 };
 
