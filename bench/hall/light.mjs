@@ -140,12 +140,18 @@ const env = {
 const driverPort = await freePort();
 const webDriver = start("/usr/bin/WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1"], env);
 const driverUrl = `http://127.0.0.1:${driverPort}`;
-await waitFor(async () => (await fetch(`${driverUrl}/status`)).ok, "WebKitWebDriver to listen", 15000);
-const driver = await WebDriver.createSession(
-  new Executor(new HttpClient(driverUrl)),
-  new Capabilities({ "webkitgtk:browserOptions": { binary: billiard, args: ["--automation"] } }),
-);
-await driver.manage().setTimeouts({ script: 60000 });
+let driver;
+try {
+  await waitFor(async () => (await fetch(`${driverUrl}/status`)).ok, "WebKitWebDriver to listen", 15000);
+  driver = await WebDriver.createSession(
+    new Executor(new HttpClient(driverUrl)),
+    new Capabilities({ "webkitgtk:browserOptions": { binary: billiard, args: ["--automation"] } }),
+  );
+  await driver.manage().setTimeouts({ script: 60000 });
+} catch (error) {
+  console.error(`light benchmark could not start the program: ${error instanceof Error ? error.message : String(error)}\n${webDriver.log().slice(-4000)}`);
+  process.exit(1);
+}
 
 async function inPage(body, args = {}) {
   const outcome = await driver.executeAsyncScript(
