@@ -9,6 +9,8 @@
 // - terminal: `velmor-billiard light --driver mqtt --config … --on`, timed from its spawn.
 //
 // Rounds alternate between the two; after each, the light is switched off again, untimed.
+// Most of the terminal's time is its own start, so each round also times the same program
+// refusing an unknown driver (start and exit, no switch) to show what the switch itself costs.
 // Prints the median of each, the page path's parts, and the ratio page ÷ terminal.
 //   node bench/hall/light.mjs BUILD_DIR [rounds]
 import { spawn } from "node:child_process";
@@ -238,8 +240,17 @@ try {
       child.once("exit", (code) => (code === 0 ? resolveRun(t0) : reject(new Error(`velmor-billiard light exited ${code}: ${out}`))));
     });
 
+  // The same program refusing a driver it does not know: its start and exit, with no switch.
+  const bare = () =>
+    new Promise((resolveRun) => {
+      const t0 = wallNow();
+      const child = spawn(billiard, ["light", "--driver", "none", "--config", "{}", "--on"], { env, stdio: "ignore" });
+      child.once("exit", () => resolveRun(wallNow() - t0));
+    });
+
   const page = { total: [], write: [], toBroker: [] };
   const cli = [];
+  const starts = [];
   let seen = 0;
   // Two warm-up rounds of each are not counted.
   for (let round = -2; round < ROUNDS; round++) {
@@ -251,7 +262,9 @@ try {
     const cliAt = await arrival(seen++, "ON");
     await terminal(false);
     await arrival(seen++, "OFF");
+    const start = await bare();
     if (round < 0) continue;
+    starts.push(start);
     page.total.push(onAt - p.t0);
     page.write.push(p.written - p.t0);
     page.toBroker.push(onAt - p.written);
@@ -263,7 +276,9 @@ try {
   console.log(`start game → broker sees ON, ${ROUNDS} rounds each, alternating, median:`);
   console.log(`  page (game write + light through the bridge): ${ms(pageP50)}  [write ${ms(median(page.write))}, switch to arrival ${ms(median(page.toBroker))}]`);
   console.log(`  velmor-billiard light --driver mqtt --on:     ${ms(cliP50)}`);
-  console.log(`start game → ON: page ÷ terminal = ${(pageP50 / cliP50).toFixed(2)} (target ≤ 1.3)`);
+  const startP50 = median(starts);
+  console.log(`  the same program refusing an unknown driver:  ${ms(startP50)}  (its start and exit; the terminal's switch is about ${ms(cliP50 - startP50)})`);
+  console.log(`start game → ON: page ÷ terminal = ${(pageP50 / cliP50).toFixed(2)} (target ≤ 1.3); page ÷ the terminal's switch alone ≈ ${(pageP50 / (cliP50 - startP50)).toFixed(2)}`);
 } catch (error) {
   console.error(`light benchmark failed: ${error instanceof Error ? error.message : String(error)}`);
   console.error(`--- program ---\n${webDriver.log().slice(-4000)}\n--- broker ---\n${broker.log().slice(-2000)}`);
