@@ -1,7 +1,9 @@
 // The SQL bridge through its commands: connection texts, conversions, SQLite's own failures,
 // concurrent writers and bad input.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <boost/json/serialize.hpp>
 
@@ -451,6 +453,89 @@ TEST_F(sql_bridge_test, CachedStatementsKeepTheirTextsApart) {
   // A text of several statements still runs them all, in execute and select alike.
   EXPECT_EQ(exec("UPDATE t SET y = 6; UPDATE t SET y = 7 WHERE id = 2"), json::parse("[3,2]"));
   EXPECT_EQ(select("SELECT y FROM t WHERE id = 1; SELECT y FROM t WHERE id = 2"), json::parse(R"([{"y":6},{"y":7}])"));
+}
+
+TEST_F(sql_bridge_test, SelectTextReadsBackAsTheRows) {
+  load();
+  exec("CREATE TABLE v (x)");
+  // Values whose JSON spelling is easy to get wrong; the page's text must read back as the rows.
+  const char* const values[] = {
+      "'plain'", "''", "'quote \" and backslash \\'", "char(10, 13, 9, 8, 12)", "char(1, 31, 127)",
+      "'é ✓ 😀'", "0.1", "1e300", "-0.0", "5e-324", "1.0", "123456789.125", "-9223372036854775808",
+      "9223372036854775807", "x'00ff7f'", "NULL", "9e999",
+  };
+  for (const char* value : values) exec("INSERT INTO v VALUES (" + std::string(value) + ")");
+  for (const char* query : {"SELECT x, typeof(x) AS t FROM v ORDER BY rowid", "SELECT 1 AS a, 2 AS b, 3 AS a",
+                            "SELECT x AS \"odd \"\"name\"\"\n\" FROM v LIMIT 1", "SELECT x FROM v WHERE 0"}) {
+    SCOPED_TRACE(query);
+    const auto rows = bridge.select(db, query, {});
+    const auto text = bridge.select_text(db, query, {});
+    ASSERT_TRUE(rows && text);
+    std::error_code ec;
+    const json::value parsed = json::parse(*text, ec);
+    ASSERT_FALSE(ec) << *text;
+    EXPECT_EQ(parsed, json::value(*rows)) << *text;
+  }
+}
+
+TEST_F(sql_bridge_test, LightCommandsDoNotWaitBehindSqlAndReadsKeepTheirTurn) {
+  load();
+  exec("CREATE TABLE t (x INTEGER)");
+  // A database job that holds the database thread until the test lets it go.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  router.add_database("test_hold", [released](const json::object&) -> host::command_result {
+    released.wait();
+    return json::value(nullptr);
+  });
+  std::promise<host::command_result> held, write, read;
+  const auto keep = [](std::promise<host::command_result>& p) {
+    return [&p](host::command_result r) { p.set_value(std::move(r)); };
+  };
+  router.invoke("test_hold", json::object{}, keep(held));
+  router.invoke("plugin:sql|execute",
+                json::object{{"db", db}, {"query", "INSERT INTO t VALUES (1)"}, {"values", json::array{}}}, keep(write));
+  router.invoke("plugin:sql|select",
+                json::object{{"db", db}, {"query", "SELECT count(*) AS n FROM t"}, {"values", json::array{}}},
+                keep(read));
+  // The light commands and the immediate ones answer while SQL waits.
+  EXPECT_TRUE(call_text("billiard_toggle_light", R"({"driver":"","config":"{}","on":true})"));
+  EXPECT_TRUE(call_text("billiard_list_serial_ports", "{}"));
+  // The read was called after the write, so it waits for it rather than answering at once.
+  auto read_reply = read.get_future();
+  EXPECT_EQ(read_reply.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(held.get_future().get());
+  EXPECT_TRUE(write.get_future().get());
+  const auto r = read_reply.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json::parse(R"([{"n":1}])"));
+}
+
+TEST_F(sql_bridge_test, ReadsTooLongOrLockedForTheQuickPathStillAnswerInFull) {
+  load();
+  // Far longer than a read answered on the receiving thread may take.
+  EXPECT_EQ(select("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+                   "SELECT count(*) AS n, sum(x) AS s FROM c"),
+            json::parse(R"([{"n":300000,"s":45000150000}])"));
+  exec("CREATE TABLE t (x INTEGER)");
+  exec("INSERT INTO t VALUES (7)");
+  // Another connection holds the file's lock for a moment: the read waits its turn within the busy
+  // wait instead of failing at once.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((config_dir / "velmor.db").c_str(), &raw), SQLITE_OK);
+  host::sqlite_db other(raw);
+  ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread unlock([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(select("SELECT x FROM t"), json::parse(R"([{"x":7}])"));
+  unlock.join();
+  // Statements that write, or end a transaction, are never run on the quick path, and still work
+  // through select.
+  EXPECT_EQ(select("INSERT INTO t VALUES (8) RETURNING x"), json::parse(R"([{"x":8}])"));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":2}])"));
 }
 
 TEST(statement_cache_test, DropsTheLeastRecentlyUsedStatement) {
