@@ -134,7 +134,7 @@ describe("schema version 2", () => {
       "INSERT INTO billiard_tariffs (id, business_id, name, created_at, updated_at) VALUES ('x', 'b', 'Hour', 'c', 'u')",
     );
     await runMigrations();
-    expect(versions()).toEqual([1, 2]);
+    expect(versions()).toEqual([1, 2, 3]);
     expect(columns("sync_outbox")).toEqual([
       "seq INTEGER PK", "op_id TEXT NOT NULL", "entity TEXT NOT NULL", "entity_id TEXT NOT NULL",
       "operation TEXT NOT NULL", "payload TEXT NOT NULL", "client_ts TEXT NOT NULL",
@@ -163,7 +163,7 @@ describe("runMigrations", () => {
     store.calls.length = 0;
     await runMigrations();
     expect(store.calls.map((c) => c.query)).toEqual([SCHEMA_VERSION_DDL, CURRENT_VERSION_QUERY]);
-    expect(versions()).toEqual([1, 2, 7]);
+    expect(versions()).toEqual([1, 2, 3, 7]);
   });
 
   it("migrates again, without error, tables whose version rows were lost", async () => {
@@ -173,7 +173,7 @@ describe("runMigrations", () => {
     );
     store.db.exec("DELETE FROM schema_version");
     await runMigrations();
-    expect(versions()).toEqual([1, 2]);
+    expect(versions()).toEqual([1, 2, 3]);
     expect(await store.select("SELECT id FROM billiard_tariffs")).toEqual([{ id: "x" }]);
   });
 

@@ -129,10 +129,17 @@ CREATE TABLE IF NOT EXISTS sync_deferred (
 );
 `;
 
+// The reports (daily revenue, revenue by table) pick finished games by the UTC date
+// they started on: indexed by that date, a period reads only its own days.
+const V3_REPORT_DAYS = `
+CREATE INDEX IF NOT EXISTS idx_billiard_sessions_biz_day ON billiard_sessions(business_id, date(started_at));
+`;
+
 /** Every schema version in order. A new version is appended, never edited in place. */
 export const MIGRATIONS: readonly Migration[] = [
   { version: 1, sql: V1_SCHEMA },
   { version: 2, sql: V2_SYNC_STATE },
+  { version: 3, sql: V3_REPORT_DAYS },
 ];
 
 export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";
