@@ -10,7 +10,7 @@
 //
 // Rounds alternate between the two; after each, the light is switched off again, untimed.
 // Most of the terminal's time is its own start, so each round also times the same program
-// refusing an unknown driver (start and exit, no switch) to show what the switch itself costs.
+// refusing an unknown driver (start and exit, no switch), printed beside it.
 // Prints the median of each, the page path's parts, and the ratio page ÷ terminal.
 //   node bench/hall/light.mjs BUILD_DIR [rounds]
 import { spawn } from "node:child_process";
@@ -251,6 +251,7 @@ try {
   const page = { total: [], write: [], toBroker: [] };
   const cli = [];
   const starts = [];
+  const failures = [];
   let seen = 0;
   // Two warm-up rounds of each are not counted.
   for (let round = -2; round < ROUNDS; round++) {
@@ -258,7 +259,19 @@ try {
     const onAt = await arrival(seen++, "ON");
     await pageEnd(p.sessionId);
     await arrival(seen++, "OFF");
-    const t0 = await terminal(true);
+    let t0;
+    try {
+      t0 = await terminal(true);
+    } catch (error) {
+      // A switch the terminal could not make is counted and reported, and the round is run again.
+      failures.push(error instanceof Error ? error.message : String(error));
+      if (failures.length > 5) throw error;
+      // Whatever it may have published before failing is skipped.
+      await delay(1000);
+      seen = arrivals.length;
+      round--;
+      continue;
+    }
     const cliAt = await arrival(seen++, "ON");
     await terminal(false);
     await arrival(seen++, "OFF");
@@ -276,9 +289,9 @@ try {
   console.log(`start game → broker sees ON, ${ROUNDS} rounds each, alternating, median:`);
   console.log(`  page (game write + light through the bridge): ${ms(pageP50)}  [write ${ms(median(page.write))}, switch to arrival ${ms(median(page.toBroker))}]`);
   console.log(`  velmor-billiard light --driver mqtt --on:     ${ms(cliP50)}`);
-  const startP50 = median(starts);
-  console.log(`  the same program refusing an unknown driver:  ${ms(startP50)}  (its start and exit; the terminal's switch is about ${ms(cliP50 - startP50)})`);
-  console.log(`start game → ON: page ÷ terminal = ${(pageP50 / cliP50).toFixed(2)} (target ≤ 1.3); page ÷ the terminal's switch alone ≈ ${(pageP50 / (cliP50 - startP50)).toFixed(2)}`);
+  console.log(`  the same program refusing an unknown driver:  ${ms(median(starts))}  (its own start and exit, no switch)`);
+  console.log(`start game → ON: page ÷ terminal = ${(pageP50 / cliP50).toFixed(2)} (target ≤ 1.3)`);
+  if (failures.length > 0) console.log(`  the terminal failed ${failures.length} time(s), those rounds were run again; first: ${failures[0]}`);
 } catch (error) {
   console.error(`light benchmark failed: ${error instanceof Error ? error.message : String(error)}`);
   console.error(`--- program ---\n${webDriver.log().slice(-4000)}\n--- broker ---\n${broker.log().slice(-2000)}`);
