@@ -1,6 +1,7 @@
 #include "host/cli.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "host/app_commands.h"
+#include "host/backup.h"
 #include "host/command_router.h"
 #include "host/light_drivers/mod.h"
 #include "host/worker_pools.h"
@@ -86,12 +88,43 @@ int serial_ports(std::span<const std::string_view> args, std::ostream& out, std:
   return 0;
 }
 
+// backup FILE / restore FILE on the database the window uses.
+int backup_or_restore(std::string_view verb, std::span<const std::string_view> args, std::ostream& out,
+                      std::ostream& err) {
+  if (args.size() != 1 || args[0].empty() || args[0].starts_with("--")) {
+    err << "usage: velmor-billiard " << verb << " FILE\n";
+    return 2;
+  }
+  const std::filesystem::path file(args[0]);
+  const auto database = hall_database_path(hall_config_dir());
+  if (verb == "backup") {
+    if (auto done = backup_database(database, file); !done) {
+      err << "velmor-billiard backup: " << done.error() << '\n';
+      return 1;
+    }
+    out << "backed up " << database.string() << " to " << file.string() << '\n';
+    return 0;
+  }
+  auto done = restore_database(database, file);
+  if (!done) {
+    err << "velmor-billiard restore: " << done.error() << '\n';
+    return 1;
+  }
+  out << "restored " << file.string() << " into " << database.string() << '\n';
+  if (done->dropped_operations > 0) {
+    out << done->dropped_operations
+        << " change(s) queued for the cloud in the backup were dropped; a signed-in device takes the cloud's state\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return std::nullopt;
   if (args[0] == "light") return light(args.subspan(1), out, err);
   if (args[0] == "serial-ports") return serial_ports(args.subspan(1), out, err);
+  if (args[0] == "backup" || args[0] == "restore") return backup_or_restore(args[0], args.subspan(1), out, err);
   return std::nullopt;
 }
 

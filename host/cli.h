@@ -3,6 +3,7 @@
 // check a relay before the hall opens:
 //   velmor-billiard light --driver ID --config JSON (--on|--off)
 //   velmor-billiard serial-ports
+//   velmor-billiard backup FILE | restore FILE   (the hall's database; restore only while no window runs)
 #include <optional>
 #include <ostream>
 #include <span>

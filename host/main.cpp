@@ -16,6 +16,7 @@
 //   VELMOR_WEB_CONSOLE=1 copies the page's console to standard error (WebKit's log).
 //
 // From a terminal: velmor-billiard --version | light --driver ID --config JSON (--on|--off) | serial-ports
+//   | backup FILE | restore FILE
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -25,6 +26,8 @@
 
 #include "host/app_commands.h"
 #include "host/app_window.h"
+#include "host/backup.h"
+#include "host/backup_dialog.h"
 #include "host/cli.h"
 #include "host/command_router.h"
 #include "host/link_opener.h"
@@ -58,7 +61,14 @@ int main(int argc, char** argv) {
 
   // Declared so that destruction runs window, router, pools (joining running work), then bridge:
   // nothing still running can reach a destroyed object.
-  velmor::host::sql_bridge bridge(std::filesystem::path(g_get_user_config_dir()) / "app.velmor.billiard");
+  const auto config_dir = velmor::host::hall_config_dir();
+  // Held while the window runs, so that a restore never replaces the database under it.
+  auto running = velmor::host::running_lock::acquire(config_dir, velmor::host::running_lock::mode::shared);
+  if (!running) {
+    std::cerr << "velmor-billiard: " << running.error() << '\n';
+    return 1;
+  }
+  velmor::host::sql_bridge bridge(config_dir);
   velmor::host::worker_pools pools;
   velmor::host::command_router router(pools);
   velmor::host::add_sql_commands(router, bridge);
@@ -67,6 +77,8 @@ int main(int argc, char** argv) {
 
   velmor::host::app_window window(velmor::host::window_options{.automation = automation}, router);
   velmor::host::add_save_dialog_command(router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))));
+  velmor::host::add_backup_dialog_command(router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))),
+                                          velmor::host::hall_database_path(config_dir));
   window.show();
   gtk_main();
 
