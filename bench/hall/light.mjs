@@ -237,6 +237,8 @@ try {
       let out = "";
       child.stdout.on("data", (d) => (out += d));
       child.stderr.on("data", (d) => (out += d));
+      // A binary being relinked meanwhile fails to start (ETXTBSY): an error like any other.
+      child.once("error", (error) => reject(error));
       child.once("exit", (code) => (code === 0 ? resolveRun(t0) : reject(new Error(`velmor-billiard light exited ${code}: ${out}`))));
     });
 
@@ -245,6 +247,7 @@ try {
     new Promise((resolveRun) => {
       const t0 = wallNow();
       const child = spawn(billiard, ["light", "--driver", "none", "--config", "{}", "--on"], { env, stdio: "ignore" });
+      child.once("error", () => resolveRun(NaN));
       child.once("exit", () => resolveRun(wallNow() - t0));
     });
 
@@ -273,11 +276,20 @@ try {
       continue;
     }
     const cliAt = await arrival(seen++, "ON");
-    await terminal(false);
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await terminal(false);
+        break;
+      } catch (error) {
+        failures.push(error instanceof Error ? error.message : String(error));
+        if (attempt >= 3) throw error;
+        await delay(1000);
+      }
+    }
     await arrival(seen++, "OFF");
     const start = await bare();
     if (round < 0) continue;
-    starts.push(start);
+    if (Number.isFinite(start)) starts.push(start);
     page.total.push(onAt - p.t0);
     page.write.push(p.written - p.t0);
     page.toBroker.push(onAt - p.written);
@@ -291,7 +303,7 @@ try {
   console.log(`  velmor-billiard light --driver mqtt --on:     ${ms(cliP50)}`);
   console.log(`  the same program refusing an unknown driver:  ${ms(median(starts))}  (its own start and exit, no switch)`);
   console.log(`start game → ON: page ÷ terminal = ${(pageP50 / cliP50).toFixed(2)} (target ≤ 1.3)`);
-  if (failures.length > 0) console.log(`  the terminal failed ${failures.length} time(s), those rounds were run again; first: ${failures[0]}`);
+  if (failures.length > 0) console.log(`  the terminal failed ${failures.length} time(s) and was run again; first: ${failures[0]}`);
 } catch (error) {
   console.error(`light benchmark failed: ${error instanceof Error ? error.message : String(error)}`);
   console.error(`--- program ---\n${webDriver.log().slice(-4000)}\n--- broker ---\n${broker.log().slice(-2000)}`);
