@@ -12,7 +12,7 @@ UI_SOURCES := $(shell find ui web -type f 2>/dev/null) vite.config.ts tsconfig.j
 UI_STAMP := $(BUILD)/.ui-stamp
 NPM_STAMP := node_modules/.velmor-stamp
 
-.PHONY: all deps ui build test test-asan test-fuzz run bench soak fuzz fuzz-build lint clean
+.PHONY: all deps ui build test test-asan test-fuzz test-sanitized run bench soak fuzz fuzz-build lint clean
 
 all: build
 
@@ -41,8 +41,7 @@ build: deps $(UI_STAMP) $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
-	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-asan; fi
-	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-fuzz; fi
+	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-sanitized; fi
 
 # The C++ unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer. Warnings
 # are errors in the main build; the sanitizers' instrumentation makes GCC report spurious ones.
@@ -78,6 +77,13 @@ fuzz: fuzz-build
 
 # CI: the clang build above and a few seconds of each fuzz target.
 test-fuzz: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_BUILD) $${FUZZ_SECONDS:-3}
+
+# CI: one clang build serves the sanitizers' pass over the C++ tests and the fuzz targets, so
+# the tree is compiled twice (GCC, clang) rather than three times.
+test-sanitized: fuzz-build
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'host|drivers|cloud'
 	@bash fuzz/run.sh $(FUZZ_BUILD) $${FUZZ_SECONDS:-3}
 
 lint: $(NPM_STAMP)
