@@ -53,6 +53,24 @@ async function startReady(extra: Parameters<DesktopHarness["launch"]>[0] = {}): 
   return app;
 }
 
+// What a document can reach of the host channel: the page entry, the channel world's handler, and
+// the answer to a call forged as the channel's own DOM event.
+const CHANNEL_PROBE = `
+  const done = arguments[arguments.length - 1];
+  const seen = [];
+  document.addEventListener("velmor-host-reply", (e) => seen.push(String(e.detail)));
+  document.dispatchEvent(new CustomEvent("velmor-host-call", {
+    detail: '987654321 {"cmd":"plugin:sql|select","args":{"db":"sqlite:velmor.db","query":"SELECT 42 AS n","values":[]}}',
+  }));
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  setTimeout(() => done({ host: typeof window.__VELMOR_HOST__, handler: typeof (handlers && handlers.velmor), seen }), 1000);
+`;
+const NO_CHANNEL = { host: "undefined", handler: "undefined", seen: [] };
+
+async function probeChannel(app: DesktopApp): Promise<unknown> {
+  return app.driver.executeAsyncScript(CHANNEL_PROBE);
+}
+
 function readDatabase<T>(file: string, read: (db: Database.Database) => T): T {
   const db = new Database(file, { readonly: true, fileMustExist: true });
   try {
@@ -103,6 +121,25 @@ describe("velmor-billiard", () => {
     }
     expect(await app.invoke("plugin:sql|select", { db: DB, query: "SELECT count(*) AS n FROM billiard_sessions", values: [] })).toEqual([{ n: 1 }]);
 
+    // The channel answers the application's own top document, and nothing else: not a frame of
+    // the application's origin, not a frame of another one.
+    expect(await probeChannel(app)).toEqual({ host: "object", handler: "undefined", seen: ['987654321:[{"n":42}]'] });
+    await app.script(`
+      for (const [id, src] of arguments[0]) {
+        const frame = document.createElement("iframe");
+        frame.id = id; frame.src = src;
+        document.body.appendChild(frame);
+      }`, [["e2e-frame-own", "velmor://app/"], ["e2e-frame-other", plainUrl]]);
+    for (const id of ["e2e-frame-own", "e2e-frame-other"]) {
+      await app.driver.switchTo().frame(await app.driver.findElement(By.id(id)));
+      await waitUntil(async () => (await app.script("return document.readyState")) === "complete", {
+        timeoutMs: 15000, what: `frame ${id} to load`,
+      });
+      expect(await probeChannel(app), id).toEqual(NO_CHANNEL);
+      await app.driver.switchTo().defaultContent();
+    }
+    await app.script("for (const f of document.querySelectorAll('iframe[id^=\"e2e-frame\"]')) f.remove();");
+
     // Settings the interface persists, for the restart below.
     await app.script("localStorage.setItem('velmor-billiard-ui', arguments[0]);", JSON.stringify(SETTINGS));
 
@@ -135,8 +172,9 @@ describe("velmor-billiard", () => {
     await app.driver.findElement(By.id("e2e-plain")).click();
     await app.waitForText("plain link target");
     expect(await app.driver.getCurrentUrl()).toBe(plainUrl);
-    // A page that is not the application's never sees the host channel.
-    expect(await app.script("return typeof window.__VELMOR_HOST__")).toBe("undefined");
+    // A page that is not the application's never sees the host channel, and the document the window
+    // navigated away to gets no answer.
+    expect(await probeChannel(app)).toEqual(NO_CHANNEL);
     expect(opened()).toEqual(["https://example.com/velmor-e2e?x=1"]);
     await harness.quit(app);
 
