@@ -9,7 +9,7 @@
 //                                    drawn; draws as the program would here when asked to
 //   start (db:FILE|file:PATH|line:TEXT) -- PROGRAM ARGS...   cold start until the database FILE is migrated,
 //                                    PATH exists or TEXT appears on the program's output; resident memory of the tree
-// Round trips print "p50_us p99_us mean_us"; start prints "ready_ms rss_kib".
+// Round trips print "p50_us p99_us mean_us page_p50_us page_p99_us"; start prints "ready_ms rss_kib".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,22 +34,81 @@
 
 namespace {
 
-// Times N sequential calls inside the page. Timers in the page are coarse, so each sample is the
-// mean of a batch of 10 calls; p50 and p99 are taken over the batches.
+// Runs `warm` calls, then N sequential calls inside the page. The page's clock is coarse (WebKit
+// rounds performance.now()), so the page times blocks of calls and divides: it returns the mean per
+// call of each block of `block` calls. The window process times every call to the microsecond as
+// well (see call_clock below).
+constexpr int warm_calls = 200;
+constexpr int block_calls = 30;
+
+// Both sides wait until the page has settled: the interface's own start-up (its migrations, the
+// first screen) runs on the same page thread as the loop and would be timed with it otherwise.
+const std::string settle =
+    "await new Promise((settled) => { const look = () => document.readyState === 'complete' && "
+    "(!window.__VELMOR_HOST__ || document.documentElement.dataset.velmorDb) ? setTimeout(settled, 1500) : "
+    "setTimeout(look, 20); look(); });";
+
 std::string rtt_script(const std::string& setup, const std::string& call, int n) {
-  return setup + "; const batch = 10; const t = []; const start = performance.now();"
-         "for (let i = 0; i < " + std::to_string(n) + " / batch; i++) {"
+  return settle + setup + "; for (let i = 0; i < " + std::to_string(warm_calls) + "; i++) await " + call + ";" +
+         "const block = " + std::to_string(block_calls) + "; const t = [];"
+         "for (let i = 0; i < Math.ceil(" + std::to_string(n) + " / block); i++) {"
          "  const s = performance.now();"
-         "  for (let j = 0; j < batch; j++) await " + call + ";"
-         "  t.push((performance.now() - s) / batch); }"
-         "const mean = (performance.now() - start) / (t.length * batch);"
-         "t.sort((a, b) => a - b);"
-         "return `${Math.round(t[Math.floor(t.length * 0.5)] * 1000)} ${Math.round(t[Math.floor(t.length * 0.99)] * 1000)} "
-         "${Math.round(mean * 1000)}`;";
+         "  for (let j = 0; j < block; j++) await " + call + ";"
+         "  t.push((performance.now() - s) / block); }"
+         "return t.map((v) => Math.round(v * 1000)).join(' ');";
+}
+
+// The moment each script message reaches the window process. Calls are sequential, so the time
+// between two consecutive messages is one whole round trip: the page's call, the crossing, the
+// host's work, the reply and the page's next call.
+std::vector<std::chrono::steady_clock::time_point>& call_clock() {
+  static std::vector<std::chrono::steady_clock::time_point> times;
+  return times;
+}
+
+gboolean on_script_message(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  call_clock().push_back(std::chrono::steady_clock::now());
+  return TRUE;  // stay installed
+}
+
+void watch_script_messages() {
+  call_clock().reserve(1 << 16);
+  // Signals exist once their class has been initialised.
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER));
+  const guint id = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_signal_add_emission_hook(id, 0, on_script_message, nullptr, nullptr);
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::ranges::sort(v);
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
+}
+
+// "p50 p99 mean" of the last n round trips as the window process saw them, then the page's block
+// figures "p50 p99" for comparison.
+void print_rtt(int n, const std::string& page_blocks) {
+  const auto& times = call_clock();
+  std::vector<double> trips;
+  const std::size_t first = times.size() > static_cast<std::size_t>(n) ? times.size() - static_cast<std::size_t>(n) : 1;
+  for (std::size_t i = first; i < times.size(); ++i) {
+    trips.push_back(std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count());
+  }
+  std::vector<double> blocks;
+  std::istringstream in(page_blocks);
+  for (double v; in >> v;) blocks.push_back(v);
+  if (trips.empty() || blocks.empty()) {
+    std::cerr << "no round trips were measured\n";
+    return;
+  }
+  double sum = 0;
+  for (double v : trips) sum += v;
+  std::printf("%.1f %.1f %.1f %.1f %.1f\n", percentile(trips, 0.5), percentile(trips, 0.99),
+              sum / static_cast<double>(trips.size()), percentile(blocks, 0.5), percentile(blocks, 0.99));
 }
 
 struct run_state {
   std::string script;
+  int calls = 0;
   bool started = false;
   int status = 1;
 };
@@ -62,7 +122,7 @@ void on_js_done(GObject* view, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
   } else {
     char* text = jsc_value_to_string(value);
-    std::cout << text << '\n';
+    print_rtt(state->calls, text);
     g_free(text);
     g_object_unref(value);
     state->status = 0;
@@ -119,7 +179,9 @@ WebKitWebView* bare_view() {
 }
 
 int echo_rtt(int n) {
+  watch_script_messages();
   run_state state;
+  state.calls = n;
   state.script = rtt_script("const h = window.webkit.messageHandlers.echo",
                             "h.postMessage(JSON.stringify({cmd: 'plugin:sql|select', args: {db: 'x', query: "
                             "'SELECT id, name FROM t WHERE id = ?', values: [1]}}))",
@@ -137,7 +199,9 @@ int bridge_rtt(int n) {
   velmor::host::command_router router(pools);
   velmor::host::add_sql_commands(router, bridge);
   velmor::host::app_window window({}, router);
+  watch_script_messages();
   run_state state;
+  state.calls = n;
   state.script = rtt_script(
       "const h = window.__VELMOR_HOST__; const db = 'sqlite:bench.db';"
       "await h.invoke('plugin:sql|load', {db});"
