@@ -1,12 +1,16 @@
 #include "host/cli.h"
 
 #include <algorithm>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "host/app_commands.h"
@@ -21,7 +25,21 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view light_usage = "usage: velmor-billiard light --driver ID --config JSON (--on|--off)\n";
+constexpr std::string_view light_usage =
+    "usage: velmor-billiard light --driver ID --config JSON [--ca-cert PEM_FILE] (--on|--off)\n";
+
+// The configuration with the PEM file's text as its `ca_cert`: a certificate is many lines, which
+// nobody wants to escape by hand inside --config.
+std::expected<std::string, std::string> with_ca_cert(const std::string& config, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream pem;
+  if (!in || !(pem << in.rdbuf())) return std::unexpected("cannot read " + file);
+  boost::system::error_code ec;
+  json::value parsed = json::parse(config, ec);
+  if (ec || !parsed.is_object()) return std::unexpected(std::string("--ca-cert needs --config to be a JSON object"));
+  parsed.as_object()["ca_cert"] = pem.str();
+  return json::serialize(parsed);
+}
 
 // Runs one command through the same router the window uses and waits for its reply.
 command_result call(std::string_view name, json::object args) {
@@ -37,11 +55,12 @@ command_result call(std::string_view name, json::object args) {
 int light(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   std::optional<std::string> driver;
   std::optional<std::string> config;
+  std::optional<std::string> ca_cert_file;
   std::optional<bool> on;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if ((a == "--driver" || a == "--config") && i + 1 < args.size()) {
-      (a == "--driver" ? driver : config) = std::string(args[++i]);
+    if ((a == "--driver" || a == "--config" || a == "--ca-cert") && i + 1 < args.size()) {
+      (a == "--driver" ? driver : a == "--config" ? config : ca_cert_file) = std::string(args[++i]);
     } else if (a == "--on" || a == "--off") {
       if (on && *on != (a == "--on")) {
         err << "velmor-billiard light: give either --on or --off\n" << light_usage;
@@ -56,6 +75,14 @@ int light(std::span<const std::string_view> args, std::ostream& out, std::ostrea
   if (!driver || !config || !on) {
     err << light_usage;
     return 2;
+  }
+  if (ca_cert_file) {
+    auto merged = with_ca_cert(*config, *ca_cert_file);
+    if (!merged) {
+      err << "velmor-billiard light: " << merged.error() << '\n';
+      return 2;
+    }
+    config = std::move(*merged);
   }
   // The page may store an id this build does not know and gets a silent no-op; a person checking
   // a relay from a terminal must not read "ok" for a light nothing switched.

@@ -46,6 +46,25 @@ for id in "${known[@]}"; do
   grep -q "unknown driver" "$err" && fail "--driver $id: refused as unknown"
 done
 
+# --ca-cert hands a PEM file to the driver as its ca_cert: an unreadable certificate is the
+# driver's own error before any connection; a missing file or a --config that is no object is a
+# usage error.
+pem=$(mktemp)
+trap 'rm -f "$out" "$err" "$pem"' EXIT
+printf 'not a certificate\n' >"$pem"
+tls_config='{"broker":"mqtts://127.0.0.1:1","topic":"t"}'
+light --driver mqtt --config "$tls_config" --ca-cert "$pem" --on
+status=$?
+[ "$status" -eq 1 ] || fail "--ca-cert with a bad PEM: exit status $status, expected 1"
+grep -qF "Invalid CA certificate: no PEM certificate found" "$err" || fail "--ca-cert with a bad PEM: no certificate error"
+for case in "$pem.missing|$tls_config|cannot read $pem.missing" "$pem|[1]|needs --config to be a JSON object"; do
+  IFS='|' read -r file config message <<<"$case"
+  light --driver mqtt --config "$config" --ca-cert "$file" --on
+  status=$?
+  [ "$status" -eq 2 ] || fail "--ca-cert $file --config $config: exit status $status, expected 2"
+  grep -qF "$message" "$err" || fail "--ca-cert $file --config $config: stderr lacks \"$message\""
+done
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
   exit 1
