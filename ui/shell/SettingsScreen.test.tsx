@@ -7,7 +7,6 @@ import { useSyncState } from "../cloud/sync-engine";
 import { setLocale } from "./i18n";
 import { BACKUP_COMMAND, SettingsScreen } from "./SettingsScreen";
 import { setFontStylesheetLoader } from "./theme";
-import { clearToasts, useToasts } from "./toasts";
 import { DEFAULT_UI_SETTINGS, useUiSettings } from "./ui-settings";
 
 function renderSettings() {
@@ -105,7 +104,6 @@ describe("sync section", () => {
 describe("backup", () => {
   afterEach(() => {
     delete window.__VELMOR_HOST__;
-    clearToasts();
   });
 
   it("is offered only inside the desktop program", () => {
@@ -115,12 +113,12 @@ describe("backup", () => {
 
   it.each([
     { reply: () => Promise.resolve({ status: "saved", path: "/home/hall/velmor-billiard-2026-12-15.db" }),
-      toasts: [{ type: "success", message: "Backup saved: /home/hall/velmor-billiard-2026-12-15.db" }] },
-    { reply: () => Promise.resolve({ status: "cancelled" }), toasts: [] },
+      outcome: { role: "status", text: "Backup saved: /home/hall/velmor-billiard-2026-12-15.db" } },
+    { reply: () => Promise.resolve({ status: "cancelled" }), outcome: null },
     // The channel rejects with the host's failure text as a plain string.
     { reply: () => Promise.reject("cannot write the backup to \"/media/usb/b.db\": No space left on device"),
-      toasts: [{ type: "error", message: "Backup failed: cannot write the backup to \"/media/usb/b.db\": No space left on device" }] },
-  ])("asks the host for a copy and tells how it went: $toasts", async ({ reply, toasts }) => {
+      outcome: { role: "alert", text: "Backup failed: cannot write the backup to \"/media/usb/b.db\": No space left on device" } },
+  ])("asks the host for a copy and tells how it went: $outcome.text", async ({ reply, outcome }) => {
     let answer!: (value: unknown) => void;
     const calls: [string, unknown][] = [];
     window.__VELMOR_HOST__ = {
@@ -138,6 +136,7 @@ describe("backup", () => {
     expect(calls).toEqual([[BACKUP_COMMAND, { title: "Back up the hall's data" }]]);
     answer(null);
     await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-    expect(useToasts.getState().toasts.map(({ type, message }) => ({ type, message }))).toEqual(toasts);
+    const shown = screen.queryByTestId("backup-outcome");
+    expect(shown && { role: shown.getAttribute("role"), text: shown.textContent }).toEqual(outcome);
   });
 });

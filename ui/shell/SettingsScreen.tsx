@@ -6,7 +6,6 @@ import { fillPlaceholders, LOCALES, setLocale, useTranslate } from "./i18n";
 import { BackIcon, Button, Card, CheckIcon, SectionHeader, Select } from "./primitives";
 import { setFollowSystemTheme, setTheme } from "./theme";
 import { THEMES } from "./themes";
-import { toast } from "./toasts";
 import { useUiSettings } from "./ui-settings";
 import { SettingsSyncLine } from "./slots";
 
@@ -73,14 +72,18 @@ type BackupReply = { status: "saved"; path: string } | { status: "cancelled" };
 function BackupCard() {
   const t = useTranslate();
   const [busy, setBusy] = useState(false);
+  // The outcome stays under the button: the settings screen has no notification area.
+  const [outcome, setOutcome] = useState<{ failed: boolean; text: string } | null>(null);
   const backUp = async () => {
     setBusy(true);
+    setOutcome(null);
     try {
       // The dialog's title is the action without its ellipsis.
       const reply = await invoke<BackupReply>(BACKUP_COMMAND, { title: t("settings.backup").replace(/…$/, "") });
-      if (reply.status === "saved") toast.success(fillPlaceholders(t("settings.backupSaved"), { path: reply.path }));
+      if (reply.status === "saved") setOutcome({ failed: false, text: fillPlaceholders(t("settings.backupSaved"), { path: reply.path }) });
     } catch (error) {
-      toast.error(fillPlaceholders(t("settings.backupFailed"), { error: error instanceof Error ? error.message : String(error) }));
+      const text = fillPlaceholders(t("settings.backupFailed"), { error: error instanceof Error ? error.message : String(error) });
+      setOutcome({ failed: true, text });
     } finally {
       setBusy(false);
     }
@@ -91,6 +94,16 @@ function BackupCard() {
       <Button look="secondary" fullWidth loading={busy} onClick={() => void backUp()} data-testid="backup-button">
         {t("settings.backup")}
       </Button>
+      {outcome && (
+        <p
+          role={outcome.failed ? "alert" : "status"}
+          className="vb-section-header__description"
+          style={{ marginTop: 10, overflowWrap: "anywhere", color: outcome.failed ? "var(--error-text)" : undefined }}
+          data-testid="backup-outcome"
+        >
+          {outcome.text}
+        </p>
+      )}
     </Card>
   );
 }
