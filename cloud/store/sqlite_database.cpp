@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "cloud/store/engines.h"
@@ -43,15 +42,6 @@ std::expected<std::unique_ptr<sqlite_connection>, std::string> connect(
     }
   }
   return conn;
-}
-
-// A body that throws fails like one that returns an error.
-std::expected<void, std::string> run_body(const transaction_body& body, connection& c) {
-  try {
-    return body(c);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("unexpected failure: ") + e.what());
-  }
 }
 
 }  // namespace
@@ -145,30 +135,7 @@ std::expected<void, std::string> sqlite_database::transact(const transaction_bod
 }
 
 std::expected<void, std::string> sqlite_database::write(const transaction_body& body) {
-  write_job job{&body, {}, false};
-  std::unique_lock lock(queue_mutex_);
-  queue_.push_back(&job);
-  // Whoever finds the writer free commits the next group, its own write among them; the others
-  // wait for their group's COMMIT.
-  while (!job.done) {
-    if (committing_) {
-      group_done_.wait(lock);
-      continue;
-    }
-    committing_ = true;
-    const auto take = std::min(queue_.size(), max_group);
-    std::vector<write_job*> group(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
-    lock.unlock();
-    commit_group(group);
-    lock.lock();
-    for (auto* j : group) j->done = true;
-    ++groups_;
-    largest_ = std::max(largest_, group.size());
-    committing_ = false;
-    group_done_.notify_all();
-  }
-  return std::move(job.outcome);
+  return writes_.submit(body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
 }
 
 std::expected<void, std::string> sqlite_database::run_alone(const transaction_body& body) {
@@ -183,7 +150,7 @@ std::expected<void, std::string> sqlite_database::run_alone(const transaction_bo
   return outcome;
 }
 
-void sqlite_database::commit_group(const std::vector<write_job*>& group) {
+void sqlite_database::commit_group(const std::vector<write_groups::job*>& group) {
   if (group.size() == 1) {
     group.front()->outcome = run_alone(*group.front()->body);
     return;
@@ -248,21 +215,6 @@ std::expected<std::unique_ptr<sqlite_connection>, std::string> sqlite_database::
 void sqlite_database::give_back_reader(std::unique_ptr<sqlite_connection> reader) {
   const std::lock_guard lock(readers_mutex_);
   idle_readers_.push_back(std::move(reader));
-}
-
-std::size_t sqlite_database::queued_writes() {
-  const std::lock_guard lock(queue_mutex_);
-  return queue_.size();
-}
-
-std::size_t sqlite_database::groups_committed() {
-  const std::lock_guard lock(queue_mutex_);
-  return groups_;
-}
-
-std::size_t sqlite_database::largest_group() {
-  const std::lock_guard lock(queue_mutex_);
-  return largest_;
 }
 
 std::expected<std::unique_ptr<database>, std::string> open_sqlite(const std::string& path) {

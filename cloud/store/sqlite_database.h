@@ -7,7 +7,6 @@
 // transaction, each in its own savepoint (its statements stay or go together, a failing one
 // takes nobody else with it), and one COMMIT, one sync of the log, for all of them. transact()
 // returns only after that COMMIT. Reads run on connections of their own, beside the writer.
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "cloud/store/database.h"
+#include "cloud/store/write_groups.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -59,27 +59,19 @@ class sqlite_database final : public database {
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
 
   // Writes waiting for the group being committed to finish (for tests and diagnostics).
-  std::size_t queued_writes();
+  std::size_t queued_writes() { return writes_.queued(); }
   // How many groups have been committed, and the largest so far.
-  std::size_t groups_committed();
-  std::size_t largest_group();
-
-  // At most this many writes share one commit; the rest wait for the next.
-  static constexpr std::size_t max_group = 64;
+  std::size_t groups_committed() { return writes_.groups(); }
+  std::size_t largest_group() { return writes_.largest(); }
 
  private:
-  struct write_job {
-    const transaction_body* body;
-    std::expected<void, std::string> outcome;
-    bool done = false;
-  };
 
   sqlite_database(std::string path, std::unique_ptr<sqlite_connection> writer)
       : path_(std::move(path)), writer_(std::move(writer)) {}
   std::expected<void, std::string> write(const transaction_body& body);
   std::expected<void, std::string> read(const transaction_body& body);
   // Runs a group on the writer and fills in every job's outcome.
-  void commit_group(const std::vector<write_job*>& group);
+  void commit_group(const std::vector<write_groups::job*>& group);
   std::expected<void, std::string> run_alone(const transaction_body& body);
   std::expected<std::unique_ptr<sqlite_connection>, std::string> take_reader();
   void give_back_reader(std::unique_ptr<sqlite_connection> reader);
@@ -87,11 +79,7 @@ class sqlite_database final : public database {
   std::string path_;
   std::unique_ptr<sqlite_connection> writer_;
 
-  std::mutex queue_mutex_;
-  std::condition_variable group_done_;
-  std::vector<write_job*> queue_;
-  bool committing_ = false;
-  std::size_t groups_ = 0, largest_ = 0;
+  write_groups writes_;
 
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<sqlite_connection>> idle_readers_;
