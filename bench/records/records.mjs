@@ -29,6 +29,7 @@ const RESERVATIONS = Number(process.env.VELMOR_BENCH_RESERVATIONS ?? 5000);
 const ROUNDS = Number(process.env.VELMOR_BENCH_ROUNDS ?? 15);
 const BIZ = "5c0a7e3b-9d2f-4b1e-8a6c-3f4e5d6c7b8a";
 const DAY = 86400000;
+const HISTORY_BLOCK = 10;
 
 const work = mkdtempSync(join(tmpdir(), "velmor-bench-records-"));
 const children = new Set();
@@ -204,7 +205,10 @@ function cliTimes(file, rounds) {
   const cut = threshold(90);
   const script = [".timer on", ".output /dev/null"];
   for (let r = 0; r < rounds; r++) {
-    script.push(`${bind(NATIVE.daily, [BIZ, cut])};`, `${bind(NATIVE.tables, [BIZ, cut])};`, `${bind(NATIVE.history, [BIZ, 100])};`);
+    script.push(`${bind(NATIVE.daily, [BIZ, cut])};`, `${bind(NATIVE.tables, [BIZ, cut])};`);
+    // One statement of ten history reads, so the shell's millisecond timer can see it.
+    const one = `SELECT * FROM (${bind(NATIVE.history, [BIZ, 100])})`;
+    script.push(`${Array.from({ length: HISTORY_BLOCK }, () => one).join(" UNION ALL ")};`);
   }
   const out = execFileSync("sqlite3", ["-readonly", file], { input: script.join("\n"), encoding: "utf8" });
   const real = [...out.matchAll(/Run Time: real ([\d.]+)/g)].map((m) => Number(m[1]) * 1000);
@@ -212,7 +216,7 @@ function cliTimes(file, rounds) {
   const history = [];
   for (let r = 2; r < rounds; r++) {
     analytics.push(real[3 * r] + real[3 * r + 1]);
-    history.push(real[3 * r + 2]);
+    history.push(real[3 * r + 2] / HISTORY_BLOCK);
   }
   return { analytics, history };
 }
@@ -221,9 +225,10 @@ const PAGE = {
   analytics: `const r = h.records; const t0 = performance.now();
     const [d, t] = await Promise.all([r.getDailyRevenue(args.biz, 90), r.getTableRevenue(args.biz, 90)]);
     return { ms: performance.now() - t0, rows: d.length + t.length };`,
-  history: `const r = h.records; const t0 = performance.now();
-    const s = await r.listSessionHistory(args.biz, 100);
-    return { ms: performance.now() - t0, rows: s.length };`,
+  // The page's clock counts whole milliseconds: a history read is timed over a block of calls.
+  history: `const r = h.records; let rows = 0; const t0 = performance.now();
+    for (let i = 0; i < args.block; i++) rows = (await r.listSessionHistory(args.biz, 100)).length;
+    return { ms: (performance.now() - t0) / args.block, rows };`,
 };
 
 async function main() {
@@ -249,9 +254,10 @@ async function main() {
       return { ms: performance.now() - t0, rows };
     },
     history() {
+      let rows = 0;
       const t0 = performance.now();
-      const rows = history.all(BIZ, 100).length;
-      return { ms: performance.now() - t0, rows };
+      for (let i = 0; i < HISTORY_BLOCK; i++) rows = history.all(BIZ, 100).length;
+      return { ms: (performance.now() - t0) / HISTORY_BLOCK, rows };
     },
   };
   try {
@@ -259,7 +265,7 @@ async function main() {
       const page = [];
       const base = [];
       for (let round = 0; round < ROUNDS + 2; round++) {
-        const p = await inPage(app, PAGE[name], { biz: BIZ });
+        const p = await inPage(app, PAGE[name], { biz: BIZ, block: HISTORY_BLOCK });
         const n = native[name]();
         if (p.rows !== n.rows) throw new Error(`${name}: the page read ${p.rows} rows, the native run ${n.rows}`);
         if (round < 2) continue;
@@ -271,7 +277,7 @@ async function main() {
       const label = name === "analytics" ? "analytics, 90 days (daily + by table)" : "history, latest 100";
       console.log(
         `${label}: page p50 ${pm.toFixed(2)} ms; native better-sqlite3 p50 ${nm.toFixed(2)} ms, ratio ${(pm / nm).toFixed(2)}; ` +
-          `native sqlite3 shell (system SQLite) p50 ${cm.toFixed(2)} ms, ratio ${(pm / cm).toFixed(2)} (target < 1.5)`,
+          `native sqlite3 shell (system SQLite) p50 ${cm.toFixed(2)} ms, ratio ${cm > 0 ? (pm / cm).toFixed(2) : "n/a (below the shell's 1 ms timer)"} (target < 1.5)`,
       );
     }
   } finally {
