@@ -12,7 +12,7 @@ UI_SOURCES := $(shell find ui web -type f 2>/dev/null) vite.config.ts tsconfig.j
 UI_STAMP := $(BUILD)/.ui-stamp
 NPM_STAMP := node_modules/.velmor-stamp
 
-.PHONY: all deps ui build test test-asan test-fuzz test-sanitized run bench soak fuzz fuzz-build lint clean
+.PHONY: all deps ui build test test-asan test-fuzz test-sanitized run bench soak fuzz fuzz-build lint package test-package clean
 
 all: build
 
@@ -42,6 +42,7 @@ build: deps $(UI_STAMP) $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-sanitized; fi
+	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-package; fi
 
 # The C++ unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer. Warnings
 # are errors in the main build; the sanitizers' instrumentation makes GCC report spurious ones.
@@ -85,6 +86,17 @@ test-sanitized: fuzz-build
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'host|drivers|cloud'
 	@bash fuzz/run.sh $(FUZZ_BUILD) $${FUZZ_SECONDS:-3}
+
+# The Debian packages velmor-billiard and velmor-cloud in $(BUILD)/packages, made by CPack from
+# the main build (the binaries stripped of their debug information).
+package: build
+	rm -rf $(BUILD)/packages
+	cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/packages/*.deb
+
+# CI: lintian on both packages; as root also install them, run the installed programs, remove them.
+test-package: package
+	@bash packaging/test-package.sh $(BUILD)
 
 lint: $(NPM_STAMP)
 	npx eslint --max-warnings 0 .

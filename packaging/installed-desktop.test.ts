@@ -96,7 +96,6 @@ describe("the installed desktop program", () => {
 
     await (await find(app, `button[aria-label="${en["settings.title"]}"]`)).click();
     const button = await find(app, '[data-testid="backup-button"]');
-    await app.screenshot("installed-settings");
     await button.click();
     const title = en["settings.backup"].replace(/…$/, "");
     const dialog = await waitUntil(
@@ -121,6 +120,8 @@ describe("the installed desktop program", () => {
       throw new Error(`${String(error)}\n--- page ---\n${await app!.bodyText()}\n--- program ---\n${app!.log().slice(-3000)}`);
     });
     expect(shown).toContain(en["settings.backupSaved"].replace("{path}", saved));
+    await app.script("arguments[0].scrollIntoView({ block: 'end' });", await find(app, '[data-testid="backup-outcome"]'));
+    await app.screenshot("installed-settings");
 
     // A third table after the backup; the restore takes the hall back to two.
     await inPage(app, `await h.records.createTable({ businessId: args.biz, name: "Table 3", type: "pool", sortOrder: 2 });`, { biz: BIZ });
