@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 #include <string_view>
 
 namespace velmor::cloud {
@@ -10,7 +11,9 @@ const char* usage() {
   return "usage: velmor-cloud [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--web-root DIR]\n"
          "                    [--require-verification] [--smtp-url smtp://HOST[:PORT] --mail-from ADDR]\n"
          "                    [--cors-origin ORIGIN]... [--tls-cert FILE --tls-key FILE]\n"
-         "                    [--ping-interval MS] [--ping-timeout MS]\n";
+         "                    [--ping-interval MS] [--ping-timeout MS] [--join-timeout MS]\n"
+         "                    [--register-limit N] [--login-limit N] [--verify-limit N]\n"
+         "                    [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDR]...\n";
 }
 
 std::string default_db_url() {
@@ -34,6 +37,29 @@ std::expected<std::chrono::milliseconds, std::string> parse_ms(std::string_view 
     return std::unexpected(std::string(flag) + " takes a number of milliseconds between 1 and 3600000");
   }
   return std::chrono::milliseconds(n);
+}
+
+std::expected<unsigned, std::string> parse_count(std::string_view flag, std::string_view v, unsigned low,
+                                                unsigned high) {
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n < low || n > high) {
+    return std::unexpected(std::string(flag) + " takes a whole number between " + std::to_string(low) +
+                           " and " + std::to_string(high));
+  }
+  return n;
+}
+
+constexpr unsigned max_rate = 1000000;
+
+// A limit from the environment is a default like the built-in one: a bad value stops the start.
+std::expected<void, std::string> limit_from_env(const char* name, unsigned& into) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return {};
+  auto n = parse_count(name, v, 0, max_rate);
+  if (!n) return std::unexpected(n.error());
+  into = *n;
+  return {};
 }
 
 std::expected<void, std::string> parse_listen(config& c, std::string_view v) {
@@ -65,6 +91,11 @@ std::expected<void, std::string> parse_listen(config& c, std::string_view v) {
 
 std::expected<config, std::string> parse_args(int argc, char** argv) {
   config c;
+  for (auto [name, into] : {std::pair{"VELMOR_CLOUD_REGISTER_LIMIT", &c.register_limit},
+                            std::pair{"VELMOR_CLOUD_LOGIN_LIMIT", &c.login_limit},
+                            std::pair{"VELMOR_CLOUD_VERIFY_LIMIT", &c.verify_limit}}) {
+    if (auto ok = limit_from_env(name, *into); !ok) return std::unexpected(ok.error());
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     const auto value = [&]() -> std::expected<std::string_view, std::string> {
@@ -78,7 +109,10 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
       c.require_verification = true;
     } else if (flag == "--listen" || flag == "--db" || flag == "--web-root" || flag == "--smtp-url" ||
                flag == "--mail-from" || flag == "--cors-origin" || flag == "--tls-cert" ||
-               flag == "--tls-key" || flag == "--ping-interval" || flag == "--ping-timeout") {
+               flag == "--tls-key" || flag == "--ping-interval" || flag == "--ping-timeout" ||
+               flag == "--join-timeout" || flag == "--register-limit" || flag == "--login-limit" ||
+               flag == "--verify-limit" || flag == "--hash-threads" || flag == "--hash-queue" ||
+               flag == "--trusted-proxy") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       if (flag == "--listen") ok = parse_listen(c, *v);
@@ -87,16 +121,22 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
       else if (flag == "--smtp-url") c.smtp_url = std::string(*v);
       else if (flag == "--mail-from") c.mail_from = std::string(*v);
       else if (flag == "--cors-origin") c.cors_origins.emplace_back(*v);
+      else if (flag == "--trusted-proxy") c.trusted_proxies.emplace_back(*v);
       else if (flag == "--tls-cert") c.tls_cert = std::string(*v);
       else if (flag == "--tls-key") c.tls_key = std::string(*v);
-      else if (flag == "--ping-interval") {
+      else if (flag == "--ping-interval" || flag == "--ping-timeout" || flag == "--join-timeout") {
         auto ms = parse_ms(flag, *v);
         if (!ms) return std::unexpected(ms.error());
-        c.ping_interval = *ms;
+        (flag == "--ping-interval" ? c.ping_interval : flag == "--ping-timeout" ? c.ping_timeout : c.join_timeout) = *ms;
       } else {
-        auto ms = parse_ms(flag, *v);
-        if (!ms) return std::unexpected(ms.error());
-        c.ping_timeout = *ms;
+        const bool threads = flag == "--hash-threads";
+        auto n = parse_count(flag, *v, threads ? 1 : 0, threads ? 64 : max_rate);
+        if (!n) return std::unexpected(n.error());
+        if (flag == "--register-limit") c.register_limit = *n;
+        else if (flag == "--login-limit") c.login_limit = *n;
+        else if (flag == "--verify-limit") c.verify_limit = *n;
+        else if (threads) c.hash_threads = *n;
+        else c.hash_queue = *n;
       }
       if (!ok) return std::unexpected(ok.error());
     } else {

@@ -21,6 +21,20 @@ struct config {
   std::string tls_key;
   std::chrono::milliseconds ping_interval{25000};
   std::chrono::milliseconds ping_timeout{20000};
+  // A realtime socket that has not joined its business this long after opening is closed.
+  std::chrono::milliseconds join_timeout{45000};
+  // Requests per minute from one address (0: no limit). The environment variables
+  // VELMOR_CLOUD_REGISTER_LIMIT, VELMOR_CLOUD_LOGIN_LIMIT and VELMOR_CLOUD_VERIFY_LIMIT give the
+  // defaults the flags override.
+  unsigned register_limit = 10;
+  unsigned login_limit = 30;
+  unsigned verify_limit = 20;
+  // argon2id runs on its own threads, at a lower priority than sync; requests that would wait
+  // beyond the queue are answered 503 at once.
+  unsigned hash_threads = 0;  // 0: one per two cores, at least one
+  unsigned hash_queue = 8;
+  // Reverse proxies whose X-Forwarded-For names the client the limits count.
+  std::vector<std::string> trusted_proxies;
   bool show_help = false;
 };
 

@@ -39,6 +39,10 @@ void apply_test_overrides(accounts::settings& s) {
     const long long ms = std::atoll(grace);
     if (ms > 0) s.refresh_grace_ms = ms;
   }
+  if (const char* ttl = std::getenv("VELMOR_CLOUD_ACCESS_TTL_MS")) {
+    const long long ms = std::atoll(ttl);
+    if (ms > 0) s.access_ttl_ms = ms;
+  }
 }
 
 std::optional<asio::ssl::context> make_tls(const config& c) {
@@ -89,16 +93,21 @@ int main(int argc, char** argv) {
   accounts::service accounts(**db, *mailer, account_settings);
 
   asio::io_context ioc;
-  // Blocking work (database, argon2id, files, mail) never runs on the socket threads.
+  // Blocking work (database, files, mail) never runs on the socket threads; password hashing
+  // has a lane of its own, so that a flood of sign-ups cannot hold up sync.
   asio::thread_pool workers(4);
+  http::hash_lane hashing(cfg.hash_threads ? cfg.hash_threads : http::hash_lane::default_threads(), cfg.hash_queue);
 
   realtime::options rt;
   rt.ping_interval = cfg.ping_interval;
   rt.ping_timeout = cfg.ping_timeout;
+  rt.join_timeout = cfg.join_timeout;
   // Token lookups are blocking store reads: they run on the worker pool, not on socket threads.
-  realtime::hub hub(workers.get_executor(), rt, [&accounts](std::string_view token) -> std::optional<std::string> {
-    if (auto who = accounts.authenticate(token)) return who->business_id;
-    return std::nullopt;
+  realtime::hub hub(workers.get_executor(), rt, [&accounts](std::string_view token) -> std::optional<realtime::membership> {
+    auto grant = accounts.grant_of(token);
+    if (!grant) return std::nullopt;
+    return realtime::membership{grant->who.business_id, grant->family_id,
+                                std::chrono::system_clock::time_point(std::chrono::milliseconds(grant->expires_at))};
   });
   const auto deliver = [&hub](const std::string& business, const boost::json::object& event) {
     hub.publish_local(business, event);
@@ -106,7 +115,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<sync::fanout> fanout;
   sync::postgres_fanout* pg_fanout = nullptr;
   if ((*db)->kind() == store::dialect::postgres) {
-    auto pg = std::make_unique<sync::postgres_fanout>(cfg.db_url, deliver);
+    auto pg = std::make_unique<sync::postgres_fanout>(cfg.db_url, deliver,
+                                                      [&hub](const std::string& family) { hub.revoke_family(family); });
     pg->start();
     pg_fanout = pg.get();
     fanout = std::move(pg);
@@ -114,12 +124,25 @@ int main(int argc, char** argv) {
     fanout = std::make_unique<sync::local_fanout>(deliver);
   }
   sync::service sync(**db, *fanout);
+  // A revoked family's sockets leave their rooms at once here, and on the other processes of a
+  // shared PostgreSQL through the listener.
+  accounts.on_revocation([&hub, pg_fanout, &db](const std::string& family) {
+    hub.revoke_family(family);
+    if (!pg_fanout) return;
+    auto told = (*db)->transact(
+        [&](store::connection& c) { return sync::postgres_fanout::announce_revocation(c, family); }, true);
+    if (!told) util::log_line("announcing a revoked token family failed: " + told.error());
+  });
 
   http::router_settings rs;
   rs.web_root = cfg.web_root;
   rs.cors_origins.insert(cfg.cors_origins.begin(), cfg.cors_origins.end());
+  rs.register_limit = cfg.register_limit;
+  rs.login_limit = cfg.login_limit;
+  rs.verify_limit = cfg.verify_limit;
+  rs.trusted_proxies.insert(cfg.trusted_proxies.begin(), cfg.trusted_proxies.end());
   http::router routes(std::move(rs), accounts, sync);
-  http::server server(ioc, workers, routes, &hub, tls ? &*tls : nullptr);
+  http::server server(ioc, workers, hashing, routes, &hub, tls ? &*tls : nullptr);
   auto endpoint = server.listen(cfg.listen_host, cfg.listen_port);
   if (!endpoint) {
     util::log_line(endpoint.error());
@@ -149,6 +172,7 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   if (pg_fanout) pg_fanout->stop();
   workers.join();
+  hashing.join();
   util::log_line("stopped");
   return 0;
 }

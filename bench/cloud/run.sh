@@ -4,3 +4,4 @@ set -euo pipefail
 BUILD=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 node "$here/push.mjs" "$BUILD/cloud/velmor-cloud" "${PUSH_BENCH_SECONDS:-5}"
+node "$here/flood.mjs" "$BUILD/cloud/velmor-cloud" "${FLOOD_BENCH_SECONDS:-5}"

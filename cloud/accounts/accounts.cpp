@@ -41,7 +41,16 @@ api_reply failed(const std::string& what, const std::string& why) {
   return internal_error();
 }
 
+const password_hasher default_hasher{};
+
 }  // namespace
+
+service::service(store::database& db, mail::mailer& mailer, settings s, const password_hasher* hasher)
+    : db_(db),
+      mailer_(mailer),
+      settings_(s),
+      hasher_(hasher ? *hasher : default_hasher),
+      dummy_hash_(hasher_.hash(util::random_token())) {}
 
 std::expected<service::issued, std::string> service::issue_tokens(connection& c,
                                                                   const std::string& family,
@@ -118,7 +127,7 @@ api_reply service::register_account(const json::object& body) {
   }
   const std::string email(util::trim(text_of(body, "email")));
   const std::string email_key = util::ascii_lower(email);
-  const std::string hash = hash_password(text_of(body, "password"));
+  const std::string hash = hasher_.hash(text_of(body, "password"));
   if (hash.empty()) return failed("password hashing", "out of memory");
   std::string type = text_of(body, "businessType");
   if (type.empty()) type = "billiard";
@@ -168,7 +177,16 @@ api_reply service::register_account(const json::object& body) {
   return {201, std::move(reply)};
 }
 
+namespace {
+api_reply too_long(std::vector<std::string> problems) {
+  json::array list;
+  for (auto& p : problems) list.emplace_back(p);
+  return error_reply(400, std::move(list), "VALIDATION_FAILED");
+}
+}  // namespace
+
 api_reply service::verify_email(const json::object& body) {
+  if (auto problems = length_problems(body); !problems.empty()) return too_long(std::move(problems));
   const std::string email_key = util::ascii_lower(util::trim(text_of(body, "email")));
   const std::string code(util::trim(text_of(body, "code")));
   enum class outcome { ok, invalid } result = outcome::invalid;
@@ -204,6 +222,7 @@ api_reply service::verify_email(const json::object& body) {
 }
 
 api_reply service::login(const json::object& body) {
+  if (auto problems = length_problems(body); !problems.empty()) return too_long(std::move(problems));
   const std::string email(util::trim(text_of(body, "email")));
   const std::string email_key = util::ascii_lower(email);
   const std::string password = text_of(body, "password");
@@ -231,7 +250,11 @@ api_reply service::login(const json::object& body) {
     util::log_line("sign-in refused: too many failures for one address");
     return error_reply(429, "Too many failed sign-in attempts. Try again later.", "TOO_MANY_ATTEMPTS");
   }
-  const bool good = !user_id.empty() && !password.empty() && verify_password(hash, password);
+  // An unknown address costs one hash as well: the reply time must not tell which addresses
+  // have an account.
+  const bool known = !user_id.empty();
+  const bool matches = hasher_.verify(known ? hash : dummy_hash_, password);
+  const bool good = known && !password.empty() && matches;
   if (!good) {
     auto noted = db_.transact(
         [&](connection& c) -> std::expected<void, std::string> {
@@ -280,8 +303,10 @@ api_reply service::login(const json::object& body) {
 }
 
 api_reply service::refresh(const json::object& body) {
+  if (auto problems = length_problems(body); !problems.empty()) return too_long(std::move(problems));
   const std::string presented = text_of(body, "refreshToken");
   enum class outcome { refused, reused, renewed } result = outcome::refused;
+  std::string revoked_family;
   json::object reply;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
@@ -304,6 +329,7 @@ api_reply service::refresh(const json::object& body) {
             auto a = c.exec("UPDATE access_tokens SET revoked = 1 WHERE family_id = $1", {family});
             if (!a) return std::unexpected(a.error());
             result = outcome::reused;
+            revoked_family = family;
             return {};
           }
         } else {
@@ -323,6 +349,7 @@ api_reply service::refresh(const json::object& body) {
       },
       true);
   if (!done) return failed("token refresh", done.error());
+  if (result == outcome::reused && revoked_) revoked_(revoked_family);
   if (result == outcome::renewed) {
     util::log_line("tokens renewed");
     return {200, std::move(reply)};
@@ -333,21 +360,28 @@ api_reply service::refresh(const json::object& body) {
 }
 
 std::optional<principal> service::authenticate(std::string_view access_token) {
-  if (access_token.empty()) return std::nullopt;
-  std::optional<principal> who;
+  auto grant = grant_of(access_token);
+  if (!grant) return std::nullopt;
+  return std::move(grant->who);
+}
+
+std::optional<access_grant> service::grant_of(std::string_view access_token) {
+  if (access_token.empty() || access_token.size() > bounds::token) return std::nullopt;
+  std::optional<access_grant> grant;
   const std::string digest = util::sha256_hex(access_token);
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
         auto q = c.exec(
-            "SELECT user_id, business_id FROM access_tokens WHERE token_hash = $1 AND expires_at > $2 AND revoked = 0",
+            "SELECT user_id, business_id, family_id, expires_at FROM access_tokens "
+            "WHERE token_hash = $1 AND expires_at > $2 AND revoked = 0",
             {digest, util::now_ms()});
         if (!q) return std::unexpected(q.error());
-        if (!q->empty()) who = principal{q->text(0, 0), q->text(0, 1)};
+        if (!q->empty()) grant = access_grant{{q->text(0, 0), q->text(0, 1)}, q->text(0, 2), q->integer(0, 3)};
         return {};
       },
       false);
   if (!done) util::log_line("token check failed: " + done.error());
-  return who;
+  return grant;
 }
 
 }  // namespace velmor::cloud::accounts

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cloud/accounts/password.h"
 #include "cloud/api_reply.h"
 #include "cloud/mail/mailer.h"
 #include "cloud/store/database.h"
@@ -30,13 +32,38 @@ struct settings {
   int failure_limit = 10;
 };
 
+// Longest accepted texts, in characters (e-mail addresses in bytes, as RFC 5321 counts them).
+// Longer ones are refused with 400 before anything is hashed or stored.
+namespace bounds {
+inline constexpr std::size_t name = 100;
+inline constexpr std::size_t business_name = 100;
+inline constexpr std::size_t email = 254;
+inline constexpr std::size_t password = 256;
+inline constexpr std::size_t business_type = 50;
+inline constexpr std::size_t code = 16;
+inline constexpr std::size_t token = 256;
+}  // namespace bounds
+
 // Every failed registration rule, in the order of the form; empty when the request is valid.
 std::vector<std::string> registration_problems(const boost::json::object& body);
+// The over-long fields of a sign-in, confirmation or refresh body; empty when none is.
+std::vector<std::string> length_problems(const boost::json::object& body);
+
+// Called after a commit that revoked a token family, so that realtime sockets holding one of
+// its access tokens leave their rooms at once.
+using revocation_hook = std::function<void(const std::string& family_id)>;
+
+// A live access token: who holds it, its family and when it expires (ms since the epoch).
+struct access_grant {
+  principal who;
+  std::string family_id;
+  std::int64_t expires_at = 0;
+};
 
 class service {
  public:
-  service(store::database& db, mail::mailer& mailer, settings s)
-      : db_(db), mailer_(mailer), settings_(s) {}
+  // `hasher` outlives the service; null: argon2id.
+  service(store::database& db, mail::mailer& mailer, settings s, const password_hasher* hasher = nullptr);
 
   api_reply register_account(const boost::json::object& body);
   api_reply verify_email(const boost::json::object& body);
@@ -44,6 +71,9 @@ class service {
   api_reply refresh(const boost::json::object& body);
   // The caller behind a bearer token, when it is a live access token.
   std::optional<principal> authenticate(std::string_view access_token);
+  // The same check, with the token's family and expiry (the realtime channel holds on to them).
+  std::optional<access_grant> grant_of(std::string_view access_token);
+  void on_revocation(revocation_hook hook) { revoked_ = std::move(hook); }
 
  private:
   struct issued {
@@ -59,6 +89,10 @@ class service {
   store::database& db_;
   mail::mailer& mailer_;
   settings settings_;
+  const password_hasher& hasher_;
+  // Unknown addresses are checked against this, so that they take as long as known ones.
+  std::string dummy_hash_;
+  revocation_hook revoked_;
 };
 
 }  // namespace velmor::cloud::accounts

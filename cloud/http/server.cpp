@@ -45,6 +45,13 @@ std::string log_path(std::string_view target) {
 }
 
 template <class Stream>
+std::string peer_address(Stream& s) {
+  beast::error_code ec;
+  const auto endpoint = beast::get_lowest_layer(s).socket().remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
+template <class Stream>
 struct connection {
   explicit connection(Stream s) : stream(std::move(s)) {}
   Stream stream;
@@ -136,14 +143,26 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
       co_return;
     }
     const auto started = std::chrono::steady_clock::now();
-    auto res = co_await on_workers(shared->workers, [&shared, &req] {
+    const auto handle = [&shared, &req] {
       try {
         return shared->routes.handle(req);
       } catch (const std::exception& e) {
         util::log_line(std::string("request failed: ") + e.what());
         return json_response(req, 500, boost::json::object{{"statusCode", 500}, {"message", "Internal server error"}});
       }
-    });
+    };
+    auto admitted = shared->routes.admit(req, peer_address(stream));
+    response res;
+    if (admitted.answer) {
+      res = std::move(*admitted.answer);
+    } else if (!admitted.hashes) {
+      res = co_await on_workers(shared->workers, handle);
+    } else if (!shared->hashing.try_enter()) {
+      res = shared->routes.busy(req);
+    } else {
+      lane_ticket ticket(shared->hashing);
+      res = co_await on_workers(shared->hashing.pool(), handle);
+    }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     util::log_line(std::string(req.method_string()) + " " + log_path(req.target()) + " " +
                    std::to_string(res.result_int()) + " " + std::to_string(ms) + "ms");
@@ -216,9 +235,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
 
 }  // namespace
 
-server::server(asio::io_context& ioc, asio::thread_pool& workers, router& r, realtime::hub* hub,
-               asio::ssl::context* tls)
-    : ioc_(ioc), shared_(std::make_shared<shared_state>(workers, r, hub, tls)) {}
+server::server(asio::io_context& ioc, asio::thread_pool& workers, hash_lane& hashing, router& r,
+               realtime::hub* hub, asio::ssl::context* tls)
+    : ioc_(ioc), shared_(std::make_shared<shared_state>(workers, hashing, r, hub, tls)) {}
 
 std::expected<tcp::endpoint, std::string> server::listen(const std::string& host, std::uint16_t port) {
   beast::error_code ec;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "cloud/http/hash_lane.h"
 #include "cloud/http/router.h"
 
 namespace velmor::cloud::realtime {
@@ -26,7 +27,7 @@ namespace velmor::cloud::http {
 
 class server {
  public:
-  server(boost::asio::io_context& ioc, boost::asio::thread_pool& workers, router& r,
+  server(boost::asio::io_context& ioc, boost::asio::thread_pool& workers, hash_lane& hashing, router& r,
          realtime::hub* hub, boost::asio::ssl::context* tls);
 
   std::expected<boost::asio::ip::tcp::endpoint, std::string> listen(const std::string& host, std::uint16_t port);
@@ -36,6 +37,7 @@ class server {
   // Shared with each connection.
   struct shared_state {
     boost::asio::thread_pool& workers;
+    hash_lane& hashing;
     router& routes;
     realtime::hub* hub;
     boost::asio::ssl::context* tls;

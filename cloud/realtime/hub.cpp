@@ -26,7 +26,16 @@ void hub::publish_local(const std::string& business_id, const boost::json::objec
   if (business_id.empty()) return;
   auto frame = std::make_shared<const std::string>(
       protocol::encode_event("/sync", "sync:update", sync_update));
+  if (frame->size() > state_->opts.max_payload) {
+    boost::json::object bare = sync_update;
+    bare.erase("operations");
+    frame = std::make_shared<const std::string>(protocol::encode_event("/sync", "sync:update", bare));
+  }
   state_->rooms.publish(business_id, frame);
+}
+
+void hub::revoke_family(const std::string& family_id) {
+  if (!family_id.empty()) state_->rooms.expel_family(family_id);
 }
 
 void hub::shutdown() { state_->rooms.shutdown(); }

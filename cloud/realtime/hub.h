@@ -22,10 +22,20 @@ struct options {
   std::chrono::milliseconds ping_interval{25000};
   std::chrono::milliseconds ping_timeout{20000};
   std::size_t max_payload{1000000};
+  // A socket that has not joined a room this long after opening (or after leaving one) is closed.
+  std::chrono::milliseconds join_timeout{45000};
 };
 
-// Business id of a valid access token; may be called from any thread.
-using token_resolver = std::function<std::optional<std::string>(std::string_view access_token)>;
+// What a valid access token grants a socket: its business's room until the token expires or
+// its family is revoked.
+struct membership {
+  std::string business_id;
+  std::string family_id;
+  std::chrono::system_clock::time_point expires_at = std::chrono::system_clock::time_point::max();
+};
+
+// The membership of a valid access token; may be called from any thread.
+using token_resolver = std::function<std::optional<membership>(std::string_view access_token)>;
 
 class hub_state;
 
@@ -45,7 +55,11 @@ class hub {  // one per process
 
   // Emits sync:update {senderDeviceId, currentVersion, operations} to the business's room in
   // THIS process.
+  // An update whose frame would exceed max_payload goes without its operations: receivers pull.
   void publish_local(const std::string& business_id, const boost::json::object& sync_update);
+
+  // Sockets that joined with an access token of this family leave their rooms at once.
+  void revoke_family(const std::string& family_id);
 
   // Closes every connection and refuses new ones.
   void shutdown();

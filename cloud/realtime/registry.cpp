@@ -17,10 +17,11 @@ void registry::remove(connection* c) {
   connections_.erase(it);
 }
 
-void registry::join(connection* c, const std::string& business_id) {
+void registry::join(connection* c, const std::string& business_id, const std::string& family) {
   std::lock_guard lock(mu_);
   auto it = connections_.find(c);
   if (it == connections_.end()) return;  // already gone
+  it->second.family = family;
   if (it->second.room == business_id) return;
   leave_locked(c, it->second);
   it->second.room = business_id;
@@ -41,6 +42,21 @@ void registry::leave_locked(connection* c, entry& e) {
     if (room->second.empty()) rooms_.erase(room);
   }
   e.room.clear();
+  e.family.clear();
+}
+
+std::size_t registry::expel_family(const std::string& family) {
+  std::vector<std::shared_ptr<connection>> expelled;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [c, e] : connections_) {
+      if (e.room.empty() || e.family != family) continue;
+      if (auto s = e.self.lock()) expelled.push_back(std::move(s));
+      leave_locked(c, e);
+    }
+  }
+  for (auto& c : expelled) c->expel();
+  return expelled.size();
 }
 
 std::size_t registry::publish(const std::string& business_id,

@@ -35,6 +35,7 @@ class session final : public connection {
       : ws_(std::move(next)),
         strand_(boost::asio::make_strand(ws_.get_executor())),
         timer_(strand_),
+        member_timer_(strand_),
         hub_(std::move(hub)) {}
 
   void start(request req) {
@@ -51,6 +52,15 @@ class session final : public connection {
   void go_away() override {
     boost::asio::post(strand_, [self = self()] {
       self->close({boost::beast::websocket::close_code::going_away, "server shutting down"});
+    });
+  }
+
+  void expel() override {
+    boost::asio::post(strand_, [self = self()] {
+      if (!self->joined_ || self->closing_) return;
+      util::log_line("realtime: a socket left its room: its token was revoked");
+      self->send(protocol::encode_disconnect(sync_namespace));
+      self->leave_namespace();
     });
   }
 
@@ -90,6 +100,7 @@ class session final : public connection {
     send(protocol::encode_open(protocol::random_id(), hub_->opts.ping_interval, hub_->opts.ping_timeout,
                                hub_->opts.max_payload));
     arm(hub_->opts.ping_interval, phase::idle);
+    arm_join_deadline();
     do_read();
   }
 
@@ -187,7 +198,7 @@ class session final : public connection {
       return;
     }
     boost::asio::post(hub_->resolve_ex, [self = self(), token = std::move(token), gen] {
-      std::optional<std::string> business;
+      std::optional<membership> business;
       try {
         business = self->hub_->resolve(token);
       } catch (...) {
@@ -199,11 +210,12 @@ class session final : public connection {
     });
   }
 
-  void on_resolved(std::uint64_t gen, const std::optional<std::string>& business) {
+  void on_resolved(std::uint64_t gen, const std::optional<membership>& business) {
     if (closing_ || !connected_ || gen != join_gen_) return;  // superseded or gone meanwhile
-    if (business && !business->empty()) {
-      hub_->rooms.join(this, *business);
+    if (business && !business->business_id.empty()) {
+      hub_->rooms.join(this, business->business_id, business->family_id);
       joined_ = true;
+      arm_member_timer(business->expires_at);
       util::log_line("realtime: a socket joined its business room");
       return;
     }
@@ -217,6 +229,47 @@ class session final : public connection {
     joined_ = false;
     ++join_gen_;
     hub_->rooms.leave(this);
+    arm_join_deadline();
+  }
+
+  // Out of a room, a socket has join_timeout to join one; in a room, it stays until its token
+  // expires. Both run on the one membership timer.
+  void arm_join_deadline() {
+    if (closing_) return;
+    arm_membership(hub_->opts.join_timeout);
+  }
+
+  void arm_member_timer(std::chrono::system_clock::time_point expires_at) {
+    const auto left = expires_at - std::chrono::system_clock::now();
+    // A far expiry (the default, "never") would overflow the steady clock's arithmetic.
+    if (left > std::chrono::hours(24 * 365)) {
+      ++member_gen_;
+      member_timer_.cancel();
+      return;
+    }
+    arm_membership(std::max(std::chrono::steady_clock::duration::zero(),
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(left)));
+  }
+
+  void arm_membership(std::chrono::steady_clock::duration after) {
+    const std::uint64_t gen = ++member_gen_;
+    member_timer_.expires_after(after);
+    member_timer_.async_wait([self = self(), gen](boost::beast::error_code ec) {
+      if (ec || gen != self->member_gen_ || self->closing_) return;
+      self->on_membership_timer();
+    });
+  }
+
+  void on_membership_timer() {
+    if (joined_) {
+      // The client opens a new channel and joins with its renewed token.
+      util::log_line("realtime: a socket left its room: its token expired");
+      send(protocol::encode_disconnect(sync_namespace));
+      leave_namespace();
+      return;
+    }
+    util::log_line("realtime: closed a connection that never joined a business");
+    close({boost::beast::websocket::close_code::policy_error, "join timeout"});
   }
 
   void send(std::string frame) { send(std::make_shared<const std::string>(std::move(frame))); }
@@ -267,6 +320,8 @@ class session final : public connection {
       queue_.clear();
       queued_bytes_ = 0;
     }
+    ++member_gen_;
+    member_timer_.cancel();
     arm(std::chrono::seconds(5), phase::closing);
     ws_.async_close(reason, on_strand([self = self()](boost::beast::error_code) {}));
   }
@@ -274,6 +329,7 @@ class session final : public connection {
   void abort() {
     closing_ = true;
     deregister();
+    member_timer_.cancel();
     boost::beast::error_code ignored;
     boost::beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -282,6 +338,7 @@ class session final : public connection {
     closing_ = true;
     deregister();
     timer_.cancel();
+    member_timer_.cancel();
   }
 
   void deregister() {
@@ -319,6 +376,7 @@ class session final : public connection {
   // A strand held as any_io_executor: Beast's saved handlers need the type-erased form.
   boost::asio::any_io_executor strand_;
   boost::asio::steady_timer timer_;
+  boost::asio::steady_timer member_timer_;
   std::shared_ptr<hub_state> hub_;
   request req_;
   boost::beast::flat_buffer buffer_;
@@ -332,6 +390,7 @@ class session final : public connection {
   std::string socket_id_;
   std::uint64_t join_gen_ = 0;
   std::uint64_t timer_gen_ = 0;
+  std::uint64_t member_gen_ = 0;
   phase phase_ = phase::idle;
 };
 

@@ -9,13 +9,9 @@
 namespace velmor::cloud::store {
 
 void pg_conn_deleter::operator()(PGconn* c) const { PQfinish(c); }
+void pg_result_deleter::operator()(PGresult* r) const { PQclear(r); }
 
 namespace {
-
-struct result_deleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using pg_result = std::unique_ptr<PGresult, result_deleter>;
 
 void ignore_notice(void*, const char*) {}
 

@@ -9,7 +9,8 @@
 
 #include "cloud/store/database.h"
 
-struct pg_conn;  // libpq's PGconn
+struct pg_conn;    // libpq's PGconn
+struct pg_result;  // libpq's PGresult
 
 namespace velmor::cloud::store {
 
@@ -40,6 +41,11 @@ struct pg_conn_deleter {
   void operator()(::pg_conn* c) const;
 };
 using pg_handle = std::unique_ptr<::pg_conn, pg_conn_deleter>;
+// Owns one PGresult (PQclear).
+struct pg_result_deleter {
+  void operator()(::pg_result* r) const;
+};
+using pg_result = std::unique_ptr<::pg_result, pg_result_deleter>;
 std::expected<pg_handle, std::string> pg_connect(const std::string& conninfo);
 
 }  // namespace velmor::cloud::store

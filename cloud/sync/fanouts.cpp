@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <chrono>
+#include <string_view>
 
 #include "cloud/store/postgres_database.h"
 #include "cloud/util/crypto.h"
@@ -18,12 +19,20 @@ namespace json = boost::json;
 
 namespace {
 constexpr const char* channel = "velmor_sync_update";
+constexpr std::string_view revocations = "velmor_token_revoked";
 // Listeners read an event within milliseconds; a few minutes covers a slow one.
 constexpr std::int64_t event_lifetime_ms = 5 * 60 * 1000;
 }  // namespace
 
-postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver)
-    : conninfo_(std::move(conninfo)), deliver_(std::move(deliver)) {}
+postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked)
+    : conninfo_(std::move(conninfo)), deliver_(std::move(deliver)), revoked_(std::move(revoked)) {}
+
+std::expected<void, std::string> postgres_fanout::announce_revocation(store::connection& c,
+                                                                      const std::string& family_id) {
+  auto n = c.exec("SELECT pg_notify($1, $2)", {std::string(revocations), family_id});
+  if (!n) return std::unexpected(n.error());
+  return {};
+}
 
 postgres_fanout::~postgres_fanout() { stop(); }
 
@@ -62,11 +71,9 @@ void postgres_fanout::run() {
       continue;
     }
     PGconn* pg = conn->get();
-    const std::string listen = std::string("LISTEN ") + channel;
-    PGresult* r = PQexec(pg, listen.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    if (!ok) {
+    const std::string listen = std::string("LISTEN ") + channel + "; LISTEN " + std::string(revocations);
+    const store::pg_result listening(PQexec(pg, listen.c_str()));
+    if (PQresultStatus(listening.get()) != PGRES_COMMAND_OK) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
@@ -77,13 +84,18 @@ void postgres_fanout::run() {
       if (!PQconsumeInput(pg)) break;
       while (PGnotify* note = PQnotifies(pg)) {
         const std::string id = note->extra ? note->extra : "";
+        const bool revocation = note->relname && std::string_view(note->relname) == revocations;
         PQfreemem(note);
+        if (revocation) {
+          if (revoked_ && !id.empty()) revoked_(id);
+          continue;
+        }
         const char* params[] = {id.c_str()};
-        PGresult* ev = PQexecParams(pg, "SELECT payload FROM realtime_events WHERE id = $1::bigint", 1,
-                                    nullptr, params, nullptr, nullptr, 0);
-        if (PQresultStatus(ev) == PGRES_TUPLES_OK && PQntuples(ev) == 1) {
+        const store::pg_result ev(PQexecParams(pg, "SELECT payload FROM realtime_events WHERE id = $1::bigint", 1,
+                                               nullptr, params, nullptr, nullptr, 0));
+        if (PQresultStatus(ev.get()) == PGRES_TUPLES_OK && PQntuples(ev.get()) == 1) {
           json::error_code ec;
-          auto v = json::parse(PQgetvalue(ev, 0, 0), ec);
+          auto v = json::parse(PQgetvalue(ev.get(), 0, 0), ec);
           if (!ec && v.is_object()) {
             const auto* business = v.get_object().if_contains("business_id");
             const auto* event = v.get_object().if_contains("event");
@@ -92,7 +104,6 @@ void postgres_fanout::run() {
             }
           }
         }
-        PQclear(ev);
       }
     }
     listening_ = false;

@@ -11,6 +11,7 @@
 namespace velmor::cloud::sync {
 
 using deliver_fn = std::function<void(const std::string& business_id, const boost::json::object& event)>;
+using revoked_fn = std::function<void(const std::string& family_id)>;
 
 // One process owns every room: deliver right after the commit.
 class local_fanout final : public fanout {
@@ -33,7 +34,7 @@ class local_fanout final : public fanout {
 // one included, reads it in its listener and delivers it once.
 class postgres_fanout final : public fanout {
  public:
-  postgres_fanout(std::string conninfo, deliver_fn deliver);
+  postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked = {});
   ~postgres_fanout() override;
   postgres_fanout(const postgres_fanout&) = delete;
   postgres_fanout& operator=(const postgres_fanout&) = delete;
@@ -41,6 +42,9 @@ class postgres_fanout final : public fanout {
   std::expected<void, std::string> stage(store::connection& c, const std::string& business_id,
                                          const boost::json::object& event) override;
   void committed(const std::string&, const boost::json::object&) override {}
+  // Tells every process (this one too) that a token family was revoked, so that their realtime
+  // sockets holding one of its tokens leave their rooms.
+  static std::expected<void, std::string> announce_revocation(store::connection& c, const std::string& family_id);
   // Returns once LISTEN is in place (or after a few seconds if it cannot be).
   void start();
   void stop();
@@ -50,6 +54,7 @@ class postgres_fanout final : public fanout {
 
   std::string conninfo_;
   deliver_fn deliver_;
+  revoked_fn revoked_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listening_{false};
   std::thread thread_;

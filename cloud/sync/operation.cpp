@@ -54,12 +54,18 @@ judged check_operation(const json::value& raw, std::string_view business_id) {
   const auto* payload = o.if_contains("payload");
   if (out.op_id.empty()) {
     out.error = "opId is missing";
+  } else if (out.op_id.size() > max_id_length) {
+    out.error = "opId must be at most " + std::to_string(max_id_length) + " bytes long";
   } else if (!is_entity(out.entity)) {
     out.error = "unknown entity";
   } else if (operation != "upsert" && operation != "delete") {
     out.error = "operation must be \"upsert\" or \"delete\"";
   } else if (out.entity_id.empty()) {
     out.error = "entityId is missing";
+  } else if (out.entity_id.size() > max_id_length) {
+    out.error = "entityId must be at most " + std::to_string(max_id_length) + " bytes long";
+  } else if (text_field(o, "clientTs").size() > max_client_ts_length) {
+    out.error = "clientTs must be at most " + std::to_string(max_client_ts_length) + " bytes long";
   } else if (!payload || !payload->is_object()) {
     out.error = "payload must be an object";
   }

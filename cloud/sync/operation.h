@@ -15,6 +15,11 @@ inline constexpr std::array<std::string_view, 5> entities = {
     "billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations",
     "finance_transactions"};
 
+// Longest accepted ids, in bytes: an operation over them is refused ("failed"), a push whose
+// device id is over them answers 400.
+inline constexpr std::size_t max_id_length = 128;
+inline constexpr std::size_t max_client_ts_length = 64;
+
 bool is_entity(std::string_view name);
 // Sessions and reservations belong to a table that must exist.
 bool needs_table(std::string_view entity);

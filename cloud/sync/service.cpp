@@ -16,6 +16,16 @@ namespace velmor::cloud::sync {
 namespace json = boost::json;
 using store::connection;
 
+namespace {
+
+api_reply too_long(std::string_view field) {
+  json::array problems;
+  problems.emplace_back(std::string(field) + " must be at most " + std::to_string(max_id_length) + " bytes long");
+  return error_reply(400, std::move(problems));
+}
+
+}  // namespace
+
 api_reply service::push(const principal& who, std::string_view header_device, const json::value& body) {
   if (!body.is_object()) return error_reply(400, "The body must be a JSON object");
   const auto& o = body.get_object();
@@ -25,6 +35,9 @@ api_reply service::push(const principal& who, std::string_view header_device, co
   if (const auto* d = o.if_contains("deviceId"); d && d->is_string()) sender = d->get_string();
   if (sender.empty()) sender = header_device;
   if (sender.empty()) return error_reply(400, json::array{"deviceId must be a non-empty text"});
+  if (sender.size() > max_id_length || header_device.size() > max_id_length) {
+    return too_long("deviceId");
+  }
   // Whose pulls the serverVersion rule looks at: the device named by the header.
   const std::string device = header_device.empty() ? sender : std::string(header_device);
 
@@ -55,6 +68,7 @@ api_reply service::push(const principal& who, std::string_view header_device, co
 }
 
 api_reply service::pull(const principal& who, std::string_view device, std::string_view since_text) {
+  if (device.size() > max_id_length) return too_long("X-Velmor-Device");
   const auto since = util::parse_version(since_text);
   if (!since) {
     return error_reply(400, json::array{"since_version must be a decimal number of at least 0"});

@@ -7,6 +7,7 @@ import {
   type Cloud,
   type Postgres,
   delay,
+  post,
   pull,
   push,
   register,
@@ -33,7 +34,9 @@ beforeAll(async () => {
   pg = await startPostgres();
   const db = pg.createDatabase();
   // Both start at once: the schema is created by one of them, and neither fails.
-  [first, second] = await Promise.all([startCloud({ db }), startCloud({ db })]);
+  // A short refresh grace lets a case reuse a replaced refresh token without waiting a minute.
+  const env = { VELMOR_CLOUD_TESTING: "1", VELMOR_CLOUD_REFRESH_GRACE_MS: "200" };
+  [first, second] = await Promise.all([startCloud({ db, env }), startCloud({ db, env })]);
 });
 
 afterAll(async () => {
@@ -109,5 +112,18 @@ describe("two processes on one PostgreSQL", () => {
     expect(roomA[0]!.operations.map((o) => o.entityId)).toEqual(rows.map((r) => r.id));
     await delay(300);
     expect(roomB).toHaveLength(0);
+  });
+
+  it("ends the memberships on every process at once when a family is revoked on one", async () => {
+    const a = await register(first);
+    await joined(second, a);
+    const socket = sockets.at(-1)!;
+    const reasons: string[] = [];
+    socket.on("disconnect", (reason: string) => reasons.push(reason));
+
+    expect((await post(first, "/auth/refresh", { refreshToken: a.refreshToken })).status).toBe(200);
+    await delay(400);
+    expect((await post(first, "/auth/refresh", { refreshToken: a.refreshToken })).status).toBe(401);
+    await expect.poll(() => reasons, { timeout: 3000, interval: 20 }).toEqual(["io server disconnect"]);
   });
 });

@@ -50,12 +50,12 @@ class server {
   hub& realtime() { return hub_; }
 
  private:
-  static std::optional<std::string> resolve(std::string_view token) {
+  static std::optional<velmor::cloud::realtime::membership> resolve(std::string_view token) {
     static const std::map<std::string, std::string, std::less<>> tokens{{"tok-a", "biz-a"}, {"tok-a2", "biz-a"},
                                                                          {"tok-b", "biz-b"}};
     auto it = tokens.find(token);
     if (it == tokens.end()) return std::nullopt;
-    return it->second;
+    return velmor::cloud::realtime::membership{it->second, "family-" + it->first};
   }
 
   void do_accept() {

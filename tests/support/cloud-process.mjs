@@ -52,6 +52,10 @@ function healthy(origin) {
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Suites, end-to-end runs and benchmarks sign up many accounts from one address: the
+// per-address limits are lifted unless a run sets them (in env or by flag).
+const unlimited = { VELMOR_CLOUD_REGISTER_LIMIT: "0", VELMOR_CLOUD_LOGIN_LIMIT: "0", VELMOR_CLOUD_VERIFY_LIMIT: "0" };
+
 export async function startCloud(options = {}) {
   const bin = options.bin ?? cloudBinary();
   if (!existsSync(bin)) {
@@ -109,7 +113,7 @@ export async function startCloud(options = {}) {
     startedAt = dropped + output.length;
     child = spawn(bin, ["--listen", `127.0.0.1:${cloud.port}`, "--db", db, ...args], {
       stdio: ["ignore", "pipe", "pipe"],
-      env: { ...process.env, ...env },
+      env: { ...process.env, ...unlimited, ...env },
     });
     live.add(child);
     const started = child;
