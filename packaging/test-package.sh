@@ -70,7 +70,10 @@ for pkg in velmor-billiard velmor-cloud; do
   dpkg -L "$pkg" >"$work/$pkg.files"
 done
 [ -x /usr/bin/velmor-billiard ] && [ -x /usr/bin/velmor-cloud ] || fail "the programs are not in /usr/bin"
-if file -L /usr/bin/velmor-billiard /usr/bin/velmor-cloud | grep -q 'with debug_info'; then fail "the installed programs carry debug information"; fi
+for program in /usr/bin/velmor-billiard /usr/bin/velmor-cloud; do
+  sections=$(readelf -S --wide "$program")
+  if grep -q '\.debug_info' <<<"$sections"; then fail "$program carries debug information"; fi
+done
 
 if command -v systemd-analyze >/dev/null; then
   say "systemd-analyze verify $unit"
