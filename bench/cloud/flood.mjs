@@ -4,7 +4,12 @@
 // as they are answered. The service runs with its usual hashing lane and its per-address limits
 // lifted, as if the flood came from many addresses. Prints the p50 and p99 of the sync requests
 // in both phases and the ratio of the p99s (target: at most 2), and how the flood was answered.
+// The flooding clients run in a process of their own, at the bench's priority; on one small
+// machine they take CPU the service would not lose to clients elsewhere: FLOOD_BENCH_NICE=10 runs
+// them at a lower priority.
 //   node bench/cloud/flood.mjs BUILD/cloud/velmor-cloud [seconds per phase]
+import { spawn } from "node:child_process";
+import { fileURLToPath } from "node:url";
 import { Agent, request } from "node:http";
 import { randomUUID } from "node:crypto";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
@@ -33,6 +38,26 @@ function call(port, agent, method, path, body, token) {
 }
 
 const account = () => ({ name: "Flood", email: `${randomUUID()}@flood.test`, password: "flood password", businessName: "Flood Hall", currency: "EUR", businessType: "billiard" });
+
+// The flooding process: node flood.mjs --flood PORT CLIENTS; floods until its stdin closes, then
+// prints how its requests were answered.
+if (process.argv[2] === "--flood") {
+  const [port, count] = [Number(process.argv[3]), Number(process.argv[4])];
+  let flooding = true;
+  process.stdin.on("end", () => (flooding = false));
+  process.stdin.resume();
+  const answered = {};
+  await Promise.all(Array.from({ length: count }, async () => {
+    const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+    while (flooding) {
+      const res = await call(port, agent, "POST", "/auth/register", account()).catch(() => ({ status: "error" }));
+      answered[res.status] = (answered[res.status] ?? 0) + 1;
+    }
+    agent.destroy();
+  }));
+  console.log(JSON.stringify(answered));
+  process.exit(0);
+}
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
@@ -66,24 +91,21 @@ try {
   await syncPhase(cloud.port, token); // warm-up, not counted
   const rest = await syncPhase(cloud.port, token);
 
-  let flooding = true;
-  const answered = new Map();
-  const flooders = Array.from({ length: clients }, async () => {
-    const agent = new Agent({ keepAlive: true, maxSockets: 1 });
-    while (flooding) {
-      const res = await call(cloud.port, agent, "POST", "/auth/register", account()).catch(() => ({ status: "error" }));
-      answered.set(res.status, (answered.get(res.status) ?? 0) + 1);
-    }
-    agent.destroy();
-  });
+  const niceness = process.env.FLOOD_BENCH_NICE ?? "0";
+  const flooder = spawn("nice", ["-n", niceness, process.execPath, fileURLToPath(import.meta.url), "--flood", String(cloud.port), String(clients)], { stdio: ["pipe", "pipe", "inherit"] });
+  let report = "";
+  flooder.stdout.on("data", (d) => (report += d));
+  const ended = new Promise((resolve) => flooder.on("exit", resolve));
+  await new Promise((r) => setTimeout(r, 500)); // the flood under way before sync is timed
   const flood = await syncPhase(cloud.port, token);
-  flooding = false;
-  await Promise.all(flooders);
+  flooder.stdin.end();
+  await ended;
+  const answered = Object.entries(JSON.parse(report || "{}"));
 
   const line = (label, t) => `${label}: p50 ${percentile(t, 50).toFixed(1)} ms, p99 ${percentile(t, 99).toFixed(1)} ms (${t.length} requests)`;
   console.log(`flood ${line("sync at rest (baseline)", rest)}`);
-  console.log(`flood ${line(`sync during ${clients}-client registration flood`, flood)}`);
-  const replies = [...answered].sort().map(([status, n]) => `${n}× ${status}`).join(", ");
+  console.log(`flood ${line(`sync during ${clients}-client registration flood (flooders at nice ${niceness})`, flood)}`);
+  const replies = answered.map(([status, n]) => `${n}× ${status}`).join(", ");
   console.log(`flood registrations answered: ${replies} | p99 ratio flood / rest ${(percentile(flood, 99) / percentile(rest, 99)).toFixed(2)} (target ≤ 2)`);
 } finally {
   await cloud.stop();
