@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cloud/accounts/accounts.h"
+#include "cloud/backup.h"
 #include "cloud/config.h"
 #include "cloud/http/router.h"
 #include "cloud/http/server.h"
@@ -61,6 +62,7 @@ std::optional<asio::ssl::context> make_tls(const config& c) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc >= 2 && std::string_view(argv[1]) == "backup") return run_backup_command(argc, argv);
   auto parsed = parse_args(argc, argv);
   if (!parsed) {
     std::cerr << "velmor-cloud: " << parsed.error() << "\n" << usage();
