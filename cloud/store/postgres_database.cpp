@@ -147,21 +147,29 @@ void postgres_database::release(std::unique_ptr<pg_connection> conn) {
   available_.notify_one();
 }
 
-std::expected<void, std::string> postgres_database::transact(const transaction_body& body, bool) {
+namespace {
+
+// Two transactions that lock the same rows in another order, or a serialization conflict.
+bool worth_retrying(const std::string& state) { return state == "40001" || state == "40P01"; }
+
+}  // namespace
+
+std::expected<void, std::string> postgres_database::transact(const transaction_body& body, bool write) {
+  // Reads run beside the writes, each on a connection of its own.
+  if (!write) return run_alone(body);
+  return writes_.submit(body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
+}
+
+std::expected<void, std::string> postgres_database::run_alone(const transaction_body& body) {
   auto conn = acquire();
   std::expected<void, std::string> outcome;
-  // Two transactions that lock the same rows in another order, or a serialization conflict,
-  // are retried a few times before the failure is reported.
+  // A conflict with another transaction is retried a few times before the failure is reported.
   for (int attempt = 0; attempt < 4; ++attempt) {
     conn->heal();
     conn->clear_state();
     outcome = conn->command("BEGIN");
     if (outcome) {
-      try {
-        outcome = body(*conn);
-      } catch (const std::exception& e) {
-        outcome = std::unexpected(std::string("unexpected failure: ") + e.what());
-      }
+      outcome = run_body(body, *conn);
       if (outcome) {
         outcome = conn->command("COMMIT");
         if (outcome) break;
@@ -169,11 +177,51 @@ std::expected<void, std::string> postgres_database::transact(const transaction_b
         (void)conn->command("ROLLBACK");
       }
     }
-    const auto& state = conn->last_state();
-    if (state != "40001" && state != "40P01") break;
+    if (!worth_retrying(conn->last_state())) break;
   }
   release(std::move(conn));
   return outcome;
+}
+
+// Several writes in one transaction, each in its own savepoint, and one COMMIT (one flush of the
+// log, one turn at the notification queue) for all of them.
+void postgres_database::commit_group(const std::vector<write_groups::job*>& group) {
+  if (group.size() == 1) {
+    group.front()->outcome = run_alone(*group.front()->body);
+    return;
+  }
+  auto conn = acquire();
+  conn->heal();
+  conn->clear_state();
+  std::vector<write_groups::job*> again;  // met a conflict: retried on their own afterwards
+  bool whole = static_cast<bool>(conn->command("BEGIN"));
+  for (auto* job : group) {
+    if (!whole) break;
+    if (!conn->command("SAVEPOINT velmor_write")) {
+      whole = false;
+      break;
+    }
+    conn->clear_state();
+    job->outcome = run_body(*job->body, *conn);
+    if (!job->outcome) {
+      if (worth_retrying(conn->last_state())) again.push_back(job);
+      if (!conn->command("ROLLBACK TO SAVEPOINT velmor_write")) {
+        whole = false;
+        break;
+      }
+    }
+    if (!conn->command("RELEASE SAVEPOINT velmor_write")) whole = false;
+  }
+  if (whole) whole = static_cast<bool>(conn->command("COMMIT"));
+  else (void)conn->command("ROLLBACK");
+  release(std::move(conn));
+  if (!whole) {
+    // Nothing of the group is stored: each write runs again in a transaction of its own, so that
+    // one write's trouble is never its neighbours'.
+    for (auto* job : group) job->outcome = run_alone(*job->body);
+    return;
+  }
+  for (auto* job : again) job->outcome = run_alone(*job->body);
 }
 
 std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloud/store/database.h"
+#include "cloud/store/write_groups.h"
 
 struct pg_conn;    // libpq's PGconn
 struct pg_result;  // libpq's PGresult
@@ -24,16 +25,22 @@ class postgres_database final : public database {
   dialect kind() const override { return dialect::postgres; }
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
   const std::string& conninfo() const { return conninfo_; }
+  // Writes waiting for the group in progress, and the largest group so far.
+  std::size_t queued_writes() { return writes_.queued(); }
+  std::size_t largest_group() { return writes_.largest(); }
 
  private:
   explicit postgres_database(std::string conninfo);
   std::unique_ptr<pg_connection> acquire();
   void release(std::unique_ptr<pg_connection> conn);
+  std::expected<void, std::string> run_alone(const transaction_body& body);
+  void commit_group(const std::vector<write_groups::job*>& group);
 
   std::string conninfo_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<pg_connection>> idle_;
+  write_groups writes_;
 };
 
 // Opens one libpq connection (no notices on stderr); the listener uses it too.
