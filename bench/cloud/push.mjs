@@ -1,7 +1,11 @@
 // Push throughput of velmor-cloud: operations committed per second in batches of 1 and 100, on
-// SQLite and on PostgreSQL. Baseline, measured in the same run on the same engine with the same
-// durability: the same rows committed straight into the database, one transaction per batch
-// (better-sqlite3 for SQLite, pgbench for PostgreSQL). The ratio is service / baseline.
+// SQLite and on PostgreSQL, with many devices pushing at once (PUSH_BENCH_DEVICES, default 50,
+// five to a hall; each device on its own keep-alive connection, one push in flight at a time).
+// Baseline, measured in the same run on the same engine with the same durability: the same rows
+// committed straight into the database, one transaction per batch. On SQLite that is one writer
+// (better-sqlite3): concurrent SQLite writers take turns, so more of them commit no faster. On
+// PostgreSQL it is pgbench with as many clients as there are devices. The ratio is service /
+// baseline.
 //   node bench/cloud/push.mjs BUILD/cloud/velmor-cloud [seconds]
 import { spawnSync } from "node:child_process";
 import { chownSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from "node:fs";
@@ -16,6 +20,8 @@ import { startCloud } from "../../tests/support/cloud-process.mjs";
 const bin = process.argv[2];
 const seconds = Number(process.argv[3] ?? 5);
 const pgBin = process.env.VELMOR_PG_BIN ?? "/usr/lib/postgresql/15/bin";
+const devices = Number(process.env.PUSH_BENCH_DEVICES ?? 50);
+const devicesPerHall = 5;
 if (!bin) {
   console.error("usage: push.mjs VELMOR_CLOUD_BIN [seconds]");
   process.exit(2);
@@ -33,12 +39,13 @@ function freePort() {
   });
 }
 
-const agent = new Agent({ keepAlive: true, maxSockets: 1 });
-function call(port, method, path, body, token) {
+// One connection per device, as real devices have.
+const agent = new Agent({ keepAlive: true, maxSockets: devices });
+function call(port, method, path, body, token, device = "bench") {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? undefined : JSON.stringify(body);
     const req = request({ host: "127.0.0.1", port, method, path: `/api/v1${path}`, agent,
-      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": "bench" } : {}) } }, (res) => {
+      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": device } : {}) } }, (res) => {
       let text = "";
       res.on("data", (d) => (text += d));
       res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
@@ -52,20 +59,31 @@ function call(port, method, path, body, token) {
 async function serviceRate(db, batch) {
   // The service logs a line per request: only the tail is kept, for a failure's message.
   const cloud = await startCloud({ bin, db, logLimit: 10000 });
-  const reg = await call(cloud.port, "POST", "/auth/register", { name: "Bench", email: `${randomUUID()}@bench.test`, password: "bench password", businessName: "Bench Hall", currency: "EUR", businessType: "billiard" });
-  const token = reg.body.accessToken;
+  const halls = Math.ceil(devices / devicesPerHall);
+  const tokens = [];
+  for (let h = 0; h < halls; h++) {
+    const reg = await call(cloud.port, "POST", "/auth/register", { name: "Bench", email: `${randomUUID()}@bench.test`, password: "bench password", businessName: `Bench Hall ${h}`, currency: "EUR", businessType: "billiard" });
+    if (reg.status !== 201) throw new Error(`register answered ${reg.status}`);
+    tokens.push(reg.body.accessToken);
+  }
   let ops = 0;
   const end = Date.now() + seconds * 1000;
   const started = Date.now();
-  while (Date.now() < end) {
-    const operations = Array.from({ length: batch }, () => {
-      const r = row();
-      return { entity: "billiard_tables", entityId: r.id, operation: "upsert", payload: r, clientTs: new Date().toISOString(), opId: randomUUID() };
-    });
-    const res = await call(cloud.port, "POST", "/sync/push", { deviceId: "bench", operations }, token);
-    if (res.status !== 200) throw new Error(`push answered ${res.status}`);
-    ops += batch;
-  }
+  const device = async (d) => {
+    const deviceId = `bench-${d}`;
+    const token = tokens[Math.floor(d / devicesPerHall)];
+    while (Date.now() < end) {
+      const operations = Array.from({ length: batch }, () => {
+        const r = row();
+        return { entity: "billiard_tables", entityId: r.id, operation: "upsert", payload: r, clientTs: new Date().toISOString(), opId: randomUUID() };
+      });
+      const res = await call(cloud.port, "POST", "/sync/push", { deviceId, operations }, token, deviceId);
+      if (res.status !== 200) throw new Error(`push answered ${res.status}`);
+      if (res.body.results.some((r) => r.status !== "applied")) throw new Error("push did not apply every operation");
+      ops += batch;
+    }
+  };
+  await Promise.all(Array.from({ length: devices }, (_, d) => device(d)));
   const rate = ops / ((Date.now() - started) / 1000);
   await cloud.stop();
   return rate;
@@ -139,36 +157,41 @@ function pgBaseline(pg, batch) {
   }
   lines.push("COMMIT;");
   writeFileSync(script, lines.join("\n") + "\n");
-  const out = spawnSync(`${pgBin}/pgbench`, ["-n", "-c", "1", "-T", String(seconds), "-f", script, db], { encoding: "utf8" });
+  const out = spawnSync(`${pgBin}/pgbench`, ["-n", "-c", String(devices), "-j", "2", "-T", String(seconds), "-f", script, db], { encoding: "utf8" });
   rmSync(script, { force: true });
   const tps = /tps = ([\d.]+)/.exec(out.stdout);
-  if (!tps) throw new Error(`pgbench: ${out.stderr}`);
+  if (!tps) throw new Error(`pgbench: ${out.stderr}${out.stdout}${out.error ?? ""}`);
   return Number(tps[1]) * batch;
 }
 
-const results = [];
+// PUSH_BENCH_STORES="sqlite" (or "postgres") runs one engine only.
+const stores = (process.env.PUSH_BENCH_STORES ?? "sqlite postgres").split(/\s+/);
+function report(store, batch, svc, base) {
+  console.log(`push ${store.padEnd(8)} batch ${String(batch).padStart(3)}, ${devices} devices: ${svc.toFixed(1).padStart(8)} ops/s committed` +
+    ` | baseline (direct commit): ${base.toFixed(1).padStart(8)} ops/s | ratio ${(svc / base).toFixed(2)}`);
+}
 const dir = mkdtempSync(join(tmpdir(), "velmor-bench-"));
 try {
-  for (const batch of [1, 100]) {
-    const base = sqliteBaseline(join(dir, `base-${batch}.db`), batch);
-    const svc = await serviceRate(`sqlite:${join(dir, `svc-${batch}.db`)}`, batch);
-    results.push({ store: "sqlite", batch, svc, base });
-  }
-  const pg = await startPostgres();
-  try {
+  if (stores.includes("sqlite")) {
     for (const batch of [1, 100]) {
-      const base = pgBaseline(pg, batch);
-      const svc = await serviceRate(pg.createDatabase(), batch);
-      results.push({ store: "postgres", batch, svc, base });
+      const base = sqliteBaseline(join(dir, `base-${batch}.db`), batch);
+      const svc = await serviceRate(`sqlite:${join(dir, `svc-${batch}.db`)}`, batch);
+      report("sqlite", batch, svc, base);
     }
-  } finally {
-    pg.stop();
+  }
+  if (stores.includes("postgres")) {
+    const pg = await startPostgres();
+    try {
+      for (const batch of [1, 100]) {
+        const base = pgBaseline(pg, batch);
+        const svc = await serviceRate(pg.createDatabase(), batch);
+        report("postgres", batch, svc, base);
+      }
+    } finally {
+      pg.stop();
+    }
   }
 } finally {
   rmSync(dir, { recursive: true, force: true });
   agent.destroy();
-}
-for (const r of results) {
-  console.log(`push ${r.store.padEnd(8)} batch ${String(r.batch).padStart(3)}: ${r.svc.toFixed(1).padStart(8)} ops/s committed` +
-    ` | baseline (direct commit): ${r.base.toFixed(1).padStart(8)} ops/s | ratio ${(r.svc / r.base).toFixed(2)}`);
 }
