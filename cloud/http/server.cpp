@@ -153,13 +153,17 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
     };
     auto admitted = shared->routes.admit(req, peer_address(stream));
     response res;
+    // A refused client loses its connection: a flood must pay a new one for every try.
+    bool refused = true;
     if (admitted.answer) {
       res = std::move(*admitted.answer);
     } else if (!admitted.hashes) {
+      refused = false;
       res = co_await on_workers(shared->workers, handle);
     } else if (!shared->hashing.try_enter()) {
       res = shared->routes.busy(req);
     } else {
+      refused = false;
       lane_ticket ticket(shared->hashing);
       res = co_await on_workers(shared->hashing.pool(), handle);
     }
@@ -167,7 +171,7 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
     util::log_line(std::string(req.method_string()) + " " + log_path(req.target()) + " " +
                    std::to_string(res.result_int()) + " " + std::to_string(ms) + "ms");
     res.set(http::field::server, "velmor-cloud");
-    const bool keep = req.keep_alive() && !shared->stopping;
+    const bool keep = req.keep_alive() && !shared->stopping && !refused;
     res.keep_alive(keep);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
