@@ -194,7 +194,7 @@ std::expected<running_lock, std::string> running_lock::acquire(const fs::path& c
   if (::flock(fd, (how == mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected("cannot lock " + quoted(file) + ": " + std::strerror(errno));
     return std::unexpected(how == mode::shared
-                               ? std::string("a backup is being restored into this hall's database; try again when it has finished")
+                               ? std::string(restore_in_progress)
                                : std::string("Velmor Billiard is running: close its window before restoring a backup"));
   }
   return lock;

@@ -22,8 +22,11 @@ std::filesystem::path hall_database_path(const std::filesystem::path& config_dir
 class running_lock {
  public:
   enum class mode { shared, exclusive };
-  // Fails at once (never waits) when the other side holds the lock.
+  // Fails at once (never waits) when the other side holds the lock; a shared lock refused that
+  // way fails with exactly `restore_in_progress`.
   static std::expected<running_lock, std::string> acquire(const std::filesystem::path& config_dir, mode how);
+  static constexpr std::string_view restore_in_progress =
+      "a backup is being restored into this hall's database; try again when it has finished";
   running_lock(running_lock&& other) noexcept;
   running_lock& operator=(running_lock&& other) noexcept;
   running_lock(const running_lock&) = delete;

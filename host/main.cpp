@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
   // nothing still running can reach a destroyed object.
   const auto config_dir = velmor::host::hall_config_dir();
   // Held while the window runs, so that a restore never replaces the database under it.
+  // Without a folder for it there is no lock to take and no database to replace: the window opens
+  // and the page shows why the database cannot start.
   auto running = velmor::host::running_lock::acquire(config_dir, velmor::host::running_lock::mode::shared);
-  if (!running) {
+  if (!running && running.error() == velmor::host::running_lock::restore_in_progress) {
     std::cerr << "velmor-billiard: " << running.error() << '\n';
     return 1;
   }
