@@ -64,14 +64,18 @@ std::optional<std::filesystem::path> ask_save_path(GtkWindow* parent, std::strin
   return std::filesystem::path(file.get());
 }
 
-void add_save_dialog_command(command_router& router, GtkWindow* parent) {
+ask_path_fn ask_save_path_from_worker(GtkWindow* parent) {
   auto weak = std::make_shared<weak_window>(parent);
-  add_save_text_command(router, [weak](std::string_view title, std::string_view suggested) -> ask_result {
+  return [weak](std::string_view title, std::string_view suggested) -> ask_result {
     auto* call = new ask_call{weak, std::string(title), std::string(suggested), {}};
     auto answer = call->done.get_future();
     g_main_context_invoke(nullptr, run_on_main, call);
     return answer.get();
-  });
+  };
+}
+
+void add_save_dialog_command(command_router& router, GtkWindow* parent) {
+  add_save_text_command(router, ask_save_path_from_worker(parent));
 }
 
 }  // namespace velmor::host

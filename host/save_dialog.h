@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "host/command_router.h"
+#include "host/save_text_file.h"
 
 namespace velmor::host {
 
@@ -15,6 +16,10 @@ namespace velmor::host {
 // the operator has chosen (the path) or cancelled (nullopt).
 std::optional<std::filesystem::path> ask_save_path(GtkWindow* parent, std::string_view title,
                                                    std::string_view suggested_name);
+
+// The chooser over `parent`, asked for from a worker thread: the call waits while the chooser runs
+// on the main thread, and fails once the window has closed (it is held weakly).
+ask_path_fn ask_save_path_from_worker(GtkWindow* parent);
 
 // Registers billiard_save_text_file with a chooser shown over `parent`. The command waits on a
 // worker thread while the chooser runs on the main thread; a closed window answers a failure.

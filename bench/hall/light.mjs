@@ -14,13 +14,13 @@
 // Prints the median of each, the page path's parts, and the ratio page ÷ terminal.
 //   node bench/hall/light.mjs BUILD_DIR [rounds]
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createNetServer, connect } from "node:net";
-import { tmpdir } from "node:os";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { delay, freePort, scratch, waitFor as waitUntil } from "../lib/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const billiard = join(build, "host", "velmor-billiard");
@@ -28,46 +28,10 @@ const ROUNDS = Number(process.argv[3] ?? process.env.HALL_BENCH_LIGHT_ROUNDS ?? 
 const BIZ = "b0000000-0000-4000-8000-0000000000b1";
 const TOPIC = "velmor/bench/table-1";
 
-const work = mkdtempSync(join(tmpdir(), "velmor-bench-light-"));
-const children = new Set();
-process.on("exit", () => {
-  for (const child of children) {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
-  rmSync(work, { recursive: true, force: true });
-});
-
-const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+const { work, children } = scratch("velmor-bench-light-");
 /** Wall-clock milliseconds with sub-millisecond steps: comparable between this process and the page. */
 const wallNow = () => performance.timeOrigin + performance.now();
-
-function freePort() {
-  return new Promise((resolvePort) => {
-    const s = createNetServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolvePort(port));
-    });
-  });
-}
-
-async function waitFor(probe, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch {
-      // tried again
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await delay(5);
-  }
-}
+const waitFor = (probe, what, timeoutMs = 30000) => waitUntil(probe, what, timeoutMs, 5);
 
 function start(command, args, env = process.env) {
   const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });

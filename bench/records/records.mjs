@@ -14,13 +14,12 @@
 // Prints figures and ratios; exits non-zero only when a measurement could not run.
 import { execFileSync, spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer as createNetServer } from "node:net";
-import { tmpdir } from "node:os";
+import { chmodSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import Database from "better-sqlite3";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { delay, freePort, scratch, waitFor as waitUntil } from "../lib/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const billiard = join(build, "host", "velmor-billiard");
@@ -31,44 +30,8 @@ const BIZ = "5c0a7e3b-9d2f-4b1e-8a6c-3f4e5d6c7b8a";
 const DAY = 86400000;
 const HISTORY_BLOCK = 10;
 
-const work = mkdtempSync(join(tmpdir(), "velmor-bench-records-"));
-const children = new Set();
-process.on("exit", () => {
-  for (const child of children) {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
-  rmSync(work, { recursive: true, force: true });
-});
-
-const delay = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolvePort) => {
-    const s = createNetServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolvePort(port));
-    });
-  });
-}
-
-async function waitFor(probe, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch {
-      // tried again
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await delay(50);
-  }
-}
+const { work, children } = scratch("velmor-bench-records-");
+const waitFor = (probe, what, timeoutMs = 60000) => waitUntil(probe, what, timeoutMs, 50);
 
 const xdg = { config: join(work, "config"), data: join(work, "data"), cache: join(work, "cache"), runtime: join(work, "runtime") };
 const databaseFile = join(xdg.config, "app.velmor.billiard", "velmor.db");

@@ -15,12 +15,11 @@ import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { createServer as createNetServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
+import { delay, freePort, scratch, waitFor } from "../lib/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const billiard = join(build, "host", "velmor-billiard");
@@ -30,44 +29,7 @@ const APPLY_ROUNDS = Number(process.env.VELMOR_BENCH_PULL_ROUNDS ?? 3);
 const BLOCK = Number(process.env.VELMOR_BENCH_WRITE_BLOCK ?? 20);
 const BLOCKS = Number(process.env.VELMOR_BENCH_WRITE_BLOCKS ?? 15);
 
-const work = mkdtempSync(join(tmpdir(), "velmor-bench-sync-"));
-const children = new Set();
-process.on("exit", () => {
-  for (const child of children) {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
-  rmSync(work, { recursive: true, force: true });
-});
-
-const delay = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolvePort) => {
-    const s = createNetServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolvePort(port));
-    });
-  });
-}
-
-async function waitFor(probe, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch {
-      // tried again
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await delay(50);
-  }
-}
+const { work, children } = scratch("velmor-bench-sync-");
 
 // ---------------------------------------------------------------------------
 // The program under WebDriver
