@@ -262,7 +262,7 @@ export interface Op {
   opId: string;
 }
 
-export function upsert(entity: string, payload: Record<string, unknown>, opId = randomUUID()): Op {
+export function upsert(entity: string, payload: Record<string, unknown>, opId: string = randomUUID()): Op {
   return { entity, entityId: String(payload.id), operation: "upsert", payload, clientTs: new Date().toISOString(), opId };
 }
 
