@@ -30,7 +30,8 @@ std::expected<db_ptr, std::string> open_db(const fs::path& file, int flags) {
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   db_ptr db(raw);
   if (rc != SQLITE_OK) {
-    return std::unexpected("cannot open " + file.string() + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+    return std::unexpected("cannot open " + file.string() + ": " +
+                           (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
   }
   sqlite3_busy_timeout(db.get(), 10000);
   return db;
@@ -48,20 +49,25 @@ std::expected<void, std::string> copy_pages(sqlite3* from, sqlite3* to) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errstr(sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errcode(to) : rc)));
+  if (rc != SQLITE_DONE)
+    return std::unexpected(
+        std::string(sqlite3_errstr(sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errcode(to) : rc)));
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> backup_store(const std::string& db_url, const fs::path& destination) {
+std::expected<void, std::string> backup_store(const std::string& db_url,
+                                              const fs::path& destination) {
   if (!db_url.starts_with("sqlite:")) {
     return std::unexpected("backup copies a SQLite store; back up a PostgreSQL store with pg_dump");
   }
   const fs::path store = db_url.substr(7);
   std::error_code ec;
-  if (!fs::is_regular_file(store, ec)) return std::unexpected("there is no store at " + store.string());
-  if (fs::is_directory(destination, ec)) return std::unexpected(destination.string() + " is a directory; name a file");
+  if (!fs::is_regular_file(store, ec))
+    return std::unexpected("there is no store at " + store.string());
+  if (fs::is_directory(destination, ec))
+    return std::unexpected(destination.string() + " is a directory; name a file");
   if (fs::exists(destination, ec) && fs::equivalent(destination, store, ec)) {
     return std::unexpected("the backup cannot be written over the store itself");
   }
@@ -69,7 +75,8 @@ std::expected<void, std::string> backup_store(const std::string& db_url, const f
   if (!source) return std::unexpected(source.error());
 
   fs::path partial = destination;
-  partial.replace_filename("." + destination.filename().string() + ".partial-" + std::to_string(::getpid()));
+  partial.replace_filename("." + destination.filename().string() + ".partial-" +
+                           std::to_string(::getpid()));
   std::expected<void, std::string> result;
   {
     auto target = open_db(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -81,7 +88,8 @@ std::expected<void, std::string> backup_store(const std::string& db_url, const f
       // The copy keeps the store's WAL mode; folded back to one self-contained file it can be
       // carried anywhere and opened read-only.
       char* err = nullptr;
-      if (sqlite3_exec(target->get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err) != SQLITE_OK) {
+      if (sqlite3_exec(target->get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err) !=
+          SQLITE_OK) {
         result = std::unexpected(std::string("the backup failed: ") + (err ? err : "journal mode"));
       }
       sqlite3_free(err);
@@ -89,7 +97,8 @@ std::expected<void, std::string> backup_store(const std::string& db_url, const f
   }
   if (result) {
     const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) result = std::unexpected("cannot write " + partial.string() + ": " + std::strerror(errno));
+    if (fd < 0 || ::fsync(fd) != 0)
+      result = std::unexpected("cannot write " + partial.string() + ": " + std::strerror(errno));
     if (fd >= 0) ::close(fd);
   }
   if (result) {
@@ -98,7 +107,8 @@ std::expected<void, std::string> backup_store(const std::string& db_url, const f
   }
   if (!result) {
     fs::remove(partial, ec);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(partial.string() + suffix, ec);
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      fs::remove(partial.string() + suffix, ec);
   }
   return result;
 }

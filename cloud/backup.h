@@ -9,7 +9,8 @@ namespace velmor::cloud {
 
 // Copies the store named by `db_url` (sqlite:PATH) to `destination`, written under a temporary name
 // beside it and renamed into place.
-std::expected<void, std::string> backup_store(const std::string& db_url, const std::filesystem::path& destination);
+std::expected<void, std::string> backup_store(const std::string& db_url,
+                                              const std::filesystem::path& destination);
 
 // The `backup` subcommand: argv[1] is "backup". Returns the exit status.
 int run_backup_command(int argc, char** argv);

@@ -2,14 +2,16 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace velmor::cloud {
 
 const char* usage() {
-  return "usage: velmor-cloud [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--web-root DIR]\n"
-         "                    [--require-verification] [--smtp-url smtp://HOST[:PORT] --mail-from ADDR]\n"
+  return "usage: velmor-cloud [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--web-root "
+         "DIR]\n"
+         "                    [--require-verification] [--smtp-url smtp://HOST[:PORT] --mail-from "
+         "ADDR]\n"
          "                    [--cors-origin ORIGIN]... [--tls-cert FILE --tls-key FILE]\n"
          "                    [--ping-interval MS] [--ping-timeout MS] [--join-timeout MS]\n"
          "                    [--register-limit N] [--login-limit N] [--verify-limit N]\n"
@@ -30,22 +32,24 @@ std::string default_db_url() {
 
 namespace {
 
-std::expected<std::chrono::milliseconds, std::string> parse_ms(std::string_view flag, std::string_view v) {
+std::expected<std::chrono::milliseconds, std::string> parse_ms(std::string_view flag,
+                                                               std::string_view v) {
   long long n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || end != v.data() + v.size() || n <= 0 || n > 3600000) {
-    return std::unexpected(std::string(flag) + " takes a number of milliseconds between 1 and 3600000");
+    return std::unexpected(std::string(flag) +
+                           " takes a number of milliseconds between 1 and 3600000");
   }
   return std::chrono::milliseconds(n);
 }
 
-std::expected<unsigned, std::string> parse_count(std::string_view flag, std::string_view v, unsigned low,
-                                                unsigned high) {
+std::expected<unsigned, std::string> parse_count(std::string_view flag, std::string_view v,
+                                                 unsigned low, unsigned high) {
   unsigned n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || end != v.data() + v.size() || n < low || n > high) {
-    return std::unexpected(std::string(flag) + " takes a whole number between " + std::to_string(low) +
-                           " and " + std::to_string(high));
+    return std::unexpected(std::string(flag) + " takes a whole number between " +
+                           std::to_string(low) + " and " + std::to_string(high));
   }
   return n;
 }
@@ -107,36 +111,52 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
       c.show_help = true;
     } else if (flag == "--require-verification") {
       c.require_verification = true;
-    } else if (flag == "--listen" || flag == "--db" || flag == "--web-root" || flag == "--smtp-url" ||
-               flag == "--mail-from" || flag == "--cors-origin" || flag == "--tls-cert" ||
-               flag == "--tls-key" || flag == "--ping-interval" || flag == "--ping-timeout" ||
-               flag == "--join-timeout" || flag == "--register-limit" || flag == "--login-limit" ||
-               flag == "--verify-limit" || flag == "--hash-threads" || flag == "--hash-queue" ||
-               flag == "--trusted-proxy") {
+    } else if (flag == "--listen" || flag == "--db" || flag == "--web-root" ||
+               flag == "--smtp-url" || flag == "--mail-from" || flag == "--cors-origin" ||
+               flag == "--tls-cert" || flag == "--tls-key" || flag == "--ping-interval" ||
+               flag == "--ping-timeout" || flag == "--join-timeout" || flag == "--register-limit" ||
+               flag == "--login-limit" || flag == "--verify-limit" || flag == "--hash-threads" ||
+               flag == "--hash-queue" || flag == "--trusted-proxy") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
-      if (flag == "--listen") ok = parse_listen(c, *v);
-      else if (flag == "--db") c.db_url = std::string(*v);
-      else if (flag == "--web-root") c.web_root = std::string(*v);
-      else if (flag == "--smtp-url") c.smtp_url = std::string(*v);
-      else if (flag == "--mail-from") c.mail_from = std::string(*v);
-      else if (flag == "--cors-origin") c.cors_origins.emplace_back(*v);
-      else if (flag == "--trusted-proxy") c.trusted_proxies.emplace_back(*v);
-      else if (flag == "--tls-cert") c.tls_cert = std::string(*v);
-      else if (flag == "--tls-key") c.tls_key = std::string(*v);
+      if (flag == "--listen")
+        ok = parse_listen(c, *v);
+      else if (flag == "--db")
+        c.db_url = std::string(*v);
+      else if (flag == "--web-root")
+        c.web_root = std::string(*v);
+      else if (flag == "--smtp-url")
+        c.smtp_url = std::string(*v);
+      else if (flag == "--mail-from")
+        c.mail_from = std::string(*v);
+      else if (flag == "--cors-origin")
+        c.cors_origins.emplace_back(*v);
+      else if (flag == "--trusted-proxy")
+        c.trusted_proxies.emplace_back(*v);
+      else if (flag == "--tls-cert")
+        c.tls_cert = std::string(*v);
+      else if (flag == "--tls-key")
+        c.tls_key = std::string(*v);
       else if (flag == "--ping-interval" || flag == "--ping-timeout" || flag == "--join-timeout") {
         auto ms = parse_ms(flag, *v);
         if (!ms) return std::unexpected(ms.error());
-        (flag == "--ping-interval" ? c.ping_interval : flag == "--ping-timeout" ? c.ping_timeout : c.join_timeout) = *ms;
+        (flag == "--ping-interval"  ? c.ping_interval
+         : flag == "--ping-timeout" ? c.ping_timeout
+                                    : c.join_timeout) = *ms;
       } else {
         const bool threads = flag == "--hash-threads";
         auto n = parse_count(flag, *v, threads ? 1 : 0, threads ? 64 : max_rate);
         if (!n) return std::unexpected(n.error());
-        if (flag == "--register-limit") c.register_limit = *n;
-        else if (flag == "--login-limit") c.login_limit = *n;
-        else if (flag == "--verify-limit") c.verify_limit = *n;
-        else if (threads) c.hash_threads = *n;
-        else c.hash_queue = *n;
+        if (flag == "--register-limit")
+          c.register_limit = *n;
+        else if (flag == "--login-limit")
+          c.login_limit = *n;
+        else if (flag == "--verify-limit")
+          c.verify_limit = *n;
+        else if (threads)
+          c.hash_threads = *n;
+        else
+          c.hash_queue = *n;
       }
       if (!ok) return std::unexpected(ok.error());
     } else {
@@ -146,7 +166,8 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
   if (c.tls_cert.empty() != c.tls_key.empty()) {
     return std::unexpected("--tls-cert and --tls-key go together");
   }
-  if (!c.smtp_url.empty() && c.mail_from.empty()) return std::unexpected("--smtp-url needs --mail-from");
+  if (!c.smtp_url.empty() && c.mail_from.empty())
+    return std::unexpected("--smtp-url needs --mail-from");
   if (c.db_url.empty()) c.db_url = default_db_url();
   return c;
 }

@@ -50,7 +50,8 @@ std::optional<asio::ssl::context> make_tls(const config& c) {
   if (c.tls_cert.empty()) return std::nullopt;
   asio::ssl::context ctx(asio::ssl::context::tls_server);
   ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                  asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                  asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                  asio::ssl::context::no_tlsv1_1);
   boost::system::error_code ec;
   ctx.use_certificate_chain_file(c.tls_cert, ec);
   if (!ec) ctx.use_private_key_file(c.tls_key, asio::ssl::context::pem, ec);
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto mailer = cfg.smtp_url.empty() ? mail::make_log_mailer() : mail::make_smtp_mailer(cfg.smtp_url, cfg.mail_from);
+  auto mailer = cfg.smtp_url.empty() ? mail::make_log_mailer()
+                                     : mail::make_smtp_mailer(cfg.smtp_url, cfg.mail_from);
   accounts::settings account_settings;
   account_settings.require_verification = cfg.require_verification;
   apply_test_overrides(account_settings);
@@ -98,27 +100,31 @@ int main(int argc, char** argv) {
   // Blocking work (database, files, mail) never runs on the socket threads; password hashing
   // has a lane of its own, so that a flood of sign-ups cannot hold up sync.
   asio::thread_pool workers(4);
-  http::hash_lane hashing(cfg.hash_threads ? cfg.hash_threads : http::hash_lane::default_threads(), cfg.hash_queue);
+  http::hash_lane hashing(cfg.hash_threads ? cfg.hash_threads : http::hash_lane::default_threads(),
+                          cfg.hash_queue);
 
   realtime::options rt;
   rt.ping_interval = cfg.ping_interval;
   rt.ping_timeout = cfg.ping_timeout;
   rt.join_timeout = cfg.join_timeout;
   // Token lookups are blocking store reads: they run on the worker pool, not on socket threads.
-  realtime::hub hub(workers.get_executor(), rt, [&accounts](std::string_view token) -> std::optional<realtime::membership> {
-    auto grant = accounts.grant_of(token);
-    if (!grant) return std::nullopt;
-    return realtime::membership{grant->who.business_id, grant->family_id,
-                                std::chrono::system_clock::time_point(std::chrono::milliseconds(grant->expires_at))};
-  });
+  realtime::hub hub(
+      workers.get_executor(), rt,
+      [&accounts](std::string_view token) -> std::optional<realtime::membership> {
+        auto grant = accounts.grant_of(token);
+        if (!grant) return std::nullopt;
+        return realtime::membership{
+            grant->who.business_id, grant->family_id,
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(grant->expires_at))};
+      });
   const auto deliver = [&hub](const std::string& business, const boost::json::object& event) {
     hub.publish_local(business, event);
   };
   std::unique_ptr<sync::fanout> fanout;
   sync::postgres_fanout* pg_fanout = nullptr;
   if ((*db)->kind() == store::dialect::postgres) {
-    auto pg = std::make_unique<sync::postgres_fanout>(cfg.db_url, deliver,
-                                                      [&hub](const std::string& family) { hub.revoke_family(family); });
+    auto pg = std::make_unique<sync::postgres_fanout>(
+        cfg.db_url, deliver, [&hub](const std::string& family) { hub.revoke_family(family); });
     pg->start();
     pg_fanout = pg.get();
     fanout = std::move(pg);
@@ -132,7 +138,8 @@ int main(int argc, char** argv) {
     hub.revoke_family(family);
     if (!pg_fanout) return;
     auto told = (*db)->transact(
-        [&](store::connection& c) { return sync::postgres_fanout::announce_revocation(c, family); }, true);
+        [&](store::connection& c) { return sync::postgres_fanout::announce_revocation(c, family); },
+        true);
     if (!told) util::log_line("announcing a revoked token family failed: " + told.error());
   });
 
@@ -150,8 +157,8 @@ int main(int argc, char** argv) {
     util::log_line(endpoint.error());
     return 1;
   }
-  util::log_line(std::string("listening on ") + (tls ? "https://" : "http://") + cfg.listen_host + ":" +
-                 std::to_string(endpoint->port()) + " (" +
+  util::log_line(std::string("listening on ") + (tls ? "https://" : "http://") + cfg.listen_host +
+                 ":" + std::to_string(endpoint->port()) + " (" +
                  ((*db)->kind() == store::dialect::postgres ? "PostgreSQL" : "SQLite") + ")");
 
   asio::signal_set signals(ioc, SIGTERM, SIGINT);

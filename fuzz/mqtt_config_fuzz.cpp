@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   boost::system::error_code ec;
-  const auto json = boost::json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
+  const auto json =
+      boost::json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
   if (ec) return 0;
   for (const bool on : {true, false}) {
     const auto cfg = velmor::light::mqtt::parse_config(json, on);

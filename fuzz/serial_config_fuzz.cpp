@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   boost::system::error_code ec;
-  const auto json = boost::json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
+  const auto json =
+      boost::json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
   if (ec) return 0;
   const auto cfg = velmor::light::serial_relay::parse_config(json, size % 2 == 0);
   if (!cfg) return 0;

@@ -31,7 +31,8 @@ asio::awaitable<command_result> toggle_light(json::object args, asio::thread_poo
   json::value config = json::parse(*config_text, ec);
   if (ec) co_return std::unexpected(ec.message());
 
-  auto outcome = co_await velmor::light::toggle(*driver, config, *on, velmor::light::runtime{blocking});
+  auto outcome =
+      co_await velmor::light::toggle(*driver, config, *on, velmor::light::runtime{blocking});
   if (!outcome) co_return std::unexpected(outcome.error());
   co_return json::value(nullptr);
 }
@@ -40,8 +41,9 @@ asio::awaitable<command_result> toggle_light(json::object args, asio::thread_poo
 
 void add_app_commands(command_router& router) {
   asio::thread_pool& blocking = router.pools().blocking;
-  router.add_async(std::string(toggle_cmd),
-                   [&blocking](json::object args) { return toggle_light(std::move(args), blocking); });
+  router.add_async(std::string(toggle_cmd), [&blocking](json::object args) {
+    return toggle_light(std::move(args), blocking);
+  });
   router.add_immediate(std::string(ports_cmd), [](const json::object&) -> command_result {
     auto ports = list_serial_ports();
     if (!ports) return std::unexpected(ports.error());

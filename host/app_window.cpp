@@ -27,7 +27,8 @@ void add_script(WebKitUserContentManager* content, std::string_view source, cons
           ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)
           : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -39,7 +40,8 @@ bool gpu_rendering() {
   if (forced != nullptr && std::string_view(forced) == "gpu") return true;
   if (forced != nullptr && std::string_view(forced) == "cpu") return false;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (it->path().filename().string().starts_with("renderD")) return true;
   }
   return false;
@@ -64,8 +66,8 @@ app_window::app_window(const window_options& options, command_router& router) {
   register_asset_scheme(context_.get());
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-    automation_handler_ =
-        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    automation_handler_ = g_signal_connect(context_.get(), "automation-started",
+                                           G_CALLBACK(on_automation_started), this);
   }
 
   content_ = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -74,13 +76,14 @@ app_window::app_window(const window_options& options, command_router& router) {
   add_script(content_.get(), page_bridge_script, nullptr);
   add_script(content_.get(), channel_world_script, world.c_str());
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                       content_.get(), "is-controlled-by-automation",
-                                       options.automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_.get(),
+      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   channel_->watch(view_);
   if (!gpu_rendering()) draw_on_cpu(view_);
   if (g_getenv("VELMOR_WEB_CONSOLE") != nullptr) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_),
+                                                                TRUE);
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -90,7 +93,8 @@ app_window::app_window(const window_options& options, command_router& router) {
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   destroy_handler_ = g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  // window.close() and a WebDriver session closing its window end the program like the close button.
+  // window.close() and a WebDriver session closing its window end the program like the close
+  // button.
   close_handler_ = g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 
   const std::string url(app_url);
@@ -111,7 +115,8 @@ app_window::~app_window() {
 
 void app_window::show() { gtk_widget_show_all(window_); }
 
-void app_window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void app_window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "velmor-billiard");
   webkit_application_info_set_version(info, 0, 1, 0);

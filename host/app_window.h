@@ -39,7 +39,8 @@ class app_window {
   WebKitWebView* view() const { return view_; }
 
  private:
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
@@ -48,7 +49,7 @@ class app_window {
   gobject_ptr<WebKitWebContext> context_;
   gobject_ptr<WebKitUserContentManager> content_;
   std::unique_ptr<command_channel> channel_;
-  GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
+  GtkWidget* window_ = nullptr;    // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;  // owned by window_
   gulong automation_handler_ = 0;
   gulong destroy_handler_ = 0;

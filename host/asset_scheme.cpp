@@ -16,11 +16,12 @@ constexpr std::string_view missing_build_page =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmor Billiard</title></head>"
     "<body><p>The interface was not built into this program.</p></body></html>";
 
-void respond(WebKitURISchemeRequest* request, int status, std::string body, const char* media_type) {
+void respond(WebKitURISchemeRequest* request, int status, std::string body,
+             const char* media_type) {
   const gsize size = body.size();
   auto* heap = new std::string(std::move(body));
-  g_bytes_ptr bytes(g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
+  g_bytes_ptr bytes(g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
   auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = gobject_ptr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

@@ -26,7 +26,8 @@ const asset* find_asset(std::span<const asset> table, std::string_view path) {
 std::expected<std::string, std::string> decompress(const asset& a) {
   std::string out(a.size, '\0');
   std::size_t decoded = out.size();
-  const auto rc = BrotliDecoderDecompress(a.compressed.size(), reinterpret_cast<const uint8_t*>(a.compressed.data()),
+  const auto rc = BrotliDecoderDecompress(a.compressed.size(),
+                                          reinterpret_cast<const uint8_t*>(a.compressed.data()),
                                           &decoded, reinterpret_cast<uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != a.size) {
     return std::unexpected("embedded asset " + std::string(a.path) + " is damaged");

@@ -28,8 +28,9 @@ constexpr int busy_timeout_ms = 5000;
 constexpr const char* lock_name = "running.lock";
 
 // The tables every version of the hall's schema has; a file without them is some other database.
-constexpr std::array required_tables = {"schema_version", "billiard_tables", "billiard_tariffs",
-                                        "billiard_sessions", "billiard_reservations", "finance_transactions"};
+constexpr std::array required_tables = {"schema_version",        "billiard_tables",
+                                        "billiard_tariffs",      "billiard_sessions",
+                                        "billiard_reservations", "finance_transactions"};
 
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
@@ -38,7 +39,8 @@ std::expected<sqlite_db, std::string> open_db(const fs::path& file, int flags) {
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   sqlite_db db(raw);
   if (rc != SQLITE_OK) {
-    return std::unexpected("cannot open " + quoted(file) + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+    return std::unexpected("cannot open " + quoted(file) + ": " +
+                           (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), busy_timeout_ms);
@@ -78,7 +80,8 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
 // Rows of a one-column query as text.
 std::expected<std::vector<std::string>, std::string> column_texts(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db)));
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+    return std::unexpected(std::string(sqlite3_errmsg(db)));
   sqlite_stmt stmt(raw);
   std::vector<std::string> out;
   for (;;) {
@@ -109,7 +112,8 @@ std::expected<void, std::string> check_header(const fs::path& file) {
   in.read(reinterpret_cast<char*>(header.data()), header.size());
   static constexpr char magic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
   if (size < header.size() || std::memcmp(header.data(), magic, sizeof magic) != 0) {
-    return std::unexpected(quoted(file) + " is not a Velmor Billiard backup: it is not an SQLite database");
+    return std::unexpected(quoted(file) +
+                           " is not a Velmor Billiard backup: it is not an SQLite database");
   }
   std::uint64_t page_size = big_endian(&header[16], 2);
   if (page_size == 1) page_size = 65536;
@@ -119,8 +123,9 @@ std::expected<void, std::string> check_header(const fs::path& file) {
   // The page count in the header is trusted only when written by the same change as the counter.
   const bool count_valid = pages > 0 && valid_for == change_counter;
   if (page_size < 512 || (count_valid && size < pages * page_size) || size % page_size != 0) {
-    return std::unexpected(quoted(file) + " is truncated or damaged: it holds " + std::to_string(size) + " bytes" +
-                           (count_valid ? " of " + std::to_string(pages * page_size) : std::string()));
+    return std::unexpected(
+        quoted(file) + " is truncated or damaged: it holds " + std::to_string(size) + " bytes" +
+        (count_valid ? " of " + std::to_string(pages * page_size) : std::string()));
   }
   return {};
 }
@@ -138,7 +143,8 @@ std::expected<void, std::string> check_contents(sqlite3* db, const fs::path& fil
   const std::set<std::string> tables(names->begin(), names->end());
   for (const char* table : required_tables) {
     if (!tables.contains(table)) {
-      return std::unexpected(quoted(file) + " is not a Velmor Billiard database: it has no table " + table);
+      return std::unexpected(quoted(file) + " is not a Velmor Billiard database: it has no table " +
+                             table);
     }
   }
   return {};
@@ -158,7 +164,8 @@ std::expected<long long, std::string> reset_sync_state(sqlite3* db) {
   }
   // Pulled operations still waiting for their parent row come again with the full pull.
   if (ok && tables.contains("sync_deferred")) ok = exec(db, "DELETE FROM sync_deferred");
-  if (ok && tables.contains("sync_meta")) ok = exec(db, "DELETE FROM sync_meta WHERE key IN ('lastSyncVersion', 'lastSyncAt')");
+  if (ok && tables.contains("sync_meta"))
+    ok = exec(db, "DELETE FROM sync_meta WHERE key IN ('lastSyncVersion', 'lastSyncAt')");
   if (ok) ok = exec(db, "COMMIT");
   if (!ok) {
     exec(db, "ROLLBACK");
@@ -183,7 +190,8 @@ fs::path hall_config_dir() { return fs::path(g_get_user_config_dir()) / "app.vel
 
 fs::path hall_database_path(const fs::path& config_dir) { return config_dir / "velmor.db"; }
 
-std::expected<running_lock, std::string> running_lock::acquire(const fs::path& config_dir, mode how) {
+std::expected<running_lock, std::string> running_lock::acquire(const fs::path& config_dir,
+                                                               mode how) {
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) return std::unexpected("cannot create " + quoted(config_dir) + ": " + ec.message());
@@ -192,10 +200,13 @@ std::expected<running_lock, std::string> running_lock::acquire(const fs::path& c
   if (fd < 0) return std::unexpected("cannot open " + quoted(file) + ": " + std::strerror(errno));
   running_lock lock(fd);
   if (::flock(fd, (how == mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return std::unexpected("cannot lock " + quoted(file) + ": " + std::strerror(errno));
-    return std::unexpected(how == mode::shared
-                               ? std::string(restore_in_progress)
-                               : std::string("Velmor Billiard is running: close its window before restoring a backup"));
+    if (errno != EWOULDBLOCK)
+      return std::unexpected("cannot lock " + quoted(file) + ": " + std::strerror(errno));
+    return std::unexpected(
+        how == mode::shared
+            ? std::string(restore_in_progress)
+            : std::string(
+                  "Velmor Billiard is running: close its window before restoring a backup"));
   }
   return lock;
 }
@@ -214,18 +225,22 @@ running_lock::~running_lock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> backup_database(const fs::path& database, const fs::path& destination) {
+std::expected<void, std::string> backup_database(const fs::path& database,
+                                                 const fs::path& destination) {
   std::error_code ec;
-  if (!fs::exists(database, ec)) return std::unexpected("there is no hall database at " + quoted(database) + " yet");
+  if (!fs::exists(database, ec))
+    return std::unexpected("there is no hall database at " + quoted(database) + " yet");
   if (fs::exists(destination, ec) && fs::equivalent(destination, database, ec)) {
     return std::unexpected("the backup cannot be written over the database itself");
   }
-  if (fs::is_directory(destination, ec)) return std::unexpected(quoted(destination) + " is a directory; name a file");
+  if (fs::is_directory(destination, ec))
+    return std::unexpected(quoted(destination) + " is a directory; name a file");
   auto source = open_db(database, SQLITE_OPEN_READONLY);
   if (!source) return std::unexpected(source.error());
 
   fs::path partial = destination;
-  partial.replace_filename("." + destination.filename().string() + ".partial-" + std::to_string(::getpid()));
+  partial.replace_filename("." + destination.filename().string() + ".partial-" +
+                           std::to_string(::getpid()));
   const auto discard = [&partial] {
     std::error_code ignored;
     fs::remove(partial, ignored);
@@ -234,7 +249,8 @@ std::expected<void, std::string> backup_database(const fs::path& database, const
     auto target = open_db(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!target) {
       discard();
-      return std::unexpected("cannot write the backup to " + quoted(destination) + ": " + target.error());
+      return std::unexpected("cannot write the backup to " + quoted(destination) + ": " +
+                             target.error());
     }
     if (auto copied = copy_pages(source->get(), target->get()); !copied) {
       target->reset();
@@ -249,12 +265,14 @@ std::expected<void, std::string> backup_database(const fs::path& database, const
   fs::rename(partial, destination, ec);
   if (ec) {
     discard();
-    return std::unexpected("cannot write the backup to " + quoted(destination) + ": " + ec.message());
+    return std::unexpected("cannot write the backup to " + quoted(destination) + ": " +
+                           ec.message());
   }
   return {};
 }
 
-std::expected<restore_summary, std::string> restore_database(const fs::path& database, const fs::path& source) {
+std::expected<restore_summary, std::string> restore_database(const fs::path& database,
+                                                             const fs::path& source) {
   auto lock = running_lock::acquire(database.parent_path(), running_lock::mode::exclusive);
   if (!lock) return std::unexpected(lock.error());
   if (auto header = check_header(source); !header) return std::unexpected(header.error());
@@ -269,7 +287,8 @@ std::expected<restore_summary, std::string> restore_database(const fs::path& dat
     return std::unexpected(quoted(source) + " cannot be read: " + copied.error());
   }
   from->reset();
-  if (auto checked = check_contents(staged->get(), source); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_contents(staged->get(), source); !checked)
+    return std::unexpected(checked.error());
   auto dropped = reset_sync_state(staged->get());
   if (!dropped) return std::unexpected("cannot prepare the restore: " + dropped.error());
 

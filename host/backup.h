@@ -24,7 +24,8 @@ class running_lock {
   enum class mode { shared, exclusive };
   // Fails at once (never waits) when the other side holds the lock; a shared lock refused that
   // way fails with exactly `restore_in_progress`.
-  static std::expected<running_lock, std::string> acquire(const std::filesystem::path& config_dir, mode how);
+  static std::expected<running_lock, std::string> acquire(const std::filesystem::path& config_dir,
+                                                          mode how);
   static constexpr std::string_view restore_in_progress =
       "a backup is being restored into this hall's database; try again when it has finished";
   running_lock(running_lock&& other) noexcept;

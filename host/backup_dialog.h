@@ -8,6 +8,7 @@
 
 namespace velmor::host {
 
-void add_backup_dialog_command(command_router& router, GtkWindow* parent, std::filesystem::path database);
+void add_backup_dialog_command(command_router& router, GtkWindow* parent,
+                               std::filesystem::path database);
 
 }  // namespace velmor::host

@@ -30,13 +30,15 @@ constexpr std::string_view light_usage =
 
 // The configuration with the PEM file's text as its `ca_cert`: a certificate is many lines, which
 // nobody wants to escape by hand inside --config.
-std::expected<std::string, std::string> with_ca_cert(const std::string& config, const std::string& file) {
+std::expected<std::string, std::string> with_ca_cert(const std::string& config,
+                                                     const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream pem;
   if (!in || !(pem << in.rdbuf())) return std::unexpected("cannot read " + file);
   boost::system::error_code ec;
   json::value parsed = json::parse(config, ec);
-  if (ec || !parsed.is_object()) return std::unexpected(std::string("--ca-cert needs --config to be a JSON object"));
+  if (ec || !parsed.is_object())
+    return std::unexpected(std::string("--ca-cert needs --config to be a JSON object"));
   parsed.as_object()["ca_cert"] = pem.str();
   return json::serialize(parsed);
 }
@@ -48,7 +50,8 @@ command_result call(std::string_view name, json::object args) {
   add_app_commands(router);
   std::promise<command_result> done;
   auto reply = done.get_future();
-  router.invoke(name, json::value(std::move(args)), [&done](command_result r) { done.set_value(std::move(r)); });
+  router.invoke(name, json::value(std::move(args)),
+                [&done](command_result r) { done.set_value(std::move(r)); });
   return reply.get();
 }
 
@@ -88,11 +91,13 @@ int light(std::span<const std::string_view> args, std::ostream& out, std::ostrea
   // a relay from a terminal must not read "ok" for a light nothing switched.
   if (std::ranges::find(light::driver_ids, *driver) == light::driver_ids.end()) {
     err << "velmor-billiard light: unknown driver \"" << *driver << "\"; known drivers: ";
-    for (std::string_view sep; const auto id : light::driver_ids) err << std::exchange(sep, ", ") << id;
+    for (std::string_view sep; const auto id : light::driver_ids)
+      err << std::exchange(sep, ", ") << id;
     err << '\n';
     return 2;
   }
-  const auto result = call("billiard_toggle_light", json::object{{"driver", *driver}, {"config", *config}, {"on", *on}});
+  const auto result = call("billiard_toggle_light",
+                           json::object{{"driver", *driver}, {"config", *config}, {"on", *on}});
   if (!result) {
     err << result.error() << '\n';
     return 1;
@@ -116,8 +121,8 @@ int serial_ports(std::span<const std::string_view> args, std::ostream& out, std:
 }
 
 // backup FILE / restore FILE on the database the window uses.
-int backup_or_restore(std::string_view verb, std::span<const std::string_view> args, std::ostream& out,
-                      std::ostream& err) {
+int backup_or_restore(std::string_view verb, std::span<const std::string_view> args,
+                      std::ostream& out, std::ostream& err) {
   if (args.size() != 1 || args[0].empty() || args[0].starts_with("--")) {
     err << "usage: velmor-billiard " << verb << " FILE\n";
     return 2;
@@ -140,18 +145,21 @@ int backup_or_restore(std::string_view verb, std::span<const std::string_view> a
   out << "restored " << file.string() << " into " << database.string() << '\n';
   if (done->dropped_operations > 0) {
     out << done->dropped_operations
-        << " change(s) queued for the cloud in the backup were dropped; a signed-in device takes the cloud's state\n";
+        << " change(s) queued for the cloud in the backup were dropped; a signed-in device takes "
+           "the cloud's state\n";
   }
   return 0;
 }
 
 }  // namespace
 
-std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out,
+                           std::ostream& err) {
   if (args.empty()) return std::nullopt;
   if (args[0] == "light") return light(args.subspan(1), out, err);
   if (args[0] == "serial-ports") return serial_ports(args.subspan(1), out, err);
-  if (args[0] == "backup" || args[0] == "restore") return backup_or_restore(args[0], args.subspan(1), out, err);
+  if (args[0] == "backup" || args[0] == "restore")
+    return backup_or_restore(args[0], args.subspan(1), out, err);
   return std::nullopt;
 }
 

@@ -3,7 +3,8 @@
 // check a relay before the hall opens:
 //   velmor-billiard light --driver ID --config JSON (--on|--off)
 //   velmor-billiard serial-ports
-//   velmor-billiard backup FILE | restore FILE   (the hall's database; restore only while no window runs)
+//   velmor-billiard backup FILE | restore FILE   (the hall's database; restore only while no window
+//   runs)
 #include <optional>
 #include <ostream>
 #include <span>
@@ -13,6 +14,7 @@ namespace velmor::host {
 
 // The exit status when args name a subcommand (0 success, 1 failure, 2 usage or a driver id the
 // dispatcher does not know); nullopt otherwise.
-std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out,
+                           std::ostream& err);
 
 }  // namespace velmor::host

@@ -47,8 +47,8 @@ void answer_owned(WebKitScriptMessageReply* reply, JSCContext* context, text_res
 }
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, text_result result) {
-  answer_owned(webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context)),
-               std::move(result));
+  answer_owned(webkit_script_message_reply_ref(reply),
+               static_cast<JSCContext*>(g_object_ref(context)), std::move(result));
 }
 
 bool from_app_page(WebKitWebView* view) {
@@ -56,10 +56,12 @@ bool from_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return false;
   const std::string_view u(uri);
-  return u.starts_with(app_origin) && (u.size() == app_origin.size() || u[app_origin.size()] == '/');
+  return u.starts_with(app_origin) &&
+         (u.size() == app_origin.size() || u[app_origin.size()] == '/');
 }
 
-void dispatch(command_router& router, JSCValue* value, WebKitScriptMessageReply* reply, JSCContext* context) {
+void dispatch(command_router& router, JSCValue* value, WebKitScriptMessageReply* reply,
+              JSCContext* context) {
   g_string_ptr text(jsc_value_to_string(value));
   std::error_code ec;
   json::value call = json::parse(text.get(), ec);
@@ -70,7 +72,8 @@ void dispatch(command_router& router, JSCValue* value, WebKitScriptMessageReply*
   json::object* obj = call.if_object();
   const json::value* cmd = obj ? obj->if_contains("cmd") : nullptr;
   if (cmd == nullptr || !cmd->is_string()) {
-    answer(reply, context, std::unexpected(std::string("a command call must be the JSON text of {cmd, args}")));
+    answer(reply, context,
+           std::unexpected(std::string("a command call must be the JSON text of {cmd, args}")));
     return;
   }
   json::value* args = obj->if_contains("args");
@@ -90,7 +93,8 @@ command_channel::command_channel(WebKitUserContentManager* manager, command_rout
     : manager_(manager), router_(router) {
   const std::string name(channel_name);
   const std::string world(channel_world);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, name.c_str(), world.c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, name.c_str(),
+                                                                         world.c_str());
   const std::string signal = "script-message-with-reply-received::" + name;
   handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_message), this);
 }
@@ -99,21 +103,25 @@ command_channel::~command_channel() {
   g_signal_handler_disconnect(manager_, handler_id_);
   const std::string name(channel_name);
   const std::string world(channel_world);
-  webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, name.c_str(), world.c_str());
+  webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, name.c_str(),
+                                                                         world.c_str());
 }
 
-gboolean command_channel::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                     gpointer data) {
+gboolean command_channel::on_message(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<command_channel*>(data);
   JSCContext* context = jsc_value_get_context(value);
   // The channel world exists only in our own pages; checking the view's address as well keeps a
   // page the window navigated to away from the database and the lights.
   if (!from_app_page(self->view_)) {
-    answer(reply, context, std::unexpected(std::string("the command channel is only open to the application's pages")));
+    answer(reply, context,
+           std::unexpected(
+               std::string("the command channel is only open to the application's pages")));
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
-    answer(reply, context, std::unexpected(std::string("a command call must be the JSON text of {cmd, args}")));
+    answer(reply, context,
+           std::unexpected(std::string("a command call must be the JSON text of {cmd, args}")));
     return TRUE;
   }
   try {

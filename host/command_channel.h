@@ -19,8 +19,8 @@ class command_channel {
   void watch(WebKitWebView* view) { view_ = view; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
 
   WebKitUserContentManager* manager_;
   command_router& router_;

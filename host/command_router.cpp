@@ -37,7 +37,9 @@ auto call_guarded(const Handler& handler, const json::object& args) -> decltype(
 
 }  // namespace
 
-std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string unknown_command_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 void command_router::reply_sink::value(command_result r) const {
   if (as_value) {
@@ -76,11 +78,13 @@ void command_router::reply_sink::failure(std::string text) const {
 }
 
 void command_router::add_immediate(std::string name, sync_handler handler) {
-  handlers_.insert_or_assign(std::move(name), entry{kind::immediate, std::move(handler), {}, {}, {}});
+  handlers_.insert_or_assign(std::move(name),
+                             entry{kind::immediate, std::move(handler), {}, {}, {}});
 }
 
 void command_router::add_blocking(std::string name, sync_handler handler) {
-  handlers_.insert_or_assign(std::move(name), entry{kind::blocking, std::move(handler), {}, {}, {}});
+  handlers_.insert_or_assign(std::move(name),
+                             entry{kind::blocking, std::move(handler), {}, {}, {}});
 }
 
 void command_router::add_async(std::string name, async_handler handler) {
@@ -88,15 +92,18 @@ void command_router::add_async(std::string name, async_handler handler) {
 }
 
 void command_router::add_database(std::string name, sync_handler handler) {
-  handlers_.insert_or_assign(std::move(name), entry{kind::database, std::move(handler), {}, {}, {}});
-}
-
-void command_router::add_database_text(std::string name, text_handler handler, quick_handler quick) {
   handlers_.insert_or_assign(std::move(name),
-                             entry{kind::database_text, {}, {}, std::move(handler), std::move(quick)});
+                             entry{kind::database, std::move(handler), {}, {}, {}});
 }
 
-void command_router::invoke_text(std::string_view name, std::string_view args_json, reply_fn reply) {
+void command_router::add_database_text(std::string name, text_handler handler,
+                                       quick_handler quick) {
+  handlers_.insert_or_assign(
+      std::move(name), entry{kind::database_text, {}, {}, std::move(handler), std::move(quick)});
+}
+
+void command_router::invoke_text(std::string_view name, std::string_view args_json,
+                                 reply_fn reply) {
   if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     invoke(name, json::value(json::object{}), std::move(reply));
     return;
@@ -126,7 +133,8 @@ void command_router::dispatch(std::string_view name, json::value args, reply_sin
   }
   if (args.is_null()) args = json::object{};
   if (!args.is_object()) {
-    reply.failure("invalid args for command `" + std::string(name) + "`: the arguments must be a JSON object");
+    reply.failure("invalid args for command `" + std::string(name) +
+                  "`: the arguments must be a JSON object");
     return;
   }
   const entry& e = it->second;
@@ -137,18 +145,19 @@ void command_router::dispatch(std::string_view name, json::value args, reply_sin
     case kind::blocking:
       // The job holds its own copy of the handler: the router may be gone before the pools have
       // finished their work.
-      asio::post(pools_.blocking, [handler = e.sync, args = std::move(args), reply = std::move(reply)] {
-        reply.value(call_guarded(handler, args.get_object()));
-      });
+      asio::post(pools_.blocking,
+                 [handler = e.sync, args = std::move(args), reply = std::move(reply)] {
+                   reply.value(call_guarded(handler, args.get_object()));
+                 });
       return;
     case kind::database:
       database_jobs_->fetch_add(1);
-      asio::post(pools_.database,
-                 [handler = e.sync, args = std::move(args), reply = std::move(reply), jobs = database_jobs_] {
-                   auto r = call_guarded(handler, args.get_object());
-                   jobs->fetch_sub(1);
-                   reply.value(std::move(r));
-                 });
+      asio::post(pools_.database, [handler = e.sync, args = std::move(args),
+                                   reply = std::move(reply), jobs = database_jobs_] {
+        auto r = call_guarded(handler, args.get_object());
+        jobs->fetch_sub(1);
+        reply.value(std::move(r));
+      });
       return;
     case kind::database_text:
       if (e.quick && database_jobs_->load() == 0) {
@@ -164,25 +173,27 @@ void command_router::dispatch(std::string_view name, json::value args, reply_sin
         }
       }
       database_jobs_->fetch_add(1);
-      asio::post(pools_.database,
-                 [handler = e.text, args = std::move(args), reply = std::move(reply), jobs = database_jobs_] {
-                   auto r = call_guarded(handler, args.get_object());
-                   jobs->fetch_sub(1);
-                   reply.text(std::move(r));
-                 });
+      asio::post(pools_.database, [handler = e.text, args = std::move(args),
+                                   reply = std::move(reply), jobs = database_jobs_] {
+        auto r = call_guarded(handler, args.get_object());
+        jobs->fetch_sub(1);
+        reply.text(std::move(r));
+      });
       return;
     case kind::async: {
       auto shared_reply = std::make_shared<reply_sink>(std::move(reply));
-      auto task = [handler = e.async, args = std::move(args)]() mutable -> asio::awaitable<command_result> {
+      auto task = [handler = e.async,
+                   args = std::move(args)]() mutable -> asio::awaitable<command_result> {
         co_return co_await handler(std::move(args.get_object()));
       };
-      asio::co_spawn(pools_.async, std::move(task), [shared_reply](std::exception_ptr e, command_result r) {
-        if (e) {
-          shared_reply->failure(exception_text(e));
-        } else {
-          shared_reply->value(std::move(r));
-        }
-      });
+      asio::co_spawn(pools_.async, std::move(task),
+                     [shared_reply](std::exception_ptr e, command_result r) {
+                       if (e) {
+                         shared_reply->failure(exception_text(e));
+                       } else {
+                         shared_reply->value(std::move(r));
+                       }
+                     });
       return;
     }
   }

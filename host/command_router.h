@@ -1,6 +1,6 @@
 #pragma once
-// Named commands of the page's channel: the name picks a handler (byte for byte), the JSON object of
-// named arguments goes to it, and exactly one reply comes back: a JSON result or a failure text.
+// Named commands of the page's channel: the name picks a handler (byte for byte), the JSON object
+// of named arguments goes to it, and exactly one reply comes back: a JSON result or a failure text.
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -28,7 +28,8 @@ using text_reply_fn = std::function<void(text_result)>;
 class command_router {
  public:
   using sync_handler = std::function<command_result(const boost::json::object& args)>;
-  using async_handler = std::function<boost::asio::awaitable<command_result>(boost::json::object args)>;
+  using async_handler =
+      std::function<boost::asio::awaitable<command_result>(boost::json::object args)>;
   // Writes its result as JSON text itself, so the page's answer is never built twice.
   using text_handler = std::function<text_result(const boost::json::object& args)>;
   // Answers at once on the calling thread when it can do so quickly, or declines with nothing.
@@ -54,7 +55,8 @@ class command_router {
   // args_json: the argument object as JSON text; empty text means no arguments.
   void invoke_text(std::string_view name, std::string_view args_json, reply_fn reply);
   void invoke(std::string_view name, boost::json::value args, reply_fn reply);
-  // The same call, answered with the result's JSON text, serialised on the thread that did the work.
+  // The same call, answered with the result's JSON text, serialised on the thread that did the
+  // work.
   void invoke_for_text(std::string_view name, boost::json::value args, text_reply_fn reply);
 
   worker_pools& pools() { return pools_; }

@@ -30,8 +30,10 @@ std::expected<void, std::string> open_url(std::string_view url) {
   std::array<char*, 3> argv{const_cast<char*>("xdg-open"), address.data(), nullptr};
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself: no zombie, no wait.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    std::string message = "Failed to open url " + address + ": " + (error ? error->message : "unknown error");
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::string message =
+        "Failed to open url " + address + ": " + (error ? error->message : "unknown error");
     g_clear_error(&error);
     return std::unexpected(message);
   }

@@ -5,17 +5,19 @@
 // Driving it from WebDriver (end-to-end tests):
 //   WebKitWebDriver --port=<free port>, then a new session with the capabilities
 //     { browserName: "velmor-billiard",  // any name; WebKitWebDriver does not check it
-//       "webkitgtk:browserOptions": { binary: "<build>/host/velmor-billiard", args: ["--automation"] } }
+//       "webkitgtk:browserOptions": { binary: "<build>/host/velmor-billiard", args:
+//       ["--automation"] } }
 //   The window loads velmor://app/ by itself; navigating to velmor://app/ again is fine.
 //   Run it under Xvfb (xvfb-run -a) with XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME pointing
-//   into a temporary directory: the database lands in $XDG_CONFIG_HOME/app.velmor.billiard/velmor.db,
-//   localStorage under $XDG_DATA_HOME/app.velmor.billiard.
-//   window.__VELMOR_HOST__.invoke(cmd, args) resolves with the command's JSON result and rejects
-//   with the failure text as a plain string (not an Error).
-//   The link opener runs `xdg-open <url>` found on PATH; put a recorder first on PATH to observe it.
+//   into a temporary directory: the database lands in
+//   $XDG_CONFIG_HOME/app.velmor.billiard/velmor.db, localStorage under
+//   $XDG_DATA_HOME/app.velmor.billiard. window.__VELMOR_HOST__.invoke(cmd, args) resolves with the
+//   command's JSON result and rejects with the failure text as a plain string (not an Error). The
+//   link opener runs `xdg-open <url>` found on PATH; put a recorder first on PATH to observe it.
 //   VELMOR_WEB_CONSOLE=1 copies the page's console to standard error (WebKit's log).
 //
-// From a terminal: velmor-billiard --version | light --driver ID --config JSON (--on|--off) | serial-ports
+// From a terminal: velmor-billiard --version | light --driver ID --config JSON (--on|--off) |
+// serial-ports
 //   | backup FILE | restore FILE
 #include <gtk/gtk.h>
 
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
   // Held while the window runs, so that a restore never replaces the database under it.
   // Without a folder for it there is no lock to take and no database to replace: the window opens
   // and the page shows why the database cannot start.
-  auto running = velmor::host::running_lock::acquire(config_dir, velmor::host::running_lock::mode::shared);
+  auto running =
+      velmor::host::running_lock::acquire(config_dir, velmor::host::running_lock::mode::shared);
   if (!running && running.error() == velmor::host::running_lock::restore_in_progress) {
     std::cerr << "velmor-billiard: " << running.error() << '\n';
     return 1;
@@ -78,9 +81,11 @@ int main(int argc, char** argv) {
   velmor::host::add_opener_command(router);
 
   velmor::host::app_window window(velmor::host::window_options{.automation = automation}, router);
-  velmor::host::add_save_dialog_command(router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))));
-  velmor::host::add_backup_dialog_command(router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))),
-                                          velmor::host::hall_database_path(config_dir));
+  velmor::host::add_save_dialog_command(
+      router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))));
+  velmor::host::add_backup_dialog_command(
+      router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))),
+      velmor::host::hall_database_path(config_dir));
   window.show();
   gtk_main();
 
@@ -88,10 +93,13 @@ int main(int argc, char** argv) {
   // short timer. The window is gone already, so lingering a moment is invisible to the operator,
   // and what the page stored in its last second still reaches the disk.
   GMainLoop* linger = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add(1500, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, linger);
+  g_timeout_add(
+      1500,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      linger);
   g_main_loop_run(linger);
   g_main_loop_unref(linger);
   return 0;

@@ -4,7 +4,8 @@
 
 namespace velmor::host {
 
-// The JavaScript world that alone holds the command channel; the page's own world cannot post to it.
+// The JavaScript world that alone holds the command channel; the page's own world cannot post to
+// it.
 inline constexpr std::string_view channel_world = "velmor";
 inline constexpr std::string_view channel_name = "velmor";
 inline constexpr std::string_view app_origin = "velmor://app";

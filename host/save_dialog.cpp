@@ -32,7 +32,8 @@ struct ask_call {
 
 gboolean run_on_main(gpointer data) {
   std::unique_ptr<ask_call> call(static_cast<ask_call*>(data));
-  auto window = gobject_ptr<GtkWindow>::adopt(static_cast<GtkWindow*>(g_weak_ref_get(&call->parent->ref)));
+  auto window =
+      gobject_ptr<GtkWindow>::adopt(static_cast<GtkWindow*>(g_weak_ref_get(&call->parent->ref)));
   if (!window) {
     call->done.set_value(std::unexpected(std::string("The window is closed")));
   } else {
@@ -58,7 +59,8 @@ std::optional<std::filesystem::path> ask_save_path(GtkWindow* parent, std::strin
   gtk_file_chooser_set_current_folder(fc, folder);
   gtk_file_chooser_set_current_name(fc, name.c_str());
 
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT)
+    return std::nullopt;
   g_string_ptr file(gtk_file_chooser_get_filename(fc));
   if (!file) return std::nullopt;
   return std::filesystem::path(file.get());

@@ -36,7 +36,8 @@ std::string failure(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
+                                                 std::string_view text) {
   fd_handle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(failure(path, errno));
   std::size_t done = 0;
@@ -58,23 +59,27 @@ bool plain_file_name(std::string_view name) {
 }
 
 void add_save_text_command(command_router& router, ask_path_fn ask) {
-  router.add_blocking(std::string(save_text_file_cmd), [ask = std::move(ask)](const json::object& args) -> command_result {
-    auto text = arg_string(args, "text", save_text_file_cmd);
-    if (!text) return std::unexpected(text.error());
-    auto suggested = arg_string(args, "suggestedName", save_text_file_cmd);
-    if (!suggested) return std::unexpected(suggested.error());
-    auto title = arg_optional_string(args, "title", save_text_file_cmd);
-    if (!title) return std::unexpected(title.error());
-    if (!plain_file_name(*suggested)) {
-      return std::unexpected("invalid args `suggestedName` for command `" + std::string(save_text_file_cmd) +
-                             "`: a file name without folders is expected");
-    }
-    auto chosen = ask(title->value_or("Save"), *suggested);
-    if (!chosen) return std::unexpected(chosen.error());
-    if (!*chosen) return json::value(json::object{{"status", "cancelled"}});
-    if (auto written = write_text_file(**chosen, *text); !written) return std::unexpected(written.error());
-    return json::value(json::object{{"status", "saved"}, {"path", (*chosen)->string()}});
-  });
+  router.add_blocking(
+      std::string(save_text_file_cmd),
+      [ask = std::move(ask)](const json::object& args) -> command_result {
+        auto text = arg_string(args, "text", save_text_file_cmd);
+        if (!text) return std::unexpected(text.error());
+        auto suggested = arg_string(args, "suggestedName", save_text_file_cmd);
+        if (!suggested) return std::unexpected(suggested.error());
+        auto title = arg_optional_string(args, "title", save_text_file_cmd);
+        if (!title) return std::unexpected(title.error());
+        if (!plain_file_name(*suggested)) {
+          return std::unexpected("invalid args `suggestedName` for command `" +
+                                 std::string(save_text_file_cmd) +
+                                 "`: a file name without folders is expected");
+        }
+        auto chosen = ask(title->value_or("Save"), *suggested);
+        if (!chosen) return std::unexpected(chosen.error());
+        if (!*chosen) return json::value(json::object{{"status", "cancelled"}});
+        if (auto written = write_text_file(**chosen, *text); !written)
+          return std::unexpected(written.error());
+        return json::value(json::object{{"status", "saved"}, {"path", (*chosen)->string()}});
+      });
 }
 
 }  // namespace velmor::host

@@ -19,8 +19,10 @@ inline constexpr std::string_view save_text_file_cmd = "billiard_save_text_file"
 using ask_path_fn = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
     std::string_view title, std::string_view suggested_name)>;
 
-// Creates or truncates `path` and writes `text` to it, nothing else. The failure text names the file.
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
+// Creates or truncates `path` and writes `text` to it, nothing else. The failure text names the
+// file.
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
+                                                 std::string_view text);
 
 // A suggested name is shown to the chooser only: it must be a plain file name, no folder parts.
 bool plain_file_name(std::string_view name);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -43,7 +43,8 @@ std::string sqlite_message(sqlite3* db) { return sqlite3_errmsg(db); }
 std::expected<void, std::string> create_empty_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return std::unexpected("unable to create database file " + file.string() + ": " + std::strerror(errno));
+    return std::unexpected("unable to create database file " + file.string() + ": " +
+                           std::strerror(errno));
   }
   ::close(fd);
   return {};
@@ -51,7 +52,8 @@ std::expected<void, std::string> create_empty_file(const fs::path& file) {
 
 // Every statement of a text, prepared before any of them runs, so a fault in a later statement
 // leaves the database untouched.
-std::expected<std::vector<sqlite_stmt>, std::string> prepare_all(sqlite3* db, std::string_view query,
+std::expected<std::vector<sqlite_stmt>, std::string> prepare_all(sqlite3* db,
+                                                                 std::string_view query,
                                                                  const json::array& values) {
   std::vector<sqlite_stmt> statements;
   const char* cursor = query.data();
@@ -71,14 +73,16 @@ std::expected<std::vector<sqlite_stmt>, std::string> prepare_all(sqlite3* db, st
   }
   if (statements.empty()) return std::unexpected(std::string("the SQL text holds no statement"));
   if (placeholders != values.size()) {
-    return std::unexpected("the statement has " + std::to_string(placeholders) + " placeholder(s) but " +
-                           std::to_string(values.size()) + " value(s) were given");
+    return std::unexpected("the statement has " + std::to_string(placeholders) +
+                           " placeholder(s) but " + std::to_string(values.size()) +
+                           " value(s) were given");
   }
   std::size_t next = 0;
   for (auto& stmt : statements) {
     const int count = sqlite3_bind_parameter_count(stmt.get());
     for (int i = 1; i <= count; ++i) {
-      if (bind_json(stmt.get(), i, values[next++]) != SQLITE_OK) return std::unexpected(sqlite_message(db));
+      if (bind_json(stmt.get(), i, values[next++]) != SQLITE_OK)
+        return std::unexpected(sqlite_message(db));
     }
   }
   return statements;
@@ -157,7 +161,8 @@ std::expected<looked_up, std::string> look_up(sql_bridge::connection& conn, std:
   return looked_up{conn.statements.insert(sql, std::move(stmt)), text_shape::one};
 }
 
-std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, const json::array& values) {
+std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt,
+                                          const json::array& values) {
   const int count = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(count) != values.size()) {
     return std::unexpected("the statement has " + std::to_string(count) + " placeholder(s) but " +
@@ -177,7 +182,8 @@ json::object row_json(sqlite3_stmt* stmt) {
   const int columns = sqlite3_column_count(stmt);
   json::object row;
   row.reserve(static_cast<std::size_t>(columns));
-  for (int c = 0; c < columns; ++c) row.insert_or_assign(sqlite3_column_name(stmt, c), column_json(stmt, c));
+  for (int c = 0; c < columns; ++c)
+    row.insert_or_assign(sqlite3_column_name(stmt, c), column_json(stmt, c));
   return row;
 }
 
@@ -203,8 +209,8 @@ bool controls_transaction(sqlite3_stmt* stmt) {
     word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
     ++p;
   }
-  return word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" || word == "SAVEPOINT" ||
-         word == "RELEASE";
+  return word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
+         word == "SAVEPOINT" || word == "RELEASE";
 }
 
 // Runs one statement of a batch to its end: {"ok":true,"rowsAffected","lastInsertId","rows"}.
@@ -213,23 +219,28 @@ std::expected<json::object, std::string> run_batch_statement(sql_bridge::connect
   sqlite3* db = conn.db.get();
   auto found = look_up(conn, statement.query);
   if (!found) return std::unexpected(found.error());
-  if (found->shape == text_shape::none) return std::unexpected(std::string("the SQL text holds no statement"));
+  if (found->shape == text_shape::none)
+    return std::unexpected(std::string("the SQL text holds no statement"));
   if (found->shape == text_shape::several) {
-    return std::unexpected(std::string("a statement of a batch must be one SQL statement; the text holds more"));
+    return std::unexpected(
+        std::string("a statement of a batch must be one SQL statement; the text holds more"));
   }
   statement_use use(found->stmt);
   if (controls_transaction(use.get())) {
-    return std::unexpected(std::string("a batch runs in its own transaction; BEGIN, COMMIT, END, ROLLBACK, "
-                                       "SAVEPOINT and RELEASE are not allowed in it"));
+    return std::unexpected(
+        std::string("a batch runs in its own transaction; BEGIN, COMMIT, END, ROLLBACK, "
+                    "SAVEPOINT and RELEASE are not allowed in it"));
   }
-  if (auto bound = bind_all(db, use.get(), *statement.values); !bound) return std::unexpected(bound.error());
+  if (auto bound = bind_all(db, use.get(), *statement.values); !bound)
+    return std::unexpected(bound.error());
   json::array rows;
   // changes() keeps the count of the last INSERT, UPDATE or DELETE, so a statement that changed
   // nothing (a SELECT, a CREATE) would report an earlier one's; the total tells them apart.
   const sqlite3_int64 total_before = sqlite3_total_changes64(db);
   auto ran = run(db, use.get(), [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
   if (!ran) return std::unexpected(ran.error());
-  const sqlite3_int64 changed = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+  const sqlite3_int64 changed =
+      sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
   json::object result;
   result.reserve(4);
   result.emplace("ok", true);
@@ -250,7 +261,8 @@ std::expected<void, std::string> step_once(sqlite3* db, sqlite3_stmt* stmt) {
 std::expected<void, std::string> prepare_fixed(sqlite3* db, sqlite_stmt& slot, const char* sql) {
   if (slot != nullptr) return {};
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(sqlite_message(db));
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+    return std::unexpected(sqlite_message(db));
   slot.reset(raw);
   return {};
 }
@@ -281,10 +293,12 @@ sql_bridge::~sql_bridge() = default;
 std::expected<fs::path, std::string> sql_bridge::resolve(std::string_view db) const {
   const auto colon = db.find(':');
   if (colon == std::string_view::npos) {
-    return std::unexpected("invalid connection text \"" + std::string(db) + "\": expected sqlite:<file>");
+    return std::unexpected("invalid connection text \"" + std::string(db) +
+                           "\": expected sqlite:<file>");
   }
   const fs::path part(std::string(db.substr(colon + 1)));
-  if (part.empty()) return std::unexpected("invalid connection text \"" + std::string(db) + "\": no file name");
+  if (part.empty())
+    return std::unexpected("invalid connection text \"" + std::string(db) + "\": no file name");
   if (part.is_absolute()) return part;
   if (config_dir_.empty()) {
     return std::unexpected(std::string("the user configuration directory could not be determined"));
@@ -302,13 +316,15 @@ std::expected<std::string, std::string> sql_bridge::load(std::string_view db) {
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
   if (ec) {
-    return std::unexpected("unable to create directory " + file->parent_path().string() + ": " + ec.message());
+    return std::unexpected("unable to create directory " + file->parent_path().string() + ": " +
+                           ec.message());
   }
   if (auto created = create_empty_file(*file); !created) return std::unexpected(created.error());
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file->c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                          SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(file->c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   sqlite_db handle(raw);
   if (rc != SQLITE_OK) {
     return std::unexpected(handle ? sqlite_message(handle.get()) : std::string(sqlite3_errstr(rc)));
@@ -329,15 +345,17 @@ std::expected<std::string, std::string> sql_bridge::load(std::string_view db) {
   return std::string(db);
 }
 
-std::expected<std::shared_ptr<sql_bridge::connection>, std::string> sql_bridge::find(std::string_view db) {
+std::expected<std::shared_ptr<sql_bridge::connection>, std::string> sql_bridge::find(
+    std::string_view db) {
   std::lock_guard lock(mutex_);
   const auto it = open_.find(db);
   if (it == open_.end()) return std::unexpected("database " + std::string(db) + " not loaded");
   return it->second;
 }
 
-std::expected<execute_result, std::string> sql_bridge::execute(std::string_view db, std::string_view query,
-                                                                const json::array& values) {
+std::expected<execute_result, std::string> sql_bridge::execute(std::string_view db,
+                                                               std::string_view query,
+                                                               const json::array& values) {
   const auto conn = find(db);
   if (!conn) return std::unexpected(conn.error());
   std::lock_guard lock((*conn)->mutex);
@@ -346,15 +364,18 @@ std::expected<execute_result, std::string> sql_bridge::execute(std::string_view 
   if (!found) return std::unexpected(found.error());
   if (found->shape == text_shape::one) {
     statement_use use(found->stmt);
-    if (auto bound = bind_all(handle, use.get(), values); !bound) return std::unexpected(bound.error());
-    if (auto ran = run(handle, use.get(), [](sqlite3_stmt*) {}); !ran) return std::unexpected(ran.error());
+    if (auto bound = bind_all(handle, use.get(), values); !bound)
+      return std::unexpected(bound.error());
+    if (auto ran = run(handle, use.get(), [](sqlite3_stmt*) {}); !ran)
+      return std::unexpected(ran.error());
     return execute_result{sqlite3_changes64(handle), sqlite3_last_insert_rowid(handle)};
   }
   auto statements = prepare_all(handle, query, values);
   if (!statements) return std::unexpected(statements.error());
   execute_result result;
   for (auto& stmt : *statements) {
-    if (auto ran = run(handle, stmt.get(), [](sqlite3_stmt*) {}); !ran) return std::unexpected(ran.error());
+    if (auto ran = run(handle, stmt.get(), [](sqlite3_stmt*) {}); !ran)
+      return std::unexpected(ran.error());
     result.rows_affected += sqlite3_changes64(handle);
   }
   result.last_insert_id = sqlite3_last_insert_rowid(handle);
@@ -372,7 +393,8 @@ std::expected<void, std::string> select_rows(sql_bridge::connection& conn, std::
   if (!found) return std::unexpected(found.error());
   if (found->shape == text_shape::one) {
     statement_use use(found->stmt);
-    if (auto bound = bind_all(handle, use.get(), values); !bound) return std::unexpected(bound.error());
+    if (auto bound = bind_all(handle, use.get(), values); !bound)
+      return std::unexpected(bound.error());
     return run(handle, use.get(), on_row);
   }
   auto statements = prepare_all(handle, query, values);
@@ -385,13 +407,15 @@ std::expected<void, std::string> select_rows(sql_bridge::connection& conn, std::
 
 }  // namespace
 
-std::expected<json::array, std::string> sql_bridge::select(std::string_view db, std::string_view query,
+std::expected<json::array, std::string> sql_bridge::select(std::string_view db,
+                                                           std::string_view query,
                                                            const json::array& values) {
   const auto conn = find(db);
   if (!conn) return std::unexpected(conn.error());
   std::lock_guard lock((*conn)->mutex);
   json::array rows;
-  auto ran = select_rows(**conn, query, values, [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
+  auto ran =
+      select_rows(**conn, query, values, [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
   if (!ran) return std::unexpected(ran.error());
   return rows;
 }
@@ -415,7 +439,10 @@ void append_row_text(std::string& text, sqlite3_stmt* s) {
 
 // Stops a statement once its deadline has passed.
 int past_deadline(void* deadline) {
-  return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline) ? 1 : 0;
+  return std::chrono::steady_clock::now() >
+                 *static_cast<std::chrono::steady_clock::time_point*>(deadline)
+             ? 1
+             : 0;
 }
 
 // While it lives, the connection neither waits for a lock nor runs past the deadline: either turns
@@ -441,7 +468,8 @@ class quick_only {
 
 }  // namespace
 
-std::expected<std::string, std::string> sql_bridge::select_text(std::string_view db, std::string_view query,
+std::expected<std::string, std::string> sql_bridge::select_text(std::string_view db,
+                                                                std::string_view query,
                                                                 const json::array& values) {
   const auto conn = find(db);
   if (!conn) return std::unexpected(conn.error());
@@ -455,8 +483,10 @@ std::expected<std::string, std::string> sql_bridge::select_text(std::string_view
   return text;
 }
 
-std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db, std::string_view query,
-                                                           const json::array& values, std::chrono::microseconds budget) {
+std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db,
+                                                           std::string_view query,
+                                                           const json::array& values,
+                                                           std::chrono::microseconds budget) {
   const auto conn = find(db);
   if (!conn) return std::nullopt;
   connection& c = **conn;
@@ -476,14 +506,14 @@ std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db, 
   text.push_back('[');
   // Any failure, a lock held elsewhere or the deadline included, leaves the call to the slow path,
   // which runs it again from the start and answers SQLite's own text: a read changed nothing.
-  if (!run(handle, use.get(), [&](sqlite3_stmt* s) { append_row_text(text, s); })) return std::nullopt;
+  if (!run(handle, use.get(), [&](sqlite3_stmt* s) { append_row_text(text, s); }))
+    return std::nullopt;
   text.push_back(']');
   return text;
 }
 
-std::expected<json::array, std::string> sql_bridge::batch(std::string_view db,
-                                                          std::span<const batch_statement> statements,
-                                                          batch_mode mode) {
+std::expected<json::array, std::string> sql_bridge::batch(
+    std::string_view db, std::span<const batch_statement> statements, batch_mode mode) {
   const auto conn = find(db);
   if (!conn) return std::unexpected(conn.error());
   connection& c = **conn;
@@ -498,7 +528,8 @@ std::expected<json::array, std::string> sql_bridge::batch(std::string_view db,
       {&c.rollback_to, "ROLLBACK TO velmor_batch_item"},
   };
   for (const auto& [slot, sql] : fixed) {
-    if (auto prepared = prepare_fixed(handle, *slot, sql); !prepared) return std::unexpected(prepared.error());
+    if (auto prepared = prepare_fixed(handle, *slot, sql); !prepared)
+      return std::unexpected(prepared.error());
   }
 
   if (auto begun = step_once(handle, c.begin.get()); !begun) return std::unexpected(begun.error());
@@ -512,20 +543,25 @@ std::expected<json::array, std::string> sql_bridge::batch(std::string_view db,
       results.emplace_back(std::move(*ran));
       continue;
     }
-    if (auto saved = step_once(handle, c.savepoint.get()); !saved) return std::unexpected(saved.error());
+    if (auto saved = step_once(handle, c.savepoint.get()); !saved)
+      return std::unexpected(saved.error());
     auto ran = run_batch_statement(c, statement);
     if (ran) {
-      if (auto released = step_once(handle, c.release.get()); !released) return std::unexpected(released.error());
+      if (auto released = step_once(handle, c.release.get()); !released)
+        return std::unexpected(released.error());
       results.emplace_back(std::move(*ran));
       continue;
     }
     // A failure that took the whole transaction with it leaves no savepoint to return to.
     if (sqlite3_get_autocommit(handle) != 0) return std::unexpected(ran.error());
-    if (auto undone = step_once(handle, c.rollback_to.get()); !undone) return std::unexpected(undone.error());
-    if (auto released = step_once(handle, c.release.get()); !released) return std::unexpected(released.error());
+    if (auto undone = step_once(handle, c.rollback_to.get()); !undone)
+      return std::unexpected(undone.error());
+    if (auto released = step_once(handle, c.release.get()); !released)
+      return std::unexpected(released.error());
     results.emplace_back(json::object{{"ok", false}, {"error", ran.error()}});
   }
-  if (auto committed = step_once(handle, c.commit.get()); !committed) return std::unexpected(committed.error());
+  if (auto committed = step_once(handle, c.commit.get()); !committed)
+    return std::unexpected(committed.error());
   guard.committed();
   return results;
 }

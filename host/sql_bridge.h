@@ -57,7 +57,8 @@ class sql_bridge {
   // it succeeds and it ends within `budget`. Otherwise nothing, and nothing changed: the caller
   // hands the call to the database thread.
   std::optional<std::string> try_select_text_now(std::string_view db, std::string_view query,
-                                                 const boost::json::array& values, std::chrono::microseconds budget);
+                                                 const boost::json::array& values,
+                                                 std::chrono::microseconds budget);
   // Runs the statements in order in one transaction (BEGIN IMMEDIATE … COMMIT), nothing else on the
   // connection running in between. Each query must hold exactly one statement. The result holds one
   // entry per statement: {"ok":true,"rowsAffected","lastInsertId","rows"} or, in savepoints mode,

@@ -16,7 +16,8 @@ class statement_cache {
  public:
   static constexpr std::size_t default_capacity = 64;
 
-  explicit statement_cache(std::size_t capacity = default_capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+  explicit statement_cache(std::size_t capacity = default_capacity)
+      : capacity_(capacity > 0 ? capacity : 1) {}
   statement_cache(const statement_cache&) = delete;
   statement_cache& operator=(const statement_cache&) = delete;
 

@@ -30,7 +30,8 @@ int bind_json(sqlite3_stmt* stmt, int index, const json::value& value) {
     case json::kind::array:
     case json::kind::object: {
       const std::string text = json::serialize(value);
-      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
     }
   }
   return SQLITE_MISUSE;
@@ -72,13 +73,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default: {
         const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
         out.append(escaped, sizeof escaped);
@@ -93,7 +108,8 @@ void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
   char number[32];
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER: {
-      const auto r = std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt, column));
+      const auto r =
+          std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt, column));
       out.append(number, r.ptr);
       return;
     }
@@ -107,7 +123,8 @@ void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
       // that a JSON reader keeps it a floating-point number.
       const auto r = std::to_chars(number, number + sizeof number, d);
       out.append(number, r.ptr);
-      if (std::string_view(number, r.ptr).find_first_of(".e") == std::string_view::npos) out.append(".0");
+      if (std::string_view(number, r.ptr).find_first_of(".e") == std::string_view::npos)
+        out.append(".0");
       return;
     }
     case SQLITE_TEXT: {

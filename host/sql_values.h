@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/value.hpp>
 #include <sqlite3.h>
+#include <boost/json/value.hpp>
 
 namespace velmor::host {
 

@@ -1,6 +1,7 @@
 // Build tool: compresses every file of the interface build with Brotli and writes a C++ source
 // holding the table path → (media type, compressed bytes, size). The output is rewritten only when
-// the input changed (a fingerprint of names and contents heads the file), so builds stay incremental.
+// the input changed (a fingerprint of names and contents heads the file), so builds stay
+// incremental.
 //   velmor_embed_assets <ui-dist-dir> <output.cpp>
 #include <brotli/encode.h>
 
@@ -28,20 +29,33 @@ std::string read_file(const fs::path& p) {
 
 std::string media_type(const fs::path& p) {
   static const std::map<std::string, std::string> types{
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},          {".webmanifest", "application/manifest+json"},
-      {".map", "application/json"},           {".svg", "image/svg+xml"},
-      {".png", "image/png"},                  {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                {".gif", "image/gif"},
-      {".webp", "image/webp"},                {".ico", "image/x-icon"},
-      {".woff", "font/woff"},                 {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},                   {".otf", "font/otf"},
-      {".wasm", "application/wasm"},          {".txt", "text/plain; charset=utf-8"},
-      {".xml", "application/xml"},            {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"},                  {".ogg", "audio/ogg"}};
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "application/xml"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
+      {".ogg", "audio/ogg"}};
   std::string ext = p.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(ext, ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const auto it = types.find(ext);
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -57,8 +71,8 @@ std::uint64_t fnv1a(std::uint64_t h, std::string_view bytes) {
 std::string compress(const std::string& in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 1024, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             reinterpret_cast<const uint8_t*>(in.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
@@ -95,7 +109,8 @@ int main(int argc, char** argv) {
         if (e.is_regular_file()) files.push_back(e.path());
       }
     } else {
-      std::cerr << "velmor_embed_assets: " << dist << " does not exist; the program will show a placeholder\n";
+      std::cerr << "velmor_embed_assets: " << dist
+                << " does not exist; the program will show a placeholder\n";
     }
     std::ranges::sort(files);
 
@@ -109,7 +124,8 @@ int main(int argc, char** argv) {
       contents.emplace_back(std::move(path), std::move(bytes));
     }
     char head[64];
-    std::snprintf(head, sizeof head, "// fingerprint %016llx v1\n", static_cast<unsigned long long>(fingerprint));
+    std::snprintf(head, sizeof head, "// fingerprint %016llx v1\n",
+                  static_cast<unsigned long long>(fingerprint));
     if (fs::exists(output)) {
       std::ifstream in(output);
       std::string first;
@@ -130,8 +146,8 @@ int main(int argc, char** argv) {
     out << "constexpr asset table[] = {\n";
     for (std::size_t i = 0; i < contents.size(); ++i) {
       const auto& [path, bytes] = contents[i];
-      out << "    {\"" << path << "\", \"" << media_type(path) << "\", {data" << i << ", sizeof data" << i
-          << " - 1}, " << bytes.size() << "},\n";
+      out << "    {\"" << path << "\", \"" << media_type(path) << "\", {data" << i
+          << ", sizeof data" << i << " - 1}, " << bytes.size() << "},\n";
     }
     if (contents.empty()) out << "    {\"\", \"\", {}, 0},\n";
     out << "};\n}  // namespace\n\n"

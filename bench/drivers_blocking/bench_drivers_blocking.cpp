@@ -23,7 +23,9 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 double median_us(std::vector<double> samples) {
-  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
+  std::nth_element(samples.begin(),
+                   samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
+                   samples.end());
   return samples[samples.size() / 2];
 }
 
@@ -59,11 +61,14 @@ bool mosquitto_switch(std::uint16_t port, bool on) {
   if (m == nullptr) return false;
   bool connected = false;
   mosquitto_user_data_set(m, &connected);
-  mosquitto_connect_callback_set(m, [](mosquitto*, void* flag, int rc) { *static_cast<bool*>(flag) = rc == 0; });
+  mosquitto_connect_callback_set(
+      m, [](mosquitto*, void* flag, int rc) { *static_cast<bool*>(flag) = rc == 0; });
   bool ok = mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS;
-  for (int i = 0; ok && !connected && i < 100; ++i) ok = mosquitto_loop(m, 50, 1) == MOSQ_ERR_SUCCESS;
+  for (int i = 0; ok && !connected && i < 100; ++i)
+    ok = mosquitto_loop(m, 50, 1) == MOSQ_ERR_SUCCESS;
   ok = ok && connected;
-  ok = ok && mosquitto_publish(m, nullptr, "bench/t1/set", on ? 2 : 3, on ? "ON" : "OFF", 0, false) == MOSQ_ERR_SUCCESS;
+  ok = ok && mosquitto_publish(m, nullptr, "bench/t1/set", on ? 2 : 3, on ? "ON" : "OFF", 0,
+                               false) == MOSQ_ERR_SUCCESS;
   if (ok) mosquitto_disconnect(m);
   mosquitto_destroy(m);
   return ok;
@@ -91,18 +96,28 @@ int main(int argc, char** argv) {
     const auto on = velmor::light::mqtt::parse_config(json, true).value();
     const auto off = velmor::light::mqtt::parse_config(json, false).value();
     bool state = false;
-    compare("MQTT", switches, [&] { state = !state; return velmor::light::mqtt::exchange(state ? on : off).has_value(); },
-            [&] { return mosquitto_switch(broker.port(), state); }, "libmosquitto");
+    compare(
+        "MQTT", switches,
+        [&] {
+          state = !state;
+          return velmor::light::mqtt::exchange(state ? on : off).has_value();
+        },
+        [&] { return mosquitto_switch(broker.port(), state); }, "libmosquitto");
   }
   {
     velmor::testing::modbus_server server;
-    const boost::json::object json{{"host", "127.0.0.1:" + std::to_string(server.port())}, {"coil", "3"}};
+    const boost::json::object json{{"host", "127.0.0.1:" + std::to_string(server.port())},
+                                   {"coil", "3"}};
     const auto on = velmor::light::modbus_tcp::parse_config(json, true).value();
     const auto off = velmor::light::modbus_tcp::parse_config(json, false).value();
     bool state = false;
-    compare("Modbus TCP", switches,
-            [&] { state = !state; return velmor::light::modbus_tcp::exchange(state ? on : off).has_value(); },
-            [&] { return libmodbus_switch(server.port(), state); }, "libmodbus");
+    compare(
+        "Modbus TCP", switches,
+        [&] {
+          state = !state;
+          return velmor::light::modbus_tcp::exchange(state ? on : off).has_value();
+        },
+        [&] { return libmodbus_switch(server.port(), state); }, "libmodbus");
   }
   mosquitto_lib_cleanup();
   return 0;

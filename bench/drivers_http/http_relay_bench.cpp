@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   velmor::testing::http_peer relay;
   const std::string base = relay.base_url();
-  const auto config = boost::json::parse(R"({"preset":"generic","url":")" + base + R"(","pin":"1"})");
+  const auto config =
+      boost::json::parse(R"({"preset":"generic","url":")" + base + R"(","pin":"1"})");
   const std::string curl_url = base + "/?pin=1&state=1";
 
   // The host's two pools: asynchronous tasks and blocking jobs.

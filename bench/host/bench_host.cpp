@@ -2,14 +2,19 @@
 //   echo-rtt N     page → bare script-message handler that answers at once (the channel's floor)
 //   bridge-rtt N   page → window.__VELMOR_HOST__.invoke("plugin:sql|select") through the real host
 //   sqlite-rtt N   the same one-row select through the SQLite C API, in process
-//   bare-window loaded MARKER        a bare window loading a blank page from the app scheme; touches
+//   bare-window loaded MARKER        a bare window loading a blank page from the app scheme;
+//   touches
 //                                    MARKER when the page has loaded
-//   bare-window drawn [same-rendering]   the same window; the page writes "[bare] first frame drawn" to
+//   bare-window drawn [same-rendering]   the same window; the page writes "[bare] first frame
+//   drawn" to
 //                                    the console (copied to standard error) once its first frame is
 //                                    drawn; draws as the program would here when asked to
-//   start (db:FILE|file:PATH|line:TEXT) -- PROGRAM ARGS...   cold start until the database FILE is migrated,
-//                                    PATH exists or TEXT appears on the program's output; resident memory of the tree
-// Round trips print "p50_us p99_us mean_us page_p50_us page_p99_us"; start prints "ready_ms rss_kib".
+//   start (db:FILE|file:PATH|line:TEXT) -- PROGRAM ARGS...   cold start until the database FILE is
+//   migrated,
+//                                    PATH exists or TEXT appears on the program's output; resident
+//                                    memory of the tree
+// Round trips print "p50_us p99_us mean_us page_p50_us page_p99_us"; start prints "ready_ms
+// rss_kib".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -45,15 +50,21 @@ constexpr int block_calls = 30;
 // first screen) runs on the same page thread as the loop and would be timed with it otherwise.
 const std::string settle =
     "await new Promise((settled) => { const look = () => document.readyState === 'complete' && "
-    "(!window.__VELMOR_HOST__ || document.documentElement.dataset.velmorDb) ? setTimeout(settled, 1500) : "
+    "(!window.__VELMOR_HOST__ || document.documentElement.dataset.velmorDb) ? setTimeout(settled, "
+    "1500) : "
     "setTimeout(look, 20); look(); });";
 
 std::string rtt_script(const std::string& setup, const std::string& call, int n) {
-  return settle + setup + "; for (let i = 0; i < " + std::to_string(warm_calls) + "; i++) await " + call + ";" +
-         "const block = " + std::to_string(block_calls) + "; const t = [];"
-         "for (let i = 0; i < Math.ceil(" + std::to_string(n) + " / block); i++) {"
+  return settle + setup + "; for (let i = 0; i < " + std::to_string(warm_calls) + "; i++) await " +
+         call + ";" + "const block = " + std::to_string(block_calls) +
+         "; const t = [];"
+         "for (let i = 0; i < Math.ceil(" +
+         std::to_string(n) +
+         " / block); i++) {"
          "  const s = performance.now();"
-         "  for (let j = 0; j < block; j++) await " + call + ";"
+         "  for (let j = 0; j < block; j++) await " +
+         call +
+         ";"
          "  t.push((performance.now() - s) / block); }"
          "return t.map((v) => Math.round(v * 1000)).join(' ');";
 }
@@ -75,7 +86,8 @@ void watch_script_messages() {
   call_clock().reserve(1 << 16);
   // Signals exist once their class has been initialised.
   g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER));
-  const guint id = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const guint id =
+      g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
   g_signal_add_emission_hook(id, 0, on_script_message, nullptr, nullptr);
 }
 
@@ -89,7 +101,8 @@ double percentile(std::vector<double> v, double p) {
 void print_rtt(int n, const std::string& page_blocks) {
   const auto& times = call_clock();
   std::vector<double> trips;
-  const std::size_t first = times.size() > static_cast<std::size_t>(n) ? times.size() - static_cast<std::size_t>(n) : 1;
+  const std::size_t first =
+      times.size() > static_cast<std::size_t>(n) ? times.size() - static_cast<std::size_t>(n) : 1;
   for (std::size_t i = first; i < times.size(); ++i) {
     trips.push_back(std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count());
   }
@@ -103,7 +116,8 @@ void print_rtt(int n, const std::string& page_blocks) {
   double sum = 0;
   for (double v : trips) sum += v;
   std::printf("%.1f %.1f %.1f %.1f %.1f\n", percentile(trips, 0.5), percentile(trips, 0.99),
-              sum / static_cast<double>(trips.size()), percentile(blocks, 0.5), percentile(blocks, 0.99));
+              sum / static_cast<double>(trips.size()), percentile(blocks, 0.5),
+              percentile(blocks, 0.99));
 }
 
 struct run_state {
@@ -116,7 +130,8 @@ struct run_state {
 void on_js_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* state = static_cast<run_state*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value == nullptr) {
     std::cerr << "script failed: " << (error ? error->message : "?") << '\n';
     g_clear_error(&error);
@@ -131,19 +146,21 @@ void on_js_done(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 void run_when_loaded(WebKitWebView* view, run_state& state) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
-                     auto* s = static_cast<run_state*>(data);
-                     if (e != WEBKIT_LOAD_FINISHED || s->started) return;
-                     s->started = true;
-                     webkit_web_view_call_async_javascript_function(v, s->script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                                    nullptr, on_js_done, s);
-                   }),
-                   &state);
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+        auto* s = static_cast<run_state*>(data);
+        if (e != WEBKIT_LOAD_FINISHED || s->started) return;
+        s->started = true;
+        webkit_web_view_call_async_javascript_function(v, s->script.c_str(), -1, nullptr, nullptr,
+                                                       nullptr, nullptr, on_js_done, s);
+      }),
+      &state);
 }
 
 void blank_page(WebKitURISchemeRequest* request, gpointer) {
   // The script reports the first frame drawn after the page loaded on the console, the way the
-  // interface reports its first screen; it reaches standard error only where the window asks for it.
+  // interface reports its first screen; it reaches standard error only where the window asks for
+  // it.
   static const char page[] =
       "<!doctype html><html><head><title>blank</title></head><body><script>"
       "requestAnimationFrame(() => setTimeout(() => console.info('[bare] first frame drawn')));"
@@ -163,14 +180,14 @@ WebKitWebView* bare_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::echo",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer) -> gboolean {
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
                      webkit_script_message_reply_return_value(reply, value);
                      return TRUE;
                    }),
                    nullptr);
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 720);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -182,10 +199,11 @@ int echo_rtt(int n) {
   watch_script_messages();
   run_state state;
   state.calls = n;
-  state.script = rtt_script("const h = window.webkit.messageHandlers.echo",
-                            "h.postMessage(JSON.stringify({cmd: 'plugin:sql|select', args: {db: 'x', query: "
-                            "'SELECT id, name FROM t WHERE id = ?', values: [1]}}))",
-                            n);
+  state.script =
+      rtt_script("const h = window.webkit.messageHandlers.echo",
+                 "h.postMessage(JSON.stringify({cmd: 'plugin:sql|select', args: {db: 'x', query: "
+                 "'SELECT id, name FROM t WHERE id = ?', values: [1]}}))",
+                 n);
   WebKitWebView* view = bare_view();
   run_when_loaded(view, state);
   webkit_web_view_load_uri(view, "velmor://app/");
@@ -194,7 +212,8 @@ int echo_rtt(int n) {
 }
 
 int bridge_rtt(int n) {
-  velmor::host::sql_bridge bridge(std::filesystem::path(g_get_user_config_dir()) / "app.velmor.billiard");
+  velmor::host::sql_bridge bridge(std::filesystem::path(g_get_user_config_dir()) /
+                                  "app.velmor.billiard");
   velmor::host::worker_pools pools;
   velmor::host::command_router router(pools);
   velmor::host::add_sql_commands(router, bridge);
@@ -205,9 +224,13 @@ int bridge_rtt(int n) {
   state.script = rtt_script(
       "const h = window.__VELMOR_HOST__; const db = 'sqlite:bench.db';"
       "await h.invoke('plugin:sql|load', {db});"
-      "await h.invoke('plugin:sql|execute', {db, query: 'CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, name TEXT)', values: []});"
-      "await h.invoke('plugin:sql|execute', {db, query: 'INSERT OR REPLACE INTO t VALUES (1, ?)', values: ['one']})",
-      "h.invoke('plugin:sql|select', {db, query: 'SELECT id, name FROM t WHERE id = ?', values: [1]})", n);
+      "await h.invoke('plugin:sql|execute', {db, query: 'CREATE TABLE IF NOT EXISTS t (id INTEGER "
+      "PRIMARY KEY, name TEXT)', values: []});"
+      "await h.invoke('plugin:sql|execute', {db, query: 'INSERT OR REPLACE INTO t VALUES (1, ?)', "
+      "values: ['one']})",
+      "h.invoke('plugin:sql|select', {db, query: 'SELECT id, name FROM t WHERE id = ?', values: "
+      "[1]})",
+      n);
   window.show();
   run_when_loaded(window.view(), state);
   gtk_main();
@@ -215,11 +238,13 @@ int bridge_rtt(int n) {
 }
 
 int sqlite_rtt(int n) {
-  const auto file = std::filesystem::temp_directory_path() / ("velmor-bench-" + std::to_string(getpid()) + ".db");
+  const auto file =
+      std::filesystem::temp_directory_path() / ("velmor-bench-" + std::to_string(getpid()) + ".db");
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, 'one')", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(
+      db, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, 'one')",
+      nullptr, nullptr, nullptr);
   std::vector<double> t;
   long checksum = 0;
   for (int i = 0; i < n; ++i) {
@@ -227,16 +252,19 @@ int sqlite_rtt(int n) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT id, name FROM t WHERE id = ?", -1, &stmt, nullptr);
     sqlite3_bind_double(stmt, 1, 1.0);
-    while (sqlite3_step(stmt) == SQLITE_ROW) checksum += sqlite3_column_int64(stmt, 0) + sqlite3_column_bytes(stmt, 1);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      checksum += sqlite3_column_int64(stmt, 0) + sqlite3_column_bytes(stmt, 1);
     sqlite3_finalize(stmt);
-    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
+    t.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
   }
   sqlite3_close(db);
   std::filesystem::remove(file);
   std::ranges::sort(t);
   double sum = 0;
   for (double v : t) sum += v;
-  std::printf("%.1f %.1f %.1f\n", t[t.size() / 2], t[t.size() * 99 / 100], sum / static_cast<double>(t.size()));
+  std::printf("%.1f %.1f %.1f\n", t[t.size() / 2], t[t.size() * 99 / 100],
+              sum / static_cast<double>(t.size()));
   return checksum > 0 ? 0 : 1;
 }
 
@@ -249,10 +277,13 @@ int bare_window(const std::string& when, const std::string& marker, bool same_re
   WebKitWebView* view = bare_view();
   if (same_rendering && !velmor::host::gpu_rendering()) velmor::host::draw_on_cpu(view);
   if (when == "drawn") {
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                                TRUE);
   } else {
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
-                       if (e == WEBKIT_LOAD_FINISHED) std::ofstream(static_cast<const char*>(data)) << "ready\n";
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                       if (e == WEBKIT_LOAD_FINISHED)
+                         std::ofstream(static_cast<const char*>(data)) << "ready\n";
                      }),
                      const_cast<char*>(marker.c_str()));
   }
@@ -277,9 +308,10 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "echo-rtt") return echo_rtt(std::stoi(args[1]));
   if (args.size() == 2 && args[0] == "bridge-rtt") return bridge_rtt(std::stoi(args[1]));
-  if (args.size() == 3 && args[0] == "bare-window" && args[1] == "loaded") return bare_window("loaded", args[2], false);
-  if ((args.size() == 2 || (args.size() == 3 && args[2] == "same-rendering")) && args[0] == "bare-window" &&
-      args[1] == "drawn") {
+  if (args.size() == 3 && args[0] == "bare-window" && args[1] == "loaded")
+    return bare_window("loaded", args[2], false);
+  if ((args.size() == 2 || (args.size() == 3 && args[2] == "same-rendering")) &&
+      args[0] == "bare-window" && args[1] == "drawn") {
     return bare_window("drawn", {}, args.size() == 3);
   }
   std::cerr << "usage: see the comment at the top of bench_host.cpp\n";

@@ -29,7 +29,8 @@ bool db_ready(const std::string& file) {
   bool ready = false;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM schema_version LIMIT 1", -1, &stmt, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM schema_version LIMIT 1", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
       ready = sqlite3_step(stmt) == SQLITE_ROW;
     }
     sqlite3_finalize(stmt);
@@ -70,7 +71,8 @@ long tree_rss_kib(pid_t root) {
 }
 
 // Reads what is there on the pipe without waiting longer than `wait`; true once `text` was seen.
-bool output_holds(int fd, std::string& seen, const std::string& text, std::chrono::milliseconds wait) {
+bool output_holds(int fd, std::string& seen, const std::string& text,
+                  std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
   char buf[4096];
@@ -116,8 +118,8 @@ start_sample measure_start(const std::vector<std::string>& argv, const std::stri
   std::string seen;
   while (clock::now() - t0 < std::chrono::seconds(30)) {
     const bool ready = by_line ? output_holds(out[0], seen, what, std::chrono::milliseconds(100))
-                       : by_db  ? db_ready(what)
-                                : std::filesystem::exists(what);
+                       : by_db ? db_ready(what)
+                               : std::filesystem::exists(what);
     if (ready) {
       s.ready_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
       // Let the page settle for a moment so the memory figure is the steady state after ready.

@@ -12,8 +12,8 @@ struct start_sample {
 };
 
 // ready_when: "line:<text>" (the program or one of its children writes a line holding <text> to
-// standard output or standard error), "db:<file>" (the file holds a schema_version row) or "file:<path>" (the path
-// exists). Gives up after 30 s (ready_ms < 0).
+// standard output or standard error), "db:<file>" (the file holds a schema_version row) or
+// "file:<path>" (the path exists). Gives up after 30 s (ready_ms < 0).
 start_sample measure_start(const std::vector<std::string>& argv, const std::string& ready_when);
 
 }  // namespace velmor::bench

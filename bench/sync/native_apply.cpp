@@ -5,7 +5,8 @@
 // read before the clock starts, so what is timed is the database work alone.
 //
 //   velmor_bench_sync_native DB_FILE ROUND.json [ROUND.json ...]
-//     ROUND.json: {"mode": "savepoints" | "atomic", "statements": [{"query": "...", "values": [...]}]}
+//     ROUND.json: {"mode": "savepoints" | "atomic", "statements": [{"query": "...", "values":
+//     [...]}]}
 //   prints, per round, its statement count and the microseconds it took, one round a line.
 #include <chrono>
 #include <cstdio>
@@ -61,8 +62,9 @@ bool read_round(const char* path, round_file& out) {
       return false;
     }
     const auto* values = entry.get_object().if_contains("values");
-    out.statements.emplace_back(std::string(query->get_string()),
-                                values != nullptr && values->is_array() ? &values->get_array() : &no_values);
+    out.statements.emplace_back(
+        std::string(query->get_string()),
+        values != nullptr && values->is_array() ? &values->get_array() : &no_values);
   }
   return true;
 }
@@ -75,8 +77,8 @@ class runner {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second.get();
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "prepare failed: %s\n  %s\n", sqlite3_errmsg(db_), sql.c_str());
       return nullptr;
     }
@@ -123,7 +125,8 @@ int main(int argc, char** argv) {
   }
   sqlite3* raw = nullptr;
   if (sqlite3_open_v2(argv[1], &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "cannot open %s: %s\n", argv[1], raw != nullptr ? sqlite3_errmsg(raw) : "out of memory");
+    std::fprintf(stderr, "cannot open %s: %s\n", argv[1],
+                 raw != nullptr ? sqlite3_errmsg(raw) : "out of memory");
     sqlite3_close_v2(raw);
     return 1;
   }
@@ -154,8 +157,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "COMMIT failed: %s\n", sqlite3_errmsg(db.get()));
       return 1;
     }
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    std::printf("%zu %lld %d\n", round.statements.size(), static_cast<long long>(us.count()), failed);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("%zu %lld %d\n", round.statements.size(), static_cast<long long>(us.count()),
+                failed);
   }
   return 0;
 }

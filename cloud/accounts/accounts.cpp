@@ -45,7 +45,8 @@ const password_hasher default_hasher{};
 
 }  // namespace
 
-service::service(store::database& db, mail::mailer& mailer, settings s, const password_hasher* hasher)
+service::service(store::database& db, mail::mailer& mailer, settings s,
+                 const password_hasher* hasher)
     : db_(db),
       mailer_(mailer),
       settings_(s),
@@ -69,16 +70,18 @@ std::expected<service::issued, std::string> service::issue_tokens(connection& c,
       {util::sha256_hex(out.refresh), family, user_id, business_id, now});
   if (!r) return std::unexpected(r.error());
   // Expired access tokens are of no use to anyone; clearing them here keeps the table small.
-  auto swept = c.exec("DELETE FROM access_tokens WHERE expires_at < $1", {now - 24LL * 3600 * 1000});
+  auto swept =
+      c.exec("DELETE FROM access_tokens WHERE expires_at < $1", {now - 24LL * 3600 * 1000});
   if (!swept) return std::unexpected(swept.error());
   return out;
 }
 
 std::expected<json::object, std::string> service::sign_in_reply(connection& c,
-                                                               const std::string& user_id) {
+                                                                const std::string& user_id) {
   auto q = c.exec(
       "SELECT u.name, u.email, b.id, b.name, b.currency, b.type, m.role, m.permissions "
-      "FROM users u JOIN memberships m ON m.user_id = u.id JOIN businesses b ON b.id = m.business_id "
+      "FROM users u JOIN memberships m ON m.user_id = u.id JOIN businesses b ON b.id = "
+      "m.business_id "
       "WHERE u.id = $1 ORDER BY b.created_at LIMIT 1",
       {user_id});
   if (!q) return std::unexpected(q.error());
@@ -104,7 +107,8 @@ void service::send_new_code(const std::string& email, const std::string& email_k
   auto stored = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
         auto r = c.exec(
-            "INSERT INTO verification_codes (email_key, code_hash, expires_at, tries) VALUES ($1, $2, $3, 0) "
+            "INSERT INTO verification_codes (email_key, code_hash, expires_at, tries) VALUES ($1, "
+            "$2, $3, 0) "
             "ON CONFLICT (email_key) DO UPDATE SET code_hash = excluded.code_hash, "
             "expires_at = excluded.expires_at, tries = 0",
             {email_key, util::sha256_hex(code), util::now_ms() + settings_.code_ttl_ms});
@@ -151,12 +155,14 @@ api_reply service::register_account(const json::object& body) {
           return {};
         }
         auto b = c.exec(
-            "INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES ($1, $2, $3, $4, 0, $5)",
+            "INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES ($1, "
+            "$2, $3, $4, 0, $5)",
             {business_id, std::string(util::trim(text_of(body, "businessName"))),
              upper(text_of(body, "currency")), type, now});
         if (!b) return std::unexpected(b.error());
         auto m = c.exec(
-            "INSERT INTO memberships (user_id, business_id, role, permissions) VALUES ($1, $2, 'owner', '[]')",
+            "INSERT INTO memberships (user_id, business_id, role, permissions) VALUES ($1, $2, "
+            "'owner', '[]')",
             {user_id, business_id});
         if (!m) return std::unexpected(m.error());
         if (verified) {
@@ -186,13 +192,15 @@ api_reply too_long(std::vector<std::string> problems) {
 }  // namespace
 
 api_reply service::verify_email(const json::object& body) {
-  if (auto problems = length_problems(body); !problems.empty()) return too_long(std::move(problems));
+  if (auto problems = length_problems(body); !problems.empty())
+    return too_long(std::move(problems));
   const std::string email_key = util::ascii_lower(util::trim(text_of(body, "email")));
   const std::string code(util::trim(text_of(body, "code")));
   enum class outcome { ok, invalid } result = outcome::invalid;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
-        auto q = c.exec(std::string("SELECT code_hash, expires_at, tries FROM verification_codes WHERE email_key = $1") +
+        auto q = c.exec(std::string("SELECT code_hash, expires_at, tries FROM verification_codes "
+                                    "WHERE email_key = $1") +
                             std::string(db_.for_update()),
                         {email_key});
         if (!q) return std::unexpected(q.error());
@@ -200,7 +208,8 @@ api_reply service::verify_email(const json::object& body) {
         const auto now = util::now_ms();
         if (q->integer(0, 1) < now || q->integer(0, 2) >= settings_.code_tries) return {};
         if (!util::equal_constant_time(q->text(0, 0), util::sha256_hex(code))) {
-          auto t = c.exec("UPDATE verification_codes SET tries = tries + 1 WHERE email_key = $1", {email_key});
+          auto t = c.exec("UPDATE verification_codes SET tries = tries + 1 WHERE email_key = $1",
+                          {email_key});
           if (!t) return std::unexpected(t.error());
           return {};
         }
@@ -222,7 +231,8 @@ api_reply service::verify_email(const json::object& body) {
 }
 
 api_reply service::login(const json::object& body) {
-  if (auto problems = length_problems(body); !problems.empty()) return too_long(std::move(problems));
+  if (auto problems = length_problems(body); !problems.empty())
+    return too_long(std::move(problems));
   const std::string email(util::trim(text_of(body, "email")));
   const std::string email_key = util::ascii_lower(email);
   const std::string password = text_of(body, "password");
@@ -235,7 +245,8 @@ api_reply service::login(const json::object& body) {
                         {email_key, util::now_ms() - settings_.failure_window_ms});
         if (!f) return std::unexpected(f.error());
         failures = f->integer(0, 0);
-        auto u = c.exec("SELECT id, password_hash, verified FROM users WHERE email_key = $1", {email_key});
+        auto u = c.exec("SELECT id, password_hash, verified FROM users WHERE email_key = $1",
+                        {email_key});
         if (!u) return std::unexpected(u.error());
         if (!u->empty()) {
           user_id = u->text(0, 0);
@@ -248,7 +259,8 @@ api_reply service::login(const json::object& body) {
   if (!read) return failed("sign-in", read.error());
   if (failures >= settings_.failure_limit) {
     util::log_line("sign-in refused: too many failures for one address");
-    return error_reply(429, "Too many failed sign-in attempts. Try again later.", "TOO_MANY_ATTEMPTS");
+    return error_reply(429, "Too many failed sign-in attempts. Try again later.",
+                       "TOO_MANY_ATTEMPTS");
   }
   // An unknown address costs one hash as well: the reply time must not tell which addresses
   // have an account.
@@ -262,7 +274,8 @@ api_reply service::login(const json::object& body) {
           auto d = c.exec("DELETE FROM login_failures WHERE email_key = $1 AND at <= $2",
                           {email_key, now - settings_.failure_window_ms});
           if (!d) return std::unexpected(d.error());
-          auto i = c.exec("INSERT INTO login_failures (email_key, at) VALUES ($1, $2)", {email_key, now});
+          auto i = c.exec("INSERT INTO login_failures (email_key, at) VALUES ($1, $2)",
+                          {email_key, now});
           if (!i) return std::unexpected(i.error());
           return {};
         },
@@ -276,9 +289,11 @@ api_reply service::login(const json::object& body) {
     bool live = false;
     (void)db_.transact(
         [&](connection& c) -> std::expected<void, std::string> {
-          auto q = c.exec("SELECT expires_at, tries FROM verification_codes WHERE email_key = $1", {email_key});
+          auto q = c.exec("SELECT expires_at, tries FROM verification_codes WHERE email_key = $1",
+                          {email_key});
           if (!q) return std::unexpected(q.error());
-          live = !q->empty() && q->integer(0, 0) > util::now_ms() && q->integer(0, 1) < settings_.code_tries;
+          live = !q->empty() && q->integer(0, 0) > util::now_ms() &&
+                 q->integer(0, 1) < settings_.code_tries;
           return {};
         },
         false);
@@ -303,7 +318,8 @@ api_reply service::login(const json::object& body) {
 }
 
 api_reply service::refresh(const json::object& body) {
-  if (auto problems = length_problems(body); !problems.empty()) return too_long(std::move(problems));
+  if (auto problems = length_problems(body); !problems.empty())
+    return too_long(std::move(problems));
   const std::string presented = text_of(body, "refreshToken");
   enum class outcome { refused, reused, renewed } result = outcome::refused;
   std::string revoked_family;
@@ -312,10 +328,12 @@ api_reply service::refresh(const json::object& body) {
       [&](connection& c) -> std::expected<void, std::string> {
         if (presented.empty()) return {};
         const std::string digest = util::sha256_hex(presented);
-        auto q = c.exec(std::string("SELECT family_id, user_id, business_id, last_used_at, replaced_at, revoked "
-                                    "FROM refresh_tokens WHERE token_hash = $1") +
-                            std::string(db_.for_update()),
-                        {digest});
+        auto q =
+            c.exec(std::string(
+                       "SELECT family_id, user_id, business_id, last_used_at, replaced_at, revoked "
+                       "FROM refresh_tokens WHERE token_hash = $1") +
+                       std::string(db_.for_update()),
+                   {digest});
         if (!q) return std::unexpected(q.error());
         if (q->empty() || q->integer(0, 5) != 0) return {};
         const auto now = util::now_ms();
@@ -333,17 +351,20 @@ api_reply service::refresh(const json::object& body) {
             return {};
           }
         } else {
-          auto m = c.exec("UPDATE refresh_tokens SET replaced_at = $1 WHERE token_hash = $2", {now, digest});
+          auto m = c.exec("UPDATE refresh_tokens SET replaced_at = $1 WHERE token_hash = $2",
+                          {now, digest});
           if (!m) return std::unexpected(m.error());
         }
         auto tokens = issue_tokens(c, family, q->text(0, 1), q->text(0, 2), now);
         if (!tokens) return std::unexpected(tokens.error());
-        auto p = c.exec("SELECT permissions FROM memberships WHERE user_id = $1 AND business_id = $2",
-                        {q->text(0, 1), q->text(0, 2)});
+        auto p =
+            c.exec("SELECT permissions FROM memberships WHERE user_id = $1 AND business_id = $2",
+                   {q->text(0, 1), q->text(0, 2)});
         if (!p) return std::unexpected(p.error());
         reply["accessToken"] = tokens->access;
         reply["refreshToken"] = tokens->refresh;
-        reply["permissions"] = p->empty() ? json::value(json::array()) : permissions_of(p->text(0, 0));
+        reply["permissions"] =
+            p->empty() ? json::value(json::array()) : permissions_of(p->text(0, 0));
         result = outcome::renewed;
         return {};
       },
@@ -376,7 +397,8 @@ std::optional<access_grant> service::grant_of(std::string_view access_token) {
             "WHERE token_hash = $1 AND expires_at > $2 AND revoked = 0",
             {digest, util::now_ms()});
         if (!q) return std::unexpected(q.error());
-        if (!q->empty()) grant = access_grant{{q->text(0, 0), q->text(0, 1)}, q->text(0, 2), q->integer(0, 3)};
+        if (!q->empty())
+          grant = access_grant{{q->text(0, 0), q->text(0, 1)}, q->text(0, 2), q->integer(0, 3)};
         return {};
       },
       false);

@@ -63,7 +63,8 @@ struct access_grant {
 class service {
  public:
   // `hasher` outlives the service; null: argon2id.
-  service(store::database& db, mail::mailer& mailer, settings s, const password_hasher* hasher = nullptr);
+  service(store::database& db, mail::mailer& mailer, settings s,
+          const password_hasher* hasher = nullptr);
 
   api_reply register_account(const boost::json::object& body);
   api_reply verify_email(const boost::json::object& body);
@@ -83,7 +84,7 @@ class service {
                                                   const std::string& user_id,
                                                   const std::string& business_id, std::int64_t now);
   std::expected<boost::json::object, std::string> sign_in_reply(store::connection& c,
-                                                               const std::string& user_id);
+                                                                const std::string& user_id);
   void send_new_code(const std::string& email, const std::string& email_key);
 
   store::database& db_;

@@ -21,8 +21,10 @@ bool is_three_letters(std::string_view s) {
   return true;
 }
 
-std::string at_most(std::string_view field, std::size_t limit, std::string_view unit = "characters") {
-  return std::string(field) + " must be at most " + std::to_string(limit) + " " + std::string(unit) + " long";
+std::string at_most(std::string_view field, std::size_t limit,
+                    std::string_view unit = "characters") {
+  return std::string(field) + " must be at most " + std::to_string(limit) + " " +
+         std::string(unit) + " long";
 }
 
 }  // namespace
@@ -43,11 +45,13 @@ std::vector<std::string> registration_problems(const boost::json::object& body) 
   if (password > bounds::password) problems.push_back(at_most("password", bounds::password));
   const auto business = util::utf8_length(util::trim(text_of(body, "businessName")));
   if (business < 2) problems.emplace_back("businessName must be at least 2 characters long");
-  if (business > bounds::business_name) problems.push_back(at_most("businessName", bounds::business_name));
+  if (business > bounds::business_name)
+    problems.push_back(at_most("businessName", bounds::business_name));
   if (!is_three_letters(text_of(body, "currency"))) {
     problems.emplace_back("currency must be a code of three letters");
   }
-  if (const auto* type = body.if_contains("businessType"); type && !type->is_string() && !type->is_null()) {
+  if (const auto* type = body.if_contains("businessType");
+      type && !type->is_string() && !type->is_null()) {
     problems.emplace_back("businessType must be a text");
   } else if (util::utf8_length(text_of(body, "businessType")) > bounds::business_type) {
     problems.push_back(at_most("businessType", bounds::business_type));
@@ -63,7 +67,8 @@ std::vector<std::string> length_problems(const boost::json::object& body) {
   if (util::utf8_length(text_of(body, "password")) > bounds::password) {
     problems.push_back(at_most("password", bounds::password));
   }
-  if (util::trim(text_of(body, "code")).size() > bounds::code) problems.push_back(at_most("code", bounds::code));
+  if (util::trim(text_of(body, "code")).size() > bounds::code)
+    problems.push_back(at_most("code", bounds::code));
   if (text_of(body, "refreshToken").size() > bounds::token) {
     problems.push_back(at_most("refreshToken", bounds::token));
   }

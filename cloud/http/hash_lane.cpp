@@ -18,7 +18,8 @@ namespace {
 void lower_own_priority() { (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
 }  // namespace
 
-hash_lane::hash_lane(unsigned threads, unsigned queue) : pool_(threads), capacity_(threads + queue) {
+hash_lane::hash_lane(unsigned threads, unsigned queue)
+    : pool_(threads), capacity_(threads + queue) {
   // One task per thread, each held until all have started, so that every thread lowers itself.
   // Shared: a thread may still be leaving the latch when the constructor returns.
   auto started = std::make_shared<std::latch>(threads);
@@ -43,6 +44,8 @@ bool hash_lane::try_enter() {
 
 void hash_lane::leave() { admitted_.fetch_sub(1); }
 
-unsigned hash_lane::default_threads() { return std::max(1u, std::thread::hardware_concurrency() / 2); }
+unsigned hash_lane::default_threads() {
+  return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
 
 }  // namespace velmor::cloud::http

@@ -31,7 +31,8 @@ rate_limiter::verdict rate_limiter::take(std::string_view address, clock::time_p
   if (per_minute_ == 0) return {};
   const std::lock_guard lock(mu_);
   sweep(now);
-  auto [it, fresh] = buckets_.try_emplace(std::string(address), bucket{static_cast<double>(per_minute_), now});
+  auto [it, fresh] =
+      buckets_.try_emplace(std::string(address), bucket{static_cast<double>(per_minute_), now});
   if (!fresh) refill(it->second, now);
   if (it->second.tokens >= 1.0) {
     it->second.tokens -= 1.0;

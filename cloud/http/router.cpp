@@ -28,7 +28,8 @@ namespace {
 
 bool all_numbers_finite(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::double_: return std::isfinite(v.get_double());
+    case json::kind::double_:
+      return std::isfinite(v.get_double());
     case json::kind::array:
       for (const auto& e : v.get_array()) {
         if (!all_numbers_finite(e)) return false;
@@ -39,11 +40,14 @@ bool all_numbers_finite(const json::value& v) {
         if (!all_numbers_finite(kv.value())) return false;
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
-response reply(const request& req, const api_reply& r) { return json_response(req, r.status, r.body); }
+response reply(const request& req, const api_reply& r) {
+  return json_response(req, r.status, r.body);
+}
 
 response error(const request& req, unsigned status, std::string_view message) {
   return reply(req, error_reply(status, json::string(message)));
@@ -92,7 +96,8 @@ std::string limit_key(std::string_view address) {
 // counts against, whether it hashes a password, and its handler.
 const std::array<router::route, 8> router::routes_{{
     {http::verb::get, "/health", false, limit::none, false, &router::health},
-    {http::verb::post, "/auth/register", false, limit::registering, true, &router::register_account},
+    {http::verb::post, "/auth/register", false, limit::registering, true,
+     &router::register_account},
     {http::verb::post, "/auth/verify-email", false, limit::verifying, false, &router::verify_email},
     {http::verb::post, "/auth/login", false, limit::signing_in, true, &router::login},
     {http::verb::post, "/auth/refresh", false, limit::none, false, &router::refresh},
@@ -119,7 +124,9 @@ const router::route* router::find(http::verb verb, std::string_view api_path) {
 void router::add_cors(const request& req, response& res) const {
   const auto origin = req[http::field::origin];
   if (origin.empty()) return;
-  if (origin != std::string_view(app_origin) && !settings_.cors_origins.contains(std::string(origin))) return;
+  if (origin != std::string_view(app_origin) &&
+      !settings_.cors_origins.contains(std::string(origin)))
+    return;
   res.set(http::field::access_control_allow_origin, origin);
   res.set(http::field::vary, "Origin");
 }
@@ -137,7 +144,7 @@ router::admission router::admit(const request& req, std::string_view peer) {
   if (!api_path) return {};
   const route* r = find(req.method(), *api_path);
   if (!r) return {};
-  rate_limiter* limiter = r->limited_by == limit::registering ? &registering_
+  rate_limiter* limiter = r->limited_by == limit::registering  ? &registering_
                           : r->limited_by == limit::signing_in ? &signing_in_
                           : r->limited_by == limit::verifying  ? &verifying_
                                                                : nullptr;
@@ -146,8 +153,8 @@ router::admission router::admit(const request& req, std::string_view peer) {
     if (!verdict.allowed) {
       util::log_line("refused by the per-address limit: " + std::string(r->path));
       const auto wait = std::max<long long>(1, verdict.retry_after.count());
-      const std::string message = "Too many requests from this address. Try again in " + std::to_string(wait) +
-                                  (wait == 1 ? " second." : " seconds.");
+      const std::string message = "Too many requests from this address. Try again in " +
+                                  std::to_string(wait) + (wait == 1 ? " second." : " seconds.");
       auto res = reply(req, error_reply(429, json::string(message), "TOO_MANY_REQUESTS"));
       res.set(http::field::retry_after, std::to_string(wait));
       add_cors(req, res);
@@ -166,7 +173,8 @@ response router::busy(const request& req) const {
 
 response router::handle(const request& req) {
   const auto parsed = boost::urls::parse_origin_form(req.target());
-  response res = parsed ? route_request(req, parsed->path()) : error(req, 400, "Bad request target");
+  response res =
+      parsed ? route_request(req, parsed->path()) : error(req, 400, "Bad request target");
   add_cors(req, res);
   return res;
 }
@@ -176,7 +184,8 @@ response router::route_request(const request& req, std::string_view path) {
   if (method == http::verb::options) {
     response res{http::status::no_content, req.version()};
     const auto origin = req[http::field::origin];
-    if (!origin.empty() && (origin == std::string_view(app_origin) || settings_.cors_origins.contains(std::string(origin)))) {
+    if (!origin.empty() && (origin == std::string_view(app_origin) ||
+                            settings_.cors_origins.contains(std::string(origin)))) {
       res.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
       res.set(http::field::access_control_allow_headers,
               "Authorization, Content-Type, X-Velmor-Device, X-Velmor-App");
@@ -203,7 +212,8 @@ response router::route_request(const request& req, std::string_view path) {
     if (!is_json_content(req)) return error(req, 400, "Content-Type must be application/json");
     json::error_code ec;
     body = json::parse(req.body(), ec);
-    if (ec == json::error::too_deep) return error(req, 400, "The body is nested too deeply (at most 32 levels)");
+    if (ec == json::error::too_deep)
+      return error(req, 400, "The body is nested too deeply (at most 32 levels)");
     // Boost.JSON reads 1e309 as infinity, which could never be written back as JSON: a stored
     // payload holding one would break every later pull of the business.
     if (ec || !all_numbers_finite(body)) return error(req, 400, "The body is not valid JSON");
@@ -213,19 +223,29 @@ response router::route_request(const request& req, std::string_view path) {
   return reply(req, (this->*(r->handler))(req, c));
 }
 
-api_reply router::health(const request&, const call&) { return {200, json::object{{"status", "ok"}}}; }
+api_reply router::health(const request&, const call&) {
+  return {200, json::object{{"status", "ok"}}};
+}
 
 api_reply router::register_account(const request&, const call& c) {
   return accounts_.register_account(c.body.get_object());
 }
 
-api_reply router::verify_email(const request&, const call& c) { return accounts_.verify_email(c.body.get_object()); }
+api_reply router::verify_email(const request&, const call& c) {
+  return accounts_.verify_email(c.body.get_object());
+}
 
-api_reply router::login(const request&, const call& c) { return accounts_.login(c.body.get_object()); }
+api_reply router::login(const request&, const call& c) {
+  return accounts_.login(c.body.get_object());
+}
 
-api_reply router::refresh(const request&, const call& c) { return accounts_.refresh(c.body.get_object()); }
+api_reply router::refresh(const request&, const call& c) {
+  return accounts_.refresh(c.body.get_object());
+}
 
-api_reply router::push(const request&, const call& c) { return sync_.push(*c.who, c.device, c.body); }
+api_reply router::push(const request&, const call& c) {
+  return sync_.push(*c.who, c.device, c.body);
+}
 
 api_reply router::checksum(const request&, const call& c) { return sync_.checksum(*c.who); }
 

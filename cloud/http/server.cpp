@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -76,12 +76,14 @@ asio::awaitable<void> close_stream(Stream& s) {
 template <class Stream>
 asio::awaitable<void> drain(Stream& s) {
   beast::error_code ec;
-  if constexpr (!std::is_same_v<Stream, tls_stream>) s.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if constexpr (!std::is_same_v<Stream, tls_stream>)
+    s.socket().shutdown(tcp::socket::shutdown_send, ec);
   beast::get_lowest_layer(s).expires_after(std::chrono::seconds(2));
   std::array<char, 65536> sink{};
   std::size_t total = 0;
   while (!ec && total < 64 * 1024 * 1024) {
-    total += co_await s.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    total += co_await s.async_read_some(asio::buffer(sink),
+                                        asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
@@ -98,23 +100,27 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
     parser.header_limit(32 * 1024);
     beast::error_code ec;
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
     conn->busy = true;
-    if (!ec && !parser.is_done() && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    if (!ec && !parser.is_done() &&
+        beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       // Clients that wait for permission before sending a body get it at once.
       http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
       co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
     }
     if (!ec && !parser.is_done()) {
       beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read(stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec == http::error::body_limit) {
       const auto& head = parser.get();
       request bare;
       bare.version(head.version());
       bare.set(http::field::origin, head[http::field::origin]);
-      auto res = json_response(bare, 413, boost::json::object{{"statusCode", 413}, {"message", "Payload Too Large"}});
+      auto res = json_response(
+          bare, 413, boost::json::object{{"statusCode", 413}, {"message", "Payload Too Large"}});
       res.keep_alive(false);
       util::log_line(std::string(head.method_string()) + " " + log_path(head.target()) + " 413");
       beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
@@ -123,13 +129,15 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
       co_return;
     }
     if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
-        ec == beast::error::timeout || ec == asio::error::eof || ec == asio::error::connection_reset) {
+        ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::connection_reset) {
       break;
     }
     if (ec) {
       // Not HTTP, or broken HTTP: one plain refusal, then the connection ends.
       request bare;
-      auto res = json_response(bare, 400, boost::json::object{{"statusCode", 400}, {"message", "Bad Request"}});
+      auto res = json_response(
+          bare, 400, boost::json::object{{"statusCode", 400}, {"message", "Bad Request"}});
       res.keep_alive(false);
       beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
       co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -148,7 +156,9 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
         return shared->routes.handle(req);
       } catch (const std::exception& e) {
         util::log_line(std::string("request failed: ") + e.what());
-        return json_response(req, 500, boost::json::object{{"statusCode", 500}, {"message", "Internal server error"}});
+        return json_response(
+            req, 500,
+            boost::json::object{{"statusCode", 500}, {"message", "Internal server error"}});
       }
     };
     auto admitted = shared->routes.admit(req, peer_address(stream));
@@ -167,7 +177,9 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
       lane_ticket ticket(shared->hashing);
       res = co_await on_workers(shared->hashing.pool(), handle);
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
     util::log_line(std::string(req.method_string()) + " " + log_path(req.target()) + " " +
                    std::to_string(res.result_int()) + " " + std::to_string(ms) + "ms");
     res.set(http::field::server, "velmor-cloud");
@@ -194,7 +206,8 @@ void start_session(std::shared_ptr<server::shared_state> shared, Stream stream,
     std::weak_ptr<connection<Stream>> weak = conn;
     shared->idle_closers[id] = [weak, ex] {
       asio::post(ex, [weak] {
-        if (auto c = weak.lock(); c && !c->busy && !c->handed) beast::get_lowest_layer(c->stream).cancel();
+        if (auto c = weak.lock(); c && !c->busy && !c->handed)
+          beast::get_lowest_layer(c->stream).cancel();
       });
     };
   }
@@ -210,11 +223,12 @@ void start_session(std::shared_ptr<server::shared_state> shared, Stream stream,
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
-                                  std::shared_ptr<server::shared_state> shared, asio::io_context& ioc) {
+                                  std::shared_ptr<server::shared_state> shared,
+                                  asio::io_context& ioc) {
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(ioc),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor->async_accept(
+        asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || shared->stopping) co_return;
       continue;  // a connection that failed before it began: nothing to answer
@@ -224,15 +238,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     beast::tcp_stream plain(std::move(socket));
     if (shared->tls) {
       tls_stream secure(std::move(plain), *shared->tls);
-      start_session<tls_stream>(shared, std::move(secure), [](tls_stream& s) -> asio::awaitable<bool> {
-        beast::error_code hec;
-        beast::get_lowest_layer(s).expires_after(std::chrono::seconds(10));
-        co_await s.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, hec));
-        co_return !hec;
-      });
+      start_session<tls_stream>(
+          shared, std::move(secure), [](tls_stream& s) -> asio::awaitable<bool> {
+            beast::error_code hec;
+            beast::get_lowest_layer(s).expires_after(std::chrono::seconds(10));
+            co_await s.async_handshake(asio::ssl::stream_base::server,
+                                       asio::redirect_error(asio::use_awaitable, hec));
+            co_return !hec;
+          });
     } else {
-      start_session<beast::tcp_stream>(shared, std::move(plain),
-                                       [](beast::tcp_stream&) -> asio::awaitable<bool> { co_return true; });
+      start_session<beast::tcp_stream>(
+          shared, std::move(plain),
+          [](beast::tcp_stream&) -> asio::awaitable<bool> { co_return true; });
     }
   }
 }
@@ -243,7 +260,8 @@ server::server(asio::io_context& ioc, asio::thread_pool& workers, hash_lane& has
                realtime::hub* hub, asio::ssl::context* tls)
     : ioc_(ioc), shared_(std::make_shared<shared_state>(workers, hashing, r, hub, tls)) {}
 
-std::expected<tcp::endpoint, std::string> server::listen(const std::string& host, std::uint16_t port) {
+std::expected<tcp::endpoint, std::string> server::listen(const std::string& host,
+                                                         std::uint16_t port) {
   beast::error_code ec;
   const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
   if (ec) return std::unexpected("--listen needs a numeric address, not " + host);
@@ -253,7 +271,9 @@ std::expected<tcp::endpoint, std::string> server::listen(const std::string& host
   if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_->bind(endpoint, ec);
   if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+  if (ec)
+    return std::unexpected("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                           ec.message());
   asio::co_spawn(ioc_, accept_loop(acceptor_, shared_, ioc_), asio::detached);
   return acceptor_->local_endpoint();
 }

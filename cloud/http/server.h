@@ -27,10 +27,11 @@ namespace velmor::cloud::http {
 
 class server {
  public:
-  server(boost::asio::io_context& ioc, boost::asio::thread_pool& workers, hash_lane& hashing, router& r,
-         realtime::hub* hub, boost::asio::ssl::context* tls);
+  server(boost::asio::io_context& ioc, boost::asio::thread_pool& workers, hash_lane& hashing,
+         router& r, realtime::hub* hub, boost::asio::ssl::context* tls);
 
-  std::expected<boost::asio::ip::tcp::endpoint, std::string> listen(const std::string& host, std::uint16_t port);
+  std::expected<boost::asio::ip::tcp::endpoint, std::string> listen(const std::string& host,
+                                                                    std::uint16_t port);
   // Stops accepting and closes idle connections; requests in flight finish and are answered.
   void stop();
 

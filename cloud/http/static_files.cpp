@@ -14,7 +14,8 @@ namespace {
 
 std::string_view media_type(std::string_view path) {
   const auto dot = path.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
   if (ext == "html") return "text/html; charset=utf-8";
   if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
   if (ext == "css") return "text/css; charset=utf-8";
@@ -40,11 +41,13 @@ std::optional<std::string> read_file(const std::string& path) {
   return std::move(out).str();
 }
 
-response file_response(const request& req, const std::string& path, std::string body, bool no_cache) {
+response file_response(const request& req, const std::string& path, std::string body,
+                       bool no_cache) {
   response res{http::status::ok, req.version()};
   res.set(http::field::content_type, media_type(path));
   // Hashed asset names never change content; the entry page and worker must be re-checked.
-  res.set(http::field::cache_control, no_cache ? "no-cache" : "public, max-age=31536000, immutable");
+  res.set(http::field::cache_control,
+          no_cache ? "no-cache" : "public, max-age=31536000, immutable");
   res.set("X-Content-Type-Options", "nosniff");
   if (req.method() == http::verb::head) {
     res.content_length(body.size());
@@ -62,7 +65,8 @@ std::optional<std::string> resolve_below(const std::string& root, std::string_vi
   auto pct = boost::urls::make_pct_string_view(relative);
   if (!pct) return std::nullopt;
   decoded = pct->decode();
-  if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return std::nullopt;
+  if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos)
+    return std::nullopt;
   fs::path rel;
   for (const auto& part : fs::path(decoded)) {
     const auto s = part.string();
@@ -81,7 +85,8 @@ std::optional<std::string> resolve_below(const std::string& root, std::string_vi
   return f;
 }
 
-std::optional<response> serve_web(const std::string& root, const request& req, std::string_view path) {
+std::optional<response> serve_web(const std::string& root, const request& req,
+                                  std::string_view path) {
   if (root.empty()) return std::nullopt;
   const bool worker = path == "/sw.js";
   if (!worker && path != "/billiard" && !path.starts_with("/billiard/")) return std::nullopt;
@@ -104,7 +109,8 @@ std::optional<response> serve_web(const std::string& root, const request& req, s
   }
   // Routes of the single-page interface have no file: they get the entry page. A missing
   // asset (a name with an extension) is a plain 404.
-  const auto last = relative.substr(relative.rfind('/') == std::string_view::npos ? 0 : relative.rfind('/') + 1);
+  const auto last =
+      relative.substr(relative.rfind('/') == std::string_view::npos ? 0 : relative.rfind('/') + 1);
   if (!worker && last.find('.') == std::string_view::npos) {
     const std::string index = (fs::path(root) / "index.html").string();
     if (auto body = read_file(index)) return file_response(req, index, std::move(*body), true);

@@ -18,6 +18,7 @@ using response = http::response<http::string_body>;
 std::optional<std::string> resolve_below(const std::string& root, std::string_view relative);
 
 // nullopt when the path is not the web build's; a 404 when it is but no file matches.
-std::optional<response> serve_web(const std::string& root, const request& req, std::string_view path);
+std::optional<response> serve_web(const std::string& root, const request& req,
+                                  std::string_view path);
 
 }  // namespace velmor::cloud::http

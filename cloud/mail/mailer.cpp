@@ -59,18 +59,33 @@ class smtp_mailer final : public mailer {
       s.flush();
     };
     bool ok = expect('2');
-    if (ok) { say("EHLO velmor-cloud"); ok = expect('2'); }
-    if (ok) { say("MAIL FROM:<" + from_ + ">"); ok = expect('2'); }
-    if (ok) { say("RCPT TO:<" + to + ">"); ok = expect('2'); }
-    if (ok) { say("DATA"); ok = expect('3'); }
+    if (ok) {
+      say("EHLO velmor-cloud");
+      ok = expect('2');
+    }
+    if (ok) {
+      say("MAIL FROM:<" + from_ + ">");
+      ok = expect('2');
+    }
+    if (ok) {
+      say("RCPT TO:<" + to + ">");
+      ok = expect('2');
+    }
+    if (ok) {
+      say("DATA");
+      ok = expect('3');
+    }
     if (ok) {
       say("From: <" + from_ + ">\r\nTo: <" + to +
-          ">\r\nSubject: Your Velmor Billiard code\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-          "Your confirmation code is " + code + ".\r\nIt is valid for 15 minutes.\r\n.");
+          ">\r\nSubject: Your Velmor Billiard code\r\nContent-Type: text/plain; "
+          "charset=utf-8\r\n\r\n"
+          "Your confirmation code is " +
+          code + ".\r\nIt is valid for 15 minutes.\r\n.");
       ok = expect('2');
     }
     if (ok) say("QUIT");
-    util::log_line(ok ? "verification mail handed to the SMTP server" : "mail not sent: the SMTP server refused it");
+    util::log_line(ok ? "verification mail handed to the SMTP server"
+                      : "mail not sent: the SMTP server refused it");
     return ok;
   }
 
@@ -87,13 +102,15 @@ std::unique_ptr<mailer> make_smtp_mailer(std::string url, std::string from) {
   if (rest.starts_with("smtp://")) rest.remove_prefix(7);
   if (auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
   std::string host(rest), port = "25";
-  if (auto colon = rest.rfind(':'); colon != std::string_view::npos && rest.find(']') == std::string_view::npos) {
+  if (auto colon = rest.rfind(':');
+      colon != std::string_view::npos && rest.find(']') == std::string_view::npos) {
     host = std::string(rest.substr(0, colon));
     port = std::string(rest.substr(colon + 1));
   } else if (rest.starts_with('[')) {
     const auto close = rest.find(']');
     host = std::string(rest.substr(1, close - 1));
-    if (close + 1 < rest.size() && rest[close + 1] == ':') port = std::string(rest.substr(close + 2));
+    if (close + 1 < rest.size() && rest[close + 1] == ':')
+      port = std::string(rest.substr(close + 2));
   }
   return std::make_unique<smtp_mailer>(std::move(host), std::move(port), std::move(from));
 }

@@ -13,7 +13,6 @@
 
 namespace velmor::cloud::realtime::detail {
 
-
 // Answers a request that cannot become a realtime connection, then ends the connection.
 template <class Next>
 class refusal_writer : public std::enable_shared_from_this<refusal_writer<Next>> {
@@ -23,15 +22,16 @@ class refusal_writer : public std::enable_shared_from_this<refusal_writer<Next>>
 
   void run() {
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(10));
-    http::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      if constexpr (std::is_same_v<Next, tls_stream>) {
-        self->stream_.async_shutdown([self](beast::error_code) {});
-      } else {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-      }
-    });
+    http::async_write(
+        stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return;
+          if constexpr (std::is_same_v<Next, tls_stream>) {
+            self->stream_.async_shutdown([self](beast::error_code) {});
+          } else {
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+          }
+        });
   }
 
  private:
@@ -54,6 +54,5 @@ void accept_on(const std::shared_ptr<hub_state>& state, Next&& stream,
   }
   std::make_shared<session<Next>>(std::move(stream), state)->start(std::move(req));
 }
-
 
 }  // namespace velmor::cloud::realtime::detail

@@ -23,7 +23,8 @@ std::optional<refusal> check_handshake(const http::request<http::string_body>& r
   }
   auto eio = params.find("EIO");
   if (eio == params.end() || (*eio).value != "4") {
-    return refusal{http::status::bad_request, "Unsupported protocol version", "UNSUPPORTED_PROTOCOL_VERSION"};
+    return refusal{http::status::bad_request, "Unsupported protocol version",
+                   "UNSUPPORTED_PROTOCOL_VERSION"};
   }
   if (params.find("sid") != params.end()) {
     return refusal{http::status::bad_request, "Session ID unknown", "SESSION_ID_UNKNOWN"};

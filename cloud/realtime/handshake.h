@@ -22,7 +22,7 @@ std::optional<refusal> check_handshake(
     const boost::beast::http::request<boost::beast::http::string_body>& req);
 
 // The JSON error reply for a refused request, `Connection: close`.
-boost::beast::http::response<boost::beast::http::string_body> refusal_response(
-    const refusal& r, unsigned version);
+boost::beast::http::response<boost::beast::http::string_body> refusal_response(const refusal& r,
+                                                                               unsigned version);
 
 }  // namespace velmor::cloud::realtime

@@ -29,7 +29,8 @@ void hub::publish_local(const std::string& business_id, const boost::json::objec
   if (frame->size() > state_->opts.max_payload) {
     boost::json::object bare = sync_update;
     bare.erase("operations");
-    frame = std::make_shared<const std::string>(protocol::encode_event("/sync", "sync:update", bare));
+    frame =
+        std::make_shared<const std::string>(protocol::encode_event("/sync", "sync:update", bare));
   }
   state_->rooms.publish(business_id, frame);
 }

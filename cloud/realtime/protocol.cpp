@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cmath>
 
+#include <openssl/rand.h>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <openssl/rand.h>
 
 namespace velmor::cloud::realtime::protocol {
 
@@ -112,7 +112,8 @@ std::expected<socket_packet, std::string> decode_socket(std::string_view text) {
   if (digits > 0) {
     std::uint64_t id = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, id);
-    if (ec != std::errc{} || end != rest.data() + digits) return std::unexpected("bad acknowledgement id");
+    if (ec != std::errc{} || end != rest.data() + digits)
+      return std::unexpected("bad acknowledgement id");
     p.ack_id = id;
     rest.remove_prefix(digits);
   }
@@ -197,7 +198,8 @@ std::string random_id() {
     // The id only tells connections apart; it is never a credential.
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t n = ++counter;
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(n >> (i % 8 * 8));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<unsigned char>(n >> (i % 8 * 8));
   }
   std::string id;
   id.reserve(bytes.size());

@@ -63,7 +63,8 @@ std::string encode_ping();
 std::string encode_connect(std::string_view nsp, std::string_view sid);
 std::string encode_connect_error(std::string_view nsp, std::string_view message);
 std::string encode_disconnect(std::string_view nsp);
-std::string encode_event(std::string_view nsp, std::string_view name, const boost::json::value& arg);
+std::string encode_event(std::string_view nsp, std::string_view name,
+                         const boost::json::value& arg);
 
 // A fresh random id (Engine.IO session or Socket.IO socket), 20 base64url characters.
 std::string random_id();

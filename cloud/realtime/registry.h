@@ -33,7 +33,8 @@ class registry {
   void join(connection* c, const std::string& business_id, const std::string& family = {});
   void leave(connection* c);
   // Hands the frame to every connection in the room; answers how many received it.
-  std::size_t publish(const std::string& business_id, const std::shared_ptr<const std::string>& frame);
+  std::size_t publish(const std::string& business_id,
+                      const std::shared_ptr<const std::string>& frame);
   // Expels every connection that joined with a token of this family; answers how many.
   std::size_t expel_family(const std::string& family);
   // Refuses new connections and sends every current one away.

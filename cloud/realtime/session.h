@@ -85,7 +85,8 @@ class session final : public connection {
       res.set(boost::beast::http::field::server, "velmor-cloud");
     }));
     ws_.read_message_max(hub_->opts.max_payload);
-    ws_.async_accept(req_, on_strand([self = self()](boost::beast::error_code ec) { self->on_accept(ec); }));
+    ws_.async_accept(
+        req_, on_strand([self = self()](boost::beast::error_code ec) { self->on_accept(ec); }));
   }
 
   void on_accept(boost::beast::error_code ec) {
@@ -97,8 +98,8 @@ class session final : public connection {
       return;
     }
     registered_ = true;
-    send(protocol::encode_open(protocol::random_id(), hub_->opts.ping_interval, hub_->opts.ping_timeout,
-                               hub_->opts.max_payload));
+    send(protocol::encode_open(protocol::random_id(), hub_->opts.ping_interval,
+                               hub_->opts.ping_timeout, hub_->opts.max_payload));
     arm(hub_->opts.ping_interval, phase::idle);
     arm_join_deadline();
     do_read();
@@ -106,8 +107,8 @@ class session final : public connection {
 
   void do_read() {
     ws_.async_read(buffer_, on_strand([self = self()](boost::beast::error_code ec, std::size_t) {
-      self->on_read(ec);
-    }));
+                     self->on_read(ec);
+                   }));
   }
 
   void on_read(boost::beast::error_code ec) {
@@ -291,7 +292,9 @@ class session final : public connection {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(boost::asio::buffer(*queue_.front()),
-                    on_strand([self = self()](boost::beast::error_code ec, std::size_t) { self->on_write(ec); }));
+                    on_strand([self = self()](boost::beast::error_code ec, std::size_t) {
+                      self->on_write(ec);
+                    }));
   }
 
   void on_write(boost::beast::error_code ec) {
@@ -352,7 +355,8 @@ class session final : public connection {
     phase_ = next;
     const std::uint64_t gen = ++timer_gen_;
     timer_.expires_after(after);
-    timer_.async_wait([self = self(), gen](boost::beast::error_code ec) { self->on_timer(ec, gen); });
+    timer_.async_wait(
+        [self = self(), gen](boost::beast::error_code ec) { self->on_timer(ec, gen); });
   }
 
   void on_timer(boost::beast::error_code ec, std::uint64_t gen) {

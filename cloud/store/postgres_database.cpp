@@ -28,7 +28,8 @@ std::expected<pg_handle, std::string> pg_connect(const std::string& conninfo) {
   pg_handle conn(PQconnectdb(conninfo.c_str()));
   if (!conn) return std::unexpected("cannot allocate a PostgreSQL connection");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
-    return std::unexpected("cannot connect to PostgreSQL: " + first_line(PQerrorMessage(conn.get())));
+    return std::unexpected("cannot connect to PostgreSQL: " +
+                           first_line(PQerrorMessage(conn.get())));
   }
   PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
   return conn;
@@ -108,7 +109,8 @@ class pg_connection final : public connection {
   std::unexpected<std::string> failure(PGresult* res) {
     const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
     state_ = state ? state : "";
-    return std::unexpected(first_line(res ? PQresultErrorMessage(res) : PQerrorMessage(handle_.get())));
+    return std::unexpected(
+        first_line(res ? PQresultErrorMessage(res) : PQerrorMessage(handle_.get())));
   }
 
   pg_handle handle_;
@@ -154,10 +156,12 @@ bool worth_retrying(const std::string& state) { return state == "40001" || state
 
 }  // namespace
 
-std::expected<void, std::string> postgres_database::transact(const transaction_body& body, bool write) {
+std::expected<void, std::string> postgres_database::transact(const transaction_body& body,
+                                                             bool write) {
   // Reads run beside the writes, each on a connection of its own.
   if (!write) return run_alone(body);
-  return writes_.submit(body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
+  return writes_.submit(
+      body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
 }
 
 std::expected<void, std::string> postgres_database::run_alone(const transaction_body& body) {
@@ -212,8 +216,10 @@ void postgres_database::commit_group(const std::vector<write_groups::job*>& grou
     }
     if (!conn->command("RELEASE SAVEPOINT velmor_write")) whole = false;
   }
-  if (whole) whole = static_cast<bool>(conn->command("COMMIT"));
-  else (void)conn->command("ROLLBACK");
+  if (whole)
+    whole = static_cast<bool>(conn->command("COMMIT"));
+  else
+    (void)conn->command("ROLLBACK");
   release(std::move(conn));
   if (!whole) {
     // Nothing of the group is stored: each write runs again in a transaction of its own, so that

@@ -19,8 +19,8 @@ class pg_connection;
 
 class postgres_database final : public database {
  public:
-  static std::expected<std::unique_ptr<postgres_database>, std::string> open(const std::string& url,
-                                                                             std::size_t pool_size = 4);
+  static std::expected<std::unique_ptr<postgres_database>, std::string> open(
+      const std::string& url, std::size_t pool_size = 4);
   ~postgres_database() override;
   dialect kind() const override { return dialect::postgres; }
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;

@@ -128,7 +128,8 @@ constexpr std::array<placeholder, 2> placeholders = {{
 std::string for_engine(std::string text, bool pg) {
   for (const auto& p : placeholders) {
     const auto with = pg ? p.postgres : p.sqlite;
-    for (auto pos = text.find(p.name); pos != std::string::npos; pos = text.find(p.name, pos + with.size())) {
+    for (auto pos = text.find(p.name); pos != std::string::npos;
+         pos = text.find(p.name, pos + with.size())) {
       text.replace(pos, p.name.size(), with);
     }
   }
@@ -160,7 +161,8 @@ std::expected<void, std::string> migrate(database& db) {
             return std::unexpected(locked.error());
           }
         }
-        if (auto made = c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER NOT NULL)");
+        if (auto made =
+                c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER NOT NULL)");
             !made) {
           return std::unexpected(made.error());
         }

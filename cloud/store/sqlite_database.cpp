@@ -23,9 +23,9 @@ std::string to_sqlite_placeholders(std::string_view sql) {
 std::expected<std::unique_ptr<sqlite_connection>, std::string> connect(
     const std::string& path, std::initializer_list<const char*> pragmas) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close(raw);
@@ -106,7 +106,8 @@ std::expected<result, std::string> sqlite_connection::exec(std::string_view sql,
         row.emplace_back(std::nullopt);
       } else {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+        row.emplace_back(
+            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
       }
     }
   }
@@ -135,7 +136,8 @@ std::expected<void, std::string> sqlite_database::transact(const transaction_bod
 }
 
 std::expected<void, std::string> sqlite_database::write(const transaction_body& body) {
-  return writes_.submit(body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
+  return writes_.submit(
+      body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
 }
 
 std::expected<void, std::string> sqlite_database::run_alone(const transaction_body& body) {
@@ -143,8 +145,10 @@ std::expected<void, std::string> sqlite_database::run_alone(const transaction_bo
   if (auto begun = writer_->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   auto outcome = run_body(body, *writer_);
   if (outcome) {
-    if (auto committed = writer_->exec("COMMIT"); committed) return {};
-    else outcome = std::unexpected(committed.error());
+    if (auto committed = writer_->exec("COMMIT"); committed)
+      return {};
+    else
+      outcome = std::unexpected(committed.error());
   }
   if (writer_->in_transaction()) (void)writer_->exec("ROLLBACK");
   return outcome;

@@ -65,7 +65,6 @@ class sqlite_database final : public database {
   std::size_t largest_group() { return writes_.largest(); }
 
  private:
-
   sqlite_database(std::string path, std::unique_ptr<sqlite_connection> writer)
       : path_(std::move(path)), writer_(std::move(writer)) {}
   std::expected<void, std::string> write(const transaction_body& body);

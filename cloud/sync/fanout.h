@@ -14,7 +14,8 @@ class fanout {
  public:
   virtual ~fanout() = default;
   // Inside the push's transaction, so that the event exists exactly when the changes do.
-  virtual std::expected<void, std::string> stage(store::connection& c, const std::string& business_id,
+  virtual std::expected<void, std::string> stage(store::connection& c,
+                                                 const std::string& business_id,
                                                  const boost::json::object& event) = 0;
   // After the durable commit.
   virtual void committed(const std::string& business_id, const boost::json::object& event) = 0;

@@ -27,8 +27,8 @@ constexpr std::int64_t event_lifetime_ms = 5 * 60 * 1000;
 postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked)
     : conninfo_(std::move(conninfo)), deliver_(std::move(deliver)), revoked_(std::move(revoked)) {}
 
-std::expected<void, std::string> postgres_fanout::announce_revocation(store::connection& c,
-                                                                      const std::string& family_id) {
+std::expected<void, std::string> postgres_fanout::announce_revocation(
+    store::connection& c, const std::string& family_id) {
   auto n = c.exec("SELECT pg_notify($1, $2)", {std::string(revocations), family_id});
   if (!n) return std::unexpected(n.error());
   return {};
@@ -36,13 +36,16 @@ std::expected<void, std::string> postgres_fanout::announce_revocation(store::con
 
 postgres_fanout::~postgres_fanout() { stop(); }
 
-std::expected<void, std::string> postgres_fanout::stage(store::connection& c, const std::string& business_id,
+std::expected<void, std::string> postgres_fanout::stage(store::connection& c,
+                                                        const std::string& business_id,
                                                         const json::object& event) {
   const auto now = util::now_ms();
-  auto swept = c.exec("DELETE FROM realtime_events WHERE created_at < $1", {now - event_lifetime_ms});
+  auto swept =
+      c.exec("DELETE FROM realtime_events WHERE created_at < $1", {now - event_lifetime_ms});
   if (!swept) return std::unexpected(swept.error());
-  auto id = c.exec("INSERT INTO realtime_events (created_at, payload) VALUES ($1, $2) RETURNING id",
-                   {now, json::serialize(json::object{{"business_id", business_id}, {"event", event}})});
+  auto id =
+      c.exec("INSERT INTO realtime_events (created_at, payload) VALUES ($1, $2) RETURNING id",
+             {now, json::serialize(json::object{{"business_id", business_id}, {"event", event}})});
   if (!id) return std::unexpected(id.error());
   // Delivered to the listeners when (and only if) the transaction commits.
   auto n = c.exec("SELECT pg_notify($1, $2)", {std::string(channel), id->text(0, 0)});
@@ -54,7 +57,8 @@ void postgres_fanout::start() {
   if (thread_.joinable()) return;
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
-  for (int i = 0; i < 100 && !listening_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !listening_; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void postgres_fanout::stop() {
@@ -71,7 +75,8 @@ void postgres_fanout::run() {
       continue;
     }
     PGconn* pg = conn->get();
-    const std::string listen = std::string("LISTEN ") + channel + "; LISTEN " + std::string(revocations);
+    const std::string listen =
+        std::string("LISTEN ") + channel + "; LISTEN " + std::string(revocations);
     const store::pg_result listening(PQexec(pg, listen.c_str()));
     if (PQresultStatus(listening.get()) != PGRES_COMMAND_OK) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -91,8 +96,9 @@ void postgres_fanout::run() {
           continue;
         }
         const char* params[] = {id.c_str()};
-        const store::pg_result ev(PQexecParams(pg, "SELECT payload FROM realtime_events WHERE id = $1::bigint", 1,
-                                               nullptr, params, nullptr, nullptr, 0));
+        const store::pg_result ev(
+            PQexecParams(pg, "SELECT payload FROM realtime_events WHERE id = $1::bigint", 1,
+                         nullptr, params, nullptr, nullptr, 0));
         if (PQresultStatus(ev.get()) == PGRES_TUPLES_OK && PQntuples(ev.get()) == 1) {
           json::error_code ec;
           auto v = json::parse(PQgetvalue(ev.get(), 0, 0), ec);

@@ -10,7 +10,8 @@
 
 namespace velmor::cloud::sync {
 
-using deliver_fn = std::function<void(const std::string& business_id, const boost::json::object& event)>;
+using deliver_fn =
+    std::function<void(const std::string& business_id, const boost::json::object& event)>;
 using revoked_fn = std::function<void(const std::string& family_id)>;
 
 // One process owns every room: deliver right after the commit.
@@ -44,7 +45,8 @@ class postgres_fanout final : public fanout {
   void committed(const std::string&, const boost::json::object&) override {}
   // Tells every process (this one too) that a token family was revoked, so that their realtime
   // sockets holding one of its tokens leave their rooms.
-  static std::expected<void, std::string> announce_revocation(store::connection& c, const std::string& family_id);
+  static std::expected<void, std::string> announce_revocation(store::connection& c,
+                                                              const std::string& family_id);
   // Returns once LISTEN is in place (or after a few seconds if it cannot be).
   void start();
   void stop();

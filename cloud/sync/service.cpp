@@ -20,13 +20,15 @@ namespace {
 
 api_reply too_long(std::string_view field) {
   json::array problems;
-  problems.emplace_back(std::string(field) + " must be at most " + std::to_string(max_id_length) + " bytes long");
+  problems.emplace_back(std::string(field) + " must be at most " + std::to_string(max_id_length) +
+                        " bytes long");
   return error_reply(400, std::move(problems));
 }
 
 }  // namespace
 
-api_reply service::push(const principal& who, std::string_view header_device, const json::value& body) {
+api_reply service::push(const principal& who, std::string_view header_device,
+                        const json::value& body) {
   if (!body.is_object()) return error_reply(400, "The body must be a JSON object");
   const auto& o = body.get_object();
   const auto* ops = o.if_contains("operations");
@@ -54,20 +56,24 @@ api_reply service::push(const principal& who, std::string_view header_device, co
         server_version = batch.server_version();
         applied = batch.applied_count();
         event = batch.take_event();
-        return event ? fanout_.stage(c, who.business_id, *event) : std::expected<void, std::string>{};
+        return event ? fanout_.stage(c, who.business_id, *event)
+                     : std::expected<void, std::string>{};
       },
       true);
   if (!done) {
     util::log_line("push failed: " + done.error());
     return internal_error();
   }
-  util::log_line("push: business " + who.business_id + ", " + std::to_string(ops->get_array().size()) +
-                 " operations, " + std::to_string(applied) + " applied, version " + std::to_string(version));
+  util::log_line("push: business " + who.business_id + ", " +
+                 std::to_string(ops->get_array().size()) + " operations, " +
+                 std::to_string(applied) + " applied, version " + std::to_string(version));
   if (event) fanout_.committed(who.business_id, *event);
-  return {200, json::object{{"serverVersion", std::to_string(server_version)}, {"results", std::move(results)}}};
+  return {200, json::object{{"serverVersion", std::to_string(server_version)},
+                            {"results", std::move(results)}}};
 }
 
-api_reply service::pull(const principal& who, std::string_view device, std::string_view since_text) {
+api_reply service::pull(const principal& who, std::string_view device,
+                        std::string_view since_text) {
   if (device.size() > max_id_length) return too_long("X-Velmor-Device");
   const auto since = util::parse_version(since_text);
   if (!since) {
@@ -90,12 +96,14 @@ api_reply service::pull(const principal& who, std::string_view device, std::stri
         if (!q) return std::unexpected(q.error());
         for (std::size_t i = 0; i < q->rows.size(); ++i) {
           const bool deleted = q->integer(i, 3) != 0;
-          operations.push_back(wire_operation(
-              q->text(i, 0), q->text(i, 1), deleted, deleted ? json::object{} : parse_payload(q->text(i, 2)),
-              q->rows[i][5], q->text(i, 6), q->integer(i, 4)));
+          operations.push_back(
+              wire_operation(q->text(i, 0), q->text(i, 1), deleted,
+                             deleted ? json::object{} : parse_payload(q->text(i, 2)), q->rows[i][5],
+                             q->text(i, 6), q->integer(i, 4)));
         }
         if (q->rows.size() == pull_batch) current = q->integer(pull_batch - 1, 4);
-        if (!device.empty()) return store_known_version(c, who.business_id, std::string(device), current);
+        if (!device.empty())
+          return store_known_version(c, who.business_id, std::string(device), current);
         return {};
       },
       !device.empty());
@@ -103,7 +111,8 @@ api_reply service::pull(const principal& who, std::string_view device, std::stri
     util::log_line("pull failed: " + done.error());
     return internal_error();
   }
-  return {200, json::object{{"operations", std::move(operations)}, {"currentVersion", std::to_string(current)}}};
+  return {200, json::object{{"operations", std::move(operations)},
+                            {"currentVersion", std::to_string(current)}}};
 }
 
 api_reply service::checksum(const principal& who) {
@@ -112,10 +121,12 @@ api_reply service::checksum(const principal& who) {
       [&](connection& c) -> std::expected<void, std::string> {
         ids.clear();
         auto q = c.exec(
-            "SELECT entity, entity_id FROM sync_rows WHERE business_id = $1 AND deleted = 0 ORDER BY entity, entity_id",
+            "SELECT entity, entity_id FROM sync_rows WHERE business_id = $1 AND deleted = 0 ORDER "
+            "BY entity, entity_id",
             {who.business_id});
         if (!q) return std::unexpected(q.error());
-        for (std::size_t i = 0; i < q->rows.size(); ++i) ids[q->text(i, 0)].emplace_back(q->text(i, 1));
+        for (std::size_t i = 0; i < q->rows.size(); ++i)
+          ids[q->text(i, 0)].emplace_back(q->text(i, 1));
         return {};
       },
       false);

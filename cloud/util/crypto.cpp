@@ -43,7 +43,8 @@ std::string sha256_hex(std::string_view data) {
 
 std::string six_digit_code() {
   std::array<char, 8> out{};
-  std::snprintf(out.data(), out.size(), "%06u", static_cast<unsigned>(randombytes_uniform(1000000)));
+  std::snprintf(out.data(), out.size(), "%06u",
+                static_cast<unsigned>(randombytes_uniform(1000000)));
   return std::string(out.data(), 6);
 }
 

@@ -77,8 +77,8 @@ namespace testing {
 // Replaces the system resolver for resolve_all (literals included), so tests can hand out an
 // unreachable address before a reachable one without touching /etc/hosts. An empty function
 // restores the system resolver. Only test builds have this.
-using resolver_fn =
-    std::function<std::expected<std::vector<address>, std::string>(const std::string&, std::uint16_t)>;
+using resolver_fn = std::function<std::expected<std::vector<address>, std::string>(
+    const std::string&, std::uint16_t)>;
 void set_resolver(resolver_fn resolver);
 }  // namespace testing
 #endif

@@ -76,7 +76,8 @@ std::uint64_t parse_u64_field(const boost::json::value& config, std::string_view
   // The JSON reader keeps integers written without fraction or exponent as integers; 7.0 or
   // 1e2 arrive as doubles and are refused here.
   if (const auto* u = member->if_uint64()) return *u;
-  if (const auto* i = member->if_int64()) return *i >= 0 ? static_cast<std::uint64_t>(*i) : fallback;
+  if (const auto* i = member->if_int64())
+    return *i >= 0 ? static_cast<std::uint64_t>(*i) : fallback;
   const auto* text = member->if_string();
   if (text == nullptr) return fallback;
   auto digits = trim(std::string_view(text->data(), text->size()));

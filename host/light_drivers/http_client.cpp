@@ -62,7 +62,8 @@ bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
+    if (u <= 0x20 || u >= 0x7F ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -96,7 +97,8 @@ asio::awaitable<result> talk(Stream& stream, connection& conn,
   while (true) {
     auto parser = std::make_unique<beast::http::response_parser<beast::http::string_body>>();
     parser->body_limit(body_limit);
-    auto [hec, n] = co_await beast::http::async_read_header(stream, buffer, *parser, tuple_awaitable);
+    auto [hec, n] =
+        co_await beast::http::async_read_header(stream, buffer, *parser, tuple_awaitable);
     (void)n;
     if (hec) co_return fail("read", hec);
     const unsigned status = parser->get().result_int();
@@ -143,17 +145,18 @@ asio::awaitable<result> run(request req, url_parts url, body_mode mode,
   if (!literal_ec) {
     std::tie(cec) = co_await conn->socket.async_connect({literal, url.port}, tuple_awaitable);
   } else {
-    auto [rec, endpoints] = co_await conn->resolver.async_resolve(
-        url.host, std::to_string(url.port), tuple_awaitable);
+    auto [rec, endpoints] =
+        co_await conn->resolver.async_resolve(url.host, std::to_string(url.port), tuple_awaitable);
     if (conn->timed_out) co_return std::unexpected(timeout_text);
     if (rec) co_return std::unexpected("HTTP resolve failed: " + rec.message());
-    std::tie(cec, std::ignore) = co_await asio::async_connect(conn->socket, endpoints, tuple_awaitable);
+    std::tie(cec, std::ignore) =
+        co_await asio::async_connect(conn->socket, endpoints, tuple_awaitable);
   }
   if (conn->timed_out) co_return std::unexpected(timeout_text);
   if (cec) co_return std::unexpected("HTTP connect failed: " + cec.message());
 
   beast::http::request<beast::http::string_body> msg;
-  msg.method(req.method == "PUT" ? beast::http::verb::put
+  msg.method(req.method == "PUT"    ? beast::http::verb::put
              : req.method == "POST" ? beast::http::verb::post
                                     : beast::http::verb::get);
   msg.target(url.target);
@@ -164,7 +167,8 @@ asio::awaitable<result> run(request req, url_parts url, body_mode mode,
     msg.insert(name, value);
     if (beast::iequals(name, "Authorization")) has_authorization = true;
   }
-  if (url.basic_auth && !has_authorization) msg.set(beast::http::field::authorization, *url.basic_auth);
+  if (url.basic_auth && !has_authorization)
+    msg.set(beast::http::field::authorization, *url.basic_auth);
   if (req.body) {
     msg.body() = std::move(*req.body);
     msg.prepare_payload();
@@ -186,7 +190,7 @@ asio::awaitable<result> run(request req, url_parts url, body_mode mode,
 }  // namespace
 
 asio::awaitable<std::expected<response, std::string>> send(request req, body_mode mode,
-                                                            std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout) {
   auto url = parse_url(req.url);
   if (!url) co_return std::unexpected(url.error());
   for (const auto& [name, value] : req.headers) {

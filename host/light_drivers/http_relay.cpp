@@ -26,8 +26,8 @@ std::optional<std::string> non_empty(std::string text) {
   return text;
 }
 
-std::expected<prepared_request, std::string> build_custom(const boost::json::value& config,
-                                                          bool on, const std::string& url) {
+std::expected<prepared_request, std::string> build_custom(const boost::json::value& config, bool on,
+                                                          const std::string& url) {
   auto tmpl = trimmed_field(config, "template");
   if (tmpl.empty()) tmpl = url;  // the trimmed url, trailing slashes kept
   if (!has_http_scheme(tmpl)) return std::unexpected(bad_scheme);
@@ -46,7 +46,8 @@ std::expected<prepared_request, std::string> build_custom(const boost::json::val
 
 std::expected<prepared_request, std::string> build_for_preset(const boost::json::value& config,
                                                               bool on) {
-  const auto* preset_value = config.is_object() ? config.as_object().if_contains("preset") : nullptr;
+  const auto* preset_value =
+      config.is_object() ? config.as_object().if_contains("preset") : nullptr;
   // The preset is compared exactly as stored: "Shelly" or " shelly" mean the generic sketch.
   const std::string preset = (preset_value != nullptr && preset_value->is_string())
                                  ? std::string(preset_value->as_string())
@@ -79,7 +80,8 @@ std::expected<prepared_request, std::string> build_request(const boost::json::va
   auto req = build_for_preset(config, on);
   if (!req) return req;
   // The certificate matters only to an https:// request; a plain one does not look at it.
-  if (std::string pem = trimmed_field(config, "ca_cert"); !pem.empty() && req->url.starts_with("https://")) {
+  if (std::string pem = trimmed_field(config, "ca_cert");
+      !pem.empty() && req->url.starts_with("https://")) {
     if (auto checked = check_ca_pem(pem); !checked) return std::unexpected(checked.error());
     req->ca_cert = std::move(pem);
   }

@@ -24,7 +24,8 @@ struct prepared_request {
 };
 
 // Reads the light configuration and builds the request for the requested state. No I/O.
-std::expected<prepared_request, std::string> build_request(const boost::json::value& config, bool on);
+std::expected<prepared_request, std::string> build_request(const boost::json::value& config,
+                                                           bool on);
 
 // Builds and sends the request; any 2xx answer is success. Whole request bounded by 5 seconds.
 boost::asio::awaitable<outcome> toggle(const boost::json::value& config, bool on);

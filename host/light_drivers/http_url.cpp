@@ -45,7 +45,15 @@ std::string percent_decode(std::string_view text) {
 bool needs_encoding(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return true;
   switch (c) {
-    case '"': case '<': case '>': case '`': case '{': case '}': case '|': case '\\': case '^':
+    case '"':
+    case '<':
+    case '>':
+    case '`':
+    case '{':
+    case '}':
+    case '|':
+    case '\\':
+    case '^':
       return true;
     default:
       return false;
@@ -123,7 +131,8 @@ std::expected<url_parts, std::string> parse_url(std::string_view url) {
       has_port = true;
       port_text = after.substr(1);
     }
-    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+    if (host.empty() ||
+        host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
       return invalid("invalid IPv6 address");
     }
   } else {
@@ -139,7 +148,8 @@ std::expected<url_parts, std::string> parse_url(std::string_view url) {
 
   // "host:" with nothing after the colon keeps the scheme's default port.
   if (has_port && !port_text.empty()) {
-    if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (port_text.size() > 5 ||
+        port_text.find_first_not_of("0123456789") != std::string_view::npos) {
       return invalid("invalid port");
     }
     const auto value = std::stoul(std::string(port_text));

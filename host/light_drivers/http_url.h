@@ -11,11 +11,11 @@
 namespace velmor::light::http {
 
 struct url_parts {
-  bool tls = false;             // https
-  std::string host;             // IPv6 literals without brackets
+  bool tls = false;  // https
+  std::string host;  // IPv6 literals without brackets
   std::uint16_t port = 80;
-  std::string host_header;      // value of the Host header: host as typed, port when not default
-  std::string target;           // path and query, never empty
+  std::string host_header;  // value of the Host header: host as typed, port when not default
+  std::string target;       // path and query, never empty
   std::optional<std::string> basic_auth;  // "Basic ..." from user:password@ in the authority
 };
 

@@ -20,11 +20,12 @@ struct runtime {
 };
 
 // The ids toggle() switches through, as the interface stores them.
-inline constexpr std::array<std::string_view, 5> driver_ids{"http_relay", "tuya", "mqtt", "modbus_tcp",
-                                                            "serial_relay"};
+inline constexpr std::array<std::string_view, 5> driver_ids{"http_relay", "tuya", "mqtt",
+                                                            "modbus_tcp", "serial_relay"};
 
 // Awaited on the host's asynchronous pool. Unknown ids succeed without I/O. The coroutine keeps
-// references: `driver` and `config` must outlive the awaited call (keep them in the caller's frame).
+// references: `driver` and `config` must outlive the awaited call (keep them in the caller's
+// frame).
 boost::asio::awaitable<outcome> toggle(std::string_view driver, const boost::json::value& config,
                                        bool on, runtime rt);
 

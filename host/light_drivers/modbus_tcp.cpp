@@ -32,7 +32,8 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
   out.on = on;
   const auto* object = cfg.if_object();
   const auto* protocol = object ? object->if_contains("protocol") : nullptr;
-  out.raw_ascii = protocol != nullptr && protocol->is_string() && protocol->get_string() == "raw_ascii";
+  out.raw_ascii =
+      protocol != nullptr && protocol->is_string() && protocol->get_string() == "raw_ascii";
 
   std::string_view host = address;
   if (const auto colon = address.rfind(':'); colon != std::string_view::npos) {
@@ -68,8 +69,10 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
 std::vector<std::uint8_t> build_write_coil(const config& cfg) {
   return {static_cast<std::uint8_t>(transaction_id >> 8),
           static_cast<std::uint8_t>(transaction_id & 0xFF),
-          0x00, 0x00,  // protocol identifier
-          0x00, 0x06,  // six bytes follow
+          0x00,
+          0x00,  // protocol identifier
+          0x00,
+          0x06,  // six bytes follow
           cfg.unit_id,
           0x05,  // Write Single Coil
           static_cast<std::uint8_t>(cfg.coil >> 8),
@@ -93,7 +96,8 @@ outcome validate_coil_response(std::span<const std::uint8_t> reply, std::uint16_
   if (tid != expected_tid || reply[6] != expected_unit) {
     return std::unexpected("Modbus TCP: mismatched response header");
   }
-  if ((reply[7] & 0x80) != 0) return std::unexpected("Modbus TCP exception code 0x" + hex_byte(reply[8]));
+  if ((reply[7] & 0x80) != 0)
+    return std::unexpected("Modbus TCP exception code 0x" + hex_byte(reply[8]));
   if (reply[7] == 0x05) return {};
   return std::unexpected("Modbus TCP: unexpected function code 0x" + hex_byte(reply[7]));
 }

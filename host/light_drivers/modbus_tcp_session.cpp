@@ -17,7 +17,8 @@ outcome fail(std::string_view prefix, const std::string& reason) {
 
 outcome write_coil(int fd, const config& cfg) {
   const auto request = build_write_coil(cfg);
-  if (auto r = blocking_io::write_all(fd, request); !r) return fail("Modbus TCP write failed: ", r.error());
+  if (auto r = blocking_io::write_all(fd, request); !r)
+    return fail("Modbus TCP write failed: ", r.error());
   // Nine bytes hold either a whole exception reply or enough of the echo to judge it; the
   // usual whole 12-byte echo is taken in the same read when it is already there.
   std::array<std::uint8_t, 12> reply{};
@@ -33,7 +34,8 @@ outcome write_coil(int fd, const config& cfg) {
 
 outcome write_raw(int fd, const config& cfg) {
   const auto command = build_raw_command(cfg);
-  if (auto r = blocking_io::write_all(fd, command); !r) return fail("TCP write failed: ", r.error());
+  if (auto r = blocking_io::write_all(fd, command); !r)
+    return fail("TCP write failed: ", r.error());
   // Nothing is read, but bytes the controller already sent (a prompt, an echo) are discarded:
   // closing with unread data resets the connection, and a reset may cost the controller the
   // command it has not consumed yet.

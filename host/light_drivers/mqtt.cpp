@@ -104,10 +104,13 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
 
   out.topic = trimmed_field(cfg, "topic");
   if (out.topic.empty()) return std::unexpected("MQTT topic is required");
-  out.payload = on ? payload_field(cfg, "payload_on", "ON") : payload_field(cfg, "payload_off", "OFF");
-  if (std::string user = trimmed_field(cfg, "username"); !user.empty()) out.username = std::move(user);
+  out.payload =
+      on ? payload_field(cfg, "payload_on", "ON") : payload_field(cfg, "payload_off", "OFF");
+  if (std::string user = trimmed_field(cfg, "username"); !user.empty())
+    out.username = std::move(user);
   // Passwords may legitimately begin or end with blanks: taken exactly as typed.
-  if (const auto pass = string_field(cfg, "password"); !pass.empty()) out.password = std::string(pass);
+  if (const auto pass = string_field(cfg, "password"); !pass.empty())
+    out.password = std::string(pass);
   out.retain = flag_field(cfg, "retain");
   // The certificate matters only to a TLS session; without TLS the setting is not looked at.
   if (std::string pem = trimmed_field(cfg, "ca_cert"); out.use_tls && !pem.empty()) {
@@ -180,12 +183,18 @@ outcome parse_connack(std::span<const std::uint8_t> reply) {
     return std::unexpected("MQTT: invalid CONNACK packet from broker");
   }
   switch (reply[3]) {
-    case 0: return {};  // byte 2 (session present) does not matter for a clean session
-    case 1: return std::unexpected("MQTT: unacceptable protocol version");
-    case 2: return std::unexpected("MQTT: client identifier rejected");
-    case 3: return std::unexpected("MQTT: broker unavailable");
-    case 4: return std::unexpected("MQTT: bad username or password");
-    case 5: return std::unexpected("MQTT: not authorized");
+    case 0:
+      return {};  // byte 2 (session present) does not matter for a clean session
+    case 1:
+      return std::unexpected("MQTT: unacceptable protocol version");
+    case 2:
+      return std::unexpected("MQTT: client identifier rejected");
+    case 3:
+      return std::unexpected("MQTT: broker unavailable");
+    case 4:
+      return std::unexpected("MQTT: bad username or password");
+    case 5:
+      return std::unexpected("MQTT: not authorized");
     default:
       return std::unexpected("MQTT: connection refused (code " + std::to_string(reply[3]) + ")");
   }

@@ -34,7 +34,8 @@ outcome converse(byte_stream& stream, const config& cfg) {
   const std::string client_id = make_client_id();
   const auto connect = build_connect(client_id, cfg.username, cfg.password);
   if (!connect) return std::unexpected(connect.error());
-  if (auto r = stream.write_all(*connect); !r) return fail("MQTT write CONNECT failed: ", r.error());
+  if (auto r = stream.write_all(*connect); !r)
+    return fail("MQTT write CONNECT failed: ", r.error());
   if (auto r = stream.flush(); !r) return fail("MQTT flush CONNECT failed: ", r.error());
 
   std::array<std::uint8_t, 4> connack{};
@@ -43,7 +44,8 @@ outcome converse(byte_stream& stream, const config& cfg) {
 
   const auto publish = build_publish(cfg.topic, cfg.payload, cfg.retain);
   if (!publish) return std::unexpected(publish.error());
-  if (auto r = stream.write_all(*publish); !r) return fail("MQTT write PUBLISH failed: ", r.error());
+  if (auto r = stream.write_all(*publish); !r)
+    return fail("MQTT write PUBLISH failed: ", r.error());
 
   // QoS 0 has no acknowledgement: once PUBLISH is written the switch is done, whatever
   // happens to the goodbye.

@@ -105,7 +105,8 @@ class tls final : public byte_stream {
 
   std::expected<void, std::string> flush() override {
     BIO* wbio = SSL_get_wbio(ssl_.get());
-    if (wbio != nullptr && BIO_flush(wbio) != 1) return std::unexpected(std::string("flush failed"));
+    if (wbio != nullptr && BIO_flush(wbio) != 1)
+      return std::unexpected(std::string("flush failed"));
     return {};
   }
 

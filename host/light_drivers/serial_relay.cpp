@@ -15,7 +15,8 @@ constexpr std::array<std::uint16_t, 256> crc_table = [] {
   std::array<std::uint16_t, 256> table{};
   for (std::uint16_t i = 0; i < 256; ++i) {
     std::uint16_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
     table[i] = crc;
   }
   return table;
@@ -51,11 +52,13 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
     if (proto->get_string() == "ascii") out.protocol = protocol::ascii;
   }
   const std::uint64_t baud = parse_u64_field(cfg, "baud_rate", 9600);
-  out.baud_rate = static_cast<std::uint32_t>(baud > std::numeric_limits<std::uint32_t>::max() ? 9600 : baud);
+  out.baud_rate =
+      static_cast<std::uint32_t>(baud > std::numeric_limits<std::uint32_t>::max() ? 9600 : baud);
   const std::uint64_t unit = parse_u64_field(cfg, "unit_id", 1);
   out.unit_id = static_cast<std::uint8_t>(unit > 255 ? 1 : unit);
   // An out-of-range channel means relay 1 whatever the protocol's own default.
-  const std::uint64_t channel = parse_u64_field(cfg, "channel", out.protocol == protocol::modbus_rtu ? 0 : 1);
+  const std::uint64_t channel =
+      parse_u64_field(cfg, "channel", out.protocol == protocol::modbus_rtu ? 0 : 1);
   out.channel = static_cast<std::uint16_t>(channel > 65535 ? 1 : channel);
   if (std::string command = trimmed_field(cfg, "command"); !command.empty()) {
     out.command = std::move(command);
@@ -69,7 +72,8 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
 std::vector<std::uint8_t> build_payload(const config& cfg) {
   switch (cfg.protocol) {
     case protocol::lcus: {
-      const auto relay = static_cast<std::uint8_t>(cfg.channel >= 1 && cfg.channel <= 255 ? cfg.channel : 1);
+      const auto relay =
+          static_cast<std::uint8_t>(cfg.channel >= 1 && cfg.channel <= 255 ? cfg.channel : 1);
       const std::uint8_t state = cfg.on ? 0x01 : 0x00;
       return {0xA0, relay, state, static_cast<std::uint8_t>(0xA0 + relay + state)};
     }

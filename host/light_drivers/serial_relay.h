@@ -17,7 +17,7 @@ namespace velmor::light::serial_relay {
 enum class protocol { modbus_rtu, lcus, ascii };
 
 struct config {
-  std::string port_name;  // never empty
+  std::string port_name;               // never empty
   std::optional<std::string> command;  // present for ASCII
   std::uint32_t baud_rate = 9600;
   std::uint16_t channel = 0;

@@ -74,9 +74,11 @@ int no_passphrase(char*, int, int, void*) { return -1; }
 // Every certificate in `pem`, in a store of their own. Other PEM blocks (a private key pasted
 // along) are skipped; a certificate block that does not read is an error.
 std::expected<store_ptr, std::string> store_from_pem(std::string_view pem) {
-  if (pem.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(invalid_ca("too long"));
+  if (pem.size() > static_cast<std::size_t>(INT_MAX))
+    return std::unexpected(invalid_ca("too long"));
   ERR_clear_error();
-  const std::unique_ptr<BIO, bio_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const std::unique_ptr<BIO, bio_free> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   store_ptr store(X509_STORE_new());
   if (!bio || !store) return std::unexpected(invalid_ca(openssl_error_text()));
   int count = 0;
@@ -165,7 +167,8 @@ std::expected<void, std::string> prepare_tls_stream(SSL* ssl, const std::string&
   }
   std::string name = host;
   if (!name.empty() && name.back() == '.') name.pop_back();
-  if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return std::unexpected(openssl_error_text());
+  if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1)
+    return std::unexpected(openssl_error_text());
   if (SSL_set1_host(ssl, name.c_str()) != 1) return std::unexpected(openssl_error_text());
   // A wildcard may stand for one whole left-most label only.
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -80,14 +80,15 @@ std::string region_base_url(std::string_view region) {
 }
 
 std::string command_body(std::string_view switch_code, bool on) {
-  return R"({"commands":[{"code":)" + json::serialize(json::string(switch_code)) +
-         R"(,"value":)" + (on ? "true" : "false") + "}]}";
+  return R"({"commands":[{"code":)" + json::serialize(json::string(switch_code)) + R"(,"value":)" +
+         (on ? "true" : "false") + "}]}";
 }
 
 std::expected<std::string, std::string> parse_token_reply(std::string_view body) {
   auto answer = parse_json(body);
   if (!answer) return std::unexpected(answer.error());
-  if (!succeeded(*answer)) return std::unexpected(message_or(*answer, "Tuya authentication failed"));
+  if (!succeeded(*answer))
+    return std::unexpected(message_or(*answer, "Tuya authentication failed"));
   const auto* result = answer->as_object().if_contains("result");
   const auto* token = (result != nullptr && result->is_object())
                           ? result->as_object().if_contains("access_token")
@@ -115,8 +116,8 @@ boost::asio::awaitable<outcome> toggle(const json::value& cfg, bool on) {
   http::request token_req{.method = "GET", .url = base + std::string(token_path)};
   token_req.headers = {
       {"client_id", conf->access_key},
-      {"sign", sign(conf->secret_key, conf->access_key, std::nullopt, token_time, "GET",
-                    token_path, "")},
+      {"sign",
+       sign(conf->secret_key, conf->access_key, std::nullopt, token_time, "GET", token_path, "")},
       {"t", token_time},
       {"sign_method", "HMAC-SHA256"},
   };

@@ -54,14 +54,17 @@ TEST_F(cloud_backup_test, CopyTakenDuringWritesIsConsistentAndSelfContained) {
   auto opened = velmor::cloud::store::open_database("sqlite:" + store.string());
   ASSERT_TRUE(opened) << opened.error();
   auto writer_db = open(store);
-  sqlite3_exec(writer_db.get(), "CREATE TABLE pairs (a INTEGER, b INTEGER)", nullptr, nullptr, nullptr);
+  sqlite3_exec(writer_db.get(), "CREATE TABLE pairs (a INTEGER, b INTEGER)", nullptr, nullptr,
+               nullptr);
   std::atomic<bool> stop = false;
   std::atomic<int> written = 0;
   std::thread writer([&] {
     while (!stop) {
       // Two rows in one transaction: a copy holds both or neither.
-      sqlite3_exec(writer_db.get(), "BEGIN; INSERT INTO pairs VALUES (1, 0); INSERT INTO pairs VALUES (0, 1); COMMIT;",
-                   nullptr, nullptr, nullptr);
+      sqlite3_exec(
+          writer_db.get(),
+          "BEGIN; INSERT INTO pairs VALUES (1, 0); INSERT INTO pairs VALUES (0, 1); COMMIT;",
+          nullptr, nullptr, nullptr);
       ++written;
     }
   });
@@ -72,15 +75,19 @@ TEST_F(cloud_backup_test, CopyTakenDuringWritesIsConsistentAndSelfContained) {
   writer.join();
   ASSERT_TRUE(done) << done.error();
 
-  for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(fs::exists(copy.string() + suffix)) << suffix;
+  for (const char* suffix : {"-wal", "-shm"})
+    EXPECT_FALSE(fs::exists(copy.string() + suffix)) << suffix;
   auto db = open(copy);
-  EXPECT_EQ(scalar(db.get(), "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  EXPECT_EQ(
+      scalar(db.get(), "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+      1);
   EXPECT_EQ(scalar(db.get(), "SELECT SUM(a) - SUM(b) FROM pairs"), 0);
   EXPECT_GE(scalar(db.get(), "SELECT SUM(a) FROM pairs"), 50);
   sqlite3_stmt* mode = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db.get(), "PRAGMA journal_mode", -1, &mode, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete") << "opens without a WAL beside it";
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete")
+      << "opens without a WAL beside it";
   sqlite3_finalize(mode);
 }
 

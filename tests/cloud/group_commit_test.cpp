@@ -102,8 +102,12 @@ gated_file* G(sqlite3_file* f) { return reinterpret_cast<gated_file*>(f); }
 sqlite3_file* R(sqlite3_file* f) { return G(f)->real; }
 
 int g_close(sqlite3_file* f) { return R(f)->pMethods->xClose(R(f)); }
-int g_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return R(f)->pMethods->xRead(R(f), b, n, o); }
-int g_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return R(f)->pMethods->xWrite(R(f), b, n, o); }
+int g_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+  return R(f)->pMethods->xRead(R(f), b, n, o);
+}
+int g_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  return R(f)->pMethods->xWrite(R(f), b, n, o);
+}
 int g_truncate(sqlite3_file* f, sqlite3_int64 s) { return R(f)->pMethods->xTruncate(R(f), s); }
 int g_sync(sqlite3_file* f, int flags) {
   if (G(f)->wal) {
@@ -115,21 +119,29 @@ int g_size(sqlite3_file* f, sqlite3_int64* s) { return R(f)->pMethods->xFileSize
 int g_lock(sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); }
 int g_unlock(sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); }
 int g_reserved(sqlite3_file* f, int* out) { return R(f)->pMethods->xCheckReservedLock(R(f), out); }
-int g_control(sqlite3_file* f, int op, void* arg) { return R(f)->pMethods->xFileControl(R(f), op, arg); }
+int g_control(sqlite3_file* f, int op, void* arg) {
+  return R(f)->pMethods->xFileControl(R(f), op, arg);
+}
 int g_sector(sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); }
 int g_device(sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); }
 int g_shm_map(sqlite3_file* f, int i, int sz, int ext, void volatile** p) {
   return R(f)->pMethods->xShmMap(R(f), i, sz, ext, p);
 }
-int g_shm_lock(sqlite3_file* f, int o, int n, int flags) { return R(f)->pMethods->xShmLock(R(f), o, n, flags); }
+int g_shm_lock(sqlite3_file* f, int o, int n, int flags) {
+  return R(f)->pMethods->xShmLock(R(f), o, n, flags);
+}
 void g_shm_barrier(sqlite3_file* f) { R(f)->pMethods->xShmBarrier(R(f)); }
 int g_shm_unmap(sqlite3_file* f, int del) { return R(f)->pMethods->xShmUnmap(R(f), del); }
-int g_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return R(f)->pMethods->xFetch(R(f), o, n, p); }
-int g_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return R(f)->pMethods->xUnfetch(R(f), o, p); }
+int g_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+  return R(f)->pMethods->xFetch(R(f), o, n, p);
+}
+int g_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
+  return R(f)->pMethods->xUnfetch(R(f), o, p);
+}
 
 const sqlite3_io_methods gated_methods = {
-    3,        g_close,       g_read,     g_write,      g_truncate,   g_sync,    g_size,
-    g_lock,   g_unlock,      g_reserved, g_control,    g_sector,     g_device,  g_shm_map,
+    3,          g_close,       g_read,      g_write,   g_truncate, g_sync,   g_size,
+    g_lock,     g_unlock,      g_reserved,  g_control, g_sector,   g_device, g_shm_map,
     g_shm_lock, g_shm_barrier, g_shm_unmap, g_fetch,   g_unfetch,
 };
 
@@ -160,11 +172,14 @@ class failing_database final : public store::database {
  public:
   failing_database(store::database& inner, int fail_at) : inner_(inner), fail_at_(fail_at) {}
   store::dialect kind() const override { return inner_.kind(); }
-  std::expected<void, std::string> transact(const store::transaction_body& body, bool write) override {
-    return inner_.transact([&](store::connection& c) {
-      failing_connection wrapped(c, fail_at_);
-      return body(wrapped);
-    }, write);
+  std::expected<void, std::string> transact(const store::transaction_body& body,
+                                            bool write) override {
+    return inner_.transact(
+        [&](store::connection& c) {
+          failing_connection wrapped(c, fail_at_);
+          return body(wrapped);
+        },
+        write);
   }
 
  private:
@@ -172,7 +187,8 @@ class failing_database final : public store::database {
    public:
     failing_connection(store::connection& inner, int fail_at) : inner_(inner), fail_at_(fail_at) {}
     using store::connection::exec;
-    std::expected<store::result, std::string> exec(std::string_view sql, std::span<const store::value> params) override {
+    std::expected<store::result, std::string> exec(std::string_view sql,
+                                                   std::span<const store::value> params) override {
       if (step_++ == fail_at_) return std::unexpected("injected failure");
       return inner_.exec(sql, params);
     }
@@ -199,11 +215,15 @@ struct hall {
     EXPECT_TRUE(opened.has_value()) << opened.error();
     db = std::move(*opened);
     sqlite = dynamic_cast<store::sqlite_database*>(db.get());
-    auto made = db->transact([](store::connection& c) -> std::expected<void, std::string> {
-      auto r = c.exec("INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES ('b-1', 'Hall', 'EUR', 'billiard', 0, 0)");
-      if (!r) return std::unexpected(r.error());
-      return {};
-    }, true);
+    auto made = db->transact(
+        [](store::connection& c) -> std::expected<void, std::string> {
+          auto r = c.exec(
+              "INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES "
+              "('b-1', 'Hall', 'EUR', 'billiard', 0, 0)");
+          if (!r) return std::unexpected(r.error());
+          return {};
+        },
+        true);
     EXPECT_TRUE(made.has_value());
   }
   ~hall() {
@@ -217,22 +237,27 @@ json::value two_tables(const std::string& device) {
   json::array ops;
   for (int i = 1; i <= 2; ++i) {
     const auto id = device + "-t" + std::to_string(i);
-    ops.push_back(json::object{{"entity", "billiard_tables"}, {"entityId", id}, {"operation", "upsert"},
-                               {"payload", json::object{{"id", id}, {"name", "Table"}}}, {"opId", id + "-op"}});
+    ops.push_back(json::object{{"entity", "billiard_tables"},
+                               {"entityId", id},
+                               {"operation", "upsert"},
+                               {"payload", json::object{{"id", id}, {"name", "Table"}}},
+                               {"opId", id + "-op"}});
   }
   return json::object{{"deviceId", device}, {"operations", std::move(ops)}};
 }
 
 // Waits for a condition that another thread brings about, at most ten seconds.
 bool eventually(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(1ms);
   }
   return done();
 }
 
-std::multiset<std::string> pulled_ids(sync::service& svc, const principal& who, std::vector<std::int64_t>* versions = nullptr) {
+std::multiset<std::string> pulled_ids(sync::service& svc, const principal& who,
+                                      std::vector<std::int64_t>* versions = nullptr) {
   std::multiset<std::string> ids;
   const auto reply = svc.pull(who, "", "0");
   for (const auto& op : reply.body.at("operations").as_array()) {
@@ -305,12 +330,14 @@ TEST(group_commit, a_failing_push_leaves_its_group_and_nobody_is_answered_before
       continue;
     }
     EXPECT_EQ(group[i].reply->status, 200u) << devices[i];
-    for (const auto& r : group[i].reply->body.at("results").as_array()) EXPECT_EQ(r.at("status"), "applied") << devices[i];
+    for (const auto& r : group[i].reply->body.at("results").as_array())
+      EXPECT_EQ(r.at("status"), "applied") << devices[i];
   }
   std::vector<std::int64_t> versions;
   const auto ids = pulled_ids(svc, h.who, &versions);
-  EXPECT_EQ(ids, (std::multiset<std::string>{"dev-0-t1", "dev-0-t2", "dev-1-t1", "dev-1-t2", "dev-2-t1", "dev-2-t2",
-                                             "dev-4-t1", "dev-4-t2", "dev-5-t1", "dev-5-t2"}));
+  EXPECT_EQ(ids, (std::multiset<std::string>{"dev-0-t1", "dev-0-t2", "dev-1-t1", "dev-1-t2",
+                                             "dev-2-t1", "dev-2-t2", "dev-4-t1", "dev-4-t2",
+                                             "dev-5-t1", "dev-5-t2"}));
   // The failed push took no version with it: the others' follow one another without a gap.
   EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
@@ -332,7 +359,10 @@ TEST(group_commit, a_group_whose_commit_fails_is_committed_one_write_at_a_time) 
   ASSERT_TRUE(gate.held_after(before));
   std::vector<pending_push> group(3);
   for (std::size_t i = 0; i < group.size(); ++i) {
-    group[i].thread = std::thread([&, i] { group[i].reply = svc.push(h.who, "dev-" + std::to_string(i + 1), two_tables("dev-" + std::to_string(i + 1))); });
+    group[i].thread = std::thread([&, i] {
+      group[i].reply = svc.push(h.who, "dev-" + std::to_string(i + 1),
+                                two_tables("dev-" + std::to_string(i + 1)));
+    });
   }
   ASSERT_TRUE(eventually([&] { return h.sqlite->queued_writes() == group.size(); }));
   gate.let_one_through();
@@ -352,8 +382,8 @@ TEST(group_commit, a_group_whose_commit_fails_is_committed_one_write_at_a_time) 
   }
   std::vector<std::int64_t> versions;
   const auto ids = pulled_ids(svc, h.who, &versions);
-  EXPECT_EQ(ids, (std::multiset<std::string>{"dev-0-t1", "dev-0-t2", "dev-1-t1", "dev-1-t2", "dev-2-t1", "dev-2-t2",
-                                             "dev-3-t1", "dev-3-t2"}));
+  EXPECT_EQ(ids, (std::multiset<std::string>{"dev-0-t1", "dev-0-t2", "dev-1-t1", "dev-1-t2",
+                                             "dev-2-t1", "dev-2-t2", "dev-3-t1", "dev-3-t2"}));
   EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 

@@ -23,20 +23,25 @@ class failing_database final : public store::database {
  public:
   failing_database(store::database& inner, int fail_at) : inner_(inner), fail_at_(fail_at) {}
   store::dialect kind() const override { return inner_.kind(); }
-  std::expected<void, std::string> transact(const store::transaction_body& body, bool write) override {
-    return inner_.transact([&](store::connection& c) {
-      failing_connection wrapped(c, *this);
-      return body(wrapped);
-    }, write);
+  std::expected<void, std::string> transact(const store::transaction_body& body,
+                                            bool write) override {
+    return inner_.transact(
+        [&](store::connection& c) {
+          failing_connection wrapped(c, *this);
+          return body(wrapped);
+        },
+        write);
   }
   int steps = 0;
 
  private:
   class failing_connection final : public store::connection {
    public:
-    failing_connection(store::connection& inner, failing_database& owner) : inner_(inner), owner_(owner) {}
+    failing_connection(store::connection& inner, failing_database& owner)
+        : inner_(inner), owner_(owner) {}
     using store::connection::exec;
-    std::expected<store::result, std::string> exec(std::string_view sql, std::span<const store::value> params) override {
+    std::expected<store::result, std::string> exec(std::string_view sql,
+                                                   std::span<const store::value> params) override {
       if (owner_.steps++ == owner_.fail_at_) return std::unexpected("injected failure");
       return inner_.exec(sql, params);
     }
@@ -51,7 +56,8 @@ class failing_database final : public store::database {
 
 class recording_fanout final : public sync::fanout {
  public:
-  std::expected<void, std::string> stage(store::connection&, const std::string&, const json::object&) override {
+  std::expected<void, std::string> stage(store::connection&, const std::string&,
+                                         const json::object&) override {
     return {};
   }
   void committed(const std::string&, const json::object&) override { ++delivered; }
@@ -62,15 +68,20 @@ std::string_view status_of(const json::value& result) { return result.at("status
 
 TEST(push_failures, leave_nothing_behind_at_any_step) {
   ASSERT_TRUE(util::crypto_init());
-  const auto dir = std::filesystem::temp_directory_path() / ("velmor-push-failures-" + util::uuid_v4());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("velmor-push-failures-" + util::uuid_v4());
   auto db = store::open_database("sqlite:" + (dir / "cloud.db").string());
   ASSERT_TRUE(db.has_value()) << db.error();
   const principal who{"u-1", "b-1"};
-  ASSERT_TRUE((*db)->transact([](store::connection& c) -> std::expected<void, std::string> {
-    auto r = c.exec("INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES ('b-1', 'Hall', 'EUR', 'billiard', 0, 0)");
-    if (!r) return std::unexpected(r.error());
-    return {};
-  }, true));
+  ASSERT_TRUE((*db)->transact(
+      [](store::connection& c) -> std::expected<void, std::string> {
+        auto r = c.exec(
+            "INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES ('b-1', "
+            "'Hall', 'EUR', 'billiard', 0, 0)");
+        if (!r) return std::unexpected(r.error());
+        return {};
+      },
+      true));
 
   const auto batch = json::parse(R"({"deviceId":"dev","operations":[
     {"entity":"billiard_tables","entityId":"t1","operation":"upsert","payload":{"id":"t1","name":"One"},"opId":"o1"},
@@ -80,7 +91,8 @@ TEST(push_failures, leave_nothing_behind_at_any_step) {
     {"entity":"billiard_reservations","entityId":"r1","operation":"upsert","payload":{"id":"r1","tableId":"t2"},"opId":"o5"},
     {"entity":"billiard_tables","entityId":"t1","operation":"delete","payload":{"id":"t1"},"opId":"o6"}]})");
   // o5 brings t2 back before itself; o6 is refused, t1 still having s1.
-  const std::vector<std::string_view> statuses = {"applied", "applied", "applied", "applied", "applied", "failed"};
+  const std::vector<std::string_view> statuses = {"applied", "applied", "applied",
+                                                  "applied", "applied", "failed"};
   sync::no_fanout quiet;
   sync::service reader(**db, quiet);
   const auto empty = json::serialize(reader.pull(who, "", "0").body);
@@ -96,15 +108,18 @@ TEST(push_failures, leave_nothing_behind_at_any_step) {
       EXPECT_EQ(events.delivered, 1);
       const auto& results = reply.body.at("results").as_array();
       ASSERT_EQ(results.size(), statuses.size());
-      for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(status_of(results[i]), statuses[i]) << i;
+      for (std::size_t i = 0; i < statuses.size(); ++i)
+        EXPECT_EQ(status_of(results[i]), statuses[i]) << i;
       EXPECT_EQ(reply.body.at("serverVersion"), "6");
       break;
     }
     ++failures;
     EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(json::serialize(reply.body), R"({"statusCode":500,"message":"Internal server error"})");
+    EXPECT_EQ(json::serialize(reply.body),
+              R"({"statusCode":500,"message":"Internal server error"})");
     EXPECT_EQ(events.delivered, 0);
-    EXPECT_EQ(json::serialize(reader.pull(who, "", "0").body), empty) << "after a failure at step " << fail_at;
+    EXPECT_EQ(json::serialize(reader.pull(who, "", "0").body), empty)
+        << "after a failure at step " << fail_at;
   }
   EXPECT_GT(failures, 10);
   // Sent again after its reply was lost: nothing changes, and the refused delete is refused again.

@@ -1,5 +1,6 @@
 // The realtime hub on a loopback port, driven by a plain WebSocket client that speaks the
-// Engine.IO / Socket.IO text packets by hand, so every byte on the wire is under the test's control.
+// Engine.IO / Socket.IO text packets by hand, so every byte on the wire is under the test's
+// control.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -35,7 +36,9 @@ using velmor::cloud::realtime::options;
 // The hub behind a minimal HTTP front: read one request, hand the connection over.
 class server {
  public:
-  explicit server(options opts) : hub_(ioc_.get_executor(), opts, resolve), acceptor_(ioc_, {net::ip::make_address("127.0.0.1"), 0}) {
+  explicit server(options opts)
+      : hub_(ioc_.get_executor(), opts, resolve),
+        acceptor_(ioc_, {net::ip::make_address("127.0.0.1"), 0}) {
     do_accept();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -51,8 +54,8 @@ class server {
 
  private:
   static std::optional<velmor::cloud::realtime::membership> resolve(std::string_view token) {
-    static const std::map<std::string, std::string, std::less<>> tokens{{"tok-a", "biz-a"}, {"tok-a2", "biz-a"},
-                                                                         {"tok-b", "biz-b"}};
+    static const std::map<std::string, std::string, std::less<>> tokens{
+        {"tok-a", "biz-a"}, {"tok-a2", "biz-a"}, {"tok-b", "biz-b"}};
     auto it = tokens.find(token);
     if (it == tokens.end()) return std::nullopt;
     return velmor::cloud::realtime::membership{it->second, "family-" + it->first};
@@ -64,15 +67,17 @@ class server {
       auto stream = std::make_shared<beast::tcp_stream>(std::move(s));
       auto buffer = std::make_shared<beast::flat_buffer>();
       auto req = std::make_shared<http::request<http::string_body>>();
-      http::async_read(*stream, *buffer, *req, [this, stream, buffer, req](beast::error_code ec, std::size_t) {
-        if (!ec) hub_.accept(std::move(*stream), std::move(*req));
-      });
+      http::async_read(*stream, *buffer, *req,
+                       [this, stream, buffer, req](beast::error_code ec, std::size_t) {
+                         if (!ec) hub_.accept(std::move(*stream), std::move(*req));
+                       });
       do_accept();
     });
   }
 
   net::io_context ioc_;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_{ioc_.get_executor()};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_{
+      ioc_.get_executor()};
   hub hub_;
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
@@ -81,7 +86,8 @@ class server {
 // A WebSocket client with a background reader; frames are collected for the test to take.
 class client {
  public:
-  explicit client(unsigned short port, std::string target = "/socket.io/?EIO=4&transport=websocket") {
+  explicit client(unsigned short port,
+                  std::string target = "/socket.io/?EIO=4&transport=websocket") {
     beast::get_lowest_layer(ws_).connect({net::ip::make_address("127.0.0.1"), port});
     ws_.handshake(response_, "127.0.0.1", target, handshake_error_);
     if (handshake_error_) return;
@@ -130,7 +136,8 @@ class client {
     EXPECT_TRUE(open && open->starts_with("0{")) << open.value_or("<none>");
     send("40/sync,");
     auto connected = next();
-    EXPECT_TRUE(connected && connected->starts_with("40/sync,{\"sid\":")) << connected.value_or("<none>");
+    EXPECT_TRUE(connected && connected->starts_with("40/sync,{\"sid\":"))
+        << connected.value_or("<none>");
     return open.value_or("");
   }
 
@@ -193,7 +200,8 @@ void join(server& s, client& c, std::string_view token, const std::string& busin
     s.realtime().publish_local(business, {{"probe", i}});
     if (auto f = c.next(50ms)) {
       ASSERT_TRUE(f->find("\"probe\"") != std::string::npos) << *f;
-      while (c.next(100ms)) {}  // a probe published while the join landed may follow
+      while (c.next(100ms)) {
+      }  // a probe published while the join landed may follow
       return;
     }
   }
@@ -238,9 +246,11 @@ TEST(RealtimeHub, RoomsDeliverOnlyToTheirBusiness) {
   join(s, a1, "tok-a", "biz-a");
   join(s, a2, "tok-a2", "biz-a");
   join(s, b, "tok-b", "biz-b");
-  while (a1.next(100ms)) {}  // a2's join probes went to a1 as well
+  while (a1.next(100ms)) {
+  }  // a2's join probes went to a1 as well
 
-  json::object update{{"senderDeviceId", "dev-1"}, {"currentVersion", "7"}, {"operations", json::array{}}};
+  json::object update{
+      {"senderDeviceId", "dev-1"}, {"currentVersion", "7"}, {"operations", json::array{}}};
   s.realtime().publish_local("biz-a", update);
   s.realtime().publish_local("biz-b", {{"currentVersion", "b"}});
   s.realtime().publish_local("biz-unknown", {{"currentVersion", "x"}});
@@ -305,27 +315,39 @@ TEST(RealtimeHub, MalformedPacketsAndOversizedMessagesCloseTheConnection) {
     bool binary = false;
   };
   const row rows[] = {
-      {""}, {"9"}, {"0"}, {"4"}, {"4x"}, {"42/sync,["}, {"42/sync,{}"}, {"41/sync,{}"}, {"451-/sync,[\"e\",{}]"},
-      {"42", true}, {std::string(600, '6')},
+      {""},
+      {"9"},
+      {"0"},
+      {"4"},
+      {"4x"},
+      {"42/sync,["},
+      {"42/sync,{}"},
+      {"41/sync,{}"},
+      {"451-/sync,[\"e\",{}]"},
+      {"42", true},
+      {std::string(600, '6')},
   };
   for (const auto& r : rows) {
     client c(s.port());
     c.open_and_join_namespace();
     c.send(r.frame, r.binary);
-    EXPECT_TRUE(c.wait_closed()) << "still open after " << r.frame.substr(0, 20) << (r.binary ? " (binary)" : "");
+    EXPECT_TRUE(c.wait_closed()) << "still open after " << r.frame.substr(0, 20)
+                                 << (r.binary ? " (binary)" : "");
   }
   // Within the limit, noise the protocol allows is not fatal.
   client c(s.port());
   c.open_and_join_namespace();
-  for (std::string ok : {"6", "3", "43/sync,1[]", "42/sync,[\"unknown_event\",1]", "42/elsewhere,[\"x\"]"}) c.send(ok);
+  for (std::string ok :
+       {"6", "3", "43/sync,1[]", "42/sync,[\"unknown_event\",1]", "42/elsewhere,[\"x\"]"})
+    c.send(ok);
   c.send("40/other,");
   EXPECT_EQ(c.next(), R"(44/other,{"message":"Invalid namespace"})");
 }
 
 TEST(RealtimeHub, RefusesOtherProtocolsAndTransportsWithAJsonError) {
   server s(quiet);
-  for (std::string target : {"/socket.io/?EIO=3&transport=websocket", "/socket.io/?EIO=4&transport=polling",
-                             "/socket.io/?EIO=4"}) {
+  for (std::string target : {"/socket.io/?EIO=3&transport=websocket",
+                             "/socket.io/?EIO=4&transport=polling", "/socket.io/?EIO=4"}) {
     client c(s.port(), target);
     EXPECT_FALSE(c.upgraded()) << target;
     EXPECT_EQ(c.response().result(), http::status::bad_request) << target;

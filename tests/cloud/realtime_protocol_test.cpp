@@ -57,12 +57,20 @@ TEST(RealtimeProtocol, SocketPacketsThatDecode) {
       {"0/sync", protocol::socket_type::connect, "/sync", {}, ""},
       {"0/sync,{\"token\":\"t\"}", protocol::socket_type::connect, "/sync", {}, R"({"token":"t"})"},
       {"1/sync,", protocol::socket_type::disconnect, "/sync", {}, ""},
-      {R"(2/sync,["join_business",{"token":"abc"}])", protocol::socket_type::event, "/sync", {},
+      {R"(2/sync,["join_business",{"token":"abc"}])",
+       protocol::socket_type::event,
+       "/sync",
+       {},
        R"(["join_business",{"token":"abc"}])"},
-      {R"(2/sync,17["join_business",{}])", protocol::socket_type::event, "/sync", 17, R"(["join_business",{}])"},
+      {R"(2/sync,17["join_business",{}])", protocol::socket_type::event, "/sync", 17,
+       R"(["join_business",{}])"},
       {R"(2["hello"])", protocol::socket_type::event, "/", {}, R"(["hello"])"},
       {R"(3/sync,5[])", protocol::socket_type::ack, "/sync", 5, "[]"},
-      {R"(4/x,{"message":"m"})", protocol::socket_type::connect_error, "/x", {}, R"({"message":"m"})"},
+      {R"(4/x,{"message":"m"})",
+       protocol::socket_type::connect_error,
+       "/x",
+       {},
+       R"({"message":"m"})"},
       {R"(2/sync,["ünïcødé ✓"])", protocol::socket_type::event, "/sync", {}, R"(["ünïcødé ✓"])"},
   };
   for (const auto& r : rows) {
@@ -86,23 +94,23 @@ TEST(RealtimeProtocol, SocketPacketsThatAreMalformed) {
       "",
       "7",
       "x/sync,",
-      "2/sync,",                    // an event needs its name
-      "2/sync,[]",                  // an empty event
-      "2/sync,[{}]",                // a name that is neither text nor number
-      "2/sync,{\"a\":1}",           // not a list
-      "2/sync,[\"e\"",              // truncated JSON
-      "2/sync,[\"e\"]trailing",     // text after the JSON
-      "1/sync,{}",                  // a disconnect carries nothing
-      "0/sync,[1]",                 // connect auth must be an object
+      "2/sync,",                 // an event needs its name
+      "2/sync,[]",               // an empty event
+      "2/sync,[{}]",             // a name that is neither text nor number
+      "2/sync,{\"a\":1}",        // not a list
+      "2/sync,[\"e\"",           // truncated JSON
+      "2/sync,[\"e\"]trailing",  // text after the JSON
+      "1/sync,{}",               // a disconnect carries nothing
+      "0/sync,[1]",              // connect auth must be an object
       "0/sync,\"token\"",
-      "3/sync,1{}",                 // an acknowledgement carries a list
-      "4/x,",                       // a connect error needs its reason
+      "3/sync,1{}",                                          // an acknowledgement carries a list
+      "4/x,",                                                // a connect error needs its reason
       "51-/sync,[\"e\",{\"_placeholder\":true,\"num\":0}]",  // binary attachments
       "6/sync,1[]",
       "2/sync,99999999999999999999999[\"e\"]",  // acknowledgement id beyond 64 bits
-      "2/sync[\"join_business\"]",  // without the comma the namespace swallows the payload
-      "2/sync,[\"\xff\xfe\"]",      // not UTF-8
-      deep,                         // nesting beyond the parser's depth limit
+      "2/sync[\"join_business\"]",     // without the comma the namespace swallows the payload
+      "2/sync,[\"\xff\xfe\"]",         // not UTF-8
+      deep,                            // nesting beyond the parser's depth limit
       "2/sync,[\"e\",{\"n\":1e309}]",  // beyond double range
   };
   for (std::string_view text : rows) {
@@ -112,14 +120,19 @@ TEST(RealtimeProtocol, SocketPacketsThatAreMalformed) {
 }
 
 TEST(RealtimeProtocol, EncodedFramesRoundTrip) {
-  auto open = protocol::encode_open("abc", std::chrono::milliseconds(300), std::chrono::milliseconds(200), 1000);
+  auto open = protocol::encode_open("abc", std::chrono::milliseconds(300),
+                                    std::chrono::milliseconds(200), 1000);
   ASSERT_EQ(open.front(), '0');
-  EXPECT_EQ(json::parse(open.substr(1)),
-            json::parse(R"({"sid":"abc","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1000})"));
+  EXPECT_EQ(
+      json::parse(open.substr(1)),
+      json::parse(
+          R"({"sid":"abc","upgrades":[],"pingInterval":300,"pingTimeout":200,"maxPayload":1000})"));
   EXPECT_EQ(protocol::encode_ping(), "2");
   EXPECT_EQ(protocol::encode_connect("/sync", "S1"), R"(40/sync,{"sid":"S1"})");
-  EXPECT_EQ(protocol::encode_connect_error("/other", "Invalid namespace"), R"(44/other,{"message":"Invalid namespace"})");
-  EXPECT_EQ(protocol::encode_connect_error("/", "Invalid namespace"), R"(44{"message":"Invalid namespace"})");
+  EXPECT_EQ(protocol::encode_connect_error("/other", "Invalid namespace"),
+            R"(44/other,{"message":"Invalid namespace"})");
+  EXPECT_EQ(protocol::encode_connect_error("/", "Invalid namespace"),
+            R"(44{"message":"Invalid namespace"})");
   EXPECT_EQ(protocol::encode_disconnect("/sync"), "41/sync,");
 
   // A payload with quotes, commas and brackets comes back unchanged through the decoder.
@@ -135,7 +148,8 @@ TEST(RealtimeProtocol, EncodedFramesRoundTrip) {
   EXPECT_EQ(*packet->data, (json::array{"sync:update", update}));
 
   // A stored number that overflowed to infinity still leaves as valid JSON.
-  json::object odd{{"big", std::numeric_limits<double>::infinity()}, {"list", json::array{1, -std::numeric_limits<double>::infinity()}}};
+  json::object odd{{"big", std::numeric_limits<double>::infinity()},
+                   {"list", json::array{1, -std::numeric_limits<double>::infinity()}}};
   auto odd_frame = protocol::encode_event("/sync", "sync:update", odd);
   EXPECT_EQ(odd_frame, R"(42/sync,["sync:update",{"big":null,"list":[1,null]}])");
 }
@@ -187,17 +201,20 @@ TEST(RealtimeHandshake, OnlyEngineFourOverWebSocketIsTaken) {
   plain.set(http::field::connection, "keep-alive");
   ASSERT_TRUE(check_handshake(plain).has_value());
   EXPECT_EQ(check_handshake(plain)->code, "BAD_REQUEST");
-  EXPECT_EQ(check_handshake(upgrade("/socket.io/?EIO=4&transport=websocket", http::verb::post))->code,
-            "BAD_HANDSHAKE_METHOD");
+  EXPECT_EQ(
+      check_handshake(upgrade("/socket.io/?EIO=4&transport=websocket", http::verb::post))->code,
+      "BAD_HANDSHAKE_METHOD");
 }
 
 TEST(RealtimeHandshake, RefusalIsAJsonErrorThatClosesTheConnection) {
-  auto res = refusal_response({http::status::bad_request, "Transport unknown", "TRANSPORT_UNKNOWN"}, 11);
+  auto res =
+      refusal_response({http::status::bad_request, "Transport unknown", "TRANSPORT_UNKNOWN"}, 11);
   EXPECT_EQ(res.result(), http::status::bad_request);
   EXPECT_EQ(res[http::field::content_type], "application/json");
   EXPECT_FALSE(res.keep_alive());
   EXPECT_EQ(json::parse(res.body()),
-            json::parse(R"({"statusCode":400,"message":"Transport unknown","code":"TRANSPORT_UNKNOWN"})"));
+            json::parse(
+                R"({"statusCode":400,"message":"Transport unknown","code":"TRANSPORT_UNKNOWN"})"));
 }
 
 }  // namespace

@@ -53,8 +53,10 @@ TEST(sign_in, an_unknown_address_is_checked_against_a_real_hash_like_a_known_one
     const char* password;
     unsigned status;
   };
-  for (const attempt a : {attempt{"ann@example.test", "wrong horse", 401}, attempt{"nobody@example.test", "wrong horse", 401},
-                          attempt{"nobody@example.test", "", 401}, attempt{"ann@example.test", "correct horse", 200}}) {
+  for (const attempt a :
+       {attempt{"ann@example.test", "wrong horse", 401},
+        attempt{"nobody@example.test", "wrong horse", 401}, attempt{"nobody@example.test", "", 401},
+        attempt{"ann@example.test", "correct horse", 200}}) {
     const int before = hasher.verifies;
     hasher.last_stored.clear();
     const auto r = accounts.login(json::object{{"email", a.email}, {"password", a.password}});
@@ -93,7 +95,8 @@ TEST(rate_limiter, forgets_full_buckets_when_many_addresses_pass) {
   using namespace std::chrono_literals;
   http::rate_limiter limit(5);
   const auto t0 = http::rate_limiter::clock::now();
-  for (int i = 0; i < 20000; ++i) limit.take("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), t0);
+  for (int i = 0; i < 20000; ++i)
+    limit.take("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), t0);
   EXPECT_GE(limit.tracked(), 20000u);
   // A minute later every bucket is full again; the next request sweeps them.
   limit.take("192.0.2.1", t0 + 2min);

@@ -21,11 +21,14 @@ namespace {
 
 class recording_fanout final : public sync::fanout {
  public:
-  std::expected<void, std::string> stage(store::connection&, const std::string&, const json::object& event) override {
+  std::expected<void, std::string> stage(store::connection&, const std::string&,
+                                         const json::object& event) override {
     staged.push_back(event);
     return {};
   }
-  void committed(const std::string&, const json::object& event) override { delivered.push_back(event); }
+  void committed(const std::string&, const json::object& event) override {
+    delivered.push_back(event);
+  }
   std::vector<json::object> staged, delivered;
 };
 
@@ -38,11 +41,15 @@ class table_history : public ::testing::Test {
     ASSERT_TRUE(db.has_value()) << db.error();
     db_ = std::move(*db);
     svc_.emplace(*db_, events_);
-    ASSERT_TRUE(db_->transact([](store::connection& c) -> std::expected<void, std::string> {
-      auto r = c.exec("INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES ('b-1', 'Hall', 'EUR', 'billiard', 0, 0)");
-      if (!r) return std::unexpected(r.error());
-      return {};
-    }, true));
+    ASSERT_TRUE(db_->transact(
+        [](store::connection& c) -> std::expected<void, std::string> {
+          auto r = c.exec(
+              "INSERT INTO businesses (id, name, currency, type, version, created_at) VALUES "
+              "('b-1', 'Hall', 'EUR', 'billiard', 0, 0)");
+          if (!r) return std::unexpected(r.error());
+          return {};
+        },
+        true));
   }
   void TearDown() override {
     svc_.reset();
@@ -51,7 +58,8 @@ class table_history : public ::testing::Test {
   }
 
   json::object push(std::string_view device, std::string_view operations) {
-    auto reply = svc_->push(who_, device, json::parse(R"({"operations":)" + std::string(operations) + "}"));
+    auto reply =
+        svc_->push(who_, device, json::parse(R"({"operations":)" + std::string(operations) + "}"));
     EXPECT_EQ(reply.status, 200u) << json::serialize(reply.body);
     return reply.body.as_object();
   }
@@ -67,7 +75,9 @@ TEST_F(table_history, a_session_after_a_racing_delete_brings_its_table_back_firs
   push("dev-a", R"([
     {"entity":"billiard_tables","entityId":"t1","operation":"upsert","payload":{"id":"t1","name":"Pool 1","hourlyRate":1500},"opId":"o1"},
     {"entity":"billiard_tables","entityId":"t1","operation":"upsert","payload":{"id":"t1","name":"Pool One"},"opId":"o2"}])");
-  push("dev-b", R"([{"entity":"billiard_tables","entityId":"t1","operation":"delete","payload":{"id":"t1"},"opId":"o3"}])");
+  push(
+      "dev-b",
+      R"([{"entity":"billiard_tables","entityId":"t1","operation":"delete","payload":{"id":"t1"},"opId":"o3"}])");
   // The tombstone travels as {id}, though it keeps the row.
   const auto tombstone = svc_->pull(who_, "", "2").body.at("operations").as_array();
   ASSERT_EQ(tombstone.size(), 1u);
@@ -102,7 +112,9 @@ TEST_F(table_history, a_refused_delete_sends_no_update) {
     {"entity":"billiard_tables","entityId":"t1","operation":"upsert","payload":{"id":"t1","name":"Pool 1"},"opId":"o1"},
     {"entity":"billiard_reservations","entityId":"r1","operation":"upsert","payload":{"id":"r1","table_id":"t1"},"opId":"o2"}])");
   events_.delivered.clear();
-  const auto reply = push("dev-b", R"([{"entity":"billiard_tables","entityId":"t1","operation":"delete","payload":{"id":"t1"},"opId":"o3"}])");
+  const auto reply = push(
+      "dev-b",
+      R"([{"entity":"billiard_tables","entityId":"t1","operation":"delete","payload":{"id":"t1"},"opId":"o3"}])");
   const auto& result = reply.at("results").as_array()[0].as_object();
   EXPECT_EQ(result.at("status"), "failed");
   EXPECT_EQ(result.at("error"), "the table still has sessions or reservations");

@@ -37,7 +37,8 @@ TEST(Dispatch, UnknownIdsSucceedWithoutAnyIo) {
 }
 
 TEST(Dispatch, RoutesHttpRelayAndPassesItsTextUnchanged) {
-  velmor::testing::http_peer peer([](const auto&) { return velmor::testing::canned_response{.status = 404}; });
+  velmor::testing::http_peer peer(
+      [](const auto&) { return velmor::testing::canned_response{.status = 404}; });
   const auto config = json::parse(R"({"url":")" + peer.base_url() + R"("})");
   const auto result = dispatch("http_relay", config, true);
   ASSERT_FALSE(result.has_value());
@@ -47,8 +48,9 @@ TEST(Dispatch, RoutesHttpRelayAndPassesItsTextUnchanged) {
 
 TEST(Dispatch, BlockingDriversRunTheirExchangeOnTheBlockingPool) {
   velmor::testing::raw_tcp_peer controller({});
-  const auto config = json::parse(R"({"host":"127.0.0.1:)" + std::to_string(controller.port()) +
-                                  R"(","protocol":"raw_ascii","coil":"2","command":"R{channel}={state}"})");
+  const auto config =
+      json::parse(R"({"host":"127.0.0.1:)" + std::to_string(controller.port()) +
+                  R"(","protocol":"raw_ascii","coil":"2","command":"R{channel}={state}"})");
   const auto result = dispatch("modbus_tcp", config, true);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto received = controller.wait_for_finished(1, std::chrono::seconds(5));
@@ -62,7 +64,8 @@ TEST(Dispatch, BlockingDriversRunTheirExchangeOnTheBlockingPool) {
     std::string config;
     std::string prefix;
   } failing[] = {
-      {"mqtt", R"({"broker":"127.0.0.1:)" + closed_port + R"(","topic":"hall/t1"})", "MQTT connect failed: "},
+      {"mqtt", R"({"broker":"127.0.0.1:)" + closed_port + R"(","topic":"hall/t1"})",
+       "MQTT connect failed: "},
       {"serial_relay", R"({"port_name":"/nonexistent/ttyVELMOR0","protocol":"lcus"})",
        "Failed to open /nonexistent/ttyVELMOR0: "},
   };
@@ -107,8 +110,9 @@ TEST(BlockingJob, AJobThatEndsWithoutAnOutcomeReportsTheJoinFailure) {
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(thrown.error(), "task failed: device thread died");
 
-  const auto passed = run_async(velmor::light::run_blocking(
-      blocking, []() -> outcome { return std::unexpected(std::string("Serial write failed: x")); }));
+  const auto passed = run_async(velmor::light::run_blocking(blocking, []() -> outcome {
+    return std::unexpected(std::string("Serial write failed: x"));
+  }));
   ASSERT_FALSE(passed.has_value());
   EXPECT_EQ(passed.error(), "Serial write failed: x");
   blocking.join();

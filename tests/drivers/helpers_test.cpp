@@ -28,22 +28,20 @@ TEST_P(ParseU64Field, ReadsOnlyNonNegativeIntegers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseU64Field,
     testing::Values(
-        u64_case{"number", R"({"pin":7})", 7},
-        u64_case{"zero", R"({"pin":0})", 0},
-        u64_case{"text", R"({"pin":"7"})", 7},
-        u64_case{"blanks_around", R"({"pin":" 7 "})", 7},
+        u64_case{"number", R"({"pin":7})", 7}, u64_case{"zero", R"({"pin":0})", 0},
+        u64_case{"text", R"({"pin":"7"})", 7}, u64_case{"blanks_around", R"({"pin":" 7 "})", 7},
         u64_case{"tabs_and_newlines", R"({"pin":"\t7\n"})", 7},
-        u64_case{"unicode_no_break_space", "{\"pin\":\"\xC2\xA0" "7\xE3\x80\x80\"}", 7},
-        u64_case{"plus", R"({"pin":"+7"})", 7},
-        u64_case{"plus_alone", R"({"pin":"+"})", 42},
+        u64_case{"unicode_no_break_space",
+                 "{\"pin\":\"\xC2\xA0"
+                 "7\xE3\x80\x80\"}",
+                 7},
+        u64_case{"plus", R"({"pin":"+7"})", 7}, u64_case{"plus_alone", R"({"pin":"+"})", 42},
         u64_case{"minus_alone", R"({"pin":"-"})", 42},
-        u64_case{"minus_zero", R"({"pin":"-0"})", 42},
-        u64_case{"two_plus", R"({"pin":"++7"})", 42},
+        u64_case{"minus_zero", R"({"pin":"-0"})", 42}, u64_case{"two_plus", R"({"pin":"++7"})", 42},
         u64_case{"inner_blank", R"({"pin":"1 2"})", 42},
         u64_case{"plus_then_blank", R"({"pin":"+ 7"})", 42},
         u64_case{"decimal_point_text", R"({"pin":"7.0"})", 42},
-        u64_case{"letters", R"({"pin":"abc"})", 42},
-        u64_case{"empty_text", R"({"pin":""})", 42},
+        u64_case{"letters", R"({"pin":"abc"})", 42}, u64_case{"empty_text", R"({"pin":""})", 42},
         u64_case{"blank_text", R"({"pin":"   "})", 42},
         u64_case{"fraction_number", R"({"pin":7.0})", 42},
         u64_case{"exponent_number", R"({"pin":1e2})", 42},
@@ -53,12 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         u64_case{"overflow_text", R"({"pin":"18446744073709551616"})", 42},
         u64_case{"overflow_number", R"({"pin":18446744073709551616})", 42},
         u64_case{"leading_zeros", R"({"pin":"007"})", 7},
-        u64_case{"boolean", R"({"pin":true})", 42},
-        u64_case{"null", R"({"pin":null})", 42},
-        u64_case{"array", R"({"pin":[7]})", 42},
-        u64_case{"object", R"({"pin":{"v":7}})", 42},
-        u64_case{"absent", R"({"other":7})", 42},
-        u64_case{"not_an_object", R"([7])", 42},
+        u64_case{"boolean", R"({"pin":true})", 42}, u64_case{"null", R"({"pin":null})", 42},
+        u64_case{"array", R"({"pin":[7]})", 42}, u64_case{"object", R"({"pin":{"v":7}})", 42},
+        u64_case{"absent", R"({"other":7})", 42}, u64_case{"not_an_object", R"([7])", 42},
         u64_case{"text_config", R"("7")", 42}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -73,7 +68,7 @@ TEST(RenderTemplate, LeavesEverythingElseAlone) {
     const char* tmpl;
     const char* on;
   } cases[] = {
-      {"http://10.0.0.2/relay", "http://10.0.0.2/relay"},      // no placeholder
+      {"http://10.0.0.2/relay", "http://10.0.0.2/relay"},        // no placeholder
       {"{On_Off}{PIN}{ state }{}", "{On_Off}{PIN}{ state }{}"},  // not placeholders
       {"{pin}{pin}-{state}{state}", "77-11"},                    // every occurrence
       {"RELAY{channel}={state}\\r\\n", "RELAY7=1\\r\\n"},        // escapes stay escapes
@@ -102,7 +97,7 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   using velmor::light::trim;
   EXPECT_EQ(trim("  a b \t\r\n"), "a b");
   EXPECT_EQ(trim("\xE2\x80\x83x\xC2\xA0"), "x");
-  EXPECT_EQ(trim("\xC3\xA9"), "\xC3\xA9");  // é is not a space
+  EXPECT_EQ(trim("\xC3\xA9"), "\xC3\xA9");            // é is not a space
   EXPECT_EQ(trim(" \xE2\x80\x8B "), "\xE2\x80\x8B");  // zero-width space is not white space
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim("   "), "");

@@ -96,8 +96,8 @@ TEST(StatusText, UsesTheRegisteredPhrase) {
 
 TEST(TlsHostName, AcceptsDnsNamesAndIpLiteralsOnly) {
   using velmor::light::valid_tls_host_name;
-  for (const char* ok : {"broker.example.com", "localhost", "a-b_c.x", "10.0.0.5", "::1",
-                         "fe80::1", "example.com.", "xn--bcher-kva.example"}) {
+  for (const char* ok : {"broker.example.com", "localhost", "a-b_c.x", "10.0.0.5", "::1", "fe80::1",
+                         "example.com.", "xn--bcher-kva.example"}) {
     EXPECT_TRUE(valid_tls_host_name(ok)) << ok;
   }
   for (const char* bad : {"", ".", "-a.com", "a-.com", "a..com", "a b", "10.0.0.300", "1.2.3",

@@ -23,9 +23,11 @@ struct config_case {
 TEST(ModbusTcpConfig, Table) {
   const config_case cases[] = {
       {R"({"host":"192.168.1.50"})", "192.168.1.50", 502, 1, 0, false},
-      {R"({"host":"192.168.1.50","protocol":"raw_ascii","command":"x"})", "192.168.1.50", 4196, 1, 0, true},
+      {R"({"host":"192.168.1.50","protocol":"raw_ascii","command":"x"})", "192.168.1.50", 4196, 1,
+       0, true},
       {R"({"host":"tcp://192.168.1.50:8899/"})", "192.168.1.50", 8899, 1, 0, false},
-      {R"({"host":"tcp://192.168.1.50:8899/","protocol":"raw_ascii","command":"x"})", "192.168.1.50", 8899, 1, 0, true},
+      {R"({"host":"tcp://192.168.1.50:8899/","protocol":"raw_ascii","command":"x"})",
+       "192.168.1.50", 8899, 1, 0, true},
       {R"({"host":"h:+503","port":"600"})", "h", 503, 1, 0, false},
       {R"({"host":" h ","port":" 600 "})", "h", 600, 1, 0, false},
       {R"({"host":"h","port":70000})", "h", 502, 1, 0, false},
@@ -63,8 +65,10 @@ TEST(ModbusTcpConfig, ErrorsNameTheProblem) {
       {R"({"host":"192.168.1.50:"})", "Invalid TCP port: "},
       {R"({"host":"192.168.1.50:65536"})", "Invalid TCP port: 65536"},
       {R"({"host":"TCP://h"})", "Invalid TCP port: //h"},
-      {R"({"host":"h","protocol":"raw_ascii"})", "TCP command template is required for Raw ASCII mode"},
-      {R"({"host":"h","protocol":"raw_ascii","command":"   "})", "TCP command template is required for Raw ASCII mode"},
+      {R"({"host":"h","protocol":"raw_ascii"})",
+       "TCP command template is required for Raw ASCII mode"},
+      {R"({"host":"h","protocol":"raw_ascii","command":"   "})",
+       "TCP command template is required for Raw ASCII mode"},
       {R"(null)", "Controller IP / host is required"},
   };
   for (const auto& [json, message] : cases) {
@@ -75,13 +79,17 @@ TEST(ModbusTcpConfig, ErrorsNameTheProblem) {
 }
 
 TEST(ModbusTcpFrames, WriteSingleCoilRequest) {
-  auto cfg = modbus::parse_config(boost::json::parse(R"({"host":"h","coil":3,"unit_id":1})"), true).value();
-  EXPECT_EQ(modbus::build_write_coil(cfg), (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}));
+  auto cfg = modbus::parse_config(boost::json::parse(R"({"host":"h","coil":3,"unit_id":1})"), true)
+                 .value();
+  EXPECT_EQ(modbus::build_write_coil(cfg),
+            (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}));
   cfg.on = false;
-  EXPECT_EQ(modbus::build_write_coil(cfg), (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0x00, 0x00}));
+  EXPECT_EQ(modbus::build_write_coil(cfg),
+            (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0x00, 0x00}));
   cfg.coil = 0x1234;
   cfg.unit_id = 0;
-  EXPECT_EQ(modbus::build_write_coil(cfg), (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x05, 0x12, 0x34, 0x00, 0x00}));
+  EXPECT_EQ(modbus::build_write_coil(cfg),
+            (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x05, 0x12, 0x34, 0x00, 0x00}));
 }
 
 TEST(ModbusTcpFrames, RawAsciiLineEndingsComeOnlyFromEscapes) {
@@ -109,11 +117,21 @@ TEST(ModbusTcpReply, ValidationTable) {
       {{0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x85, 0x02}, 1, "Modbus TCP exception code 0x02"},
       {{0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x85, 0xAB}, 1, "Modbus TCP exception code 0xAB"},
       {{0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0xFF, 0x0B}, 1, "Modbus TCP exception code 0x0B"},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x06, 0x00}, 1, "Modbus TCP: unexpected function code 0x06"},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x7F, 0x00}, 1, "Modbus TCP: unexpected function code 0x7F"},
-      {{0x00, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00}, 1, "Modbus TCP: mismatched response header"},
-      {{0x01, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00}, 1, "Modbus TCP: mismatched response header"},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x02, 0x85, 0x02}, 1, "Modbus TCP: mismatched response header"},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x06, 0x00},
+       1,
+       "Modbus TCP: unexpected function code 0x06"},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x7F, 0x00},
+       1,
+       "Modbus TCP: unexpected function code 0x7F"},
+      {{0x00, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00},
+       1,
+       "Modbus TCP: mismatched response header"},
+      {{0x01, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00},
+       1,
+       "Modbus TCP: mismatched response header"},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x02, 0x85, 0x02},
+       1,
+       "Modbus TCP: mismatched response header"},
       {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05}, 1, "Modbus TCP: truncated response"},
       {{}, 1, "Modbus TCP: truncated response"},
   };

@@ -46,7 +46,8 @@ TEST(ModbusTcpServer, CoilReallyChangesStateAndIllegalAddressIsAnException) {
 TEST(ModbusTcpServer, TriesEveryAddressTheNameResolvesTo) {
   using velmor::testing::resolver_override;
   velmor::testing::modbus_server server;  // 127.0.0.1 only
-  const auto cfg = config_for(0, {{"host", "relay.hall.test:" + std::to_string(server.port())}, {"coil", "5"}});
+  const auto cfg =
+      config_for(0, {{"host", "relay.hall.test:" + std::to_string(server.port())}, {"coil", "5"}});
   {
     const resolver_override v6_only({"::1"});
     const auto r = modbus::toggle(cfg, true);
@@ -65,7 +66,10 @@ TEST(ModbusTcpServer, TriesEveryAddressTheNameResolvesTo) {
     EXPECT_EQ(r.error(), "Controller not found: relay.hall.test:" + std::to_string(server.port()));
   }
   const resolver_override all_refuse({"::1", "127.0.0.1"});
-  const auto r = modbus::toggle(config_for(0, {{"host", "relay.hall.test"}, {"port", std::to_string(velmor::testing::free_port())}}), true);
+  const auto r = modbus::toggle(
+      config_for(
+          0, {{"host", "relay.hall.test"}, {"port", std::to_string(velmor::testing::free_port())}}),
+      true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "TCP connect failed: Connection refused");
 }
@@ -73,11 +77,15 @@ TEST(ModbusTcpServer, TriesEveryAddressTheNameResolvesTo) {
 
 TEST(ModbusTcpPeer, RepliesThatAreNotAnAcknowledgement) {
   const std::pair<bytes, std::string> cases[] = {
-      {{0x00, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}, "Modbus TCP: mismatched response header"},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x09, 0x05, 0x00, 0x03, 0xFF, 0x00}, "Modbus TCP: mismatched response header"},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x06, 0x00, 0x03, 0xFF, 0x00}, "Modbus TCP: unexpected function code 0x06"},
+      {{0x00, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0xFF, 0x00},
+       "Modbus TCP: mismatched response header"},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x09, 0x05, 0x00, 0x03, 0xFF, 0x00},
+       "Modbus TCP: mismatched response header"},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x06, 0x00, 0x03, 0xFF, 0x00},
+       "Modbus TCP: unexpected function code 0x06"},
       {{0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x85, 0x04}, "Modbus TCP exception code 0x04"},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05}, "Modbus TCP read failed: unexpected end of stream"},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05},
+       "Modbus TCP read failed: unexpected end of stream"},
   };
   for (const auto& [reply, message] : cases) {
     raw_tcp_peer peer(tcp_script{velmor::testing::modbus_request_complete, reply});
@@ -90,10 +98,12 @@ TEST(ModbusTcpPeer, RepliesThatAreNotAnAcknowledgement) {
 TEST(ModbusTcpPeer, NineBytesThenCloseStillSwitched) {
   raw_tcp_peer peer(tcp_script{velmor::testing::modbus_request_complete,
                                {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00}});
-  ASSERT_EQ(modbus::toggle(config_for(peer.port(), {{"coil", "3"}}), true), velmor::light::outcome{});
+  ASSERT_EQ(modbus::toggle(config_for(peer.port(), {{"coil", "3"}}), true),
+            velmor::light::outcome{});
   const auto seen = peer.wait_for_finished(1, 5s);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}));
+  EXPECT_EQ(seen[0],
+            (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}));
 }
 
 TEST(ModbusTcpPeer, SilentControllerTimesOut) {
@@ -112,7 +122,8 @@ TEST(ModbusTcpPeer, RawAsciiWritesExactlyTheRenderedCommand) {
   for (const auto& [command, on, expected] : cases) {
     raw_tcp_peer peer(tcp_script{});
     const auto r = modbus::toggle(
-        config_for(peer.port(), {{"protocol", "raw_ascii"}, {"coil", "2"}, {"command", command}}), on);
+        config_for(peer.port(), {{"protocol", "raw_ascii"}, {"coil", "2"}, {"command", command}}),
+        on);
     ASSERT_EQ(r, velmor::light::outcome{}) << command;
     const auto seen = peer.wait_for_finished(1, 5s);
     ASSERT_EQ(seen.size(), 1u);
@@ -124,7 +135,8 @@ TEST(ModbusTcpPeer, FailuresNameTheStep) {
   const auto refused = modbus::toggle(config_for(velmor::testing::free_port()), true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "TCP connect failed: Connection refused");
-  const auto unresolvable = modbus::toggle(boost::json::object{{"host", "no-such-host.invalid"}}, true);
+  const auto unresolvable =
+      modbus::toggle(boost::json::object{{"host", "no-such-host.invalid"}}, true);
   ASSERT_FALSE(unresolvable);
   EXPECT_TRUE(unresolvable.error().starts_with("TCP resolve failed: ") ||
               unresolvable.error() == "Controller not found: no-such-host.invalid:502")

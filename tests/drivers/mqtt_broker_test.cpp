@@ -59,9 +59,11 @@ TEST(MqttBroker, SubscriberSeesTopicPayloadAndRetainForOnAndOff) {
 TEST(MqttBroker, PasswordFileAcceptsTheAccountAndRefusesWrongCredentials) {
   mosquitto_broker broker({.account = std::pair<std::string, std::string>{"hall", "s3cret pass"}});
   const std::string address = "127.0.0.1:" + std::to_string(broker.port());
-  mqtt_subscriber live(broker.port(), "hall/#", std::pair<std::string, std::string>{"hall", "s3cret pass"});
+  mqtt_subscriber live(broker.port(), "hall/#",
+                       std::pair<std::string, std::string>{"hall", "s3cret pass"});
 
-  EXPECT_EQ(mqtt::toggle(config_for(address, {{"username", " hall "}, {"password", "s3cret pass"}}), true),
+  EXPECT_EQ(mqtt::toggle(config_for(address, {{"username", " hall "}, {"password", "s3cret pass"}}),
+                         true),
             velmor::light::outcome{});
   const auto got = live.next(5s);
   ASSERT_TRUE(got);
@@ -114,7 +116,8 @@ TEST(MqttBroker, TlsVerifiesTheChainAndTheHostName) {
 
   // A listener that wants a client certificate as the identity refuses us with code 4.
   const auto no_identity = mqtt::toggle(
-      config_for("tls://127.0.0.1:" + std::to_string(broker.tls_port(2)), {{"username", "hall"}}), true);
+      config_for("tls://127.0.0.1:" + std::to_string(broker.tls_port(2)), {{"username", "hall"}}),
+      true);
   ASSERT_FALSE(no_identity);
   EXPECT_EQ(no_identity.error(), "MQTT: bad username or password");
 #else
@@ -145,7 +148,8 @@ TEST(MqttBroker, CaCertIsTheOnlyTrustForThatBroker) {
       {"self-signed certificate", self_signed, self_pem, nullptr},
       {"no ca_cert: public roots only", own, "", "unable to get local issuer certificate"},
       {"no ca_cert, self-signed", self_signed, "", "self-signed certificate"},
-      {"another certificate than the broker's", own, self_pem, "unable to get local issuer certificate"},
+      {"another certificate than the broker's", own, self_pem,
+       "unable to get local issuer certificate"},
       {"right CA, wrong name", named, pki.ca_pem, "address mismatch"},
   };
   for (const auto& c : cases) {

@@ -40,12 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MqttAddress,
     testing::Values(
         address_case{R"({"broker":"mqtts://10.0.0.5","topic":"t"})", "10.0.0.5", 8883, true},
-        address_case{R"({"broker":"10.0.0.5","use_tls":"TRUE","topic":"t"})", "10.0.0.5", 8883, true},
+        address_case{R"({"broker":"10.0.0.5","use_tls":"TRUE","topic":"t"})", "10.0.0.5", 8883,
+                     true},
         address_case{R"({"broker":"10.0.0.5","use_tls":true,"topic":"t"})", "10.0.0.5", 8883, true},
         address_case{R"({"broker":"tcp://10.0.0.5","topic":"t"})", "10.0.0.5", 1883, false},
-        address_case{R"({"broker":"mqtt://10.0.0.5:1884/","port":"1999","topic":"t"})", "10.0.0.5", 1884, false},
+        address_case{R"({"broker":"mqtt://10.0.0.5:1884/","port":"1999","topic":"t"})", "10.0.0.5",
+                     1884, false},
         address_case{R"({"broker":"ssl://b.example","topic":"t"})", "b.example", 8883, true},
-        address_case{R"({"broker":"tls://b.example:+8884//","topic":"t"})", "b.example", 8884, true},
+        address_case{R"({"broker":"tls://b.example:+8884//","topic":"t"})", "b.example", 8884,
+                     true},
         // a scheme in the text wins over use_tls "false"; use_tls cannot switch TLS off
         address_case{R"({"broker":"mqtts://h","use_tls":"false","topic":"t"})", "h", 8883, true},
         // mqtt:// itself never selects TLS, but use_tls still can
@@ -105,8 +108,10 @@ TEST(MqttConfig, PayloadsCredentialsAndRetain) {
   EXPECT_EQ(on->password, " secret ");  // passwords are taken exactly
   EXPECT_TRUE(on->retain);
 
-  const auto bare = mqtt::parse_config(boost::json::parse(R"({"broker":"h","topic":"t","username":" ",
-      "password":"","retain":"1"})"), true);
+  const auto bare =
+      mqtt::parse_config(boost::json::parse(R"({"broker":"h","topic":"t","username":" ",
+      "password":"","retain":"1"})"),
+                         true);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->payload, "ON");
   EXPECT_FALSE(bare->username.has_value());
@@ -123,11 +128,18 @@ TEST(MqttConnect, BytesForEachCredentialCombination) {
   // a password without a username is not sent
   EXPECT_EQ(mqtt::build_connect(id, std::nullopt, "pw").value(),
             concat({{0x10, 0x29}, header, {0x02, 0x00, 0x1E, 0x00, 0x1D}, of(id)}));
-  EXPECT_EQ(mqtt::build_connect(id, "op", std::nullopt).value(),
-            concat({{0x10, 0x2D}, header, {0x82, 0x00, 0x1E, 0x00, 0x1D}, of(id), {0x00, 0x02}, of("op")}));
-  EXPECT_EQ(mqtt::build_connect(id, "op", "pw").value(),
-            concat({{0x10, 0x31}, header, {0xC2, 0x00, 0x1E, 0x00, 0x1D}, of(id), {0x00, 0x02}, of("op"),
-                    {0x00, 0x02}, of("pw")}));
+  EXPECT_EQ(
+      mqtt::build_connect(id, "op", std::nullopt).value(),
+      concat(
+          {{0x10, 0x2D}, header, {0x82, 0x00, 0x1E, 0x00, 0x1D}, of(id), {0x00, 0x02}, of("op")}));
+  EXPECT_EQ(mqtt::build_connect(id, "op", "pw").value(), concat({{0x10, 0x31},
+                                                                 header,
+                                                                 {0xC2, 0x00, 0x1E, 0x00, 0x1D},
+                                                                 of(id),
+                                                                 {0x00, 0x02},
+                                                                 of("op"),
+                                                                 {0x00, 0x02},
+                                                                 of("pw")}));
 }
 
 TEST(MqttConnect, StringLimitIs65535Bytes) {
@@ -138,9 +150,9 @@ TEST(MqttConnect, StringLimitIs65535Bytes) {
   // remaining length 10 + 4 + 65537 = 65551 -> 0x8F 0x80 0x04
   EXPECT_EQ(bytes(ok->begin(), ok->begin() + 4), (bytes{0x10, 0x8F, 0x80, 0x04}));
   EXPECT_EQ(ok->size(), 4u + 65551u);
-  for (const auto& r : {mqtt::build_connect(over, std::nullopt, std::nullopt),
-                        mqtt::build_connect("id", over, std::nullopt),
-                        mqtt::build_connect("id", "op", over)}) {
+  for (const auto& r :
+       {mqtt::build_connect(over, std::nullopt, std::nullopt),
+        mqtt::build_connect("id", over, std::nullopt), mqtt::build_connect("id", "op", over)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "MQTT string exceeds 65535 bytes");
   }
@@ -158,20 +170,26 @@ TEST(MqttPublish, ExampleBytesAndRetainFlag) {
 
 TEST(MqttPublish, RemainingLengthAtEveryWidthCrossing) {
   // remaining length = 2 + topic (1 byte) + payload
-  const std::pair<std::size_t, bytes> cases[] = {
-      {127, {0x7F}}, {128, {0x80, 0x01}}, {16383, {0xFF, 0x7F}}, {16384, {0x80, 0x80, 0x01}},
-      {2097151, {0xFF, 0xFF, 0x7F}}, {2097152, {0x80, 0x80, 0x80, 0x01}}};
+  const std::pair<std::size_t, bytes> cases[] = {{127, {0x7F}},
+                                                 {128, {0x80, 0x01}},
+                                                 {16383, {0xFF, 0x7F}},
+                                                 {16384, {0x80, 0x80, 0x01}},
+                                                 {2097151, {0xFF, 0xFF, 0x7F}},
+                                                 {2097152, {0x80, 0x80, 0x80, 0x01}}};
   for (const auto& [remaining, encoded] : cases) {
     const std::string payload(remaining - 3, 'p');
     const auto packet = mqtt::build_publish("t", payload, false).value();
     ASSERT_EQ(packet.size(), 1 + encoded.size() + remaining) << remaining;
-    EXPECT_EQ(bytes(packet.begin() + 1, packet.begin() + 1 + static_cast<std::ptrdiff_t>(encoded.size())),
-              encoded) << remaining;
+    EXPECT_EQ(
+        bytes(packet.begin() + 1, packet.begin() + 1 + static_cast<std::ptrdiff_t>(encoded.size())),
+        encoded)
+        << remaining;
     EXPECT_EQ(packet[1 + encoded.size()], 0x00) << remaining;  // topic length follows directly
     EXPECT_EQ(packet[2 + encoded.size()], 0x01) << remaining;
   }
   EXPECT_TRUE(mqtt::build_publish(std::string(65535, 't'), "", false));
-  EXPECT_EQ(mqtt::build_publish(std::string(65536, 't'), "", false).error(), "MQTT string exceeds 65535 bytes");
+  EXPECT_EQ(mqtt::build_publish(std::string(65536, 't'), "", false).error(),
+            "MQTT string exceeds 65535 bytes");
 }
 
 TEST(MqttConnack, Table) {

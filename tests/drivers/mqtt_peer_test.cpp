@@ -30,11 +30,13 @@ TEST(MqttPeer, SendsExactConnectPublishAndDisconnect) {
   ASSERT_EQ(seen.size(), 1u);
   const bytes& wire = seen[0];
   ASSERT_EQ(wire.size(), 37u + 17u + 2u);
-  const bytes connect_head{0x10, 0x23, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x1E, 0x00, 0x17};
+  const bytes connect_head{0x10, 0x23, 0x00, 0x04, 'M',  'Q',  'T',
+                           'T',  0x04, 0x02, 0x00, 0x1E, 0x00, 0x17};
   EXPECT_EQ(bytes(wire.begin(), wire.begin() + 14), connect_head);
   const std::string client_id(wire.begin() + 14, wire.begin() + 37);
   EXPECT_TRUE(client_id.starts_with("velmorbilliard")) << client_id;
-  const bytes publish{0x30, 0x0F, 0x00, 0x0B, 'h', 'a', 'l', 'l', '/', 't', '1', '/', 's', 'e', 't', 'O', 'N'};
+  const bytes publish{0x30, 0x0F, 0x00, 0x0B, 'h', 'a', 'l', 'l', '/',
+                      't',  '1',  '/',  's',  'e', 't', 'O', 'N'};
   EXPECT_EQ(bytes(wire.begin() + 37, wire.begin() + 54), publish);
   EXPECT_EQ(bytes(wire.end() - 2, wire.end()), (bytes{0xE0, 0x00}));
 }
@@ -42,10 +44,12 @@ TEST(MqttPeer, SendsExactConnectPublishAndDisconnect) {
 // A broker may refuse any client identifier outside 1 to 23 letters and digits; this one does.
 TEST(MqttPeer, StrictBrokerAcceptsTheClientIdAndEverySwitchHasItsOwn) {
   // The peer itself refuses what such a broker refuses, e.g. an id with dashes or of 24 letters.
-  for (const std::string& refused : {std::string("velmor-billiard-1765790000000"), std::string(24, 'a'), std::string()}) {
+  for (const std::string& refused :
+       {std::string("velmor-billiard-1765790000000"), std::string(24, 'a'), std::string()}) {
     const auto connect = mqtt::build_connect(refused, std::nullopt, std::nullopt);
     ASSERT_TRUE(connect);
-    EXPECT_EQ(velmor::testing::strict_mqtt_connack(*connect), (bytes{0x20, 0x02, 0x00, 0x02})) << refused;
+    EXPECT_EQ(velmor::testing::strict_mqtt_connack(*connect), (bytes{0x20, 0x02, 0x00, 0x02}))
+        << refused;
   }
 
   tcp_script strict{mqtt_packet_complete, {}, /*hold_open=*/true};
@@ -132,8 +136,10 @@ TEST(MqttPeer, ConnectionAndResolverFailuresNameTheStep) {
 TEST(MqttPeer, TlsHostThatIsNoServerNameSendsNothing) {
   // "127.1" resolves (inet_aton reads it as 127.0.0.1) but is neither an IP literal nor a DNS name.
   raw_tcp_peer peer(tcp_script{});
-  const auto r = mqtt::toggle(
-      boost::json::object{{"broker", "mqtts://127.1:" + std::to_string(peer.port())}, {"topic", "t"}}, true);
+  const auto r =
+      mqtt::toggle(boost::json::object{{"broker", "mqtts://127.1:" + std::to_string(peer.port())},
+                                       {"topic", "t"}},
+                   true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Invalid TLS host name: 127.1");
   const auto seen = peer.wait_for_finished(1, 5s);

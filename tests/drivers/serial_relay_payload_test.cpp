@@ -31,13 +31,23 @@ TEST(SerialCrc, ModbusCheckValues) {
 
 TEST(SerialPayload, FramesOfEachProtocol) {
   const std::tuple<const char*, bool, bytes> cases[] = {
-      {R"({"port_name":"p","unit_id":"1","channel":"0"})", true, {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
-      {R"({"port_name":"p","unit_id":"1","channel":"0"})", false, {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0xCD, 0xCA}},
-      {R"({"port_name":"p","protocol":"modbus_rtu","channel":"3"})", true, {0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}},
+      {R"({"port_name":"p","unit_id":"1","channel":"0"})",
+       true,
+       {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
+      {R"({"port_name":"p","unit_id":"1","channel":"0"})",
+       false,
+       {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0xCD, 0xCA}},
+      {R"({"port_name":"p","protocol":"modbus_rtu","channel":"3"})",
+       true,
+       {0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}},
       {R"({"port_name":"p"})", true, {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
       // a channel above 65535 means 1 even here, where the default is 0
-      {R"({"port_name":"p","channel":"70000"})", true, {0x01, 0x05, 0x00, 0x01, 0xFF, 0x00, 0xDD, 0xFA}},
-      {R"({"port_name":"p","unit_id":"300"})", false, {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0xCD, 0xCA}},
+      {R"({"port_name":"p","channel":"70000"})",
+       true,
+       {0x01, 0x05, 0x00, 0x01, 0xFF, 0x00, 0xDD, 0xFA}},
+      {R"({"port_name":"p","unit_id":"300"})",
+       false,
+       {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0xCD, 0xCA}},
       {R"({"port_name":"p","protocol":"lcus","channel":"1"})", true, {0xA0, 0x01, 0x01, 0xA2}},
       {R"({"port_name":"p","protocol":"lcus","channel":"1"})", false, {0xA0, 0x01, 0x00, 0xA1}},
       {R"({"port_name":"p","protocol":"lcus"})", true, {0xA0, 0x01, 0x01, 0xA2}},
@@ -46,11 +56,21 @@ TEST(SerialPayload, FramesOfEachProtocol) {
       {R"({"port_name":"p","protocol":"lcus","channel":"255"})", true, {0xA0, 0xFF, 0x01, 0xA0}},
       {R"({"port_name":"p","protocol":"lcus","channel":"8"})", false, {0xA0, 0x08, 0x00, 0xA8}},
       // only the exact lower-case names select LCUS or ASCII
-      {R"({"port_name":"p","protocol":"LCUS"})", true, {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
-      {R"({"port_name":"p","protocol":"Ascii","command":"x"})", true, {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
-      {R"({"port_name":"p","protocol":"ascii","command":"ON{channel}","channel":"2"})", true, {'O', 'N', '2'}},
-      {R"({"port_name":"p","protocol":"ascii","command":" {ON_OFF}\\r\\n "})", true, {'O', 'N', 0x0D, 0x0A}},
-      {R"({"port_name":"p","protocol":"ascii","command":"R{pin}:{state}"})", false, {'R', '1', ':', '0'}},
+      {R"({"port_name":"p","protocol":"LCUS"})",
+       true,
+       {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
+      {R"({"port_name":"p","protocol":"Ascii","command":"x"})",
+       true,
+       {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
+      {R"({"port_name":"p","protocol":"ascii","command":"ON{channel}","channel":"2"})",
+       true,
+       {'O', 'N', '2'}},
+      {R"({"port_name":"p","protocol":"ascii","command":" {ON_OFF}\\r\\n "})",
+       true,
+       {'O', 'N', 0x0D, 0x0A}},
+      {R"({"port_name":"p","protocol":"ascii","command":"R{pin}:{state}"})",
+       false,
+       {'R', '1', ':', '0'}},
   };
   for (const auto& [json, on, expected] : cases) {
     EXPECT_EQ(payload(json, on), expected) << json << (on ? " on" : " off");
@@ -58,16 +78,27 @@ TEST(SerialPayload, FramesOfEachProtocol) {
 }
 
 TEST(SerialConfig, FieldsAndErrors) {
-  const auto cfg = serial::parse_config(boost::json::parse(
-      R"({"port_name":" /dev/ttyUSB0 ","baud_rate":"115200","unit_id":"7","channel":"+12"})"), true);
+  const auto cfg = serial::parse_config(
+      boost::json::parse(
+          R"({"port_name":" /dev/ttyUSB0 ","baud_rate":"115200","unit_id":"7","channel":"+12"})"),
+      true);
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->port_name, "/dev/ttyUSB0");
   EXPECT_EQ(cfg->baud_rate, 115200u);
   EXPECT_EQ(cfg->unit_id, 7);
   EXPECT_EQ(cfg->channel, 12);
-  EXPECT_EQ(serial::parse_config(boost::json::parse(R"({"port_name":"p","baud_rate":"4294967296"})"), true)->baud_rate, 9600u);
-  EXPECT_EQ(serial::parse_config(boost::json::parse(R"({"port_name":"p","baud_rate":"4294967295"})"), true)->baud_rate, 4294967295u);
-  EXPECT_EQ(serial::parse_config(boost::json::parse(R"({"port_name":"p","baud_rate":"9600.5"})"), true)->baud_rate, 9600u);
+  EXPECT_EQ(serial::parse_config(
+                boost::json::parse(R"({"port_name":"p","baud_rate":"4294967296"})"), true)
+                ->baud_rate,
+            9600u);
+  EXPECT_EQ(serial::parse_config(
+                boost::json::parse(R"({"port_name":"p","baud_rate":"4294967295"})"), true)
+                ->baud_rate,
+            4294967295u);
+  EXPECT_EQ(
+      serial::parse_config(boost::json::parse(R"({"port_name":"p","baud_rate":"9600.5"})"), true)
+          ->baud_rate,
+      9600u);
 
   const std::pair<const char*, const char*> errors[] = {
       {R"({})", "Serial port (e.g. COM3 or /dev/cu.usbserial) is required"},
@@ -75,7 +106,8 @@ TEST(SerialConfig, FieldsAndErrors) {
       {R"({"port_name":3})", "Serial port (e.g. COM3 or /dev/cu.usbserial) is required"},
       {R"("p")", "Serial port (e.g. COM3 or /dev/cu.usbserial) is required"},
       {R"({"port_name":"p","protocol":"ascii"})", "Serial ASCII command template is required"},
-      {R"({"port_name":"p","protocol":"ascii","command":"  "})", "Serial ASCII command template is required"},
+      {R"({"port_name":"p","protocol":"ascii","command":"  "})",
+       "Serial ASCII command template is required"},
   };
   for (const auto& [json, message] : errors) {
     const auto r = serial::parse_config(boost::json::parse(json), true);

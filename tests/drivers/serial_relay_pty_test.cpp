@@ -30,11 +30,17 @@ boost::json::object config_for(const std::string& port, boost::json::object extr
 TEST(SerialPty, EachProtocolDeliversExactlyItsFrame) {
   serial_pty_pair pty;
   const std::tuple<boost::json::object, bool, bytes> cases[] = {
-      {{{"channel", "3"}, {"baud_rate", "115200"}}, true, {0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}},
+      {{{"channel", "3"}, {"baud_rate", "115200"}},
+       true,
+       {0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}},
       {{{"protocol", "modbus_rtu"}}, false, {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0xCD, 0xCA}},
-      {{{"protocol", "lcus"}, {"channel", "1"}, {"baud_rate", 9600}}, true, {0xA0, 0x01, 0x01, 0xA2}},
+      {{{"protocol", "lcus"}, {"channel", "1"}, {"baud_rate", 9600}},
+       true,
+       {0xA0, 0x01, 0x01, 0xA2}},
       {{{"protocol", "lcus"}, {"channel", "1"}}, false, {0xA0, 0x01, 0x00, 0xA1}},
-      {{{"protocol", "ascii"}, {"command", "ON{channel}"}, {"channel", "2"}}, true, {'O', 'N', '2'}},
+      {{{"protocol", "ascii"}, {"command", "ON{channel}"}, {"channel", "2"}},
+       true,
+       {'O', 'N', '2'}},
       {{{"protocol", "ascii"}, {"command", "{ON_OFF}\\r\\n"}}, false, {'O', 'F', 'F', 0x0D, 0x0A}},
       // a speed outside the classic table goes through the kernel's arbitrary-rate interface
       {{{"protocol", "lcus"}, {"baud_rate", "250000"}}, true, {0xA0, 0x01, 0x01, 0xA2}},
@@ -58,14 +64,16 @@ TEST(SerialPty, PortHeldByAnotherSwitchFailsToOpen) {
   EXPECT_EQ(r.error(), "Failed to open " + pty.port() + ": Device or resource busy");
   ::close(held);
   // released, the port works again
-  EXPECT_EQ(serial::toggle(config_for(pty.port(), {{"protocol", "lcus"}}), true), velmor::light::outcome{});
+  EXPECT_EQ(serial::toggle(config_for(pty.port(), {{"protocol", "lcus"}}), true),
+            velmor::light::outcome{});
 }
 
 TEST(SerialPty, StalledLineTimesOutWhileTheSecondSwitchIsRefused) {
   serial_pty_pair pty;
   // Nobody reads the board end: a large command fills the terminal buffers and blocks.
   const auto huge = serial::parse_config(
-      config_for(pty.port(), {{"protocol", "ascii"}, {"command", std::string(4 << 20, 'x')}}), true);
+      config_for(pty.port(), {{"protocol", "ascii"}, {"command", std::string(4 << 20, 'x')}}),
+      true);
   ASSERT_TRUE(huge);
   const auto frame = serial::build_payload(*huge);
   auto first = std::async(std::launch::async, [&] { return serial::write_port(*huge, frame); });
@@ -86,7 +94,8 @@ TEST(SerialPty, MissingPortAndConfigurationErrors) {
 
   const auto not_a_terminal = serial::toggle(config_for("/dev/null"), true);
   ASSERT_FALSE(not_a_terminal);
-  EXPECT_TRUE(not_a_terminal.error().starts_with("Failed to open /dev/null: ")) << not_a_terminal.error();
+  EXPECT_TRUE(not_a_terminal.error().starts_with("Failed to open /dev/null: "))
+      << not_a_terminal.error();
 
   serial_pty_pair pty;
   const auto zero = serial::toggle(config_for(pty.port(), {{"baud_rate", "0"}}), true);
@@ -94,7 +103,8 @@ TEST(SerialPty, MissingPortAndConfigurationErrors) {
   EXPECT_EQ(zero.error(), "Failed to open " + pty.port() + ": unsupported baud rate 0");
 
   // a configuration error never reaches the port
-  const auto blank = serial::toggle(config_for(pty.port(), {{"protocol", "ascii"}, {"command", " "}}), true);
+  const auto blank =
+      serial::toggle(config_for(pty.port(), {{"protocol", "ascii"}, {"command", " "}}), true);
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "Serial ASCII command template is required");
   EXPECT_TRUE(pty.read_board(1, 300ms).empty());

@@ -47,11 +47,14 @@ TEST(CaCert, UnreadableTextIsRefusedWithAClearError) {
   const std::pair<const char*, std::string> cases[] = {
       {"no PEM at all", "hello"},
       {"only a private key", pki().server_key_pem},
-      {"base64 that is not", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n"},
+      {"base64 that is not",
+       "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n"},
       {"no end line", ca.substr(0, ca.find("-----END"))},
-      {"base64 of no certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+      {"base64 of no certificate",
+       "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
       {"cut in the middle", ca.substr(0, body_at + 40) + "\n-----END CERTIFICATE-----\n"},
-      {"a good one, then a broken one", ca + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+      {"a good one, then a broken one",
+       ca + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
       // Would make a default OpenSSL read ask for a passphrase on the terminal.
       {"claims to be encrypted",
        "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,"
@@ -61,8 +64,10 @@ TEST(CaCert, UnreadableTextIsRefusedWithAClearError) {
   for (const auto& [name, pem] : cases) {
     const auto r = check_ca_pem(pem);
     ASSERT_FALSE(r.has_value()) << name;
-    EXPECT_TRUE(r.error().starts_with(velmor::light::invalid_ca_prefix)) << name << ": " << r.error();
-    EXPECT_GT(r.error().size(), velmor::light::invalid_ca_prefix.size() + 3) << name << ": " << r.error();
+    EXPECT_TRUE(r.error().starts_with(velmor::light::invalid_ca_prefix))
+        << name << ": " << r.error();
+    EXPECT_GT(r.error().size(), velmor::light::invalid_ca_prefix.size() + 3)
+        << name << ": " << r.error();
   }
   EXPECT_EQ(check_ca_pem("hello").error(), "Invalid CA certificate: no PEM certificate found");
 }
@@ -78,7 +83,8 @@ TEST(CaCert, DriversReadItOnlyForTls) {
   const json::object mqtt_tls{{"broker", "mqtts://10.0.0.5"}, {"topic", "t"}};
   const json::object mqtt_plain{{"broker", "10.0.0.5"}, {"topic", "t"}};
   namespace mqtt = velmor::light::mqtt;
-  EXPECT_EQ(mqtt::parse_config(with(mqtt_tls, "  \n" + ca + "\n "), true)->ca_cert, ca.substr(0, ca.size() - 1));
+  EXPECT_EQ(mqtt::parse_config(with(mqtt_tls, "  \n" + ca + "\n "), true)->ca_cert,
+            ca.substr(0, ca.size() - 1));
   EXPECT_EQ(mqtt::parse_config(with(mqtt_tls, " \n "), true)->ca_cert, std::nullopt);
   EXPECT_EQ(mqtt::parse_config(mqtt_tls, true)->ca_cert, std::nullopt);
   EXPECT_EQ(mqtt::parse_config(with(mqtt_plain, "garbage"), true)->ca_cert, std::nullopt);
@@ -93,7 +99,8 @@ TEST(CaCert, DriversReadItOnlyForTls) {
   const json::object http{{"url", "http://10.0.0.6"}};
   const json::object custom_https{{"preset", "custom"}, {"template", "https://10.0.0.6/{on_off}"}};
   EXPECT_EQ(relay::build_request(with(https, ca), true)->ca_cert, ca.substr(0, ca.size() - 1));
-  EXPECT_EQ(relay::build_request(with(custom_https, ca), false)->ca_cert, ca.substr(0, ca.size() - 1));
+  EXPECT_EQ(relay::build_request(with(custom_https, ca), false)->ca_cert,
+            ca.substr(0, ca.size() - 1));
   EXPECT_EQ(relay::build_request(with(http, "garbage"), true)->ca_cert, std::nullopt);
   EXPECT_EQ(relay::build_request(with(https, ""), true)->ca_cert, std::nullopt);
   EXPECT_EQ(relay::build_request(with(custom_https, "garbage"), true).error(),

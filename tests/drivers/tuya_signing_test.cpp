@@ -59,9 +59,9 @@ TEST(TuyaSign, MatchesAnIndependentHmac) {
     const auto message = "client-id" + c.token.value_or("") + t + string_to_sign;
     const auto expected = upper(openssl_dgst("-hmac '" + c.secret + "'", message));
 
-    const auto signature = tuya::sign(c.secret, "client-id",
-                                      c.token ? std::optional<std::string_view>(*c.token) : std::nullopt,
-                                      t, c.method, c.path, c.body);
+    const auto signature = tuya::sign(
+        c.secret, "client-id", c.token ? std::optional<std::string_view>(*c.token) : std::nullopt,
+        t, c.method, c.path, c.body);
     EXPECT_EQ(signature, expected) << c.method << " " << c.path;
     EXPECT_EQ(signature.size(), 64u);
     EXPECT_EQ(signature.find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -73,14 +73,15 @@ TEST(TuyaRegion, ChoosesThePublishedEndpoint) {
     const char* region;
     const char* url;
   } cases[] = {
-      {"us", "https://openapi.tuyaus.com"},   {" US ", "https://openapi.tuyaus.com"},
-      {"cn", "https://openapi.tuyacn.com"},   {"CN", "https://openapi.tuyacn.com"},
-      {"in", "https://openapi.tuyain.com"},   {"\tIn\n", "https://openapi.tuyain.com"},
-      {"eu", "https://openapi.tuyaeu.com"},   {"EU", "https://openapi.tuyaeu.com"},
-      {"", "https://openapi.tuyaeu.com"},     {"weu", "https://openapi.tuyaeu.com"},
-      {"u s", "https://openapi.tuyaeu.com"},  {"usa", "https://openapi.tuyaeu.com"},
+      {"us", "https://openapi.tuyaus.com"},  {" US ", "https://openapi.tuyaus.com"},
+      {"cn", "https://openapi.tuyacn.com"},  {"CN", "https://openapi.tuyacn.com"},
+      {"in", "https://openapi.tuyain.com"},  {"\tIn\n", "https://openapi.tuyain.com"},
+      {"eu", "https://openapi.tuyaeu.com"},  {"EU", "https://openapi.tuyaeu.com"},
+      {"", "https://openapi.tuyaeu.com"},    {"weu", "https://openapi.tuyaeu.com"},
+      {"u s", "https://openapi.tuyaeu.com"}, {"usa", "https://openapi.tuyaeu.com"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tuya::region_base_url(c.region), c.url) << '"' << c.region << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(tuya::region_base_url(c.region), c.url) << '"' << c.region << '"';
 }
 
 TEST(TuyaConfig, ReadsAndChecksTheKeys) {
@@ -113,8 +114,10 @@ TEST(TuyaConfig, ReadsAndChecksTheKeys) {
 }
 
 TEST(TuyaCommandBody, IsCompactJsonWithTheCodeEscaped) {
-  EXPECT_EQ(tuya::command_body("switch_1", true), R"({"commands":[{"code":"switch_1","value":true}]})");
-  EXPECT_EQ(tuya::command_body("switch_1", false), R"({"commands":[{"code":"switch_1","value":false}]})");
+  EXPECT_EQ(tuya::command_body("switch_1", true),
+            R"({"commands":[{"code":"switch_1","value":true}]})");
+  EXPECT_EQ(tuya::command_body("switch_1", false),
+            R"({"commands":[{"code":"switch_1","value":false}]})");
   const auto odd = tuya::command_body("a\"b\\c\n", true);
   EXPECT_EQ(boost::json::parse(odd).at("commands").at(0).at("code").as_string(), "a\"b\\c\n");
 }
@@ -128,7 +131,8 @@ TEST(TuyaReplies, OnlyTheBooleanTrueCountsAsSuccess) {
       {R"({"success":true,"result":{"access_token":"T","expire_time":7200}})", nullptr, nullptr},
       {R"({"success":true,"result":false})", "Tuya response missing access_token", nullptr},
       {R"({"success":true,"result":{}})", "Tuya response missing access_token", nullptr},
-      {R"({"success":true,"result":{"access_token":5}})", "Tuya response missing access_token", nullptr},
+      {R"({"success":true,"result":{"access_token":5}})", "Tuya response missing access_token",
+       nullptr},
       {R"({"success":false,"msg":"sign invalid","code":1004})", "sign invalid", "sign invalid"},
       {R"({"success":false})", "Tuya authentication failed", "Tuya command rejected"},
       {R"({"success":false,"msg":1004})", "Tuya authentication failed", "Tuya command rejected"},

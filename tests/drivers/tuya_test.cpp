@@ -21,7 +21,8 @@ using velmor::testing::canned_response;
 using velmor::testing::http_peer;
 using velmor::testing::recorded_request;
 
-const std::string good_token = R"({"success":true,"result":{"access_token":"at-42","expire_time":7200},"t":1})";
+const std::string good_token =
+    R"({"success":true,"result":{"access_token":"at-42","expire_time":7200},"t":1})";
 const std::string good_command = R"({"success":true,"result":true,"t":1})";
 
 struct fake_openapi {
@@ -49,7 +50,8 @@ std::string hmac_hex_upper(const std::string& key, const std::string& message) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("velmor-tuya-msg-" + std::to_string(::getpid()) + ".bin");
   std::ofstream(path, std::ios::binary) << message;
-  FILE* pipe = ::popen(("openssl dgst -sha256 -r -hmac '" + key + "' " + path.string()).c_str(), "r");
+  FILE* pipe =
+      ::popen(("openssl dgst -sha256 -r -hmac '" + key + "' " + path.string()).c_str(), "r");
   char out[128] = {};
   const auto n = std::fread(out, 1, sizeof out - 1, pipe);
   ::pclose(pipe);
@@ -75,7 +77,8 @@ bool is_unix_ms(const std::string& t) {
   return t.size() == 13 && t.find_first_not_of("0123456789") == std::string::npos;
 }
 
-const std::string config = R"({"device_id":" bf01dev ","access_key":" ak-1 ","secret_key":" sk-9 "})";
+const std::string config =
+    R"({"device_id":" bf01dev ","access_key":" ak-1 ","secret_key":" sk-9 "})";
 
 TEST(TuyaDriver, TokenThenSignedCommandWithHeadersInOrder) {
   const auto fake = start_fake({});
@@ -87,22 +90,23 @@ TEST(TuyaDriver, TokenThenSignedCommandWithHeadersInOrder) {
   const auto& token = requests[0];
   EXPECT_EQ(token.method, "GET");
   EXPECT_EQ(token.target, "/v1.0/token?grant_type=1");
-  EXPECT_EQ(token.header_names(), (std::vector<std::string>{"Host", "client_id", "sign", "t", "sign_method"}));
+  EXPECT_EQ(token.header_names(),
+            (std::vector<std::string>{"Host", "client_id", "sign", "t", "sign_method"}));
   EXPECT_EQ(token.header("client_id"), "ak-1");
   EXPECT_EQ(token.header("sign_method"), "HMAC-SHA256");
   EXPECT_EQ(token.body, "");
   const auto t1 = token.header("t").value_or("");
   EXPECT_TRUE(is_unix_ms(t1)) << t1;
-  EXPECT_EQ(token.header("sign"),
-            hmac_hex_upper("sk-9", "ak-1" + t1 + "GET\n" + sha256_hex("") + "\n\n/v1.0/token?grant_type=1"));
+  EXPECT_EQ(token.header("sign"), hmac_hex_upper("sk-9", "ak-1" + t1 + "GET\n" + sha256_hex("") +
+                                                             "\n\n/v1.0/token?grant_type=1"));
 
   const auto& command = requests[1];
   const std::string body = R"({"commands":[{"code":"switch_1","value":true}]})";
   EXPECT_EQ(command.method, "POST");
   EXPECT_EQ(command.target, "/v1.0/devices/bf01dev/commands");
   EXPECT_EQ(command.header_names(),
-            (std::vector<std::string>{"Host", "client_id", "access_token", "sign", "t", "sign_method",
-                                      "Content-Type", "Content-Length"}));
+            (std::vector<std::string>{"Host", "client_id", "access_token", "sign", "t",
+                                      "sign_method", "Content-Type", "Content-Length"}));
   EXPECT_EQ(command.header("client_id"), "ak-1");
   EXPECT_EQ(command.header("access_token"), "at-42");
   EXPECT_EQ(command.header("sign_method"), "HMAC-SHA256");
@@ -119,7 +123,8 @@ TEST(TuyaDriver, TokenThenSignedCommandWithHeadersInOrder) {
 TEST(TuyaDriver, OffSendsFalseWithTheConfiguredSwitchCode) {
   const auto fake = start_fake({});
   const auto result = switch_light(
-      fake, R"({"device_id":"d1","access_key":"a","secret_key":"s","switch_code":"switch_led"})", false);
+      fake, R"({"device_id":"d1","access_key":"a","secret_key":"s","switch_code":"switch_led"})",
+      false);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -138,16 +143,39 @@ TEST(TuyaDriver, EveryFailureOfTheCloudReachesTheUser) {
       {"token_401", {.token = {.status = 401, .body = "{}"}}, "Tuya auth HTTP 401 Unauthorized", 1},
       {"token_599", {.token = {.status = 599}}, "Tuya auth HTTP 599 <unknown status code>", 1},
       {"token_html", {.token = {.status = 200, .body = html}}, json_reader, 1},
-      {"token_msg", {.token = {.body = R"({"success":false,"msg":"sign invalid","code":1004})"}}, "sign invalid", 1},
-      {"token_no_msg", {.token = {.body = R"({"success":false})"}}, "Tuya authentication failed", 1},
-      {"token_success_text", {.token = {.body = R"({"success":"true","result":{"access_token":"x"}})"}},
-       "Tuya authentication failed", 1},
-      {"token_missing", {.token = {.body = R"({"success":true,"result":{}})"}}, "Tuya response missing access_token", 1},
-      {"command_500", {.command = {.status = 500}}, "Tuya command HTTP 500 Internal Server Error", 2},
+      {"token_msg",
+       {.token = {.body = R"({"success":false,"msg":"sign invalid","code":1004})"}},
+       "sign invalid",
+       1},
+      {"token_no_msg",
+       {.token = {.body = R"({"success":false})"}},
+       "Tuya authentication failed",
+       1},
+      {"token_success_text",
+       {.token = {.body = R"({"success":"true","result":{"access_token":"x"}})"}},
+       "Tuya authentication failed",
+       1},
+      {"token_missing",
+       {.token = {.body = R"({"success":true,"result":{}})"}},
+       "Tuya response missing access_token",
+       1},
+      {"command_500",
+       {.command = {.status = 500}},
+       "Tuya command HTTP 500 Internal Server Error",
+       2},
       {"command_html", {.command = {.body = html}}, json_reader, 2},
-      {"command_msg", {.command = {.body = R"({"success":false,"msg":"device is offline"})"}}, "device is offline", 2},
-      {"command_no_msg", {.command = {.body = R"({"success":false,"result":true})"}}, "Tuya command rejected", 2},
-      {"command_result_false", {.command = {.body = R"({"success":true,"result":false})"}}, nullptr, 2},
+      {"command_msg",
+       {.command = {.body = R"({"success":false,"msg":"device is offline"})"}},
+       "device is offline",
+       2},
+      {"command_no_msg",
+       {.command = {.body = R"({"success":false,"result":true})"}},
+       "Tuya command rejected",
+       2},
+      {"command_result_false",
+       {.command = {.body = R"({"success":true,"result":false})"}},
+       nullptr,
+       2},
   };
   for (const auto& c : cases) {
     const auto fake = start_fake(c.script);
@@ -169,7 +197,8 @@ TEST(TuyaDriver, EveryFailureOfTheCloudReachesTheUser) {
 
 TEST(TuyaDriver, IncompleteKeysSendNothing) {
   const auto fake = start_fake({});
-  const auto result = switch_light(fake, R"({"device_id":"d","access_key":"a","secret_key":" \t "})", true);
+  const auto result =
+      switch_light(fake, R"({"device_id":"d","access_key":"a","secret_key":" \t "})", true);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Tuya requires Device ID, Access Key, and Secret Key");
   EXPECT_EQ(fake.connections(), 0);

@@ -41,7 +41,8 @@ std::vector<std::string> migration_texts() {
   const std::string text = read_all(file);
   std::vector<std::string> out;
   const std::regex block(R"(const V\d+_\w+ = `([^`]*)`;)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), block);
+       it != std::sregex_iterator(); ++it) {
     out.push_back((*it)[1].str());
   }
   return out;
@@ -86,11 +87,15 @@ void create_hall(const fs::path& file) {
 // One hall write as the interface makes it: the row and its sync operation in one transaction.
 void add_table(sqlite3* db, int n) {
   const std::string id = "t" + std::to_string(n);
-  exec(db, "BEGIN IMMEDIATE;"
-           "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES ('" + id +
-               "', 'b1', 'Table " + std::to_string(n) + "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');"
-           "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES ('op-" + id +
-               "', 'billiard_tables', '" + id + "', 'upsert', '{}', '2026-01-01T00:00:00Z');"
+  exec(db,
+       "BEGIN IMMEDIATE;"
+       "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES ('" +
+           id + "', 'b1', 'Table " + std::to_string(n) +
+           "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');"
+           "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) "
+           "VALUES ('op-" +
+           id + "', 'billiard_tables', '" + id +
+           "', 'upsert', '{}', '2026-01-01T00:00:00Z');"
            "COMMIT;");
 }
 
@@ -125,7 +130,9 @@ TEST_F(backup_test, BackupTakenWhileAnotherConnectionWritesIsConsistent) {
       break;
     }
     auto db = open(copy);
-    EXPECT_EQ(count(db.get(), "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    EXPECT_EQ(
+        count(db.get(), "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+        1);
     const long long tables = count(db.get(), "SELECT COUNT(*) FROM billiard_tables");
     // Every row arrived with its sync operation: no write is seen half.
     EXPECT_EQ(tables, count(db.get(), "SELECT COUNT(*) FROM sync_outbox"));
@@ -166,7 +173,9 @@ TEST_F(backup_test, RestoreRefusesFilesThatAreNotAnIntactHallDatabaseAndChangesN
   const auto other = tmp.path() / "other.db";
   {
     auto db = open(other);
-    exec(db.get(), "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('x')");
+    exec(db.get(),
+         "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES "
+         "('x')");
   }
   // A page of the table's B-tree overwritten with garbage: the header is whole, the contents not.
   std::string damaged = good_bytes;
@@ -182,7 +191,8 @@ TEST_F(backup_test, RestoreRefusesFilesThatAreNotAnIntactHallDatabaseAndChangesN
       {"cut-at-a-page.db", good_bytes.substr(0, 4096), "truncated"},
       {"notes.txt", "Table 1, Table 2\n", "not an SQLite database"},
       {"empty.db", "", "not an SQLite database"},
-      {"other.db", read_all(other), "not a Velmor Billiard database: it has no table schema_version"},
+      {"other.db", read_all(other),
+       "not a Velmor Billiard database: it has no table schema_version"},
       {"damaged.db", damaged, ""},
       {"missing.db", "-", "is not a file"},
   };
@@ -194,7 +204,8 @@ TEST_F(backup_test, RestoreRefusesFilesThatAreNotAnIntactHallDatabaseAndChangesN
     const auto r = host::restore_database(database, file);
     ASSERT_FALSE(r) << c.name;
     EXPECT_THAT(r.error(), ::testing::HasSubstr(c.message)) << c.name;
-    EXPECT_THAT(r.error(), ::testing::HasSubstr(c.name)) << "the message names the file: " << r.error();
+    EXPECT_THAT(r.error(), ::testing::HasSubstr(c.name))
+        << "the message names the file: " << r.error();
     EXPECT_EQ(read_all(database), before) << c.name;
   }
 }
@@ -230,10 +241,12 @@ TEST_F(backup_test, RestoredDatabaseDropsQueuedOperationsAndTheCursorAndOpensInT
     auto db = open(database);
     add_table(db.get(), 1);
     add_table(db.get(), 2);
-    exec(db.get(), "INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '41'), "
-                   "('lastSyncAt', '2026-01-01T00:00:00Z'), ('somethingElse', 'kept')");
-    exec(db.get(), "INSERT INTO sync_deferred (entity, entity_id, operation, payload) "
-                   "VALUES ('billiard_sessions', 's1', 'upsert', '{}')");
+    exec(db.get(),
+         "INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '41'), "
+         "('lastSyncAt', '2026-01-01T00:00:00Z'), ('somethingElse', 'kept')");
+    exec(db.get(),
+         "INSERT INTO sync_deferred (entity, entity_id, operation, payload) "
+         "VALUES ('billiard_sessions', 's1', 'upsert', '{}')");
   }
   const auto saved = tmp.path() / "saved.db";
   ASSERT_TRUE(host::backup_database(database, saved));
@@ -258,31 +271,36 @@ TEST_F(backup_test, RestoredDatabaseDropsQueuedOperationsAndTheCursorAndOpensInT
   EXPECT_EQ(select("SELECT id FROM billiard_tables ORDER BY id"), R"([{"id":"t1"},{"id":"t2"}])");
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM sync_outbox"), R"([{"n":0}])");
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM sync_deferred"), R"([{"n":0}])");
-  EXPECT_EQ(select("SELECT key, value FROM sync_meta"), R"([{"key":"somethingElse","value":"kept"}])");
+  EXPECT_EQ(select("SELECT key, value FROM sync_meta"),
+            R"([{"key":"somethingElse","value":"kept"}])");
   EXPECT_EQ(select("SELECT MAX(version) AS v FROM schema_version"),
             R"([{"v":)" + std::to_string(migration_texts().size()) + "}]");
   // The program goes on writing to it.
-  auto written = bridge.execute("sqlite:velmor.db",
-                                "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) "
-                                "VALUES ('t9', 'b1', 'Nine', 'x', 'x')",
-                                {});
+  auto written =
+      bridge.execute("sqlite:velmor.db",
+                     "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) "
+                     "VALUES ('t9', 'b1', 'Nine', 'x', 'x')",
+                     {});
   EXPECT_TRUE(written);
 }
 
 TEST_F(backup_test, BackupCommandCopiesToTheChosenFileOrReportsTheCancel) {
   std::optional<fs::path> answer;
   std::string asked_title, asked_name;
-  host::add_backup_command(router, database, [&](std::string_view title, std::string_view name)
-                                                 -> std::expected<std::optional<fs::path>, std::string> {
-    asked_title = title;
-    asked_name = name;
-    return answer;
-  });
+  host::add_backup_command(
+      router, database,
+      [&](std::string_view title,
+          std::string_view name) -> std::expected<std::optional<fs::path>, std::string> {
+        asked_title = title;
+        asked_name = name;
+        return answer;
+      });
   auto r = call_text(host::backup_database_cmd, R"({"title":"Sauvegarder"})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(json::serialize(*r), R"({"status":"cancelled"})");
   EXPECT_EQ(asked_title, "Sauvegarder");
-  EXPECT_THAT(asked_name, ::testing::MatchesRegex(R"(velmor-billiard-[0-9]{4}-[0-9]{2}-[0-9]{2}\.db)"));
+  EXPECT_THAT(asked_name,
+              ::testing::MatchesRegex(R"(velmor-billiard-[0-9]{4}-[0-9]{2}-[0-9]{2}\.db)"));
 
   answer = tmp.path() / "chosen.db";
   r = call_text(host::backup_database_cmd, "{}");
@@ -290,7 +308,8 @@ TEST_F(backup_test, BackupCommandCopiesToTheChosenFileOrReportsTheCancel) {
   EXPECT_EQ(r->at("status"), "saved");
   EXPECT_EQ(r->at("path"), json::value(answer->string()));
   auto db = open(*answer);
-  EXPECT_EQ(count(db.get(), "SELECT COUNT(*) FROM schema_version"), static_cast<long long>(migration_texts().size()));
+  EXPECT_EQ(count(db.get(), "SELECT COUNT(*) FROM schema_version"),
+            static_cast<long long>(migration_texts().size()));
 
   answer = tmp.path() / "missing dir" / "chosen.db";
   r = call_text(host::backup_database_cmd, "{}");

@@ -14,8 +14,9 @@ namespace json = boost::json;
 using commands_test = host_test;
 
 TEST_F(commands_test, NamesMatchByteForByte) {
-  for (const char* name : {"billiard_toggle_lights", "Billiard_toggle_light", "billiard_toggle_light ",
-                           "plugin:sql|LOAD", "plugin:sql|Batch", "plugin:sql", "", "BILLIARD_LIST_SERIAL_PORTS"}) {
+  for (const char* name :
+       {"billiard_toggle_lights", "Billiard_toggle_light", "billiard_toggle_light ",
+        "plugin:sql|LOAD", "plugin:sql|Batch", "plugin:sql", "", "BILLIARD_LIST_SERIAL_PORTS"}) {
     SCOPED_TRACE(name);
     const auto r = call_text(name, R"({"driver":"","config":"{}","on":true})");
     ASSERT_FALSE(r);
@@ -31,10 +32,11 @@ TEST_F(commands_test, HandlersThatThrowStillAnswer) {
   router.add_blocking("throws_later", [](const json::object&) -> host::command_result {
     throw std::runtime_error("boom later");
   });
-  router.add_async("throws_async", [](json::object) -> boost::asio::awaitable<host::command_result> {
-    co_await boost::asio::post(boost::asio::use_awaitable);
-    throw std::runtime_error("boom async");
-  });
+  router.add_async("throws_async",
+                   [](json::object) -> boost::asio::awaitable<host::command_result> {
+                     co_await boost::asio::post(boost::asio::use_awaitable);
+                     throw std::runtime_error("boom async");
+                   });
   EXPECT_EQ(call_text("throws_now", "{}").error(), "boom now");
   EXPECT_EQ(call_text("throws_later", "{}").error(), "boom later");
   EXPECT_EQ(call_text("throws_async", "{}").error(), "boom async");
@@ -61,13 +63,17 @@ TEST_F(commands_test, ToggleLightAnswersNullOrTheFailureText) {
       {R"({"driver":"http_relay","config":"","on":true})", empty_input_message.c_str()},
       // Argument checks come from the channel and name the argument and the command.
       {R"({"driver":"http_relay","config":"{}","on":"true"})",
-       "invalid args `on` for command `billiard_toggle_light`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `on` for command `billiard_toggle_light`: invalid type: string \"true\", "
+       "expected a boolean"},
       {R"({"driver":"http_relay","config":"{}","on":1})",
-       "invalid args `on` for command `billiard_toggle_light`: invalid type: integer `1`, expected a boolean"},
+       "invalid args `on` for command `billiard_toggle_light`: invalid type: integer `1`, expected "
+       "a boolean"},
       {R"({"driver":"http_relay","config":{},"on":true})",
-       "invalid args `config` for command `billiard_toggle_light`: invalid type: map, expected a string"},
+       "invalid args `config` for command `billiard_toggle_light`: invalid type: map, expected a "
+       "string"},
       {R"({"config":"{}","on":true})",
-       "invalid args `driver` for command `billiard_toggle_light`: command billiard_toggle_light missing required "
+       "invalid args `driver` for command `billiard_toggle_light`: command billiard_toggle_light "
+       "missing required "
        "key driver"},
   };
   for (const auto& c : cases) {
@@ -86,17 +92,19 @@ TEST_F(commands_test, ToggleLightAnswersNullOrTheFailureText) {
 
 TEST_F(commands_test, SqlBatchAnswersOneEntryPerStatementInOrder) {
   ASSERT_TRUE(call_text("plugin:sql|load", R"({"db":"sqlite:velmor.db"})"));
-  const auto r = call_text("plugin:sql|batch", R"j({"db":"sqlite:velmor.db","mode":"savepoints","statements":[
+  const auto r =
+      call_text("plugin:sql|batch", R"j({"db":"sqlite:velmor.db","mode":"savepoints","statements":[
       {"query":"CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT)","values":[]},
       {"query":"INSERT INTO t (x) VALUES (?), (?)","values":["a",null]},
       {"query":"INSERT INTO t (id) VALUES (1)","values":[]},
       {"query":"SELECT id, x FROM t ORDER BY id","values":[]}]})j");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json::serialize(*r),
-            R"([{"ok":true,"rowsAffected":0,"lastInsertId":0,"rows":[]},)"
-            R"({"ok":true,"rowsAffected":2,"lastInsertId":2,"rows":[]},)"
-            R"({"ok":false,"error":"UNIQUE constraint failed: t.id"},)"
-            R"({"ok":true,"rowsAffected":0,"lastInsertId":2,"rows":[{"id":1,"x":"a"},{"id":2,"x":null}]}])");
+  EXPECT_EQ(
+      json::serialize(*r),
+      R"([{"ok":true,"rowsAffected":0,"lastInsertId":0,"rows":[]},)"
+      R"({"ok":true,"rowsAffected":2,"lastInsertId":2,"rows":[]},)"
+      R"({"ok":false,"error":"UNIQUE constraint failed: t.id"},)"
+      R"({"ok":true,"rowsAffected":0,"lastInsertId":2,"rows":[{"id":1,"x":"a"},{"id":2,"x":null}]}])");
 }
 
 TEST_F(commands_test, ListSerialPortsAnswersAnArrayOfTexts) {
@@ -117,7 +125,10 @@ TEST(cli_test, SubcommandsRunTheCommandPaths) {
   };
   const cli_case cases[] = {
       // A person at a terminal is told about a driver id the page would silently ignore.
-      {{"light", "--driver", "HTTP_RELAY", "--config", "{}", "--on"}, 2, "", "known drivers: http_relay"},
+      {{"light", "--driver", "HTTP_RELAY", "--config", "{}", "--on"},
+       2,
+       "",
+       "known drivers: http_relay"},
       {{"light", "--off", "--driver", "", "--config", "[]"}, 2, "", "unknown driver"},
       {{"light", "--driver", "mqtt", "--config", "", "--on"}, 1, "", "JSON"},
       {{"light", "--driver", "mqtt", "--config", "{}"}, 2, "", "usage"},

@@ -39,7 +39,10 @@ class temp_dir {
 
 class host_test : public ::testing::Test {
  protected:
-  host_test() : config_dir(tmp.path() / "config" / "app.velmor.billiard"), bridge(config_dir), router(pools) {
+  host_test()
+      : config_dir(tmp.path() / "config" / "app.velmor.billiard"),
+        bridge(config_dir),
+        router(pools) {
     host::add_sql_commands(router, bridge);
     host::add_app_commands(router);
     host::add_opener_command(router);
@@ -49,7 +52,8 @@ class host_test : public ::testing::Test {
   host::command_result call_text(std::string_view name, std::string_view args_json) {
     std::promise<host::command_result> done;
     auto reply = done.get_future();
-    router.invoke_text(name, args_json, [&done](host::command_result r) { done.set_value(std::move(r)); });
+    router.invoke_text(name, args_json,
+                       [&done](host::command_result r) { done.set_value(std::move(r)); });
     return reply.get();
   }
 

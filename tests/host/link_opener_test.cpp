@@ -20,7 +20,8 @@ class link_opener_test : public host_test {
     std::filesystem::create_directories(bin);
     record = tmp.path() / "opened.txt";
     const auto script = bin / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << record.string() << "'\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << record.string()
+                          << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
@@ -45,8 +46,15 @@ class link_opener_test : public host_test {
 };
 
 TEST_F(link_opener_test, OnlyWebMailAndTelephoneAddressesAreHandedOut) {
-  const char* refused[] = {"file:///etc/passwd", "javascript:alert(1)", "velmor://app/", "ftp://example.com/",
-                           "data:text/html,x", "example.com", "", "https", " https://example.com/",
+  const char* refused[] = {"file:///etc/passwd",
+                           "javascript:alert(1)",
+                           "velmor://app/",
+                           "ftp://example.com/",
+                           "data:text/html,x",
+                           "example.com",
+                           "",
+                           "https",
+                           " https://example.com/",
                            "httpx://example.com/"};
   for (const char* url : refused) {
     SCOPED_TRACE(url);
@@ -55,8 +63,9 @@ TEST_F(link_opener_test, OnlyWebMailAndTelephoneAddressesAreHandedOut) {
     EXPECT_NE(r.error().find("Not allowed to open url"), std::string::npos) << r.error();
   }
   // Arguments with shell meaning reach the handler as one argument, untouched.
-  const char* opened[] = {"https://example.com/a?b=1&c=$(id)", "HTTP://EXAMPLE.COM/", "mailto:desk@example.com",
-                          "tel:+15550100", "http://127.0.0.1:8080/x y;z"};
+  const char* opened[] = {"https://example.com/a?b=1&c=$(id)", "HTTP://EXAMPLE.COM/",
+                          "mailto:desk@example.com", "tel:+15550100",
+                          "http://127.0.0.1:8080/x y;z"};
   for (const char* url : opened) {
     const auto r = call("plugin:opener|open_url", json::object{{"url", url}});
     ASSERT_TRUE(r) << r.error();

@@ -21,12 +21,14 @@ std::string read_all(const std::filesystem::path& p) {
 class save_text_file_test : public host_test {
  protected:
   save_text_file_test() {
-    host::add_save_text_command(router, [this](std::string_view title, std::string_view suggested)
-                                            -> std::expected<std::optional<std::filesystem::path>, std::string> {
-      asked_title = title;
-      asked_name = suggested;
-      return answer;
-    });
+    host::add_save_text_command(
+        router,
+        [this](std::string_view title, std::string_view suggested)
+            -> std::expected<std::optional<std::filesystem::path>, std::string> {
+          asked_title = title;
+          asked_name = suggested;
+          return answer;
+        });
   }
 
   std::expected<std::optional<std::filesystem::path>, std::string> answer;
@@ -41,12 +43,16 @@ TEST_F(save_text_file_test, WritesExactlyTheChosenFileAndNothingElse) {
   // A longer file already there is replaced, not partly overwritten.
   std::ofstream(target) << std::string(500, 'x');
   answer = std::optional(target);
-  const std::string text = "\xEF\xBB\xBF" "Date,Note\n1,\"a\r\nb\"\n2,\xD0\xB4";
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "Date,Note\n1,\"a\r\nb\"\n2,\xD0\xB4";
   const auto r = call(host::save_text_file_cmd,
-                      json::object{{"text", text}, {"suggestedName", "billiard-history-2026-01-05.csv"},
+                      json::object{{"text", text},
+                                   {"suggestedName", "billiard-history-2026-01-05.csv"},
                                    {"title", "Export CSV"}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json::serialize(*r), json::serialize(json::object{{"status", "saved"}, {"path", target.string()}}));
+  EXPECT_EQ(json::serialize(*r),
+            json::serialize(json::object{{"status", "saved"}, {"path", target.string()}}));
   EXPECT_EQ(asked_title, "Export CSV");
   EXPECT_EQ(asked_name, "billiard-history-2026-01-05.csv");
   EXPECT_EQ(read_all(target), text);
@@ -57,7 +63,8 @@ TEST_F(save_text_file_test, WritesExactlyTheChosenFileAndNothingElse) {
 
 TEST_F(save_text_file_test, CancelWritesNothingAndSaysSo) {
   answer = std::optional<std::filesystem::path>();
-  const auto r = call(host::save_text_file_cmd, json::object{{"text", "a"}, {"suggestedName", "x.csv"}});
+  const auto r =
+      call(host::save_text_file_cmd, json::object{{"text", "a"}, {"suggestedName", "x.csv"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(json::serialize(*r), R"({"status":"cancelled"})");
   EXPECT_EQ(asked_title, "Save");

@@ -20,29 +20,36 @@ class sql_bridge_test : public host_test {
  protected:
   json::value ok(std::string_view name, const json::value& args) {
     auto r = call(name, args);
-    EXPECT_TRUE(r.has_value()) << name << " " << json::serialize(args) << ": " << (r ? "" : r.error());
+    EXPECT_TRUE(r.has_value()) << name << " " << json::serialize(args) << ": "
+                               << (r ? "" : r.error());
     return r ? *r : json::value();
   }
   std::string fails(std::string_view name, const json::value& args) {
     auto r = call(name, args);
-    EXPECT_FALSE(r.has_value()) << name << " " << json::serialize(args) << " answered " << (r ? json::serialize(*r) : "");
+    EXPECT_FALSE(r.has_value()) << name << " " << json::serialize(args) << " answered "
+                                << (r ? json::serialize(*r) : "");
     return r ? std::string() : r.error();
   }
   json::value exec(std::string_view query, json::array values = {}) {
-    return ok("plugin:sql|execute", json::object{{"db", db}, {"query", query}, {"values", std::move(values)}});
+    return ok("plugin:sql|execute",
+              json::object{{"db", db}, {"query", query}, {"values", std::move(values)}});
   }
   json::value select(std::string_view query, json::array values = {}) {
-    return ok("plugin:sql|select", json::object{{"db", db}, {"query", query}, {"values", std::move(values)}});
+    return ok("plugin:sql|select",
+              json::object{{"db", db}, {"query", query}, {"values", std::move(values)}});
   }
   std::string exec_fails(std::string_view query, json::array values = {}) {
-    return fails("plugin:sql|execute", json::object{{"db", db}, {"query", query}, {"values", std::move(values)}});
+    return fails("plugin:sql|execute",
+                 json::object{{"db", db}, {"query", query}, {"values", std::move(values)}});
   }
   void load() { EXPECT_EQ(ok("plugin:sql|load", json::object{{"db", db}}), json::value(db)); }
 
   // A batch's statements from (query, values) pairs.
-  static json::array statements(std::initializer_list<std::pair<std::string_view, json::array>> list) {
+  static json::array statements(
+      std::initializer_list<std::pair<std::string_view, json::array>> list) {
     json::array out;
-    for (const auto& [query, values] : list) out.push_back(json::object{{"query", query}, {"values", values}});
+    for (const auto& [query, values] : list)
+      out.push_back(json::object{{"query", query}, {"values", values}});
     return out;
   }
   host::command_result batch(json::array list, std::string_view mode = "") {
@@ -81,7 +88,8 @@ TEST_F(sql_bridge_test, LoadFailsWithATextWhenTheDirectoryCannotBeCreated) {
   { std::ofstream(config_dir.parent_path()) << "not a directory"; }
   const std::string error = fails("plugin:sql|load", json::object{{"db", db}});
   EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
-  EXPECT_FALSE(fails("plugin:sql|load", json::object{{"db", "velmor.db"}}).empty()) << "no scheme separator";
+  EXPECT_FALSE(fails("plugin:sql|load", json::object{{"db", "velmor.db"}}).empty())
+      << "no scheme separator";
 }
 
 TEST_F(sql_bridge_test, BindConversions) {
@@ -93,21 +101,30 @@ TEST_F(sql_bridge_test, BindConversions) {
     const char* expected;  // {t, i, r, a} and their typeof()s
   };
   const row rows[] = {
-      {3, R"({"t":"3.0","i":3,"r":3E0,"a":3E0,"tt":"text","ti":"integer","tr":"real","ta":"real"})"},
-      {1.5, R"({"t":"1.5","i":1.5,"r":1.5,"a":1.5,"tt":"text","ti":"real","tr":"real","ta":"real"})"},
-      {-7, R"({"t":"-7.0","i":-7,"r":-7E0,"a":-7E0,"tt":"text","ti":"integer","tr":"real","ta":"real"})"},
-      {"3", R"({"t":"3","i":3,"r":3E0,"a":"3","tt":"text","ti":"integer","tr":"real","ta":"text"})"},
-      {nullptr, R"({"t":null,"i":null,"r":null,"a":null,"tt":"null","ti":"null","tr":"null","ta":"null"})"},
-      {true, R"({"t":"true","i":"true","r":"true","a":"true","tt":"text","ti":"text","tr":"text","ta":"text"})"},
-      {json::array{1, "x"}, R"({"t":"[1,\"x\"]","i":"[1,\"x\"]","r":"[1,\"x\"]","a":"[1,\"x\"]","tt":"text","ti":"text","tr":"text","ta":"text"})"},
-      {json::object{{"k", false}}, R"({"t":"{\"k\":false}","i":"{\"k\":false}","r":"{\"k\":false}","a":"{\"k\":false}","tt":"text","ti":"text","tr":"text","ta":"text"})"},
+      {3,
+       R"({"t":"3.0","i":3,"r":3E0,"a":3E0,"tt":"text","ti":"integer","tr":"real","ta":"real"})"},
+      {1.5,
+       R"({"t":"1.5","i":1.5,"r":1.5,"a":1.5,"tt":"text","ti":"real","tr":"real","ta":"real"})"},
+      {-7,
+       R"({"t":"-7.0","i":-7,"r":-7E0,"a":-7E0,"tt":"text","ti":"integer","tr":"real","ta":"real"})"},
+      {"3",
+       R"({"t":"3","i":3,"r":3E0,"a":"3","tt":"text","ti":"integer","tr":"real","ta":"text"})"},
+      {nullptr,
+       R"({"t":null,"i":null,"r":null,"a":null,"tt":"null","ti":"null","tr":"null","ta":"null"})"},
+      {true,
+       R"({"t":"true","i":"true","r":"true","a":"true","tt":"text","ti":"text","tr":"text","ta":"text"})"},
+      {json::array{1, "x"},
+       R"({"t":"[1,\"x\"]","i":"[1,\"x\"]","r":"[1,\"x\"]","a":"[1,\"x\"]","tt":"text","ti":"text","tr":"text","ta":"text"})"},
+      {json::object{{"k", false}},
+       R"({"t":"{\"k\":false}","i":"{\"k\":false}","r":"{\"k\":false}","a":"{\"k\":false}","tt":"text","ti":"text","tr":"text","ta":"text"})"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(json::serialize(r.bound));
     exec("DELETE FROM v");
     exec("INSERT INTO v VALUES (?, ?, ?, ?)", json::array{r.bound, r.bound, r.bound, r.bound});
     const json::value got = select(
-        "SELECT t, i, r, a, typeof(t) AS tt, typeof(i) AS ti, typeof(r) AS tr, typeof(a) AS ta FROM v");
+        "SELECT t, i, r, a, typeof(t) AS tt, typeof(i) AS ti, typeof(r) AS tr, typeof(a) AS ta "
+        "FROM v");
     EXPECT_EQ(got, json::value(json::array{json::parse(r.expected)}));
   }
 }
@@ -118,8 +135,9 @@ TEST_F(sql_bridge_test, ResultConversions) {
   const json::value row = select(
       "SELECT 2 AS z, 9007199254740993 AS big, 0.25 AS real, 9e999 AS inf, -9e999 AS ninf, "
       "x'00ff10' AS blob, x'' AS empty, 'é' AS text, NULL AS nul");
-  EXPECT_EQ(json::serialize(row),
-            R"([{"z":2,"big":9007199254740993,"real":2.5E-1,"inf":null,"ninf":null,"blob":[0,255,16],"empty":[],"text":"é","nul":null}])");
+  EXPECT_EQ(
+      json::serialize(row),
+      R"([{"z":2,"big":9007199254740993,"real":2.5E-1,"inf":null,"ninf":null,"blob":[0,255,16],"empty":[],"text":"é","nul":null}])");
   EXPECT_EQ(select("SELECT 1 AS a WHERE 0"), json::array{});
 }
 
@@ -134,7 +152,9 @@ TEST_F(sql_bridge_test, ExecuteAnswersRowsAffectedAndLastInsertId) {
 TEST_F(sql_bridge_test, SqliteMessagesPassThrough) {
   load();
   exec("CREATE TABLE billiard_tables (id TEXT PRIMARY KEY)");
-  exec("CREATE TABLE billiard_sessions (id TEXT PRIMARY KEY, table_id TEXT NOT NULL REFERENCES billiard_tables(id))");
+  exec(
+      "CREATE TABLE billiard_sessions (id TEXT PRIMARY KEY, table_id TEXT NOT NULL REFERENCES "
+      "billiard_tables(id))");
   exec("INSERT INTO billiard_tables (id) VALUES ('t1')");
   exec("INSERT INTO billiard_sessions (id, table_id) VALUES ('s1', 't1')");
 
@@ -164,7 +184,8 @@ TEST_F(sql_bridge_test, UnknownAndClosedHandlesFail) {
 TEST_F(sql_bridge_test, AllStatementsOfATextArePreparedBeforeAnyRuns) {
   load();
   exec("CREATE TABLE t (x)");
-  EXPECT_EQ(exec("INSERT INTO t VALUES (?); INSERT INTO t VALUES (?);", {1, 2}), json::parse("[2,2]"));
+  EXPECT_EQ(exec("INSERT INTO t VALUES (?); INSERT INTO t VALUES (?);", {1, 2}),
+            json::parse("[2,2]"));
   EXPECT_FALSE(exec_fails("INSERT INTO t VALUES (3); INSERT INTO nowhere VALUES (4)").empty());
   EXPECT_EQ(select("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":2}])"));
 }
@@ -178,21 +199,27 @@ TEST_F(sql_bridge_test, TwoWritersStartedTogetherBothSucceedWithinTheBusyWait) {
   ASSERT_TRUE(call("plugin:sql|load", json::object{{"db", other}}));
 
   std::promise<host::command_result> long_done, short_done;
-  router.invoke("plugin:sql|execute",
-                json::object{{"db", db},
-                             {"query", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
-                                       "INSERT INTO big SELECT x FROM c"},
-                             {"values", json::array{}}},
-                [&](host::command_result r) { long_done.set_value(std::move(r)); });
-  router.invoke("plugin:sql|execute",
-                json::object{{"db", other}, {"query", "INSERT INTO small VALUES (1)"}, {"values", json::array{}}},
-                [&](host::command_result r) { short_done.set_value(std::move(r)); });
+  router.invoke(
+      "plugin:sql|execute",
+      json::object{
+          {"db", db},
+          {"query",
+           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+           "INSERT INTO big SELECT x FROM c"},
+          {"values", json::array{}}},
+      [&](host::command_result r) { long_done.set_value(std::move(r)); });
+  router.invoke(
+      "plugin:sql|execute",
+      json::object{
+          {"db", other}, {"query", "INSERT INTO small VALUES (1)"}, {"values", json::array{}}},
+      [&](host::command_result r) { short_done.set_value(std::move(r)); });
   const auto a = long_done.get_future().get();
   const auto b = short_done.get_future().get();
   ASSERT_TRUE(a) << a.error();
   ASSERT_TRUE(b) << b.error();
-  EXPECT_EQ(select("SELECT (SELECT count(*) FROM big) AS big, (SELECT count(*) FROM small) AS small"),
-            json::parse(R"([{"big":300000,"small":1}])"));
+  EXPECT_EQ(
+      select("SELECT (SELECT count(*) FROM big) AS big, (SELECT count(*) FROM small) AS small"),
+      json::parse(R"([{"big":300000,"small":1}])"));
 }
 
 TEST_F(sql_bridge_test, BadInputAnswersAFailureAndTheNextCallWorks) {
@@ -203,14 +230,17 @@ TEST_F(sql_bridge_test, BadInputAnswersAFailureAndTheNextCallWorks) {
     const char* args_json;
   };
   const bad cases[] = {
-      {"plugin:sql|execute", R"j({"db":"sqlite:velmor.db","query":"INSERT INTO t VALUES (1)","values":[)j"},
+      {"plugin:sql|execute",
+       R"j({"db":"sqlite:velmor.db","query":"INSERT INTO t VALUES (1)","values":[)j"},
       {"plugin:sql|execute", "not json"},
       {"plugin:sql|execute", "[1,2]"},
       {"plugin:sql|execute", R"j("text")j"},
       {"plugin:sql|execute", R"j({"db":"sqlite:velmor.db","query":"","values":[]})j"},
-      {"plugin:sql|execute", R"j({"db":"sqlite:velmor.db","query":"  -- only a comment\n ;","values":[]})j"},
+      {"plugin:sql|execute",
+       R"j({"db":"sqlite:velmor.db","query":"  -- only a comment\n ;","values":[]})j"},
       {"plugin:sql|select", R"j({"db":"sqlite:velmor.db","query":"SELECT ?, ?","values":[1]})j"},
-      {"plugin:sql|execute", R"j({"db":"sqlite:velmor.db","query":"INSERT INTO t VALUES (?)","values":[1,2]})j"},
+      {"plugin:sql|execute",
+       R"j({"db":"sqlite:velmor.db","query":"INSERT INTO t VALUES (?)","values":[1,2]})j"},
       {"plugin:sql|execute", R"j({"db":"sqlite:velmor.db","query":5,"values":[]})j"},
       {"plugin:sql|execute", R"j({"db":"sqlite:velmor.db","query":"SELECT 1","values":"1"})j"},
       {"plugin:sql|execute", R"j({"db":"sqlite:velmor.db","query":"SELECT 1"})j"},
@@ -226,7 +256,8 @@ TEST_F(sql_bridge_test, BadInputAnswersAFailureAndTheNextCallWorks) {
     EXPECT_EQ(select("SELECT count(*) AS n FROM t"), json::parse(R"([{"n":0}])"));
   }
   const std::string placeholders =
-      call_text("plugin:sql|select", R"j({"db":"sqlite:velmor.db","query":"SELECT ?, ?","values":[1]})j")
+      call_text("plugin:sql|select",
+                R"j({"db":"sqlite:velmor.db","query":"SELECT ?, ?","values":[1]})j")
           .error();
   EXPECT_NE(placeholders.find("2 placeholder"), std::string::npos) << placeholders;
   const std::string missing =
@@ -267,12 +298,14 @@ TEST_F(sql_bridge_test, SavepointBatchUndoesOnlyTheFailingStatement) {
   load();
   exec("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT)");
   // OR FAIL keeps the rows a failing statement wrote before the conflict; its savepoint must not.
-  const auto r = batch(statements({{"INSERT INTO t (id, x) VALUES (?, ?)", {1, "kept"}},
-                                   {"INSERT OR FAIL INTO t (id, x) VALUES (10, 'undone'), (11, 'undone'), (1, 'dup')", {}},
-                                   {"INSERT INTO nowhere VALUES (1)", {}},
-                                   {"INSERT INTO t (id, x) VALUES (2, 'kept'); DELETE FROM t", {}},
-                                   {"UPDATE t SET x = ? WHERE id = 1", {"kept too"}}}),
-                       "savepoints");
+  const auto r = batch(
+      statements(
+          {{"INSERT INTO t (id, x) VALUES (?, ?)", {1, "kept"}},
+           {"INSERT OR FAIL INTO t (id, x) VALUES (10, 'undone'), (11, 'undone'), (1, 'dup')", {}},
+           {"INSERT INTO nowhere VALUES (1)", {}},
+           {"INSERT INTO t (id, x) VALUES (2, 'kept'); DELETE FROM t", {}},
+           {"UPDATE t SET x = ? WHERE id = 1", {"kept too"}}}),
+      "savepoints");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->as_array().size(), 5u);
   const json::array& items = r->as_array();
@@ -280,7 +313,8 @@ TEST_F(sql_bridge_test, SavepointBatchUndoesOnlyTheFailingStatement) {
   EXPECT_EQ(items[1], json::parse(R"({"ok":false,"error":"UNIQUE constraint failed: t.id"})"));
   EXPECT_EQ(items[2], json::parse(R"({"ok":false,"error":"no such table: nowhere"})"));
   EXPECT_EQ(items[3].at("ok"), false);
-  EXPECT_NE(std::string(items[3].at("error").as_string()).find("one SQL statement"), std::string::npos);
+  EXPECT_NE(std::string(items[3].at("error").as_string()).find("one SQL statement"),
+            std::string::npos);
   EXPECT_EQ(items[4].at("ok"), true);
   EXPECT_EQ(select("SELECT id, x FROM t ORDER BY id"), json::parse(R"([{"id":1,"x":"kept too"}])"));
 }
@@ -289,7 +323,9 @@ TEST_F(sql_bridge_test, FailedCommitRollsTheBatchBack) {
   load();
   // A deferred foreign key is checked only when the transaction commits.
   exec("CREATE TABLE parent (id TEXT PRIMARY KEY)");
-  exec("CREATE TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  exec(
+      "CREATE TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY "
+      "DEFERRED)");
   for (const std::string_view mode : {"atomic", "savepoints"}) {
     SCOPED_TRACE(mode);
     const auto r = batch(statements({{"INSERT INTO parent VALUES ('p')", {}},
@@ -308,12 +344,13 @@ TEST_F(sql_bridge_test, FailedCommitRollsTheBatchBack) {
 TEST_F(sql_bridge_test, BatchReturnsRowsAndReadsItsOwnWrites) {
   load();
   exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, price REAL)");
-  const auto r = batch(statements({{"INSERT INTO t (name, price) VALUES (?, ?)", {"Pool 1", 12.5}},
-                                   {"UPDATE t SET price = price * 2", {}},
-                                   {"SELECT id, name AS label, price FROM t WHERE name = ?", {"Pool 1"}},
-                                   {"INSERT INTO t (name) VALUES ('Pool 2') RETURNING id, name", {}},
-                                   {"SELECT count(*) AS n FROM t", {}}}),
-                       "savepoints");
+  const auto r =
+      batch(statements({{"INSERT INTO t (name, price) VALUES (?, ?)", {"Pool 1", 12.5}},
+                        {"UPDATE t SET price = price * 2", {}},
+                        {"SELECT id, name AS label, price FROM t WHERE name = ?", {"Pool 1"}},
+                        {"INSERT INTO t (name) VALUES ('Pool 2') RETURNING id, name", {}},
+                        {"SELECT count(*) AS n FROM t", {}}}),
+            "savepoints");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, json::parse(R"([
     {"ok":true,"rowsAffected":1,"lastInsertId":1,"rows":[]},
@@ -322,7 +359,8 @@ TEST_F(sql_bridge_test, BatchReturnsRowsAndReadsItsOwnWrites) {
     {"ok":true,"rowsAffected":1,"lastInsertId":2,"rows":[{"id":2,"name":"Pool 2"}]},
     {"ok":true,"rowsAffected":0,"lastInsertId":2,"rows":[{"n":2}]}])"));
   // Column order is kept as in select.
-  EXPECT_EQ(json::serialize(r->as_array()[2].at("rows")), R"([{"id":1,"label":"Pool 1","price":2.5E1}])");
+  EXPECT_EQ(json::serialize(r->as_array()[2].at("rows")),
+            R"([{"id":1,"label":"Pool 1","price":2.5E1}])");
 }
 
 TEST_F(sql_bridge_test, BadBatchesAnswerAClearFailureAndWriteNothing) {
@@ -333,8 +371,10 @@ TEST_F(sql_bridge_test, BadBatchesAnswerAClearFailureAndWriteNothing) {
     const char* contains;
   };
   const bad cases[] = {
-      {R"j({"db":"sqlite:velmor.db"})j", "invalid args `statements` for command `plugin:sql|batch`: command"},
-      {R"j({"db":"sqlite:velmor.db","statements":{"query":"SELECT 1","values":[]}})j", "expected a sequence"},
+      {R"j({"db":"sqlite:velmor.db"})j",
+       "invalid args `statements` for command `plugin:sql|batch`: command"},
+      {R"j({"db":"sqlite:velmor.db","statements":{"query":"SELECT 1","values":[]}})j",
+       "expected a sequence"},
       {R"j({"statements":[]})j", "invalid args `db`"},
       {R"j({"db":"sqlite:other.db","statements":[]})j", "database sqlite:other.db not loaded"},
       {R"j({"db":"sqlite:velmor.db","statements":[{"query":"INSERT INTO t VALUES (1)","values":[]},"SELECT 1"]})j",
@@ -342,7 +382,8 @@ TEST_F(sql_bridge_test, BadBatchesAnswerAClearFailureAndWriteNothing) {
       {R"j({"db":"sqlite:velmor.db","statements":[{"values":[]}]})j",
        "statement 1 of the batch: invalid args `query` for command `plugin:sql|batch`: command"},
       {R"j({"db":"sqlite:velmor.db","statements":[{"query":5,"values":[]}]})j",
-       "statement 1 of the batch: invalid args `query` for command `plugin:sql|batch`: invalid type: integer `5`"},
+       "statement 1 of the batch: invalid args `query` for command `plugin:sql|batch`: invalid "
+       "type: integer `5`"},
       {R"j({"db":"sqlite:velmor.db","statements":[{"query":"INSERT INTO t VALUES (1)"}]})j",
        "statement 1 of the batch: invalid args `values`"},
       {R"j({"db":"sqlite:velmor.db","statements":[{"query":"INSERT INTO t VALUES (?)","values":7}]})j",
@@ -396,16 +437,19 @@ TEST_F(sql_bridge_test, ConcurrentBatchesDoNotInterleave) {
   const auto make = [&](std::string_view tag) {
     json::array list;
     for (int i = 0; i < per_batch; ++i) {
-      list.push_back(json::object{{"query", "INSERT INTO log (tag) VALUES (?)"}, {"values", json::array{tag}}});
+      list.push_back(json::object{{"query", "INSERT INTO log (tag) VALUES (?)"},
+                                  {"values", json::array{tag}}});
     }
-    list.push_back(json::object{{"query", "SELECT count(*) AS n FROM log"}, {"values", json::array{}}});
+    list.push_back(
+        json::object{{"query", "SELECT count(*) AS n FROM log"}, {"values", json::array{}}});
     return list;
   };
   for (const std::string& second_db : {db, other}) {
     SCOPED_TRACE(second_db);
     exec("DELETE FROM log");
     std::promise<host::command_result> a_done, b_done, c_done;
-    const auto start = [&](std::string_view handle, std::string_view tag, std::promise<host::command_result>& p) {
+    const auto start = [&](std::string_view handle, std::string_view tag,
+                           std::promise<host::command_result>& p) {
       router.invoke("plugin:sql|batch", json::object{{"db", handle}, {"statements", make(tag)}},
                     [&p](host::command_result r) { p.set_value(std::move(r)); });
     };
@@ -422,9 +466,11 @@ TEST_F(sql_bridge_test, ConcurrentBatchesDoNotInterleave) {
     std::sort(counts.begin(), counts.end());
     EXPECT_EQ(counts, (std::vector<std::int64_t>{per_batch, 2 * per_batch, 3 * per_batch}));
     const json::value runs = select(
-        "SELECT tag, count(*) AS n FROM (SELECT tag, seq - row_number() OVER (PARTITION BY tag ORDER BY seq) AS g "
+        "SELECT tag, count(*) AS n FROM (SELECT tag, seq - row_number() OVER (PARTITION BY tag "
+        "ORDER BY seq) AS g "
         "FROM log) GROUP BY tag, g ORDER BY tag");
-    EXPECT_EQ(runs, json::parse(R"([{"tag":"a","n":300},{"tag":"b","n":300},{"tag":"c","n":300}])"));
+    EXPECT_EQ(runs,
+              json::parse(R"([{"tag":"a","n":300},{"tag":"b","n":300},{"tag":"c","n":300}])"));
   }
 }
 
@@ -437,7 +483,8 @@ TEST_F(sql_bridge_test, CachedStatementsKeepTheirTextsApart) {
     for (std::size_t i = 0; i < host::statement_cache::default_capacity + 6; ++i) {
       const std::string column = "c" + std::to_string(i);
       const std::string text = "SELECT ? AS " + column;
-      EXPECT_EQ(select(text, {static_cast<std::int64_t>(i)}), (json::array{json::object{{column, i * 1.0}}}));
+      EXPECT_EQ(select(text, {static_cast<std::int64_t>(i)}),
+                (json::array{json::object{{column, i * 1.0}}}));
       const auto r = batch(statements({{text, {"b"}}, {"SELECT ? AS " + column + "x", {"c"}}}));
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->as_array()[0].at("rows"), (json::array{json::object{{column, "b"}}}));
@@ -448,11 +495,13 @@ TEST_F(sql_bridge_test, CachedStatementsKeepTheirTextsApart) {
   EXPECT_EQ(select("SELECT * FROM t"), json::parse(R"([{"id":1,"x":"one"}])"));
   exec("ALTER TABLE t ADD COLUMN y INTEGER DEFAULT 5");
   EXPECT_EQ(select("SELECT * FROM t"), json::parse(R"([{"id":1,"x":"one","y":5}])"));
-  EXPECT_NE(exec_fails("INSERT INTO t (id, x) VALUES (?, ?)", {1, "dup"}).find("UNIQUE"), std::string::npos);
+  EXPECT_NE(exec_fails("INSERT INTO t (id, x) VALUES (?, ?)", {1, "dup"}).find("UNIQUE"),
+            std::string::npos);
   EXPECT_EQ(exec("INSERT INTO t (id, x) VALUES (?, ?)", {2, "two"}), json::parse("[1,2]"));
   // A text of several statements still runs them all, in execute and select alike.
   EXPECT_EQ(exec("UPDATE t SET y = 6; UPDATE t SET y = 7 WHERE id = 2"), json::parse("[3,2]"));
-  EXPECT_EQ(select("SELECT y FROM t WHERE id = 1; SELECT y FROM t WHERE id = 2"), json::parse(R"([{"y":6},{"y":7}])"));
+  EXPECT_EQ(select("SELECT y FROM t WHERE id = 1; SELECT y FROM t WHERE id = 2"),
+            json::parse(R"([{"y":6},{"y":7}])"));
 }
 
 TEST_F(sql_bridge_test, SelectTextReadsBackAsTheRows) {
@@ -460,13 +509,28 @@ TEST_F(sql_bridge_test, SelectTextReadsBackAsTheRows) {
   exec("CREATE TABLE v (x)");
   // Values whose JSON spelling is easy to get wrong; the page's text must read back as the rows.
   const char* const values[] = {
-      "'plain'", "''", "'quote \" and backslash \\'", "char(10, 13, 9, 8, 12)", "char(1, 31, 127)",
-      "'é ✓ 😀'", "0.1", "1e300", "-0.0", "5e-324", "1.0", "123456789.125", "-9223372036854775808",
-      "9223372036854775807", "x'00ff7f'", "NULL", "9e999",
+      "'plain'",
+      "''",
+      "'quote \" and backslash \\'",
+      "char(10, 13, 9, 8, 12)",
+      "char(1, 31, 127)",
+      "'é ✓ 😀'",
+      "0.1",
+      "1e300",
+      "-0.0",
+      "5e-324",
+      "1.0",
+      "123456789.125",
+      "-9223372036854775808",
+      "9223372036854775807",
+      "x'00ff7f'",
+      "NULL",
+      "9e999",
   };
   for (const char* value : values) exec("INSERT INTO v VALUES (" + std::string(value) + ")");
-  for (const char* query : {"SELECT x, typeof(x) AS t FROM v ORDER BY rowid", "SELECT 1 AS a, 2 AS b, 3 AS a",
-                            "SELECT x AS \"odd \"\"name\"\"\n\" FROM v LIMIT 1", "SELECT x FROM v WHERE 0"}) {
+  for (const char* query :
+       {"SELECT x, typeof(x) AS t FROM v ORDER BY rowid", "SELECT 1 AS a, 2 AS b, 3 AS a",
+        "SELECT x AS \"odd \"\"name\"\"\n\" FROM v LIMIT 1", "SELECT x FROM v WHERE 0"}) {
     SCOPED_TRACE(query);
     const auto rows = bridge.select(db, query, {});
     const auto text = bridge.select_text(db, query, {});
@@ -493,11 +557,14 @@ TEST_F(sql_bridge_test, LightCommandsDoNotWaitBehindSqlAndReadsKeepTheirTurn) {
     return [&p](host::command_result r) { p.set_value(std::move(r)); };
   };
   router.invoke("test_hold", json::object{}, keep(held));
-  router.invoke("plugin:sql|execute",
-                json::object{{"db", db}, {"query", "INSERT INTO t VALUES (1)"}, {"values", json::array{}}}, keep(write));
-  router.invoke("plugin:sql|select",
-                json::object{{"db", db}, {"query", "SELECT count(*) AS n FROM t"}, {"values", json::array{}}},
-                keep(read));
+  router.invoke(
+      "plugin:sql|execute",
+      json::object{{"db", db}, {"query", "INSERT INTO t VALUES (1)"}, {"values", json::array{}}},
+      keep(write));
+  router.invoke(
+      "plugin:sql|select",
+      json::object{{"db", db}, {"query", "SELECT count(*) AS n FROM t"}, {"values", json::array{}}},
+      keep(read));
   // The light commands and the immediate ones answer while SQL waits.
   EXPECT_TRUE(call_text("billiard_toggle_light", R"({"driver":"","config":"{}","on":true})"));
   EXPECT_TRUE(call_text("billiard_list_serial_ports", "{}"));
@@ -515,9 +582,10 @@ TEST_F(sql_bridge_test, LightCommandsDoNotWaitBehindSqlAndReadsKeepTheirTurn) {
 TEST_F(sql_bridge_test, ReadsTooLongOrLockedForTheQuickPathStillAnswerInFull) {
   load();
   // Far longer than a read answered on the receiving thread may take.
-  EXPECT_EQ(select("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
-                   "SELECT count(*) AS n, sum(x) AS s FROM c"),
-            json::parse(R"([{"n":300000,"s":45000150000}])"));
+  EXPECT_EQ(
+      select("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+             "SELECT count(*) AS n, sum(x) AS s FROM c"),
+      json::parse(R"([{"n":300000,"s":45000150000}])"));
   exec("CREATE TABLE t (x INTEGER)");
   exec("INSERT INTO t VALUES (7)");
   // Another connection holds the file's lock for a moment: the read waits its turn within the busy

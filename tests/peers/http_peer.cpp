@@ -120,7 +120,8 @@ struct http_peer::impl {
   }
 };
 
-http_peer::http_peer(handler respond, std::optional<tls_identity> tls) : impl_(std::make_unique<impl>()) {
+http_peer::http_peer(handler respond, std::optional<tls_identity> tls)
+    : impl_(std::make_unique<impl>()) {
   impl_->respond = std::move(respond);
   if (tls) {
     auto& ctx = impl_->tls.emplace(asio::ssl::context::tls_server);

@@ -16,9 +16,11 @@ modbus_server::modbus_server() {
   port_ = free_port();
   ctx_ = modbus_new_tcp("127.0.0.1", port_);
   mapping_ = modbus_mapping_new(coil_count, 0, 0, 0);
-  if (ctx_ == nullptr || mapping_ == nullptr) throw std::runtime_error("libmodbus: allocation failed");
+  if (ctx_ == nullptr || mapping_ == nullptr)
+    throw std::runtime_error("libmodbus: allocation failed");
   listen_fd_ = modbus_tcp_listen(ctx_, 4);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("libmodbus: listen: ") + modbus_strerror(errno));
+  if (listen_fd_ < 0)
+    throw std::runtime_error(std::string("libmodbus: listen: ") + modbus_strerror(errno));
   thread_ = std::thread([this] { run(); });
 }
 

@@ -27,7 +27,8 @@ namespace velmor::testing {
 namespace {
 
 std::filesystem::path make_temp_dir(const char* stem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
@@ -82,7 +83,8 @@ std::optional<std::pair<std::uint8_t, std::vector<std::uint8_t>>> read_packet(
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      return std::nullopt;
     std::uint8_t b = 0;
     if (::recv(fd, &b, 1, 0) != 1) return std::nullopt;
     return b;
@@ -124,9 +126,12 @@ test_pki make_test_pki() {
   pki.dir = make_temp_dir("velmor-pki");
   pki.ca_cert = pki.dir / "ca.crt";
   const auto d = pki.dir.string();
-  run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-               " -subj '/CN=Velmor Test CA' -keyout " + d + "/ca.key -out " + d + "/ca.crt"
-               " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  run_or_throw(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      " -subj '/CN=Velmor Test CA' -keyout " +
+      d + "/ca.key -out " + d +
+      "/ca.crt"
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
   pki.ca_pem = read_text(pki.ca_cert);
   return pki;
 }
@@ -138,31 +143,36 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-mosquitto_tls_listener test_pki::self_signed(const std::string& name, const std::string& subject_alt_name) const {
+mosquitto_tls_listener test_pki::self_signed(const std::string& name,
+                                             const std::string& subject_alt_name) const {
   const auto d = dir.string();
   const auto key = d + "/" + name + ".key";
   const auto crt = d + "/" + name + ".crt";
-  run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=" +
-               name + "' -keyout " + key + " -out " + crt + " -addext subjectAltName=" + subject_alt_name +
-               " -addext extendedKeyUsage=serverAuth");
+  run_or_throw(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+      "'/CN=" +
+      name + "' -keyout " + key + " -out " + crt + " -addext subjectAltName=" + subject_alt_name +
+      " -addext extendedKeyUsage=serverAuth");
   return {crt, key};
 }
 
-mosquitto_tls_listener test_pki::issue(const std::string& name, const std::string& subject_alt_name) const {
+mosquitto_tls_listener test_pki::issue(const std::string& name,
+                                       const std::string& subject_alt_name) const {
   const auto d = dir.string();
   const auto key = d + "/" + name + ".key";
   const auto csr = d + "/" + name + ".csr";
   const auto crt = d + "/" + name + ".crt";
   const auto ext = d + "/" + name + ".ext";
   std::ofstream(ext) << "subjectAltName=" << subject_alt_name << "\nextendedKeyUsage=serverAuth\n";
-  run_or_throw("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name +
-               "' -keyout " + key + " -out " + csr);
+  run_or_throw("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" +
+               name + "' -keyout " + key + " -out " + csr);
   run_or_throw("openssl x509 -req -days 2 -in " + csr + " -CA " + d + "/ca.crt -CAkey " + d +
                "/ca.key -CAcreateserial -extfile " + ext + " -out " + crt);
   return {crt, key};
 }
 
-mosquitto_broker::mosquitto_broker(mosquitto_options options) : dir_(make_temp_dir("velmor-mosquitto")) {
+mosquitto_broker::mosquitto_broker(mosquitto_options options)
+    : dir_(make_temp_dir("velmor-mosquitto")) {
   std::string security;
   if (options.account) {
     const auto passwd = (dir_ / "passwd").string();
@@ -184,10 +194,11 @@ mosquitto_broker::mosquitto_broker(mosquitto_options options) : dir_(make_temp_d
     conf << security << "listener " << port_ << " 127.0.0.1\n";
     for (const auto& listener : options.tls) {
       std::uint16_t p = free_port();
-      while (p == port_ || std::find(tls_ports_.begin(), tls_ports_.end(), p) != tls_ports_.end()) p = free_port();
+      while (p == port_ || std::find(tls_ports_.begin(), tls_ports_.end(), p) != tls_ports_.end())
+        p = free_port();
       tls_ports_.push_back(p);
-      conf << "listener " << p << " 127.0.0.1\ncertfile " << listener.certfile.string() << "\nkeyfile "
-           << listener.keyfile.string() << "\n";
+      conf << "listener " << p << " 127.0.0.1\ncertfile " << listener.certfile.string()
+           << "\nkeyfile " << listener.keyfile.string() << "\n";
       if (!listener.identity_ca.empty()) {
         conf << "cafile " << listener.identity_ca.string()
              << "\nrequire_certificate false\nuse_identity_as_username true\n";
@@ -229,8 +240,9 @@ mqtt_subscriber::mqtt_subscriber(std::uint16_t port, const std::string& filter,
                                  std::optional<std::pair<std::string, std::string>> account) {
   fd_ = connect_loopback(port);
   if (fd_ < 0) throw std::runtime_error("subscriber: connect failed");
-  std::vector<std::uint8_t> body{0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04,
-                                 static_cast<std::uint8_t>(account ? 0xC2 : 0x02), 0x00, 0x3C};
+  std::vector<std::uint8_t> body{0x00, 0x04, 'M',  'Q',
+                                 'T',  'T',  0x04, static_cast<std::uint8_t>(account ? 0xC2 : 0x02),
+                                 0x00, 0x3C};
   put_string(body, "velmor-test-sub-" + std::to_string(std::random_device{}()));
   if (account) {
     put_string(body, account->first);
@@ -240,7 +252,8 @@ mqtt_subscriber::mqtt_subscriber(std::uint16_t port, const std::string& filter,
   packet.insert(packet.end(), body.begin(), body.end());
   send_all(fd_, packet);
   const auto connack = read_packet(fd_, std::chrono::seconds(5));
-  if (!connack || connack->first != 0x20 || connack->second.size() != 2 || connack->second[1] != 0) {
+  if (!connack || connack->first != 0x20 || connack->second.size() != 2 ||
+      connack->second[1] != 0) {
     throw std::runtime_error("subscriber: not accepted");
   }
   std::vector<std::uint8_t> sub{0x00, 0x01};  // packet identifier

@@ -55,7 +55,8 @@ struct test_pki {
   // Issues a server certificate for the given subjectAltName ("IP:127.0.0.1", "DNS:x").
   mosquitto_tls_listener issue(const std::string& name, const std::string& subject_alt_name) const;
   // A self-signed server certificate (no CA involved) for the given subjectAltName.
-  mosquitto_tls_listener self_signed(const std::string& name, const std::string& subject_alt_name) const;
+  mosquitto_tls_listener self_signed(const std::string& name,
+                                     const std::string& subject_alt_name) const;
 };
 // The whole text of a file (a certificate's PEM, say).
 std::string read_text(const std::filesystem::path& path);

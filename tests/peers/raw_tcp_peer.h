@@ -59,7 +59,7 @@ class raw_tcp_peer {
 };
 
 // Scripts: request_complete predicates for the protocols under test.
-bool mqtt_packet_complete(std::span<const std::uint8_t> bytes);    // one whole MQTT packet
+bool mqtt_packet_complete(std::span<const std::uint8_t> bytes);     // one whole MQTT packet
 bool modbus_request_complete(std::span<const std::uint8_t> bytes);  // 12-byte Write Single Coil
 
 // The client identifier of the MQTT CONNECT packet at the start of `bytes`; nullopt when

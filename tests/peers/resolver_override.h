@@ -22,7 +22,8 @@ class resolver_override {
   // Address literals ("::1", "127.0.0.1"), handed out in this order with the asked-for port.
   explicit resolver_override(std::vector<std::string> addresses) {
     namespace io = velmor::light::blocking_io;
-    io::testing::set_resolver([addresses = std::move(addresses)](const std::string&, std::uint16_t port) {
+    io::testing::set_resolver([addresses = std::move(addresses)](const std::string&,
+                                                                 std::uint16_t port) {
       std::vector<io::address> out;
       for (const auto& text : addresses) {
         const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(text), port);

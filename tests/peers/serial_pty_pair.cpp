@@ -52,7 +52,8 @@ serial_pty_pair::~serial_pty_pair() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-std::vector<std::uint8_t> serial_pty_pair::read_board(std::size_t count, std::chrono::milliseconds timeout) {
+std::vector<std::uint8_t> serial_pty_pair::read_board(std::size_t count,
+                                                      std::chrono::milliseconds timeout) {
   std::vector<std::uint8_t> out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (out.size() < count) {

@@ -12,9 +12,15 @@
 namespace velmor::testing {
 namespace {
 
-struct key_free { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct x509_free { void operator()(X509* c) const { X509_free(c); } };
-struct bio_free { void operator()(BIO* b) const { BIO_free(b); } };
+struct key_free {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct x509_free {
+  void operator()(X509* c) const { X509_free(c); }
+};
+struct bio_free {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
 using key_ptr = std::unique_ptr<EVP_PKEY, key_free>;
 using x509_ptr = std::unique_ptr<X509, x509_free>;
 using bio_ptr = std::unique_ptr<BIO, bio_free>;
