@@ -10,5 +10,5 @@ import { bootDatabase } from "./store/db-boot";
 // host takes several milliseconds of this thread, and the requests need not wait for it.
 // A failure of the dictionary shows when the interface asks for it.
 fetchDictionary(storedLocale())?.catch(() => undefined);
-void import("./start-app");
+void import("./app/start-app");
 bootDatabase().catch(() => undefined);

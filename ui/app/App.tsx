@@ -1,12 +1,14 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HashRouter, MemoryRouter } from "react-router-dom";
-import { useAuthState } from "./cloud/auth-state";
-import { isDesktopHost } from "./invoke";
-import { InstallBanner } from "./shell/InstallBanner";
-import { viewCache } from "./shell/query";
-import { AppRoutes } from "./shell/routes";
-import { DbGate, SessionGate, SyncStarter } from "./shell/slots";
+import { useAuthState } from "../cloud/auth-state";
+import { isDesktopHost } from "../invoke";
+import { InstallBanner } from "../shell/InstallBanner";
+import { viewCache } from "../shell/query";
+import { SessionGate } from "../cloud/SessionGate";
+import { SyncStarter } from "../cloud/SyncStarter";
+import { DbGate } from "../store/DbGate";
+import { AppRoutes } from "./routes";
 
 /**
  * Inside the desktop host there is no address bar: every start begins at "/" (at

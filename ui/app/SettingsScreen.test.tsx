@@ -4,10 +4,10 @@ import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAuthState } from "../cloud/auth-state";
 import { useSyncState } from "../cloud/sync-engine";
-import { setLocale } from "./i18n";
+import { setLocale } from "../shell/i18n";
 import { BACKUP_COMMAND, SettingsScreen } from "./SettingsScreen";
-import { setFontStylesheetLoader } from "./theme";
-import { DEFAULT_UI_SETTINGS, useUiSettings } from "./ui-settings";
+import { setFontStylesheetLoader } from "../shell/theme";
+import { DEFAULT_UI_SETTINGS, useUiSettings } from "../shell/ui-settings";
 
 function renderSettings() {
   render(

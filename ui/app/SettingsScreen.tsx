@@ -2,12 +2,12 @@ import { useState } from "react";
 import { useNavigate, useLocation } from "react-router-dom";
 import { invoke, isDesktopHost } from "../invoke";
 import { useAuthState } from "../cloud/auth-state";
-import { fillPlaceholders, LOCALES, setLocale, useTranslate } from "./i18n";
-import { BackIcon, Button, Card, CheckIcon, SectionHeader, Select } from "./primitives";
-import { setFollowSystemTheme, setTheme } from "./theme";
-import { THEMES } from "./themes";
-import { useUiSettings } from "./ui-settings";
-import { SettingsSyncLine } from "./slots";
+import { fillPlaceholders, LOCALES, setLocale, useTranslate } from "../shell/i18n";
+import { BackIcon, Button, Card, CheckIcon, SectionHeader, Select } from "../shell/primitives";
+import { setFollowSystemTheme, setTheme } from "../shell/theme";
+import { THEMES } from "../shell/themes";
+import { useUiSettings } from "../shell/ui-settings";
+import { SettingsSyncLine } from "../cloud/SyncStarter";
 
 const LOCALE_OPTIONS = LOCALES.map((l) => ({ value: l.code, label: l.label }));
 

@@ -1,10 +1,10 @@
 // Under WebDriver automation (the end-to-end tests and benchmarks) the page
 // offers its record operations and sync engine to the driving script, so a test
 // can write rows exactly as the screens do. Nothing is exposed otherwise.
-import * as auth from "./cloud/auth-state";
-import * as sync from "./cloud/sync-engine";
-import * as store from "./store/local-store";
-import * as records from "./store/records";
+import * as auth from "../cloud/auth-state";
+import * as sync from "../cloud/sync-engine";
+import * as store from "../store/local-store";
+import * as records from "../store/records";
 
 export interface AutomationHooks {
   records: typeof records;

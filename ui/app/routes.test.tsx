@@ -4,8 +4,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { MemoryRouter, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useAuthState } from "../cloud/auth-state";
-import { setLocale } from "./i18n";
-import { createViewCache } from "./query";
+import { setLocale } from "../shell/i18n";
+import { createViewCache } from "../shell/query";
 import { AppRoutes } from "./routes";
 
 function Where() {

@@ -2,9 +2,9 @@ import { useEffect, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation } from "react-router-dom";
 import { useAuthState } from "../cloud/auth-state";
 import { HallPage } from "../hall/HallPage";
-import { MainLayout } from "./MainLayout";
+import { MainLayout } from "../shell/MainLayout";
 import { SettingsScreen } from "./SettingsScreen";
-import { SignInScreen } from "./slots";
+import { SignInScreen } from "../cloud/SignInScreen";
 
 /** Every working screen sits behind this: signed in means an access or a refresh token is held. */
 export function RequireAuth({ children }: { children: ReactNode }) {

@@ -1,7 +1,7 @@
 // The sign-in form's rules and requests, apart from its drawing: which mode may
 // be submitted, what each submission sends, and how a sign-in reply is taken in.
-import { defaultCurrency } from "../hall/money";
 import { translateNow } from "../shell/i18n";
+import { defaultCurrency } from "../store/money-units";
 import { outboxCount } from "../store/outbox";
 import { clearBusinessData, hasOtherBusinessData } from "../store/records";
 import { apiClient, resetApiClient } from "./api-client";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { subunitFactor, toSubunits } from "../store/money-units";
-import { defaultCurrency, formatMoney, parseAmount } from "./money";
+import { defaultCurrency } from "../store/money-units";
+import { formatMoney, parseAmount } from "./money";
 
 const NBSP = "\u00a0";
 

@@ -3,9 +3,6 @@
 // ui/store/money-units.ts. This module imports nothing: a test runs it alone in
 // the web view.
 
-/** The currency preset for a newly registered business. */
-export const defaultCurrency = "KZT";
-
 /** Every amount on every screen is shown in this currency. */
 export const displayCurrency = "KZT";
 

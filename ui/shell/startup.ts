@@ -1,4 +1,3 @@
-import { useAuthState } from "../cloud/auth-state";
 import { applyLocaleToDocument, loadDictionary } from "./i18n";
 import { applyTheme, effectiveThemeName, followSystemPreference, installBaseTokens } from "./theme";
 import { useUiSettings } from "./ui-settings";
@@ -16,9 +15,6 @@ let prepared: Promise<void> | undefined;
  */
 export function prepareStartup(): Promise<void> {
   prepared ??= (async () => {
-    // Touching the account store makes sure its record (and the device id made on
-    // the very first start) is restored in this step, not by whoever reads it first.
-    void useAuthState.getState().deviceId;
     const { locale } = useUiSettings.getState();
     applyLocaleToDocument(locale);
     installBaseTokens();

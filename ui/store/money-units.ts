@@ -1,6 +1,9 @@
 // Minor units of money: the ledger stores each amount as an integer count of the
 // currency's smallest unit beside the major-unit double.
 
+/** The currency preset for a newly registered business. */
+export const defaultCurrency = "KZT";
+
 const FACTOR_1 = new Set(["JPY", "KRW", "VND", "CLP", "UGX", "PYG"]);
 const FACTOR_1000 = new Set(["KWD", "BHD", "OMR", "JOD", "TND"]);
 
