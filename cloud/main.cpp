@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -59,10 +61,7 @@ std::optional<asio::ssl::context> make_tls(const config& c) {
   return ctx;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+int run(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "backup") return run_backup_command(argc, argv);
   auto parsed = parse_args(argc, argv);
   if (!parsed) {
@@ -184,4 +183,18 @@ int main(int argc, char** argv) {
   hashing.join();
   util::log_line("stopped");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    util::log_line(std::string("stopped by an unexpected error: ") + e.what());
+  } catch (...) {
+    util::log_line("stopped by an unexpected error");
+  }
+  return 1;
 }

@@ -36,7 +36,7 @@ class app_window {
 
   void show();
   // The web view, while the window exists.
-  WebKitWebView* view() const { return view_; }
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
 
  private:
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

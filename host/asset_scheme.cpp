@@ -19,9 +19,11 @@ constexpr std::string_view missing_build_page =
 void respond(WebKitURISchemeRequest* request, int status, std::string body,
              const char* media_type) {
   const gsize size = body.size();
-  auto* heap = new std::string(std::move(body));
+  auto owned = std::make_unique<std::string>(std::move(body));
+  const char* data = owned->data();
   g_bytes_ptr bytes(g_bytes_new_with_free_func(
-      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
+      data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+      owned.release()));
   auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = gobject_ptr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

@@ -17,6 +17,11 @@ namespace {
 // built in, and refers to nothing else, so it stays valid whatever happens to the window meanwhile.
 // It is released on the main thread only.
 struct pending_reply {
+  pending_reply(WebKitScriptMessageReply* r, JSCContext* c, text_result t)
+      : reply(r), context(c), result(std::move(t)) {}
+  pending_reply(const pending_reply&) = delete;
+  pending_reply& operator=(const pending_reply&) = delete;
+
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   text_result result;  // the result's JSON text, written on the thread that did the work
@@ -43,7 +48,9 @@ gboolean deliver(gpointer data) {
 // Takes over one reference to reply and to context. On the main thread (an immediate command, a
 // refused call) the answer goes out at once.
 void answer_owned(WebKitScriptMessageReply* reply, JSCContext* context, text_result result) {
-  g_main_context_invoke(nullptr, deliver, new pending_reply{reply, context, std::move(result)});
+  g_main_context_invoke(
+      nullptr, deliver,
+      std::make_unique<pending_reply>(reply, context, std::move(result)).release());
 }
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, text_result result) {

@@ -38,6 +38,7 @@ class command_router {
   explicit command_router(worker_pools& pools) : pools_(pools) {}
   command_router(const command_router&) = delete;
   command_router& operator=(const command_router&) = delete;
+  ~command_router() = default;
 
   // Answered at once on the thread that receives the call.
   void add_immediate(std::string name, sync_handler handler);

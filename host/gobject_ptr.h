@@ -20,14 +20,20 @@ class gobject_ptr {
   static gobject_ptr ref(T* p) { return adopt(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
   gobject_ptr(const gobject_ptr& o) : p_(o.p_ ? static_cast<T*>(g_object_ref(o.p_)) : nullptr) {}
   gobject_ptr(gobject_ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  gobject_ptr& operator=(gobject_ptr o) noexcept {
-    std::swap(p_, o.p_);
+  gobject_ptr& operator=(const gobject_ptr& o) {
+    gobject_ptr copy(o);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  gobject_ptr& operator=(gobject_ptr&& o) noexcept {
+    gobject_ptr taken(std::move(o));
+    std::swap(p_, taken.p_);
     return *this;
   }
   ~gobject_ptr() {
     if (p_) g_object_unref(p_);
   }
-  T* get() const { return p_; }
+  [[nodiscard]] T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
 
  private:

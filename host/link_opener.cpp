@@ -26,8 +26,9 @@ std::expected<void, std::string> open_url(std::string_view url) {
     return std::unexpected("Not allowed to open url " + std::string(url) +
                            ": only http, https, mailto and tel addresses are opened");
   }
+  std::string program = "xdg-open";
   std::string address(url);
-  std::array<char*, 3> argv{const_cast<char*>("xdg-open"), address.data(), nullptr};
+  std::array<char*, 3> argv{program.data(), address.data(), nullptr};
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself: no zombie, no wait.
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,

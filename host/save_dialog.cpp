@@ -20,7 +20,7 @@ struct weak_window {
   ~weak_window() { g_weak_ref_clear(&ref); }
   weak_window(const weak_window&) = delete;
   weak_window& operator=(const weak_window&) = delete;
-  GWeakRef ref;
+  GWeakRef ref{};
 };
 
 struct ask_call {

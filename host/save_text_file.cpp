@@ -22,7 +22,7 @@ class fd_handle {
   ~fd_handle() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int get() const { return fd_; }
+  [[nodiscard]] int get() const { return fd_; }
   // Closes now so that a failing close (a full disk on a network file system) is reported.
   int close() { return ::close(std::exchange(fd_, -1)); }
 

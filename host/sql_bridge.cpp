@@ -110,7 +110,7 @@ class statement_use {
   }
   statement_use(const statement_use&) = delete;
   statement_use& operator=(const statement_use&) = delete;
-  sqlite3_stmt* get() const { return stmt_; }
+  [[nodiscard]] sqlite3_stmt* get() const { return stmt_; }
 
  private:
   sqlite3_stmt* stmt_;

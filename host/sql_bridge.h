@@ -71,7 +71,8 @@ class sql_bridge {
   std::expected<bool, std::string> close(std::optional<std::string_view> db);
 
   // The file a connection text names.
-  std::expected<std::filesystem::path, std::string> resolve(std::string_view db) const;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve(
+      std::string_view db) const;
 
   struct connection;
 

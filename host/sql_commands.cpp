@@ -91,7 +91,7 @@ std::expected<batch_args, std::string> read_batch_args(const json::object& args)
   } else if (*mode && **mode != "atomic") {
     return std::unexpected("invalid args `mode` for command `" + std::string(batch_cmd) +
                            "`: unknown mode \"" + **mode +
-                           "\", expected \"atomic\" or \"savepoints\"");
+                           R"(", expected "atomic" or "savepoints")");
   }
   return out;
 }

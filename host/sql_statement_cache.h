@@ -20,6 +20,7 @@ class statement_cache {
       : capacity_(capacity > 0 ? capacity : 1) {}
   statement_cache(const statement_cache&) = delete;
   statement_cache& operator=(const statement_cache&) = delete;
+  ~statement_cache() = default;
 
   // The statement kept for exactly this text, or nullptr. A found statement becomes the most
   // recently used; it must be reset before it is looked up again.

@@ -21,14 +21,14 @@ namespace velmor::cloud::accounts {
 
 struct settings {
   bool require_verification = false;
-  std::int64_t access_ttl_ms = 15 * 60 * 1000;
+  std::int64_t access_ttl_ms = 15LL * 60 * 1000;
   std::int64_t refresh_ttl_ms = 30LL * 24 * 60 * 60 * 1000;
   // A replaced refresh token still works this long: a lost reply, or two restores at once,
   // must not sign a device out.
-  std::int64_t refresh_grace_ms = 60 * 1000;
-  std::int64_t code_ttl_ms = 15 * 60 * 1000;
+  std::int64_t refresh_grace_ms = 60LL * 1000;
+  std::int64_t code_ttl_ms = 15LL * 60 * 1000;
   int code_tries = 5;
-  std::int64_t failure_window_ms = 15 * 60 * 1000;
+  std::int64_t failure_window_ms = 15LL * 60 * 1000;
   int failure_limit = 10;
 };
 

@@ -13,7 +13,7 @@ std::string hash_password(std::string_view password) {
                             crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return {};  // out of memory: the caller answers with an internal error
   }
-  return std::string(out.data());
+  return {out.data()};
 }
 
 bool verify_password(const std::string& stored_hash, std::string_view password) {

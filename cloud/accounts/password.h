@@ -13,8 +13,11 @@ class password_hasher {
  public:
   virtual ~password_hasher() = default;
   // Empty when hashing failed (out of memory).
-  virtual std::string hash(std::string_view password) const { return hash_password(password); }
-  virtual bool verify(const std::string& stored_hash, std::string_view password) const {
+  [[nodiscard]] virtual std::string hash(std::string_view password) const {
+    return hash_password(password);
+  }
+  [[nodiscard]] virtual bool verify(const std::string& stored_hash,
+                                    std::string_view password) const {
     return verify_password(stored_hash, password);
   }
 };

@@ -36,10 +36,10 @@ hash_lane::~hash_lane() { pool_.join(); }
 
 bool hash_lane::try_enter() {
   unsigned now = admitted_.load();
-  do {
-    if (now >= capacity_) return false;
-  } while (!admitted_.compare_exchange_weak(now, now + 1));
-  return true;
+  while (now < capacity_) {
+    if (admitted_.compare_exchange_weak(now, now + 1)) return true;
+  }
+  return false;
 }
 
 void hash_lane::leave() { admitted_.fetch_sub(1); }

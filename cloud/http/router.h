@@ -15,7 +15,7 @@
 
 namespace velmor::cloud::http {
 
-inline constexpr std::size_t body_limit = 5 * 1024 * 1024;
+inline constexpr std::size_t body_limit = std::size_t{5} * 1024 * 1024;
 
 struct router_settings {
   std::string web_root;

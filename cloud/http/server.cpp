@@ -81,7 +81,7 @@ asio::awaitable<void> drain(Stream& s) {
   beast::get_lowest_layer(s).expires_after(std::chrono::seconds(2));
   std::array<char, 65536> sink{};
   std::size_t total = 0;
-  while (!ec && total < 64 * 1024 * 1024) {
+  while (!ec && total < std::size_t{64} * 1024 * 1024) {
     total += co_await s.async_read_some(asio::buffer(sink),
                                         asio::redirect_error(asio::use_awaitable, ec));
   }

@@ -40,12 +40,12 @@ class refusal_writer : public std::enable_shared_from_this<refusal_writer<Next>>
 };
 
 template <class Next>
-void refuse(Next&& stream, const refusal& r, unsigned version) {
+void refuse(Next stream, const refusal& r, unsigned version) {
   std::make_shared<refusal_writer<Next>>(std::move(stream), refusal_response(r, version))->run();
 }
 
 template <class Next>
-void accept_on(const std::shared_ptr<hub_state>& state, Next&& stream,
+void accept_on(const std::shared_ptr<hub_state>& state, Next stream,
                http::request<http::string_body> req) {
   if (auto r = check_handshake(req)) {
     util::log_line("realtime: refused a connection: " + r->message);

@@ -176,7 +176,7 @@ class session final : public connection {
         if (ours) leave_namespace();
         return true;
       case protocol::socket_type::event:
-        if (ours && connected_) on_event(*packet->data);
+        if (const auto& data = packet->data; ours && connected_ && data) on_event(*data);
         return true;
       default:  // acknowledgements and errors from a client ask nothing of this server
         return true;

@@ -24,10 +24,12 @@ struct result {
   std::vector<std::vector<std::optional<std::string>>> rows;
   std::int64_t changed = 0;
 
-  bool empty() const { return rows.empty(); }
-  const std::string& text(std::size_t row, std::size_t col) const;
-  std::int64_t integer(std::size_t row, std::size_t col) const;
-  bool is_null(std::size_t row, std::size_t col) const { return !rows.at(row).at(col).has_value(); }
+  [[nodiscard]] bool empty() const { return rows.empty(); }
+  [[nodiscard]] const std::string& text(std::size_t row, std::size_t col) const;
+  [[nodiscard]] std::int64_t integer(std::size_t row, std::size_t col) const;
+  [[nodiscard]] bool is_null(std::size_t row, std::size_t col) const {
+    return !rows.at(row).at(col).has_value();
+  }
 };
 
 class connection {
@@ -46,14 +48,16 @@ using transaction_body = std::function<std::expected<void, std::string>(connecti
 class database {
  public:
   virtual ~database() = default;
-  virtual dialect kind() const = 0;
+  [[nodiscard]] virtual dialect kind() const = 0;
   // Runs body in one transaction on one connection: committed (durably) when it returns a
   // value, rolled back when it returns an error. `write` tells SQLite to take the write lock
   // up front so that two writers never deadlock on the upgrade.
   virtual std::expected<void, std::string> transact(const transaction_body& body, bool write) = 0;
   // " FOR UPDATE" where the engine has row locks, "" where the transaction already excludes
   // every other writer.
-  std::string_view for_update() const { return kind() == dialect::postgres ? " FOR UPDATE" : ""; }
+  [[nodiscard]] std::string_view for_update() const {
+    return kind() == dialect::postgres ? " FOR UPDATE" : "";
+  }
 };
 
 // "sqlite:PATH" or "postgresql://..." / "postgres://...". Creates and migrates the schema.

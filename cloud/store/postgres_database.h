@@ -21,10 +21,12 @@ class postgres_database final : public database {
  public:
   static std::expected<std::unique_ptr<postgres_database>, std::string> open(
       const std::string& url, std::size_t pool_size = 4);
+  postgres_database(const postgres_database&) = delete;
+  postgres_database& operator=(const postgres_database&) = delete;
   ~postgres_database() override;
-  dialect kind() const override { return dialect::postgres; }
+  [[nodiscard]] dialect kind() const override { return dialect::postgres; }
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
-  const std::string& conninfo() const { return conninfo_; }
+  [[nodiscard]] const std::string& conninfo() const { return conninfo_; }
   // Writes waiting for the group in progress, and the largest group so far.
   std::size_t queued_writes() { return writes_.queued(); }
   std::size_t largest_group() { return writes_.largest(); }

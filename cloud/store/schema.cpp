@@ -169,7 +169,7 @@ std::expected<void, std::string> migrate(database& db) {
         auto current = c.exec("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
         if (!current) return std::unexpected(current.error());
         const auto have = current->integer(0, 0);
-        for (std::size_t i = static_cast<std::size_t>(have); i < steps.size(); ++i) {
+        for (auto i = static_cast<std::size_t>(have); i < steps.size(); ++i) {
           for (const auto& stmt : split_statements(for_engine(steps[i], pg))) {
             if (auto done = c.exec(stmt); !done) {
               return std::unexpected("schema step " + std::to_string(i + 1) + ": " + done.error());

@@ -55,7 +55,7 @@ class sqlite_database final : public database {
   sqlite_database(const sqlite_database&) = delete;
   sqlite_database& operator=(const sqlite_database&) = delete;
 
-  dialect kind() const override { return dialect::sqlite; }
+  [[nodiscard]] dialect kind() const override { return dialect::sqlite; }
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
 
   // Writes waiting for the group being committed to finish (for tests and diagnostics).

@@ -21,7 +21,7 @@ namespace {
 constexpr const char* channel = "velmor_sync_update";
 constexpr std::string_view revocations = "velmor_token_revoked";
 // Listeners read an event within milliseconds; a few minutes covers a slow one.
-constexpr std::int64_t event_lifetime_ms = 5 * 60 * 1000;
+constexpr std::int64_t event_lifetime_ms = 5LL * 60 * 1000;
 }  // namespace
 
 postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked)

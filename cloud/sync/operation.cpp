@@ -59,7 +59,7 @@ judged check_operation(const json::value& raw, std::string_view business_id) {
   } else if (!is_entity(out.entity)) {
     out.error = "unknown entity";
   } else if (operation != "upsert" && operation != "delete") {
-    out.error = "operation must be \"upsert\" or \"delete\"";
+    out.error = R"(operation must be "upsert" or "delete")";
   } else if (out.entity_id.empty()) {
     out.error = "entityId is missing";
   } else if (out.entity_id.size() > max_id_length) {

@@ -20,7 +20,7 @@ std::string uuid_v4() {
                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                 b[15]);
-  return std::string(out.data(), 36);
+  return {out.data(), 36};
 }
 
 std::string random_token() {
@@ -29,7 +29,7 @@ std::string random_token() {
   std::array<char, 64> out{};
   sodium_bin2base64(out.data(), out.size(), b.data(), b.size(),
                     sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return std::string(out.data());
+  return {out.data()};
 }
 
 std::string sha256_hex(std::string_view data) {
@@ -38,14 +38,14 @@ std::string sha256_hex(std::string_view data) {
                      data.size());
   std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
   sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  return std::string(hex.data());
+  return {hex.data()};
 }
 
 std::string six_digit_code() {
   std::array<char, 8> out{};
   std::snprintf(out.data(), out.size(), "%06u",
                 static_cast<unsigned>(randombytes_uniform(1000000)));
-  return std::string(out.data(), 6);
+  return {out.data(), 6};
 }
 
 bool equal_constant_time(std::string_view a, std::string_view b) {

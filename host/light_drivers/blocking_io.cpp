@@ -46,14 +46,21 @@ std::string error_text(int errno_value) {
 
 #ifdef VELMOR_TEST_HOOKS
 namespace {
-std::mutex resolver_mutex;
-testing::resolver_fn test_resolver;
+struct resolver_override {
+  std::mutex mutex;
+  testing::resolver_fn resolver;
+};
+resolver_override& test_resolver() {
+  static resolver_override slot;
+  return slot;
+}
 }  // namespace
 
 namespace testing {
 void set_resolver(resolver_fn resolver) {
-  const std::lock_guard lock(resolver_mutex);
-  test_resolver = std::move(resolver);
+  auto& slot = test_resolver();
+  const std::lock_guard lock(slot.mutex);
+  slot.resolver = std::move(resolver);
 }
 }  // namespace testing
 #endif
@@ -62,8 +69,9 @@ std::expected<std::vector<address>, std::string> resolve_all(const std::string& 
                                                              std::uint16_t port) {
 #ifdef VELMOR_TEST_HOOKS
   {
-    const std::lock_guard lock(resolver_mutex);
-    if (test_resolver) return test_resolver(host, port);
+    auto& slot = test_resolver();
+    const std::lock_guard lock(slot.mutex);
+    if (slot.resolver) return slot.resolver(host, port);
   }
 #endif
   // An address literal resolves to itself; skipping the resolver's machinery for it saves

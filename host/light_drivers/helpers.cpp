@@ -60,7 +60,7 @@ std::string_view string_field(const boost::json::value& config, std::string_view
   if (member == nullptr) return {};
   const auto* text = member->if_string();
   if (text == nullptr) return {};
-  return std::string_view(text->data(), text->size());
+  return {text->data(), text->size()};
 }
 
 std::string trimmed_field(const boost::json::value& config, std::string_view key) {

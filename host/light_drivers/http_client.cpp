@@ -33,7 +33,7 @@ using boost::system::error_code;
 using result = std::expected<response, std::string>;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::uint64_t body_limit = 1024 * 1024;
+constexpr std::uint64_t body_limit = std::uint64_t{1024} * 1024;
 
 // Everything the deadline must be able to abort. Shared with the deadline's handler, so a
 // handler that is already queued when the request ends still finds live objects.
@@ -134,8 +134,11 @@ asio::awaitable<result> run(request req, url_parts url, body_mode mode,
     if (!ec) conn->abort();
   });
   struct disarm {
-    connection& c;
+    explicit disarm(connection& c) : c(c) {}
+    disarm(const disarm&) = delete;
+    disarm& operator=(const disarm&) = delete;
     ~disarm() { c.timer.cancel(); }
+    connection& c;
   } disarm_deadline{*conn};
 
   // IP literals (the usual relay address) skip the resolver and its worker thread.

@@ -92,16 +92,17 @@ boost::asio::awaitable<outcome> toggle(const boost::json::value& config, bool on
   auto prepared = build_request(config, on);
   if (!prepared) co_return std::unexpected(prepared.error());
 
-  http::request req{.method = prepared->method, .url = prepared->url};
-  if (prepared->ca_cert) req.ca_cert = std::move(*prepared->ca_cert);
-  if (prepared->auth_header) req.headers.emplace_back("Authorization", *prepared->auth_header);
-  if (prepared->body) {
+  auto& wanted = *prepared;
+  http::request req{.method = wanted.method, .url = wanted.url};
+  if (wanted.ca_cert) req.ca_cert = std::move(*wanted.ca_cert);
+  if (wanted.auth_header) req.headers.emplace_back("Authorization", *wanted.auth_header);
+  if (wanted.body) {
     // Devices that parse JSON tend to insist on the media type; plain-text bodies go without.
-    const auto trimmed = trim(*prepared->body);
+    const auto trimmed = trim(*wanted.body);
     if (!trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[')) {
       req.headers.emplace_back("Content-Type", "application/json");
     }
-    req.body = std::move(prepared->body);
+    req.body = std::move(wanted.body);
   }
 
   auto answer = co_await http::send(std::move(req), http::body_mode::skip);

@@ -49,13 +49,11 @@ std::string payload_field(const boost::json::value& cfg, std::string_view key,
   return value.empty() ? std::string(fallback) : value;
 }
 
+// Seven bits a byte, the lowest first; a set top bit says that another byte follows.
 void put_remaining_length(bytes& out, std::size_t length) {
-  do {
-    auto digit = static_cast<std::uint8_t>(length % 128);
-    length /= 128;
-    if (length > 0) digit |= 0x80;
-    out.push_back(digit);
-  } while (length > 0);
+  for (; length >= 128; length /= 128)
+    out.push_back(static_cast<std::uint8_t>(length % 128 | 0x80));
+  out.push_back(static_cast<std::uint8_t>(length));
 }
 
 void put_string(bytes& out, std::string_view text) {

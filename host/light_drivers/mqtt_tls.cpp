@@ -56,7 +56,7 @@ int bio_create(BIO* bio) {
 }
 
 const BIO_METHOD* socket_method() {
-  static BIO_METHOD* method = [] {
+  static const BIO_METHOD* const method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmor socket");
     if (m != nullptr) {
       BIO_meth_set_write(m, bio_write);

@@ -35,7 +35,7 @@ class port_handle {
   ~port_handle() {
     if (exclusive_ && fd_) ::ioctl(fd_.get(), TIOCNXCL);
   }
-  int get() const { return fd_.get(); }
+  [[nodiscard]] int get() const { return fd_.get(); }
   void mark_exclusive() { exclusive_ = true; }
 
  private:

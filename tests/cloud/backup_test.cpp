@@ -39,7 +39,7 @@ long long scalar(sqlite3* db, const char* sql) {
 }
 
 class cloud_backup_test : public ::testing::Test {
- protected:
+ public:
   cloud_backup_test() {
     std::string pattern = (fs::temp_directory_path() / "velmor-cloud-backup-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());

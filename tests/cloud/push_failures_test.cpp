@@ -22,7 +22,7 @@ namespace {
 class failing_database final : public store::database {
  public:
   failing_database(store::database& inner, int fail_at) : inner_(inner), fail_at_(fail_at) {}
-  store::dialect kind() const override { return inner_.kind(); }
+  [[nodiscard]] store::dialect kind() const override { return inner_.kind(); }
   std::expected<void, std::string> transact(const store::transaction_body& body,
                                             bool write) override {
     return inner_.transact(

@@ -49,7 +49,7 @@ class server {
     ioc_.stop();
     for (auto& t : threads_) t.join();
   }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  [[nodiscard]] unsigned short port() const { return acceptor_.local_endpoint().port(); }
   hub& realtime() { return hub_; }
 
  private:
@@ -102,12 +102,12 @@ class client {
     if (thread_.joinable()) thread_.join();
   }
 
-  bool upgraded() const { return !handshake_error_; }
-  const websocket::response_type& response() const { return response_; }
+  [[nodiscard]] bool upgraded() const { return !handshake_error_; }
+  [[nodiscard]] const websocket::response_type& response() const { return response_; }
 
   // Engine.IO pongs go out by themselves unless the test turns that off.
   void answer_pings(bool on) { answer_pings_ = on; }
-  int pings_seen() const { return pings_; }
+  [[nodiscard]] int pings_seen() const { return pings_; }
 
   void send(std::string frame, bool binary = false) {
     net::post(ioc_, [this, frame = std::move(frame), binary]() mutable {

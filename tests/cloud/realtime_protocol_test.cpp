@@ -55,7 +55,7 @@ TEST(RealtimeProtocol, SocketPacketsThatDecode) {
       {"0", protocol::socket_type::connect, "/", {}, ""},
       {"0/sync,", protocol::socket_type::connect, "/sync", {}, ""},
       {"0/sync", protocol::socket_type::connect, "/sync", {}, ""},
-      {"0/sync,{\"token\":\"t\"}", protocol::socket_type::connect, "/sync", {}, R"({"token":"t"})"},
+      {R"(0/sync,{"token":"t"})", protocol::socket_type::connect, "/sync", {}, R"({"token":"t"})"},
       {"1/sync,", protocol::socket_type::disconnect, "/sync", {}, ""},
       {R"(2/sync,["join_business",{"token":"abc"}])",
        protocol::socket_type::event,
@@ -103,15 +103,15 @@ TEST(RealtimeProtocol, SocketPacketsThatAreMalformed) {
       "1/sync,{}",               // a disconnect carries nothing
       "0/sync,[1]",              // connect auth must be an object
       "0/sync,\"token\"",
-      "3/sync,1{}",                                          // an acknowledgement carries a list
-      "4/x,",                                                // a connect error needs its reason
-      "51-/sync,[\"e\",{\"_placeholder\":true,\"num\":0}]",  // binary attachments
+      "3/sync,1{}",                                       // an acknowledgement carries a list
+      "4/x,",                                             // a connect error needs its reason
+      R"(51-/sync,["e",{"_placeholder":true,"num":0}])",  // binary attachments
       "6/sync,1[]",
       "2/sync,99999999999999999999999[\"e\"]",  // acknowledgement id beyond 64 bits
-      "2/sync[\"join_business\"]",     // without the comma the namespace swallows the payload
-      "2/sync,[\"\xff\xfe\"]",         // not UTF-8
-      deep,                            // nesting beyond the parser's depth limit
-      "2/sync,[\"e\",{\"n\":1e309}]",  // beyond double range
+      "2/sync[\"join_business\"]",    // without the comma the namespace swallows the payload
+      "2/sync,[\"\xff\xfe\"]",        // not UTF-8
+      deep,                           // nesting beyond the parser's depth limit
+      R"(2/sync,["e",{"n":1e309}])",  // beyond double range
   };
   for (std::string_view text : rows) {
     auto p = protocol::decode_socket(text);

@@ -70,7 +70,7 @@ std::string sha256_hex(const std::string& data) {
   const auto n = std::fread(out, 1, sizeof out - 1, pipe);
   ::pclose(pipe);
   std::filesystem::remove(path);
-  return std::string(out, std::min<std::size_t>(n, 64));
+  return {out, std::min<std::size_t>(n, 64)};
 }
 
 bool is_unix_ms(const std::string& t) {

@@ -433,7 +433,7 @@ TEST_F(sql_bridge_test, ConcurrentBatchesDoNotInterleave) {
   // connection's mutex, keeps the batches apart.
   const std::string other = "sqlite:" + (config_dir / "velmor.db").string();
   ASSERT_TRUE(call("plugin:sql|load", json::object{{"db", other}}));
-  constexpr int per_batch = 300;
+  constexpr std::int64_t per_batch = 300;
   const auto make = [&](std::string_view tag) {
     json::array list;
     for (int i = 0; i < per_batch; ++i) {

@@ -21,9 +21,9 @@ struct recorded_request {
   std::string body;
 
   // Value of the first header named `name` (case-insensitive), nullopt when absent.
-  std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
   // Names of the headers in the order received.
-  std::vector<std::string> header_names() const;
+  [[nodiscard]] std::vector<std::string> header_names() const;
 };
 
 struct canned_response {
@@ -49,12 +49,12 @@ class http_peer {
   http_peer(const http_peer&) = delete;
   http_peer& operator=(const http_peer&) = delete;
 
-  std::uint16_t port() const;
-  std::string base_url() const;  // "http://127.0.0.1:PORT" (https:// with TLS)
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] std::string base_url() const;  // "http://127.0.0.1:PORT" (https:// with TLS)
 
-  std::vector<recorded_request> requests() const;
-  int connections() const;           // accepted so far
-  int max_open_connections() const;  // most connections open at one moment
+  [[nodiscard]] std::vector<recorded_request> requests() const;
+  [[nodiscard]] int connections() const;           // accepted so far
+  [[nodiscard]] int max_open_connections() const;  // most connections open at one moment
 
  private:
   struct impl;

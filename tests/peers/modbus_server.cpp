@@ -12,10 +12,10 @@
 
 namespace velmor::testing {
 
-modbus_server::modbus_server() {
-  port_ = free_port();
-  ctx_ = modbus_new_tcp("127.0.0.1", port_);
-  mapping_ = modbus_mapping_new(coil_count, 0, 0, 0);
+modbus_server::modbus_server()
+    : port_(free_port()),
+      ctx_(modbus_new_tcp("127.0.0.1", port_)),
+      mapping_(modbus_mapping_new(coil_count, 0, 0, 0)) {
   if (ctx_ == nullptr || mapping_ == nullptr)
     throw std::runtime_error("libmodbus: allocation failed");
   listen_fd_ = modbus_tcp_listen(ctx_, 4);

@@ -1,13 +1,12 @@
 #pragma once
 // A real Modbus TCP server built on libmodbus, serving 16 coils on 127.0.0.1 from its own
 // thread. Addresses from 16 on are illegal and answer exception 0x02.
+#include <modbus.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
-
-struct _modbus;
-struct _modbus_mapping_t;
 
 namespace velmor::testing {
 
@@ -20,15 +19,15 @@ class modbus_server {
   modbus_server& operator=(const modbus_server&) = delete;
   ~modbus_server();
 
-  std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
 
  private:
   void run();
 
-  _modbus* ctx_ = nullptr;
-  _modbus_mapping_t* mapping_ = nullptr;
-  int listen_fd_ = -1;
   std::uint16_t port_ = 0;
+  modbus_t* ctx_ = nullptr;
+  modbus_mapping_t* mapping_ = nullptr;
+  int listen_fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -20,8 +20,6 @@
 #include <thread>
 
 #include "support/free_port.h"
-
-extern char** environ;
 
 namespace velmor::testing {
 namespace {
@@ -237,8 +235,8 @@ mosquitto_broker::~mosquitto_broker() {
 }
 
 mqtt_subscriber::mqtt_subscriber(std::uint16_t port, const std::string& filter,
-                                 std::optional<std::pair<std::string, std::string>> account) {
-  fd_ = connect_loopback(port);
+                                 std::optional<std::pair<std::string, std::string>> account)
+    : fd_(connect_loopback(port)) {
   if (fd_ < 0) throw std::runtime_error("subscriber: connect failed");
   std::vector<std::uint8_t> body{0x00, 0x04, 'M',  'Q',
                                  'T',  'T',  0x04, static_cast<std::uint8_t>(account ? 0xC2 : 0x02),

@@ -34,8 +34,8 @@ class mosquitto_broker {
   mosquitto_broker& operator=(const mosquitto_broker&) = delete;
   ~mosquitto_broker();
 
-  std::uint16_t port() const { return port_; }
-  std::uint16_t tls_port(std::size_t i) const { return tls_ports_.at(i); }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::uint16_t tls_port(std::size_t i) const { return tls_ports_.at(i); }
 
  private:
   std::filesystem::path dir_;
@@ -53,10 +53,11 @@ struct test_pki {
   std::filesystem::path ca_cert;
   std::string ca_pem;
   // Issues a server certificate for the given subjectAltName ("IP:127.0.0.1", "DNS:x").
-  mosquitto_tls_listener issue(const std::string& name, const std::string& subject_alt_name) const;
+  [[nodiscard]] mosquitto_tls_listener issue(const std::string& name,
+                                             const std::string& subject_alt_name) const;
   // A self-signed server certificate (no CA involved) for the given subjectAltName.
-  mosquitto_tls_listener self_signed(const std::string& name,
-                                     const std::string& subject_alt_name) const;
+  [[nodiscard]] mosquitto_tls_listener self_signed(const std::string& name,
+                                                   const std::string& subject_alt_name) const;
 };
 // The whole text of a file (a certificate's PEM, say).
 std::string read_text(const std::filesystem::path& path);

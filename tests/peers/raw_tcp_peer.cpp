@@ -13,9 +13,10 @@
 
 namespace velmor::testing {
 
-raw_tcp_peer::raw_tcp_peer(tcp_script script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+raw_tcp_peer::raw_tcp_peer(tcp_script script)
+    : script_(std::move(script)),
+      listen_fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC)) {
   if (listen_fd_ < 0 || wake_fd_ < 0) throw std::runtime_error("raw_tcp_peer: socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

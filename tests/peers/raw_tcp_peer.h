@@ -34,9 +34,9 @@ class raw_tcp_peer {
   raw_tcp_peer& operator=(const raw_tcp_peer&) = delete;
   ~raw_tcp_peer();
 
-  std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
   // Connections accepted so far, finished or not.
-  std::size_t accepted() const { return accepted_.load(); }
+  [[nodiscard]] std::size_t accepted() const { return accepted_.load(); }
   // Waits until `count` connections have ended; returns the bytes each one sent, in order.
   std::vector<std::vector<std::uint8_t>> wait_for_finished(std::size_t count,
                                                            std::chrono::milliseconds timeout);
@@ -44,7 +44,7 @@ class raw_tcp_peer {
  private:
   void run();
   void serve(int fd);
-  bool stopping() const { return stop_.load(); }
+  [[nodiscard]] bool stopping() const { return stop_.load(); }
 
   tcp_script script_;
   int listen_fd_ = -1;

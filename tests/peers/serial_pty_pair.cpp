@@ -2,19 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 namespace velmor::testing {
 

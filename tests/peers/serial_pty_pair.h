@@ -18,8 +18,8 @@ class serial_pty_pair {
   ~serial_pty_pair();
 
   // The end the driver opens, and the end the test reads as the "board".
-  std::string port() const { return (dir_ / "port").string(); }
-  std::string board() const { return (dir_ / "board").string(); }
+  [[nodiscard]] std::string port() const { return (dir_ / "port").string(); }
+  [[nodiscard]] std::string board() const { return (dir_ / "board").string(); }
 
   // Reads from the board end until `count` bytes arrived or `timeout` passed.
   std::vector<std::uint8_t> read_board(std::size_t count, std::chrono::milliseconds timeout);

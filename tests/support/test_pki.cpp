@@ -64,7 +64,7 @@ std::string pem_of(X509* cert) {
   check(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM certificate");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return {data, static_cast<std::size_t>(size)};
 }
 
 std::string pem_of(EVP_PKEY* key) {
@@ -73,7 +73,7 @@ std::string pem_of(EVP_PKEY* key) {
         "PEM key");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return {data, static_cast<std::size_t>(size)};
 }
 
 }  // namespace
