@@ -12,7 +12,7 @@ UI_SOURCES := $(shell find ui web -type f 2>/dev/null) vite.config.ts tsconfig.j
 UI_STAMP := $(BUILD)/.ui-stamp
 NPM_STAMP := node_modules/.velmor-stamp
 
-.PHONY: all deps ui build test test-asan test-fuzz test-sanitized run bench soak fuzz fuzz-build lint package test-package clean
+.PHONY: all deps ui build test test-asan test-fuzz test-sanitized run bench soak fuzz fuzz-build lint lint-ui lint-cpp package test-package clean
 
 all: build
 
@@ -98,9 +98,20 @@ package: build
 test-package: package
 	@bash packaging/test-package.sh $(BUILD)
 
-lint: $(NPM_STAMP)
+# ESLint (with the interface's import layers and no cycles) and the TypeScript check; clang-format's
+# check and clang-tidy on the C++. In CI clang-tidy looks only at what the last hours' commits
+# touched (TIDY_SINCE, a revision; empty for everything): over Boost.Beast it needs most of a
+# minute a file.
+TIDY_SINCE ?= $(if $(CI),$(shell git rev-list -1 --before='6 hours ago' HEAD 2>/dev/null),)
+
+lint: lint-ui lint-cpp
+
+lint-ui: $(NPM_STAMP)
 	npx eslint --max-warnings 0 .
 	npx tsc --noEmit -p tsconfig.json
+
+lint-cpp: deps $(BUILD)/build.ninja
+	TIDY_SINCE=$(TIDY_SINCE) bash scripts/lint-cpp.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench
