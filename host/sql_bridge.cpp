@@ -13,32 +13,26 @@
 
 #include <boost/json/object.hpp>
 
-#include "host/sql_statement_cache.h"
+#include "host/sql_bridge_detail.h"
 #include "host/sql_values.h"
-#include "host/sqlite_handle.h"
 
 namespace velmor::host {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-
-// One SQLite connection; calls on it take turns, so changes() and last_insert_rowid() belong to
-// the statement that just ran. Members are destroyed in reverse order: every statement is
-// finalised before the database handle closes.
-struct sql_bridge::connection {
-  std::mutex mutex;
-  sqlite_db db;
-  // Single-statement texts of execute, select and batch, compiled once.
-  statement_cache statements;
-  // What a batch runs around its statements, compiled on the first batch.
-  sqlite_stmt begin, commit, rollback, savepoint, release, rollback_to;
-};
+using sql_detail::bind_all;
+using sql_detail::busy_timeout_ms;
+using sql_detail::controls_transaction;
+using sql_detail::look_up;
+using sql_detail::looked_up;
+using sql_detail::prepare_all;
+using sql_detail::run;
+using sql_detail::select_rows;
+using sql_detail::sqlite_message;
+using sql_detail::statement_use;
+using sql_detail::text_shape;
 
 namespace {
-
-constexpr int busy_timeout_ms = 5000;
-
-std::string sqlite_message(sqlite3* db) { return sqlite3_errmsg(db); }
 
 std::expected<void, std::string> create_empty_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -49,6 +43,27 @@ std::expected<void, std::string> create_empty_file(const fs::path& file) {
   ::close(fd);
   return {};
 }
+
+// Whether anything but whitespace and comments follows the first statement of a text. A tail that
+// does not compile counts as a further statement: it is one, just a broken one.
+bool tail_holds_a_statement(sqlite3* db, const char* cursor, const char* end) {
+  while (cursor < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &raw, &tail);
+    sqlite_stmt stmt(raw);
+    if (rc != SQLITE_OK || stmt != nullptr) return true;
+    if (tail == nullptr || tail <= cursor) return false;
+    cursor = tail;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace sql_detail {
+
+std::string sqlite_message(sqlite3* db) { return sqlite3_errmsg(db); }
 
 // Every statement of a text, prepared before any of them runs, so a fault in a later statement
 // leaves the database untouched.
@@ -86,56 +101,6 @@ std::expected<std::vector<sqlite_stmt>, std::string> prepare_all(sqlite3* db,
     }
   }
   return statements;
-}
-
-// Steps a statement to its end; each row goes to on_row.
-template <typename OnRow>
-std::expected<void, std::string> run(sqlite3* db, sqlite3_stmt* stmt, OnRow&& on_row) {
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return std::unexpected(sqlite_message(db));
-    on_row(stmt);
-  }
-}
-
-// Leaves a statement of the cache ready for its next use (no pending step, no bound text kept)
-// whatever happened while it ran.
-class statement_use {
- public:
-  explicit statement_use(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~statement_use() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  statement_use(const statement_use&) = delete;
-  statement_use& operator=(const statement_use&) = delete;
-  [[nodiscard]] sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_;
-};
-
-enum class text_shape { one, none, several };
-
-struct looked_up {
-  sqlite3_stmt* stmt = nullptr;  // set when the text holds exactly one statement
-  text_shape shape = text_shape::one;
-};
-
-// Whether anything but whitespace and comments follows the first statement of a text. A tail that
-// does not compile counts as a further statement: it is one, just a broken one.
-bool tail_holds_a_statement(sqlite3* db, const char* cursor, const char* end) {
-  while (cursor < end) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &raw, &tail);
-    sqlite_stmt stmt(raw);
-    if (rc != SQLITE_OK || stmt != nullptr) return true;
-    if (tail == nullptr || tail <= cursor) return false;
-    cursor = tail;
-  }
-  return false;
 }
 
 // The compiled statement of a single-statement text, from the connection's cache or compiled and
@@ -176,17 +141,6 @@ std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt,
   return {};
 }
 
-// The column count is read per row: a kept statement compiled again after a schema change (a
-// column added under "SELECT *") learns its new columns only in its first step.
-json::object row_json(sqlite3_stmt* stmt) {
-  const int columns = sqlite3_column_count(stmt);
-  json::object row;
-  row.reserve(static_cast<std::size_t>(columns));
-  for (int c = 0; c < columns; ++c)
-    row.insert_or_assign(sqlite3_column_name(stmt, c), column_json(stmt, c));
-  return row;
-}
-
 // BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT and RELEASE inside a batch would end or split the
 // transaction the batch stands for. SQLite counts them as read-only, so only those are looked at.
 bool controls_transaction(sqlite3_stmt* stmt) {
@@ -211,6 +165,21 @@ bool controls_transaction(sqlite3_stmt* stmt) {
   }
   return word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
          word == "SAVEPOINT" || word == "RELEASE";
+}
+
+}  // namespace sql_detail
+
+namespace {
+
+// The column count is read per row: a kept statement compiled again after a schema change (a
+// column added under "SELECT *") learns its new columns only in its first step.
+json::object row_json(sqlite3_stmt* stmt) {
+  const int columns = sqlite3_column_count(stmt);
+  json::object row;
+  row.reserve(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c)
+    row.insert_or_assign(sqlite3_column_name(stmt, c), column_json(stmt, c));
+  return row;
 }
 
 // Runs one statement of a batch to its end: {"ok":true,"rowsAffected","lastInsertId","rows"}.
@@ -382,30 +351,7 @@ std::expected<execute_result, std::string> sql_bridge::execute(std::string_view 
   return result;
 }
 
-namespace {
-
-// Runs a select on a connection whose mutex the caller holds; each row goes to on_row.
-template <typename OnRow>
-std::expected<void, std::string> select_rows(sql_bridge::connection& conn, std::string_view query,
-                                             const json::array& values, OnRow&& on_row) {
-  sqlite3* handle = conn.db.get();
-  auto found = look_up(conn, query);
-  if (!found) return std::unexpected(found.error());
-  if (found->shape == text_shape::one) {
-    statement_use use(found->stmt);
-    if (auto bound = bind_all(handle, use.get(), values); !bound)
-      return std::unexpected(bound.error());
-    return run(handle, use.get(), on_row);
-  }
-  auto statements = prepare_all(handle, query, values);
-  if (!statements) return std::unexpected(statements.error());
-  for (auto& stmt : *statements) {
-    if (auto ran = run(handle, stmt.get(), on_row); !ran) return std::unexpected(ran.error());
-  }
-  return {};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<json::array, std::string> sql_bridge::select(std::string_view db,
                                                            std::string_view query,
@@ -418,98 +364,6 @@ std::expected<json::array, std::string> sql_bridge::select(std::string_view db,
       select_rows(**conn, query, values, [&](sqlite3_stmt* s) { rows.emplace_back(row_json(s)); });
   if (!ran) return std::unexpected(ran.error());
   return rows;
-}
-
-namespace {
-
-// One row as the JSON text of its object. The column count is read per row, as in row_json.
-void append_row_text(std::string& text, sqlite3_stmt* s) {
-  if (text.size() > 1) text.push_back(',');
-  const int columns = sqlite3_column_count(s);
-  text.push_back('{');
-  for (int c = 0; c < columns; ++c) {
-    if (c > 0) text.push_back(',');
-    const char* name = sqlite3_column_name(s, c);
-    append_json_string(text, name != nullptr ? name : "");
-    text.push_back(':');
-    append_column_json(text, s, c);
-  }
-  text.push_back('}');
-}
-
-// Stops a statement once its deadline has passed.
-int past_deadline(void* deadline) {
-  return std::chrono::steady_clock::now() >
-                 *static_cast<std::chrono::steady_clock::time_point*>(deadline)
-             ? 1
-             : 0;
-}
-
-// While it lives, the connection neither waits for a lock nor runs past the deadline: either turns
-// into a failure of the running call. The usual busy wait and no limit come back afterwards.
-class quick_only {
- public:
-  quick_only(sqlite3* db, std::chrono::microseconds budget)
-      : db_(db), deadline_(std::chrono::steady_clock::now() + budget) {
-    sqlite3_busy_timeout(db_, 0);
-    sqlite3_progress_handler(db_, 100, past_deadline, &deadline_);
-  }
-  ~quick_only() {
-    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, busy_timeout_ms);
-  }
-  quick_only(const quick_only&) = delete;
-  quick_only& operator=(const quick_only&) = delete;
-
- private:
-  sqlite3* db_;
-  std::chrono::steady_clock::time_point deadline_;
-};
-
-}  // namespace
-
-std::expected<std::string, std::string> sql_bridge::select_text(std::string_view db,
-                                                                std::string_view query,
-                                                                const json::array& values) {
-  const auto conn = find(db);
-  if (!conn) return std::unexpected(conn.error());
-  std::lock_guard lock((*conn)->mutex);
-  std::string text;
-  text.reserve(256);
-  text.push_back('[');
-  auto ran = select_rows(**conn, query, values, [&](sqlite3_stmt* s) { append_row_text(text, s); });
-  if (!ran) return std::unexpected(ran.error());
-  text.push_back(']');
-  return text;
-}
-
-std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db,
-                                                           std::string_view query,
-                                                           const json::array& values,
-                                                           std::chrono::microseconds budget) {
-  const auto conn = find(db);
-  if (!conn) return std::nullopt;
-  connection& c = **conn;
-  std::unique_lock lock(c.mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  sqlite3* handle = c.db.get();
-  // Inside a transaction the page opened, reads stay with the writes on the database thread.
-  if (sqlite3_get_autocommit(handle) == 0) return std::nullopt;
-  quick_only limits(handle, budget);
-  auto found = look_up(c, query);
-  if (!found || found->shape != text_shape::one) return std::nullopt;
-  statement_use use(found->stmt);
-  if (sqlite3_stmt_readonly(use.get()) == 0 || controls_transaction(use.get())) return std::nullopt;
-  if (!bind_all(handle, use.get(), values)) return std::nullopt;
-  std::string text;
-  text.reserve(256);
-  text.push_back('[');
-  // Any failure, a lock held elsewhere or the deadline included, leaves the call to the slow path,
-  // which runs it again from the start and answers SQLite's own text: a read changed nothing.
-  if (!run(handle, use.get(), [&](sqlite3_stmt* s) { append_row_text(text, s); }))
-    return std::nullopt;
-  text.push_back(']');
-  return text;
 }
 
 std::expected<json::array, std::string> sql_bridge::batch(
