@@ -59,10 +59,10 @@ trap 'rm -rf "$logs"' EXIT
 # C++23 under its clang 16 name, the concepts level that libstdc++ 12 asks for before it offers
 # std::expected (set in a header, where replacing a predefined macro is not diagnosed), and the
 # completion-token workaround for Beast that the clang builds use. GCC's own warning options
-# are unknown to clang.
+# are unknown to clang, which -Werror (CI's builds) would make errors.
 printf '#undef __cpp_concepts\n#define __cpp_concepts 202002L\n' > "$logs/prelude.h"
 args=(-p "$build" --quiet --warnings-as-errors='*' --checks=-clang-diagnostic-unknown-warning-option
-  --extra-arg=-std=c++2b --extra-arg=-include --extra-arg="$logs/prelude.h"
+  --extra-arg=-Wno-unknown-warning-option --extra-arg=-std=c++2b --extra-arg=-include --extra-arg="$logs/prelude.h"
   --extra-arg=-DBOOST_BEAST_ASYNC_TPARAM1=typename)
 echo "clang-tidy: checking ${#units[@]} units on $jobs cores"
 export tidy logs
