@@ -5,64 +5,60 @@
 // Everything durable lives in the local database (the outbox, the pull cursor,
 // deferred operations); what is here in memory (the status, the refused
 // operations, timers) may be lost with the process without losing data.
-import { create } from "zustand";
+//
+// The state the screens read is in sync-state, the pull and reconciliation in
+// sync-pull, the realtime channel in sync-realtime; this module pushes, drives
+// them all, and is where the rest of the interface takes the engine from.
 import { nowIso } from "../shell/clock";
 import { invalidateViews } from "../shell/query";
-import { RECONCILE_ORDER, isEntity, type Entity } from "../store/entities";
-import { openLocalStore } from "../store/local-store";
-import {
-  META_SYNCED_AT,
-  META_VERSION,
-  completePush,
-  outboxCount,
-  readOutbox,
-  readSyncMeta,
-  setMetaStatement,
-} from "../store/outbox";
-import { recordWrites, setRecordSyncHooks } from "../store/sync-hooks";
+import { completePush, outboxCount, readOutbox, readSyncMeta } from "../store/outbox";
+import { setRecordSyncHooks } from "../store/sync-hooks";
 import { apiClient } from "./api-client";
 import { isAuthenticated, useAuthState } from "./auth-state";
 import { describeError, isRecord } from "./http";
-import type { BatchStatement } from "../store/store-types";
-import { applyOperations } from "./sync-applicator";
 import { moveLegacyQueue } from "./sync-legacy";
+import { catchUp, repeatRunningPull, resetPull, runPull, versionOf, versionResetCheck } from "./sync-pull";
+import {
+  SYNC_UPDATE_EVENT,
+  disconnectWebSocket,
+  isWebSocketConnected,
+  rejoinOrConnect,
+  resetRealtime,
+  updates,
+} from "./sync-realtime";
 import { registerSyncReset } from "./sync-reset";
+import {
+  FIRST_RETRY_MS,
+  MAX_RETRY_MS,
+  MAX_SYNC_ERRORS,
+  POLL_MS,
+  initialState,
+  setState,
+  useSyncState,
+  type SyncError,
+} from "./sync-state";
 
-export type SyncStatus = "offline" | "syncing" | "online" | "error";
-
-export interface SyncError {
-  entity: string;
-  entityId: string;
-  error: string;
-  at: string;
-}
-
-export interface SyncState {
-  status: SyncStatus;
-  pendingCount: number;
-  lastSyncAt: string | null;
-  lastSyncVersion: string;
-  syncErrors: SyncError[];
-}
-
-export const MAX_SYNC_ERRORS = 50;
-export const FIRST_RETRY_MS = 1000;
-export const MAX_RETRY_MS = 60_000;
-export const POLL_MS = 60_000;
-/** A pull batch this large is followed by another during a catch-up. */
-export const FULL_PULL_BATCH = 500;
-
-const initialState = (): SyncState => ({
-  status: "offline",
-  pendingCount: 0,
-  lastSyncAt: null,
-  lastSyncVersion: "0",
-  syncErrors: [],
-});
-
-export const useSyncState = create<SyncState>()(initialState);
-
-const setState = (patch: Partial<SyncState>) => useSyncState.setState(patch);
+export {
+  FIRST_RETRY_MS,
+  FULL_PULL_BATCH,
+  MAX_RETRY_MS,
+  MAX_SYNC_ERRORS,
+  POLL_MS,
+  useSyncState,
+  type SyncError,
+  type SyncState,
+  type SyncStatus,
+} from "./sync-state";
+export { reconcile, runPull, versionResetCheck } from "./sync-pull";
+export {
+  SYNC_UPDATE_EVENT,
+  connectWebSocket,
+  disconnectWebSocket,
+  isWebSocketConnected,
+  realtimeTarget,
+  setSocketFactory,
+  type SocketFactory,
+} from "./sync-realtime";
 
 // ---------------------------------------------------------------------------
 // Pending count and cursor as the screens see them
@@ -99,13 +95,6 @@ function scheduleRetry(): void {
   }, delay);
 }
 
-const VERSION_TEXT = /^\d+$/;
-
-function versionOf(value: unknown): string | undefined {
-  if (typeof value === "string" && VERSION_TEXT.test(value)) return value;
-  if (typeof value === "number" && Number.isSafeInteger(value) && value >= 0) return String(value);
-  return undefined;
-}
 
 function noteRefused(results: unknown[], at: string): number {
   const refused: SyncError[] = [];
@@ -165,7 +154,7 @@ export async function runPush(): Promise<boolean> {
     if (again) void catchUp("[SyncEngine] Pull after refused or duplicate changes failed:");
     // A pull under way may bring these rows as they stood before this push, after it:
     // one more pull from its cursor brings them back.
-    else if (pulling) pullAgain = true;
+    else repeatRunningPull();
     more = true;
     return true;
   } catch (error) {
@@ -178,256 +167,6 @@ export async function runPush(): Promise<boolean> {
     await refreshSyncState();
     if (more && useSyncState.getState().pendingCount > 0) void runPush();
   }
-}
-
-// ---------------------------------------------------------------------------
-// Pull
-
-let pulling: Promise<unknown[]> | undefined;
-let pullAgain = false;
-
-async function pullOnce(): Promise<unknown[]> {
-  setState({ status: "syncing" });
-  let operations: unknown[];
-  let currentVersion: string;
-  let since: string;
-  try {
-    since = (await readSyncMeta()).lastSyncVersion;
-    const reply = await apiClient().get("/sync/pull", { since_version: since });
-    const version = isRecord(reply) ? versionOf(reply.currentVersion) : undefined;
-    if (!isRecord(reply) || !Array.isArray(reply.operations) || version === undefined) {
-      throw new Error("the pull reply lacks operations or currentVersion");
-    }
-    operations = reply.operations;
-    currentVersion = version;
-  } catch (error) {
-    console.warn("[SyncEngine] Pull failed:", describeError(error));
-    setState({ status: "error" });
-    return [];
-  }
-  const at = nowIso();
-  const moved = currentVersion !== since;
-  // The cursor moves only from where this pull began: a push that set it back to "0"
-  // meanwhile (above) keeps its full pull.
-  const moveCursor: BatchStatement = {
-    query:
-      "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
-      "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-    values: [META_VERSION, currentVersion, META_VERSION, since],
-  };
-  const outcome = await applyOperations(operations, {
-    alongside: moved ? [moveCursor, setMetaStatement(META_SYNCED_AT, at)] : [],
-  });
-  setState(moved ? { status: "online", lastSyncVersion: currentVersion, lastSyncAt: at } : { status: "online" });
-  if (outcome.entities.size > 0) await invalidateEntities(outcome.entities);
-  return operations;
-}
-
-/**
- * Pulls what changed since the stored cursor and applies it; the cursor moves
- * in the same transaction as the rows. One pull runs at a time: a call made
- * while one runs makes it pull once more afterwards, and gets that result.
- * Returns the operations of the last pull (empty on failure).
- */
-export function runPull(): Promise<unknown[]> {
-  if (pulling) {
-    pullAgain = true;
-    return pulling;
-  }
-  pulling = (async () => {
-    try {
-      let operations = await pullOnce();
-      while (pullAgain) {
-        pullAgain = false;
-        operations = await pullOnce();
-      }
-      return operations;
-    } finally {
-      pulling = undefined;
-    }
-  })();
-  return pulling;
-}
-
-async function invalidateEntities(entities: Iterable<Entity>): Promise<void> {
-  await Promise.all([...entities].map((entity) => invalidateViews([entity])));
-}
-
-// ---------------------------------------------------------------------------
-// Reconciliation and catching up
-
-/**
- * Deletes local rows the cloud no longer holds. Skipped while operations wait in
- * the outbox; a row queued for the cloud, or written after the cloud's lists were
- * asked for, is never deleted.
- */
-export async function reconcile(): Promise<void> {
-  // Noted from before the outbox is looked at: a write on its way then is spared.
-  const written = recordWrites();
-  try {
-    if ((await outboxCount()) > 0) return;
-    const reply = await apiClient().quietGet("/sync/checksum");
-    if (!isRecord(reply) || !Array.isArray(reply.entities)) return;
-    const entries = new Map<Entity, { scoped: boolean; ids: unknown }>();
-    for (const e of reply.entities) {
-      if (isRecord(e) && isEntity(e.entity)) entries.set(e.entity, { scoped: e.scoped === true, ids: e.ids });
-    }
-    const db = await openLocalStore();
-    const notes: string[] = [];
-    for (const entity of RECONCILE_ORDER) {
-      const entry = entries.get(entity);
-      if (!entry?.scoped || !Array.isArray(entry.ids)) continue;
-      try {
-        const cloudIds = new Set(entry.ids.map((id) => String(id)));
-        const local = await db.select<{ id: unknown }>(`SELECT id FROM ${entity}`);
-        const gone = local.map((r) => String(r.id)).filter((id) => !cloudIds.has(id) && !written.has(entity, id));
-        if (gone.length === 0) continue;
-        const results = await db.batch(
-          gone.map((id) => ({
-            query: `DELETE FROM ${entity} WHERE id = ? AND NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)`,
-            values: [id, entity, id],
-          })),
-          "savepoints",
-        );
-        const removed = results.reduce((n, r) => n + (r.ok ? r.rowsAffected : 0), 0);
-        const failure = results.find((r) => !r.ok);
-        if (failure && !failure.ok) console.warn(`[reconcile] failed for ${entity}:`, failure.error);
-        if (removed > 0) notes.push(`${entity}: ${removed}`);
-      } catch (error) {
-        console.warn(`[reconcile] failed for ${entity}:`, describeError(error));
-      }
-    }
-    if (notes.length > 0) console.info("[reconcile] removed orphaned local rows:", notes.join(", "));
-  } finally {
-    written.stop();
-  }
-}
-
-/** A device whose tables are empty asks for everything again. */
-export async function versionResetCheck(): Promise<void> {
-  try {
-    const meta = await readSyncMeta();
-    if (meta.lastSyncVersion === "0") return;
-    const db = await openLocalStore();
-    const rows = await db.select("SELECT COUNT(*) AS n FROM billiard_tables");
-    if (Number(rows[0]?.n ?? 0) === 0) {
-      await db.batch([setMetaStatement(META_VERSION, "0")]);
-      setState({ lastSyncVersion: "0" });
-    }
-  } catch {
-    // the check only saves a full pull later; a failure changes nothing
-  }
-}
-
-/** Pulls until a batch is not full, reconciles, and reloads every view. */
-async function catchUp(failureTag: string): Promise<void> {
-  try {
-    for (;;) {
-      const operations = await runPull();
-      if (operations.length < FULL_PULL_BATCH) break;
-    }
-    await reconcile();
-    await invalidateViews();
-  } catch (error) {
-    console.warn(failureTag, describeError(error));
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Realtime channel
-
-interface RealtimeSocket {
-  readonly connected: boolean;
-  emit(event: string, ...args: unknown[]): unknown;
-  on(event: string, listener: (payload: unknown) => void): unknown;
-  disconnect(): unknown;
-}
-
-export type SocketFactory = (url: string, options: Record<string, unknown>) => RealtimeSocket | Promise<RealtimeSocket>;
-
-const loadSocketIo: SocketFactory = async (url, options) => {
-  const { io } = await import("socket.io-client");
-  return io(url, options);
-};
-
-let makeSocket: SocketFactory = loadSocketIo;
-let socket: RealtimeSocket | undefined;
-let opening: Promise<void> | undefined;
-
-/** Test hook: how the realtime channel is made. */
-export function setSocketFactory(factory: SocketFactory | undefined): void {
-  makeSocket = factory ?? loadSocketIo;
-}
-
-/** The channel's address: the base URL's origin and namespace (its path without "/api/v1", then "/sync"). */
-export function realtimeTarget(baseUrl: string): { url: string; path: string } {
-  const base = new URL(baseUrl);
-  const namespace = base.pathname.replace("/api/v1", "").replace(/\/+$/, "") + "/sync";
-  return { url: `${base.origin}${namespace}`, path: "/socket.io/" };
-}
-
-export const SYNC_UPDATE_EVENT = "velmor:sync_update";
-const updates = new EventTarget();
-
-function join(channel: RealtimeSocket): void {
-  const token = useAuthState.getState().accessToken;
-  if (!token) return;
-  channel.emit("join_business", { token });
-  setState({ status: "online" });
-}
-
-export function isWebSocketConnected(): boolean {
-  return socket?.connected === true;
-}
-
-export function connectWebSocket(): Promise<void> {
-  if (socket?.connected || opening || !useAuthState.getState().accessToken) return opening ?? Promise.resolve();
-  opening = (async () => {
-    try {
-      const { url, path } = realtimeTarget(apiClient().baseUrl);
-      const channel = await makeSocket(url, {
-        path,
-        transports: ["websocket"],
-        reconnection: true,
-        reconnectionDelay: 2000,
-        reconnectionDelayMax: 5000,
-        randomizationFactor: 0.5,
-        reconnectionAttempts: 10,
-      });
-      // A channel still trying to reconnect is closed when a new one takes over.
-      socket?.disconnect();
-      socket = channel;
-      channel.on("connect", () => {
-        if (socket !== channel) return;
-        join(channel);
-        // Announcements sent while the channel was down are fetched now.
-        void runPull();
-      });
-      channel.on("disconnect", () => {
-        if (socket === channel) setState({ status: "offline" });
-      });
-      channel.on("connect_error", () => {
-        if (socket === channel) setState({ status: "error" });
-      });
-      channel.on("sync:update", (payload: unknown) => {
-        if (socket !== channel || !isRecord(payload)) return;
-        if (payload.senderDeviceId === useAuthState.getState().deviceId) return;
-        updates.dispatchEvent(new CustomEvent(SYNC_UPDATE_EVENT, { detail: payload }));
-      });
-    } catch (error) {
-      console.warn("[SyncEngine] Realtime channel could not be opened:", describeError(error));
-    } finally {
-      opening = undefined;
-    }
-  })();
-  return opening;
-}
-
-export function disconnectWebSocket(): void {
-  const channel = socket;
-  socket = undefined;
-  channel?.disconnect();
-  setState({ status: "offline" });
 }
 
 // ---------------------------------------------------------------------------
@@ -458,8 +197,7 @@ function onAccessToken(token: string | null): void {
     initialSyncDone = false;
     return;
   }
-  if (socket?.connected) join(socket);
-  else void connectWebSocket();
+  rejoinOrConnect();
   restartPoll();
   if (!initialSyncDone) {
     initialSyncDone = true;
@@ -532,12 +270,8 @@ export function resetSyncEngine(): void {
   retryTimer = undefined;
   retriesScheduled = 0;
   pushing = false;
-  pulling = undefined;
-  pullAgain = false;
-  socket?.disconnect();
-  socket = undefined;
-  opening = undefined;
+  resetPull();
+  resetRealtime();
   initialSyncDone = false;
-  makeSocket = loadSocketIo;
   useSyncState.setState(initialState());
 }

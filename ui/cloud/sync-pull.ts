@@ -1,0 +1,190 @@
+// The pull side of the sync engine: fetches what other devices changed and
+// applies it with the cursor, deletes local rows the cloud no longer holds, and
+// catches up after a sign-in or a refused push.
+import { nowIso } from "../shell/clock";
+import { invalidateViews } from "../shell/query";
+import { RECONCILE_ORDER, isEntity, type Entity } from "../store/entities";
+import { openLocalStore } from "../store/local-store";
+import { META_SYNCED_AT, META_VERSION, outboxCount, readSyncMeta, setMetaStatement } from "../store/outbox";
+import { recordWrites } from "../store/sync-hooks";
+import type { BatchStatement } from "../store/store-types";
+import { apiClient } from "./api-client";
+import { describeError, isRecord } from "./http";
+import { applyOperations } from "./sync-applicator";
+import { FULL_PULL_BATCH, setState } from "./sync-state";
+
+const VERSION_TEXT = /^\d+$/;
+
+/** A version in a push or pull reply, as text; undefined when the value is not one. */
+export function versionOf(value: unknown): string | undefined {
+  if (typeof value === "string" && VERSION_TEXT.test(value)) return value;
+  if (typeof value === "number" && Number.isSafeInteger(value) && value >= 0) return String(value);
+  return undefined;
+}
+
+// ---------------------------------------------------------------------------
+// Pull
+
+let pulling: Promise<unknown[]> | undefined;
+let pullAgain = false;
+
+async function pullOnce(): Promise<unknown[]> {
+  setState({ status: "syncing" });
+  let operations: unknown[];
+  let currentVersion: string;
+  let since: string;
+  try {
+    since = (await readSyncMeta()).lastSyncVersion;
+    const reply = await apiClient().get("/sync/pull", { since_version: since });
+    const version = isRecord(reply) ? versionOf(reply.currentVersion) : undefined;
+    if (!isRecord(reply) || !Array.isArray(reply.operations) || version === undefined) {
+      throw new Error("the pull reply lacks operations or currentVersion");
+    }
+    operations = reply.operations;
+    currentVersion = version;
+  } catch (error) {
+    console.warn("[SyncEngine] Pull failed:", describeError(error));
+    setState({ status: "error" });
+    return [];
+  }
+  const at = nowIso();
+  const moved = currentVersion !== since;
+  // The cursor moves only from where this pull began: a push that set it back to "0"
+  // meanwhile (runPush) keeps its full pull.
+  const moveCursor: BatchStatement = {
+    query:
+      "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+    values: [META_VERSION, currentVersion, META_VERSION, since],
+  };
+  const outcome = await applyOperations(operations, {
+    alongside: moved ? [moveCursor, setMetaStatement(META_SYNCED_AT, at)] : [],
+  });
+  setState(moved ? { status: "online", lastSyncVersion: currentVersion, lastSyncAt: at } : { status: "online" });
+  if (outcome.entities.size > 0) await invalidateEntities(outcome.entities);
+  return operations;
+}
+
+/**
+ * Pulls what changed since the stored cursor and applies it; the cursor moves
+ * in the same transaction as the rows. One pull runs at a time: a call made
+ * while one runs makes it pull once more afterwards, and gets that result.
+ * Returns the operations of the last pull (empty on failure).
+ */
+export function runPull(): Promise<unknown[]> {
+  if (pulling) {
+    pullAgain = true;
+    return pulling;
+  }
+  pulling = (async () => {
+    try {
+      let operations = await pullOnce();
+      while (pullAgain) {
+        pullAgain = false;
+        operations = await pullOnce();
+      }
+      return operations;
+    } finally {
+      pulling = undefined;
+    }
+  })();
+  return pulling;
+}
+
+async function invalidateEntities(entities: Iterable<Entity>): Promise<void> {
+  await Promise.all([...entities].map((entity) => invalidateViews([entity])));
+}
+
+/**
+ * A pull under way may bring rows as they stood before a push that has just
+ * completed: it then pulls once more from its cursor. Nothing when none runs.
+ */
+export function repeatRunningPull(): void {
+  if (pulling) pullAgain = true;
+}
+
+/** Test hook (through resetSyncEngine): no pull under way or asked for. */
+export function resetPull(): void {
+  pulling = undefined;
+  pullAgain = false;
+}
+
+// ---------------------------------------------------------------------------
+// Reconciliation and catching up
+
+/**
+ * Deletes local rows the cloud no longer holds. Skipped while operations wait in
+ * the outbox; a row queued for the cloud, or written after the cloud's lists were
+ * asked for, is never deleted.
+ */
+export async function reconcile(): Promise<void> {
+  // Noted from before the outbox is looked at: a write on its way then is spared.
+  const written = recordWrites();
+  try {
+    if ((await outboxCount()) > 0) return;
+    const reply = await apiClient().quietGet("/sync/checksum");
+    if (!isRecord(reply) || !Array.isArray(reply.entities)) return;
+    const entries = new Map<Entity, { scoped: boolean; ids: unknown }>();
+    for (const e of reply.entities) {
+      if (isRecord(e) && isEntity(e.entity)) entries.set(e.entity, { scoped: e.scoped === true, ids: e.ids });
+    }
+    const db = await openLocalStore();
+    const notes: string[] = [];
+    for (const entity of RECONCILE_ORDER) {
+      const entry = entries.get(entity);
+      if (!entry?.scoped || !Array.isArray(entry.ids)) continue;
+      try {
+        const cloudIds = new Set(entry.ids.map((id) => String(id)));
+        const local = await db.select<{ id: unknown }>(`SELECT id FROM ${entity}`);
+        const gone = local.map((r) => String(r.id)).filter((id) => !cloudIds.has(id) && !written.has(entity, id));
+        if (gone.length === 0) continue;
+        const results = await db.batch(
+          gone.map((id) => ({
+            query: `DELETE FROM ${entity} WHERE id = ? AND NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)`,
+            values: [id, entity, id],
+          })),
+          "savepoints",
+        );
+        const removed = results.reduce((n, r) => n + (r.ok ? r.rowsAffected : 0), 0);
+        const failure = results.find((r) => !r.ok);
+        if (failure && !failure.ok) console.warn(`[reconcile] failed for ${entity}:`, failure.error);
+        if (removed > 0) notes.push(`${entity}: ${removed}`);
+      } catch (error) {
+        console.warn(`[reconcile] failed for ${entity}:`, describeError(error));
+      }
+    }
+    if (notes.length > 0) console.info("[reconcile] removed orphaned local rows:", notes.join(", "));
+  } finally {
+    written.stop();
+  }
+}
+
+/** A device whose tables are empty asks for everything again. */
+export async function versionResetCheck(): Promise<void> {
+  try {
+    const meta = await readSyncMeta();
+    if (meta.lastSyncVersion === "0") return;
+    const db = await openLocalStore();
+    const rows = await db.select("SELECT COUNT(*) AS n FROM billiard_tables");
+    if (Number(rows[0]?.n ?? 0) === 0) {
+      await db.batch([setMetaStatement(META_VERSION, "0")]);
+      setState({ lastSyncVersion: "0" });
+    }
+  } catch {
+    // the check only saves a full pull later; a failure changes nothing
+  }
+}
+
+/** Pulls until a batch is not full, reconciles, and reloads every view. */
+export async function catchUp(failureTag: string): Promise<void> {
+  try {
+    for (;;) {
+      const operations = await runPull();
+      if (operations.length < FULL_PULL_BATCH) break;
+    }
+    await reconcile();
+    await invalidateViews();
+  } catch (error) {
+    console.warn(failureTag, describeError(error));
+  }
+}

@@ -1,0 +1,70 @@
+// Reports: the dashboard's counts and the revenue of past games, read from the
+// sessions.
+import { now as clockNow } from "../shell/clock";
+import { openLocalStore } from "./local-store";
+import { num, text, type DailyRevenue, type HallDashboard, type TableRevenue } from "./records-rows";
+import type { Row } from "./store-types";
+
+const firstNumber = (rows: Row[], column: string): number => {
+  const v = rows[0]?.[column];
+  return typeof v === "number" ? v : Number(v ?? 0) || 0;
+};
+
+export async function getDashboard(businessId: string): Promise<HallDashboard> {
+  const db = await openLocalStore();
+  const at = clockNow();
+  const dayStart = new Date(at);
+  dayStart.setHours(0, 0, 0, 0);
+  const dayEnd = new Date(at);
+  dayEnd.setHours(23, 59, 59, 999);
+  const [active, revenue, upcoming] = await Promise.all([
+    db.select("SELECT COUNT(*) AS cnt FROM billiard_sessions WHERE business_id=? AND ended_at IS NULL", [businessId]),
+    db.select(
+      "SELECT COALESCE(SUM(amount),0) AS total FROM billiard_sessions WHERE business_id=? AND ended_at IS NOT NULL " +
+        "AND ended_at >= ? AND ended_at <= ?",
+      [businessId, dayStart.toISOString(), dayEnd.toISOString()],
+    ),
+    db.select(
+      "SELECT COUNT(*) AS cnt FROM billiard_reservations WHERE business_id=? AND reserved_from >= ? " +
+        "AND status NOT IN ('cancelled','arrived')",
+      [businessId, new Date(at).toISOString()],
+    ),
+  ]);
+  return {
+    activeTables: firstNumber(active, "cnt"),
+    todayRevenue: firstNumber(revenue, "total"),
+    upcomingReservations: firstNumber(upcoming, "cnt"),
+  };
+}
+
+/** The UTC calendar date `days` days before now: the first date the revenue reports include. */
+function revenueThreshold(days: number): string {
+  return new Date(clockNow() - days * 86_400_000).toISOString().slice(0, 10);
+}
+
+export async function getDailyRevenue(businessId: string, days = 30): Promise<DailyRevenue[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT date(started_at) AS date, COUNT(*) AS sessions, COALESCE(SUM(amount),0) AS revenue FROM billiard_sessions " +
+      "WHERE business_id=? AND ended_at IS NOT NULL AND date(started_at) >= ? GROUP BY date(started_at) ORDER BY date ASC",
+    [businessId, revenueThreshold(days)],
+  );
+  return rows.map((r) => ({ date: text(r.date), sessions: num(r.sessions), revenue: num(r.revenue) }));
+}
+
+export async function getTableRevenue(businessId: string, days = 30): Promise<TableRevenue[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT t.name AS table_name, COUNT(s.id) AS sessions, COALESCE(SUM(s.amount),0) AS revenue, " +
+      "COALESCE(AVG(s.duration_minutes),0) AS avg_minutes FROM billiard_sessions s " +
+      "INNER JOIN billiard_tables t ON t.id = s.table_id WHERE s.business_id=? AND s.ended_at IS NOT NULL " +
+      "AND date(s.started_at) >= ? GROUP BY t.id, t.name ORDER BY revenue DESC",
+    [businessId, revenueThreshold(days)],
+  );
+  return rows.map((r) => ({
+    tableName: text(r.table_name),
+    sessions: num(r.sessions),
+    revenue: num(r.revenue),
+    avgMinutes: Math.floor(num(r.avg_minutes) + 0.5),
+  }));
+}
