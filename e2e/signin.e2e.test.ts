@@ -81,6 +81,12 @@ async function find(css: string, timeoutMs = 30000): Promise<WebElement> {
   return waitUntil(async () => (await app!.driver.findElements(By.css(css)))[0], { timeoutMs, what: css });
 }
 
+/** An element's text once it shows: a dialog fades in, and WebDriver reads no text while it is transparent. */
+async function shownText(css: string): Promise<string> {
+  const element = await find(css);
+  return waitUntil(async () => (await element.getText()) || undefined, { what: `the text of ${css}` });
+}
+
 /** The hall's header; on a time-out the failure carries what the page, the program and the service said. */
 async function findHall(): Promise<WebElement> {
   try {
@@ -317,8 +323,7 @@ describe("signing in to velmor-cloud", () => {
     await submitForm();
 
     // The code is taken and B signs in, but A's hall still holds a change the cloud never got.
-    const question = await find('[data-testid="sign-in-loss"]');
-    expect(await question.getText()).toBe(ru["auth.loss.body"].replace("{count}", "1"));
+    expect(await shownText('[data-testid="sign-in-loss"]')).toBe(ru["auth.loss.body"].replace("{count}", "1"));
     await app!.screenshot("signin-unsent-question");
     await (await find('[data-testid="sign-in-loss-cancel"]')).click();
     await waitUntil(async () => (await app!.driver.findElements(By.css('[role="dialog"]'))).length === 0 || undefined, { what: "the question to close" });
