@@ -16,17 +16,8 @@ export async function listUpcomingReservations(businessId: string): Promise<Bill
   return rows.map(reservationFromRow);
 }
 
-export interface NewReservation {
-  businessId: string;
-  tableId: string;
-  clientName: string;
-  clientPhone: string | null;
-  reservedFrom: string;
-  reservedUntil: string;
-  tariffId: string | null;
-  status: string;
-  note: string | null;
-}
+/** A booking as the operator enters it; the id and the times of the record are the store's. */
+export type NewReservation = Omit<BilliardReservation, "id" | "tableName" | "createdAt" | "updatedAt">;
 
 export async function createReservation(input: NewReservation): Promise<void> {
   const w = write();
