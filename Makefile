@@ -99,10 +99,11 @@ test-package: package
 	@bash packaging/test-package.sh $(BUILD)
 
 # ESLint (with the interface's import layers and no cycles) and the TypeScript check; clang-format's
-# check and clang-tidy on the C++. In CI clang-tidy looks only at what the last hours' commits
-# touched (TIDY_SINCE, a revision; empty for everything): over Boost.Beast it needs most of a
-# minute a file.
-TIDY_SINCE ?= $(if $(CI),$(shell git rev-list -1 --before='6 hours ago' HEAD 2>/dev/null),)
+# check and clang-tidy on the C++. In CI clang-tidy looks only at what the commits of the six hours
+# before the newest one touched, however long after them CI runs (TIDY_SINCE, a revision; empty for
+# everything): over Boost.Beast it needs most of a minute a file.
+TIDY_SINCE ?= $(if $(CI),$(shell t=$$(git log -1 --format=%ct HEAD 2>/dev/null) && \
+  git rev-list -1 --before=@$$((t - 21600)) HEAD 2>/dev/null),)
 
 lint: lint-ui lint-cpp
 
