@@ -34,22 +34,41 @@ function batchItem(value: unknown): BatchItemResult | undefined {
   return { ok: true, rowsAffected, lastInsertId, rows };
 }
 
-export async function openBridgeStore(url: string = DATABASE_URL): Promise<LocalStore> {
-  // The handle is the connection text the bridge hands back.
-  const db = await invoke<string>("plugin:sql|load", { db: url });
-  return {
+/**
+ * The store on the bridge's database `url`. It is ready at once: the bridge runs its SQL commands
+ * one after another in the order they were sent, so the opening and the first statements go out
+ * together instead of the statements waiting for the opening's answer to come back through a page
+ * that is busy starting. The bridge hands back the text it was given as the handle; calls made
+ * before its answer name the database by that text. A failed opening fails every call with the
+ * opening's own error.
+ */
+export function openBridgeStore(url: string = DATABASE_URL): Promise<LocalStore> {
+  let db = url;
+  const opened = invoke<string>("plugin:sql|load", { db: url }).then((handle) => {
+    db = handle;
+  });
+  // A failure is answered to each call; left alone here, it is not an unhandled rejection.
+  opened.catch(() => undefined);
+  // The command goes out now; its answer counts once the opening has succeeded, so a database that
+  // could not be opened is reported as that, not as the statement's own failure.
+  async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+    const reply = invoke<T>(cmd, { db, ...args });
+    reply.catch(() => undefined);
+    await opened;
+    return reply;
+  }
+  return Promise.resolve({
     select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]) {
-      return invoke<T[]>("plugin:sql|select", { db, query, values: normaliseBindValues(bindValues) });
+      return call<T[]>("plugin:sql|select", { query, values: normaliseBindValues(bindValues) });
     },
     async execute(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<ExecuteResult> {
-      const reply = await invoke<unknown>("plugin:sql|execute", { db, query, values: normaliseBindValues(bindValues) });
+      const reply = await call<unknown>("plugin:sql|execute", { query, values: normaliseBindValues(bindValues) });
       if (!Array.isArray(reply) || reply.length !== 2) throw unexpectedReply("execute", reply);
       const [rowsAffected, lastInsertId] = reply as [unknown, unknown];
       return { rowsAffected: Number(rowsAffected), lastInsertId: Number(lastInsertId) };
     },
     async batch(statements: readonly BatchStatement[], mode: BatchMode = "atomic"): Promise<BatchItemResult[]> {
-      const reply = await invoke<unknown>("plugin:sql|batch", {
-        db,
+      const reply = await call<unknown>("plugin:sql|batch", {
         statements: statements.map((s) => ({ query: s.query, values: normaliseBindValues(s.values) })),
         mode,
       });
@@ -61,5 +80,5 @@ export async function openBridgeStore(url: string = DATABASE_URL): Promise<Local
         return item;
       });
     },
-  };
+  });
 }

@@ -76,7 +76,44 @@ describe("openLocalStore", () => {
     await expect(store.execute("DELETE FROM billiard_tables")).rejects.toThrow(/^FOREIGN KEY constraint failed$/);
 
     g.window = { __VELMOR_HOST__: { invoke: async () => Promise.reject("failed to create directory: Not a directory") } };
-    await expect(openBridgeStore()).rejects.toThrow("failed to create directory: Not a directory");
+    const unopened = await openBridgeStore();
+    await expect(unopened.select("SELECT 1")).rejects.toThrow("failed to create directory: Not a directory");
+  });
+
+  it("sends the first statements behind the opening without waiting for its answer", async () => {
+    const sent: string[] = [];
+    let handleKnown = true;
+    let answerLoad!: (outcome: { handle?: string; failure?: string }) => void;
+    g.window = {
+      __VELMOR_HOST__: {
+        invoke: (cmd: string) => {
+          sent.push(cmd);
+          if (cmd === "plugin:sql|load") {
+            return new Promise((resolve, reject) => {
+              answerLoad = ({ handle, failure }) => (failure ? reject(failure) : resolve(handle));
+            });
+          }
+          // The bridge refuses a statement on a database it has not opened.
+          return handleKnown ? Promise.resolve([{ n: 1 }]) : Promise.reject("no database is open as sqlite:velmor.db");
+        },
+      },
+    };
+    const store = await openBridgeStore();
+    let answered = false;
+    const rows = store.select("SELECT 1 AS n").then((r) => ((answered = true), r));
+    expect(sent).toEqual(["plugin:sql|load", "plugin:sql|select"]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(answered).toBe(false);
+    answerLoad({ handle: "sqlite:velmor.db" });
+    expect(await rows).toEqual([{ n: 1 }]);
+
+    // An opening that fails is what every call reports, not the statement's own refusal.
+    handleKnown = false;
+    const unopened = await openBridgeStore();
+    const first = unopened.execute("DELETE FROM t");
+    answerLoad({ failure: "unable to open database file" });
+    await expect(first).rejects.toThrow(/^unable to open database file$/);
+    await expect(unopened.batch([{ query: "DELETE FROM t" }])).rejects.toThrow(/^unable to open database file$/);
   });
 
   it("refuses an execute reply of the wrong shape instead of inventing figures", async () => {

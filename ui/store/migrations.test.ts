@@ -166,6 +166,21 @@ describe("runMigrations", () => {
     expect(versions()).toEqual([1, 2, 3, 7]);
   });
 
+  it("brings a new database up to date in one call after the version check, or one by one should that fail", async () => {
+    const batch = vi.spyOn(store, "batch");
+    await runMigrations();
+    expect(batch).toHaveBeenCalledTimes(2);
+    expect(versions()).toEqual([1, 2, 3]);
+
+    // The failing third leaves the first two recorded and is reported as itself.
+    store.db.exec("DROP TABLE schema_version");
+    batch.mockClear();
+    const broken = [...MIGRATIONS.slice(0, 2), { version: 3, sql: "CREATE INDEX i ON nowhere(x)" }];
+    await expect(runMigrations(broken)).rejects.toThrow("no such table: main.nowhere");
+    expect(batch).toHaveBeenCalledTimes(5);
+    expect(versions()).toEqual([1, 2]);
+  });
+
   it("migrates again, without error, tables whose version rows were lost", async () => {
     await runMigrations();
     await store.execute(

@@ -1,10 +1,11 @@
 // The schema and the runner that brings a database up to it. A migration is one
 // SQL text of single statements separated by ";". The runner sends a
 // migration's statements and its version record as one batch, in one
-// transaction; a migration that fails is not recorded and runs again as a whole
-// next time, and every statement is still written to be harmless when repeated,
-// since the statement-by-statement path below (for a migration whose ALTER TABLE
-// meets a column that is already there) commits each statement on its own.
+// transaction (a new database takes all of them in one); a migration that fails
+// is not recorded and runs again as a whole next time, and every statement is
+// still written to be harmless when repeated, since the statement-by-statement
+// path below (for a migration whose ALTER TABLE meets a column that is already
+// there) commits each statement on its own.
 import { openLocalStore, type LocalStore } from "./local-store";
 import type { BatchStatement } from "./store-types";
 
@@ -203,8 +204,21 @@ export async function runMigrations(migrations: readonly Migration[] = MIGRATION
   ]);
   const found = read?.ok ? read.rows[0]?.version : undefined;
   const current = typeof found === "number" ? found : 0;
-  for (const migration of migrations) {
-    if (migration.version <= current) continue;
-    await applyMigration(store, migration);
+  const pending = migrations.filter((migration) => migration.version > current);
+  if (pending.length > 1) {
+    // A new database takes every migration in one call and one transaction. Should any of it fail,
+    // nothing of it is kept, and the migrations run once more one by one, so that those before the
+    // failing one stay recorded and the failure is reported as that migration's.
+    const statements = pending.flatMap((migration): BatchStatement[] => [
+      ...migrationPieces(migration.sql).map((query) => ({ query, values: [] })),
+      { query: RECORD_VERSION, values: [migration.version] },
+    ]);
+    try {
+      await store.batch(statements);
+      return;
+    } catch {
+      // Run again below, one migration at a time.
+    }
   }
+  for (const migration of pending) await applyMigration(store, migration);
 }
