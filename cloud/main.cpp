@@ -23,7 +23,6 @@
 #include "cloud/mail/mailer.h"
 #include "cloud/realtime/hub.h"
 #include "cloud/store/database.h"
-#include "cloud/store/write_groups.h"
 #include "cloud/sync/fanouts.h"
 #include "cloud/sync/service.h"
 #include "cloud/util/crypto.h"
@@ -98,10 +97,10 @@ int run(int argc, char** argv) {
 
   asio::io_context ioc;
   // Blocking work (database, files, mail) never runs on the socket threads; password hashing
-  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. Pushes spend most of
-  // their time on these threads waiting for the commit of the group that carries them, so there
-  // are as many as one group takes: with fewer, the pool and not the disk caps a group.
-  asio::thread_pool workers(store::write_groups::max_group);
+  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. More workers let more
+  // concurrent pushes share one commit, but with 32 or more of them a registration flood held sync
+  // requests up for a tenth of a second and longer; the pool stays small.
+  asio::thread_pool workers(4);
   http::hash_lane hashing(cfg.hash_threads ? cfg.hash_threads : http::hash_lane::default_threads(),
                           cfg.hash_queue);
 
