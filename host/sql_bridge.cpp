@@ -351,8 +351,6 @@ std::expected<execute_result, std::string> sql_bridge::execute(std::string_view 
   return result;
 }
 
-namespace {}  // namespace
-
 std::expected<json::array, std::string> sql_bridge::select(std::string_view db,
                                                            std::string_view query,
                                                            const json::array& values) {

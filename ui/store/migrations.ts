@@ -176,6 +176,14 @@ export async function applyMigrationSql(store: LocalStore, sql: string): Promise
   }
 }
 
+/** A migration's statements followed by its version record. */
+function migrationBatch(migration: Migration): BatchStatement[] {
+  return [
+    ...migrationPieces(migration.sql).map((query) => ({ query, values: [] })),
+    { query: RECORD_VERSION, values: [migration.version] },
+  ];
+}
+
 /**
  * One migration and its version record in one batch. Only when the batch fails
  * on a column that is already there, and the text has an ALTER TABLE, does the
@@ -183,14 +191,12 @@ export async function applyMigrationSql(store: LocalStore, sql: string): Promise
  * alone.
  */
 async function applyMigration(store: LocalStore, migration: Migration): Promise<void> {
-  const pieces = migrationPieces(migration.sql);
-  const record: BatchStatement = { query: RECORD_VERSION, values: [migration.version] };
   try {
-    await store.batch([...pieces.map((query) => ({ query, values: [] })), record]);
+    await store.batch(migrationBatch(migration));
   } catch (error) {
-    if (!(isDuplicateColumn(error) && pieces.some(isAlterTable))) throw error;
+    if (!(isDuplicateColumn(error) && migrationPieces(migration.sql).some(isAlterTable))) throw error;
     await applyMigrationSql(store, migration.sql);
-    await store.execute(record.query, record.values);
+    await store.execute(RECORD_VERSION, [migration.version]);
   }
 }
 
@@ -209,12 +215,8 @@ export async function runMigrations(migrations: readonly Migration[] = MIGRATION
     // A new database takes every migration in one call and one transaction. Should any of it fail,
     // nothing of it is kept, and the migrations run once more one by one, so that those before the
     // failing one stay recorded and the failure is reported as that migration's.
-    const statements = pending.flatMap((migration): BatchStatement[] => [
-      ...migrationPieces(migration.sql).map((query) => ({ query, values: [] })),
-      { query: RECORD_VERSION, values: [migration.version] },
-    ]);
     try {
-      await store.batch(statements);
+      await store.batch(pending.flatMap(migrationBatch));
       return;
     } catch {
       // Run again below, one migration at a time.

@@ -3,7 +3,7 @@ import { nowIso } from "../shell/clock";
 import { newUuid } from "../shell/ids";
 import { openLocalStore } from "./local-store";
 import { reservationFromRow, type BilliardReservation } from "./records-rows";
-import { patchColumns, write } from "./records-write";
+import { updateFromPatch, write } from "./records-write";
 import type { BindValue } from "./store-types";
 
 export async function listUpcomingReservations(businessId: string): Promise<BilliardReservation[]> {
@@ -67,18 +67,8 @@ const RESERVATION_PATCH: readonly (readonly [keyof ReservationPatch, string])[] 
   ["tariffId", "tariff_id"],
 ];
 
-export async function updateReservation(reservationId: string, patch: ReservationPatch): Promise<void> {
-  const columns = patchColumns(patch, RESERVATION_PATCH);
-  if (columns.length === 0) return;
-  const w = write();
-  w.touch("billiard_reservations", reservationId);
-  w.run(`UPDATE billiard_reservations SET ${columns.map(([c]) => `${c}=?`).join(", ")}, updated_at=? WHERE id=?`, [
-    ...columns.map(([, v]) => v),
-    w.at,
-    reservationId,
-  ]);
-  w.upsertRow("billiard_reservations", reservationId);
-  await w.commit();
+export function updateReservation(reservationId: string, patch: ReservationPatch): Promise<void> {
+  return updateFromPatch("billiard_reservations", reservationId, patch, RESERVATION_PATCH);
 }
 
 export function cancelReservation(reservationId: string): Promise<void> {

@@ -2,7 +2,7 @@
 import { newUuid } from "../shell/ids";
 import { openLocalStore } from "./local-store";
 import { flag, num, tableFromRow, text, textOrNull, type BilliardTable } from "./records-rows";
-import { bool01, patchColumns, write } from "./records-write";
+import { bool01, updateFromPatch, write } from "./records-write";
 import type { BindValue } from "./store-types";
 
 export async function listTables(businessId: string): Promise<BilliardTable[]> {
@@ -93,18 +93,8 @@ const TABLE_PATCH: readonly (readonly [keyof TablePatch, string, ((v: never) => 
   ["isActive", "is_active", (v: boolean) => bool01(v)],
 ];
 
-export async function updateTable(tableId: string, patch: TablePatch): Promise<void> {
-  const columns = patchColumns(patch, TABLE_PATCH);
-  if (columns.length === 0) return;
-  const w = write();
-  w.touch("billiard_tables", tableId);
-  w.run(`UPDATE billiard_tables SET ${columns.map(([c]) => `${c}=?`).join(", ")}, updated_at=? WHERE id=?`, [
-    ...columns.map(([, v]) => v),
-    w.at,
-    tableId,
-  ]);
-  w.upsertRow("billiard_tables", tableId);
-  await w.commit();
+export function updateTable(tableId: string, patch: TablePatch): Promise<void> {
+  return updateFromPatch("billiard_tables", tableId, patch, TABLE_PATCH);
 }
 
 export async function deleteTable(tableId: string): Promise<void> {

@@ -100,7 +100,7 @@ export const write = () => new Write(nowIso());
 export const bool01 = (v: boolean) => (v ? 1 : 0);
 
 /** A patch's fields that are present, also when null, as column/value pairs in the column order given. */
-export function patchColumns<P extends object>(
+function patchColumns<P extends object>(
   patch: P,
   columns: readonly (readonly [keyof P, string, ((v: never) => BindValue)?])[],
 ): [string, BindValue][] {
@@ -112,4 +112,27 @@ export function patchColumns<P extends object>(
     out.push([column, value === null ? null : convert ? convert(value as never) : (value as BindValue)]);
   }
   return out;
+}
+
+/**
+ * Updates the present fields of `patch` on one row, with its update time, and
+ * hands the row over as it stands afterwards; a patch with no field present writes nothing.
+ */
+export async function updateFromPatch<P extends object>(
+  entity: Entity,
+  id: string,
+  patch: P,
+  spec: readonly (readonly [keyof P, string, ((v: never) => BindValue)?])[],
+): Promise<void> {
+  const columns = patchColumns(patch, spec);
+  if (columns.length === 0) return;
+  const w = write();
+  w.touch(entity, id);
+  w.run(`UPDATE ${entity} SET ${columns.map(([c]) => `${c}=?`).join(", ")}, updated_at=? WHERE id=?`, [
+    ...columns.map(([, v]) => v),
+    w.at,
+    id,
+  ]);
+  w.upsertRow(entity, id);
+  await w.commit();
 }
