@@ -11,12 +11,30 @@ export interface SyncError {
   at: string;
 }
 
+/** The last push or pull that failed: when, and why, as a text for the operator's details view. */
+export interface SyncFailure {
+  at: string;
+  text: string;
+}
+
+/** A first sync under way: how far it came, against the business's version when it began. */
+export interface SyncProgress {
+  done: number;
+  total: number;
+}
+
 export interface SyncState {
   status: SyncStatus;
   pendingCount: number;
+  /** The last exchange with the cloud that succeeded. */
   lastSyncAt: string | null;
   lastSyncVersion: string;
+  /** Operations the cloud refused, or that were refused here before sending (too large). */
   syncErrors: SyncError[];
+  /** The last failed push or pull; kept after a later success, which `lastSyncAt` then postdates. */
+  lastError: SyncFailure | null;
+  /** Set while a first sync (from version 0) that has more to fetch runs; null otherwise. */
+  firstSync: SyncProgress | null;
 }
 
 export const MAX_SYNC_ERRORS = 50;
@@ -32,8 +50,27 @@ export const initialState = (): SyncState => ({
   lastSyncAt: null,
   lastSyncVersion: "0",
   syncErrors: [],
+  lastError: null,
+  firstSync: null,
 });
 
 export const useSyncState = create<SyncState>()(initialState);
 
 export const setState = (patch: Partial<SyncState>) => useSyncState.setState(patch);
+
+/**
+ * A game this device had ended was ended differently by another terminal, and the
+ * cloud kept the other terminal's end: the operator is told what was recorded.
+ */
+export interface EndedElsewhere {
+  sessionId: string;
+  tableId: string;
+  amount: number;
+  paymentMethod: string | null;
+  endedAt: string;
+}
+
+export const GAME_ENDED_ELSEWHERE = "velmor:game-ended-elsewhere";
+
+/** Notices of the sync engine for the screens (CustomEvent detail: EndedElsewhere). */
+export const syncNotices = new EventTarget();
