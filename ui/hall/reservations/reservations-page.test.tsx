@@ -8,7 +8,7 @@ import { createViewCache } from "../../shell/query";
 import { clearToasts, useToasts } from "../../shell/toasts";
 import { resetLocalStore } from "../../store/local-store";
 import { runMigrations } from "../../store/migrations";
-import { createReservation, createTable, listTables, updateTable, upsertTariff } from "../../store/records";
+import { createReservation, createTable, listTables, startSession, updateTable, upsertTariff } from "../../store/records";
 import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
 import { HallPage } from "../HallPage";
 
@@ -118,7 +118,7 @@ describe("bookings on the hall page", () => {
     await upsertTariff({ businessId: BIZ, name: "Hour", durationMinutes: 60, price: 1500, sortOrder: 1 });
     const hour = store.db.prepare("SELECT id FROM billiard_tariffs WHERE name='Hour'").pluck().get() as string;
     const [t1, t2] = [await table("Table 1"), await table("Table 2")];
-    await updateTable(t2.id, { status: "playing" });
+    await startSession({ businessId: BIZ, tableId: t2.id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
     await book(t1.id, "Aida", { status: "confirmed", note: "by the window", tariffId: hour });
     await book(t2.id, "Bolat", { status: "confirmed", from: "2026-12-14T18:00:00.000Z", until: "2026-12-14T19:00:00.000Z" });
     renderHall();
