@@ -160,8 +160,15 @@ async function handle(command: Command): Promise<Reply> {
   switch (command.cmd) {
     case "op": {
       takeWritten();
-      const result = await runOp(command.op);
-      return { id: command.id, ok: true, result, written: takeWritten() };
+      try {
+        const result = await runOp(command.op);
+        return { id: command.id, ok: true, result, written: takeWritten() };
+      } catch (error) {
+        // The rows here no longer allow the operation (a table taken, a game ended
+        // meanwhile): refused as in the hall, with nothing written.
+        if (error instanceof records.WriteRefused) return { id: command.id, ok: true, result: { refused: error.reason }, written: takeWritten() };
+        throw error;
+      }
     }
     case "snapshot":
       return { id: command.id, ok: true, snapshot: await snapshot() };

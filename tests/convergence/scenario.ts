@@ -201,6 +201,10 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
       try {
         const { result, written } = await timed("operations", () => device.op(op));
         operations++;
+        if (typeof result === "object" && result !== null && "refused" in result) {
+          note(`step ${step}: device ${i} ${describeOp(op)} refused (${String(result.refused)})`);
+          return;
+        }
         const touched = written.map((w) => `${w.operation === "delete" ? "delete " : ""}${w.entity}/${w.entityId}`).join(", ");
         note(`step ${step}: device ${i} ${describeOp(op)} → ${touched || "nothing handed over"}`);
         if (op.kind === "startSession" && typeof result === "string") model.games.set(result, i);
