@@ -139,11 +139,18 @@ let localeChoice = 0;
  * goes from the old language straight to the new one, never through English. When
  * the choice changes again meanwhile, the later choice wins.
  */
-export async function setLocale(code: string): Promise<void> {
+export function setLocale(code: string): Promise<void> {
   localeChoice += 1;
   const choice = localeChoice;
-  await loadDictionary(code);
-  if (choice !== localeChoice) return;
-  useUiSettings.setState({ locale: code });
-  applyLocaleToDocument(code);
+  const apply = () => {
+    if (choice !== localeChoice) return;
+    useUiSettings.setState({ locale: code });
+    applyLocaleToDocument(code);
+  };
+  // A dictionary already in memory (or none to fetch) switches within this call.
+  if (useDictionaries.getState().byCode[code] || !isLocaleCode(code)) {
+    apply();
+    return Promise.resolve();
+  }
+  return loadDictionary(code).then(apply);
 }
