@@ -190,8 +190,8 @@ describe("applying pulled operations", () => {
     await applyOperations([...tariffs, upsert("billiard_tables", tableRow("t1", "renamed")), gone], {
       alongside: [{ query: "INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '77')" }],
     });
-    // One statement per entity and set of columns, and the cursor.
-    expect(store.calls.filter((c) => c.method === "batch")).toHaveLength(4);
+    // One statement per entity and set of columns, the note of held-back changes, and the cursor.
+    expect(store.calls.filter((c) => c.method === "batch")).toHaveLength(5);
     expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(1000);
     expect(row("billiard_tariffs", "f999")).toMatchObject({ price: 999.5, sort_order: 0, name: "n999" });
     expect(row("billiard_tables", "t1")!.name).toBe("renamed");
@@ -358,19 +358,32 @@ describe("realtime channel and driver", () => {
     }
   });
 
-  it("the first sync of a sign-in pulls while batches are full, from 0 when the device has no tables", async () => {
+  it("the first sync of a sign-in pulls while batches are full, from 0 when the device has no tables, with its progress", async () => {
     store.db.prepare("INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '1234')").run();
     const batch = (from: number, n: number) =>
       Array.from({ length: n }, (_, i) => upsert("billiard_tariffs", { id: `f${from + i}`, business_id: BIZ, name: "x", duration_minutes: 60, price: 1, sort_order: 0, created_at: NOW, updated_at: NOW }));
-    const batches = [batch(0, 500), batch(500, 499)];
-    let n = 0;
-    cloud.on("/sync/pull", () => reply(200, { operations: batches[n] ?? [], currentVersion: String(++n * 1000) }));
+    const pages: Record<string, { operations: unknown[]; currentVersion: string }> = {
+      "0": { operations: batch(0, 500), currentVersion: "1000" },
+      "1000": { operations: batch(500, 499), currentVersion: "2000" },
+    };
+    const progress: unknown[] = [];
+    const unsubscribe = useSyncState.subscribe((s) => {
+      if (s.firstSync && progress.at(-1) !== s.firstSync) progress.push(s.firstSync);
+    });
+    cloud.on("/sync/pull", (req) => {
+      const since = new URL(req.url).searchParams.get("since_version")!;
+      return reply(200, pages[since] ?? { operations: [], currentVersion: "2000" });
+    });
     const stop = startSyncDriver();
     try {
       await vi.waitFor(() => expect(cloud.count("/sync/checksum")).toBe(1));
-      expect(pulledSince()).toEqual(["0", "1000"]);
+      // The business's version, asked for once the first page shows there is more, is what progress counts towards.
+      expect(pulledSince()).toEqual(["0", "999999999999999999", "1000"]);
       expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(999);
+      expect(progress).toEqual([{ done: 1000, total: 2000 }]);
+      await vi.waitFor(() => expect(useSyncState.getState().firstSync).toBeNull());
     } finally {
+      unsubscribe();
       stop();
     }
   });

@@ -11,7 +11,7 @@ import type { BatchStatement } from "../store/store-types";
 import { apiClient } from "./api-client";
 import { describeError, isRecord } from "./http";
 import { applyOperations } from "./sync-applicator";
-import { FULL_PULL_BATCH, setState } from "./sync-state";
+import { FULL_PULL_BATCH, noteFailure, setState } from "./sync-state";
 
 const VERSION_TEXT = /^\d+$/;
 
@@ -28,7 +28,29 @@ export function versionOf(value: unknown): string | undefined {
 let pulling: Promise<unknown[]> | undefined;
 let pullAgain = false;
 
-async function pullOnce(): Promise<unknown[]> {
+/** A first sync (from version 0) under way: the business's version it counts towards, once known. */
+let firstSyncRun: { total: number | null } | undefined;
+
+/** A version that no business reaches: a pull from it brings nothing but the business's current version. */
+const BEYOND_EVERY_VERSION = "999999999999999999";
+
+async function businessVersion(): Promise<number | null> {
+  try {
+    const reply = await apiClient().get("/sync/pull", { since_version: BEYOND_EVERY_VERSION });
+    const version = isRecord(reply) ? versionOf(reply.currentVersion) : undefined;
+    return version === undefined ? null : Number(version);
+  } catch {
+    return null;
+  }
+}
+
+interface Page {
+  operations: unknown[];
+  /** Whether another page follows at once: this one was full and moved the cursor. */
+  more: boolean;
+}
+
+async function pullOnce(): Promise<Page> {
   setState({ status: "syncing" });
   let operations: unknown[];
   let currentVersion: string;
@@ -44,13 +66,13 @@ async function pullOnce(): Promise<unknown[]> {
     currentVersion = version;
   } catch (error) {
     console.warn("[SyncEngine] Pull failed:", describeError(error));
-    setState({ status: "error" });
-    return [];
+    noteFailure("Pull failed", describeError(error));
+    return { operations: [], more: false };
   }
   const at = nowIso();
   const moved = currentVersion !== since;
-  // The cursor moves only from where this pull began: a push that set it back to "0"
-  // meanwhile (runPush) keeps its full pull.
+  // The cursor moves only from where this pull began: a push that took it back
+  // meanwhile (to pull a held-back change again) keeps its pull.
   const moveCursor: BatchStatement = {
     query:
       "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
@@ -58,18 +80,31 @@ async function pullOnce(): Promise<unknown[]> {
     values: [META_VERSION, currentVersion, META_VERSION, since],
   };
   const outcome = await applyOperations(operations, {
+    since,
     alongside: moved ? [moveCursor, setMetaStatement(META_SYNCED_AT, at)] : [],
   });
   setState(moved ? { status: "online", lastSyncVersion: currentVersion, lastSyncAt: at } : { status: "online" });
-  if (outcome.entities.size > 0) await invalidateEntities(outcome.entities);
-  return operations;
+  const more = moved && operations.length >= FULL_PULL_BATCH;
+  if (firstSyncRun) {
+    // The hall shows its tables as soon as they are here; the rest reloads at the end.
+    if (outcome.entities.has("billiard_tables")) await invalidateViews(["billiard_tables"]);
+    if (more) {
+      if (firstSyncRun.total === null) firstSyncRun.total = await businessVersion();
+      const done = Number(currentVersion);
+      if (firstSyncRun.total !== null) setState({ firstSync: { done, total: Math.max(firstSyncRun.total, done) } });
+    }
+  } else if (outcome.entities.size > 0) {
+    await invalidateEntities(outcome.entities);
+  }
+  return { operations, more };
 }
 
 /**
- * Pulls what changed since the stored cursor and applies it; the cursor moves
- * in the same transaction as the rows. One pull runs at a time: a call made
- * while one runs makes it pull once more afterwards, and gets that result.
- * Returns the operations of the last pull (empty on failure).
+ * Pulls what changed since the stored cursor and applies it, page after page
+ * while the cloud's reply is full; the cursor moves in the same transaction as
+ * the rows. One pull runs at a time: a call made while one runs makes it pull
+ * once more afterwards, and gets that result. Returns the operations of the
+ * last page (empty on failure).
  */
 export function runPull(): Promise<unknown[]> {
   if (pulling) {
@@ -78,12 +113,12 @@ export function runPull(): Promise<unknown[]> {
   }
   pulling = (async () => {
     try {
-      let operations = await pullOnce();
-      while (pullAgain) {
+      let page = await pullOnce();
+      while (page.more || pullAgain) {
         pullAgain = false;
-        operations = await pullOnce();
+        page = await pullOnce();
       }
-      return operations;
+      return page.operations;
     } finally {
       pulling = undefined;
     }
@@ -107,6 +142,7 @@ export function repeatRunningPull(): void {
 export function resetPull(): void {
   pulling = undefined;
   pullAgain = false;
+  firstSyncRun = undefined;
 }
 
 // ---------------------------------------------------------------------------
@@ -175,16 +211,23 @@ export async function versionResetCheck(): Promise<void> {
   }
 }
 
-/** Pulls until a batch is not full, reconciles, and reloads every view. */
+/**
+ * Pulls until the cloud has nothing more, reconciles, and reloads every view.
+ * From version 0 (a first sync) it reports its progress in `firstSync`.
+ */
 export async function catchUp(failureTag: string): Promise<void> {
+  const first = firstSyncRun === undefined && (await readSyncMeta().catch(() => undefined))?.lastSyncVersion === "0";
+  if (first) firstSyncRun = { total: null };
   try {
-    for (;;) {
-      const operations = await runPull();
-      if (operations.length < FULL_PULL_BATCH) break;
-    }
+    await runPull();
     await reconcile();
     await invalidateViews();
   } catch (error) {
     console.warn(failureTag, describeError(error));
+  } finally {
+    if (first) {
+      firstSyncRun = undefined;
+      setState({ firstSync: null });
+    }
   }
 }
