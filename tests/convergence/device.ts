@@ -160,17 +160,13 @@ async function handle(command: Command): Promise<Reply> {
   store.calls.length = 0;
   switch (command.cmd) {
     case "op": {
-      takeWritten();
-      try {
-        const result = await runOp(command.op);
-        return { id: command.id, ok: true, result, written: takeWritten() };
-      } catch (error) {
-        // The rows here no longer allow the operation (a table taken, a game ended
-        // meanwhile): refused as in the hall, with nothing written.
-        if (error instanceof records.WriteRefused) return { id: command.id, ok: true, result: { refused: error.reason }, written: takeWritten() };
-        throw error;
-      }
+      // What the device handed over on its own since the last operation (the status
+      // repair after an applied pull) is reported with this one.
+      const result = await runOp(command.op);
+      return { id: command.id, ok: true, result, written: takeWritten() };
     }
+    case "written":
+      return { id: command.id, ok: true, written: takeWritten() };
     case "snapshot":
       return { id: command.id, ok: true, snapshot: await snapshot() };
     case "sync":
