@@ -24,7 +24,7 @@ import { apiClient } from "./api-client";
 import { isAuthenticated, useAuthState } from "./auth-state";
 import { describeError, isRecord } from "./http";
 import { moveLegacyQueue } from "./sync-legacy";
-import { catchUp, repeatRunningPull, resetPull, runPull, versionOf, versionResetCheck } from "./sync-pull";
+import { catchUp, pullAndReconcile, repeatRunningPull, resetPull, runPull, versionOf, versionResetCheck } from "./sync-pull";
 import {
   SYNC_UPDATE_EVENT,
   disconnectWebSocket,
@@ -222,7 +222,7 @@ async function pushChunk(batch: QueuedOperation[]): Promise<void> {
   setState({ status: "online", lastSyncAt: at });
   // The cloud keeps a device at its last pull's version when others wrote since.
   const othersWrote = BigInt(serverVersion) <= BigInt(cursorBefore);
-  if (refused > 0) void catchUp("[SyncEngine] Pull after refused changes failed:");
+  if (refused > 0) void pullAndReconcile();
   else if (rewound || othersWrote) void runPull();
   // A pull under way may bring these rows as they stood before this push, after it:
   // one more pull from its cursor brings them back.
