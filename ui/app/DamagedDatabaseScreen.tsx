@@ -36,7 +36,20 @@ function describe(op: SalvagedOperation, t: Translate, locale: string): string {
   const at = Number.isNaN(when.getTime())
     ? op.clientTs
     : when.toLocaleString(languageTag(locale), { dateStyle: "short", timeStyle: "short" });
-  return `${what} · ${action} · ${at}`;
+  return [what, rowName(op.payload), action, at].filter(Boolean).join(" · ");
+}
+
+/** The name the operator knows the row by (a table's or tariff's name, a booking's customer), if any. */
+function rowName(payload: string): string {
+  try {
+    const value: unknown = JSON.parse(payload);
+    if (typeof value !== "object" || value === null) return "";
+    const v = value as Record<string, unknown>;
+    const name = v.name ?? v.client_name ?? v.clientName;
+    return typeof name === "string" ? name : "";
+  } catch {
+    return "";
+  }
 }
 
 type Step = "idle" | "rebuilding" | "restoring";
