@@ -16,8 +16,8 @@
 //   link opener runs `xdg-open <url>` found on PATH; put a recorder first on PATH to observe it.
 //   VELMOR_WEB_CONSOLE=1 copies the page's console to standard error (WebKit's log).
 //
-// From a terminal: velmor-billiard --version | light --driver ID --config JSON (--on|--off) |
-// serial-ports
+// From a terminal: velmor-billiard --version | light --driver ID --config JSON (--on|--off|--state)
+// | serial-ports
 //   | backup FILE | restore FILE
 #include <gtk/gtk.h>
 
@@ -26,13 +26,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_commands.h"
 #include "host/app_window.h"
 #include "host/backup.h"
 #include "host/backup_dialog.h"
 #include "host/cli.h"
 #include "host/command_router.h"
 #include "host/db_damage_dialog.h"
+#include "host/light_commands.h"
 #include "host/link_opener.h"
 #include "host/save_dialog.h"
 #include "host/sql_bridge.h"
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   velmor::host::worker_pools pools;
   velmor::host::command_router router(pools);
   velmor::host::add_sql_commands(router, bridge);
-  velmor::host::add_app_commands(router);
+  velmor::host::add_light_commands(router);
   velmor::host::add_opener_command(router);
 
   velmor::host::app_window window(velmor::host::window_options{.automation = automation}, router);
