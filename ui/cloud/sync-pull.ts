@@ -50,13 +50,18 @@ interface Page {
   more: boolean;
 }
 
-async function pullOnce(): Promise<Page> {
+/**
+ * One page from the stored cursor, applied with the cursor's move. With `from`,
+ * the page after that version instead, applied without moving the cursor (a
+ * look ahead: the rows it brings come again, in the same state or newer).
+ */
+async function pullOnce(from?: string): Promise<Page> {
   setState({ status: "syncing" });
   let operations: unknown[];
   let currentVersion: string;
   let since: string;
   try {
-    since = (await readSyncMeta()).lastSyncVersion;
+    since = from ?? (await readSyncMeta()).lastSyncVersion;
     const reply = await apiClient().get("/sync/pull", { since_version: since });
     const version = isRecord(reply) ? versionOf(reply.currentVersion) : undefined;
     if (!isRecord(reply) || !Array.isArray(reply.operations) || version === undefined) {
@@ -70,7 +75,7 @@ async function pullOnce(): Promise<Page> {
     return { operations: [], more: false };
   }
   const at = nowIso();
-  const moved = currentVersion !== since;
+  const moved = from === undefined && currentVersion !== since;
   // The cursor moves only from where this pull began: a push that took it back
   // meanwhile (to pull a held-back change again) keeps its pull.
   const moveCursor: BatchStatement = {
@@ -88,10 +93,9 @@ async function pullOnce(): Promise<Page> {
   if (firstSyncRun) {
     // The hall shows its tables as soon as they are here; the rest reloads at the end.
     if (outcome.entities.has("billiard_tables")) await invalidateViews(["billiard_tables"]);
-    if (more) {
-      if (firstSyncRun.total === null) firstSyncRun.total = await businessVersion();
+    if (more && firstSyncRun.total !== null) {
       const done = Number(currentVersion);
-      if (firstSyncRun.total !== null) setState({ firstSync: { done, total: Math.max(firstSyncRun.total, done) } });
+      setState({ firstSync: { done, total: Math.max(firstSyncRun.total, done) } });
     }
   } else if (outcome.entities.size > 0) {
     await invalidateEntities(outcome.entities);
@@ -195,6 +199,21 @@ export async function reconcile(): Promise<void> {
   }
 }
 
+/**
+ * After the cloud refused changes: what it holds of those rows that changed since
+ * comes with a pull from the cursor, and rows it does not hold at all (a refused
+ * new row) go with reconciliation. Nothing is fetched again from version 0.
+ */
+export async function pullAndReconcile(): Promise<void> {
+  try {
+    await runPull();
+    await reconcile();
+    await invalidateViews();
+  } catch (error) {
+    console.warn("[SyncEngine] Pull after refused changes failed:", describeError(error));
+  }
+}
+
 /** A device whose tables are empty asks for everything again. */
 export async function versionResetCheck(): Promise<void> {
   try {
@@ -213,12 +232,23 @@ export async function versionResetCheck(): Promise<void> {
 
 /**
  * Pulls until the cloud has nothing more, reconciles, and reloads every view.
- * From version 0 (a first sync) it reports its progress in `firstSync`.
+ * A first sync (from version 0) that has more than a page to fetch takes the
+ * newest page first: every game re-stamps its table, so the tables are among the
+ * newest changes and the hall shows them at once instead of after the whole
+ * history. It reports its progress in `firstSync` meanwhile.
  */
 export async function catchUp(failureTag: string): Promise<void> {
   const first = firstSyncRun === undefined && (await readSyncMeta().catch(() => undefined))?.lastSyncVersion === "0";
   if (first) firstSyncRun = { total: null };
   try {
+    if (first && firstSyncRun) {
+      const total = await businessVersion();
+      firstSyncRun.total = total;
+      if (total !== null && total > FULL_PULL_BATCH) {
+        setState({ firstSync: { done: 0, total } });
+        await pullOnce(String(total - FULL_PULL_BATCH));
+      }
+    }
     await runPull();
     await reconcile();
     await invalidateViews();
