@@ -70,7 +70,7 @@ std::expected<void, std::string> backup_store(const std::string& db_url,
   // the service's user alone, whatever the umask of whoever runs the backup.
   if (const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       fd < 0 || ::fchmod(fd, 0600) != 0) {
-    result = std::unexpected("cannot write " + partial.string() + ": " + std::strerror(errno));
+    result = std::unexpected("cannot open " + partial.string() + ": " + std::strerror(errno));
     if (fd >= 0) ::close(fd);
   } else {
     ::close(fd);
