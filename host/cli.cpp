@@ -13,10 +13,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "host/app_commands.h"
 #include "host/backup.h"
 #include "host/command_router.h"
-#include "host/light_drivers/mod.h"
+#include "host/light_commands.h"
+#include "host/light_drivers/dispatch.h"
 #include "host/worker_pools.h"
 
 namespace velmor::host {
@@ -26,7 +26,8 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view light_usage =
-    "usage: velmor-billiard light --driver ID --config JSON [--ca-cert PEM_FILE] (--on|--off)\n";
+    "usage: velmor-billiard light --driver ID --config JSON [--ca-cert PEM_FILE] "
+    "(--on|--off|--state)\n";
 
 // The configuration with the PEM file's text as its `ca_cert`: a certificate is many lines, which
 // nobody wants to escape by hand inside --config.
@@ -47,7 +48,7 @@ std::expected<std::string, std::string> with_ca_cert(const std::string& config,
 command_result call(std::string_view name, json::object args) {
   worker_pools pools;
   command_router router(pools);
-  add_app_commands(router);
+  add_light_commands(router);
   std::promise<command_result> done;
   auto reply = done.get_future();
   router.invoke(name, json::value(std::move(args)),
@@ -59,23 +60,26 @@ int light(std::span<const std::string_view> args, std::ostream& out, std::ostrea
   std::optional<std::string> driver;
   std::optional<std::string> config;
   std::optional<std::string> ca_cert_file;
-  std::optional<bool> on;
+  // What was asked: switch on, switch off, or read the state back; one of them.
+  enum class ask { on, off, state };
+  std::optional<ask> wanted;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     if ((a == "--driver" || a == "--config" || a == "--ca-cert") && i + 1 < args.size()) {
       (a == "--driver" ? driver : a == "--config" ? config : ca_cert_file) = std::string(args[++i]);
-    } else if (a == "--on" || a == "--off") {
-      if (on && *on != (a == "--on")) {
-        err << "velmor-billiard light: give either --on or --off\n" << light_usage;
+    } else if (a == "--on" || a == "--off" || a == "--state") {
+      const ask now = a == "--on" ? ask::on : a == "--off" ? ask::off : ask::state;
+      if (wanted && *wanted != now) {
+        err << "velmor-billiard light: give one of --on, --off or --state\n" << light_usage;
         return 2;
       }
-      on = a == "--on";
+      wanted = now;
     } else {
       err << "velmor-billiard light: unexpected argument " << a << "\n" << light_usage;
       return 2;
     }
   }
-  if (!driver || !config || !on) {
+  if (!driver || !config || !wanted) {
     err << light_usage;
     return 2;
   }
@@ -89,20 +93,31 @@ int light(std::span<const std::string_view> args, std::ostream& out, std::ostrea
   }
   // The page may store an id this build does not know and gets a silent no-op; a person checking
   // a relay from a terminal must not read "ok" for a light nothing switched.
-  if (std::ranges::find(light::driver_ids, *driver) == light::driver_ids.end()) {
+  if (light::find_driver(*driver) == nullptr) {
     err << "velmor-billiard light: unknown driver \"" << *driver << "\"; known drivers: ";
-    for (std::string_view sep; const auto id : light::driver_ids)
-      err << std::exchange(sep, ", ") << id;
+    for (std::string_view sep; const auto& known : light::drivers())
+      err << std::exchange(sep, ", ") << known.id;
     err << '\n';
     return 2;
   }
+  if (*wanted == ask::state) {
+    const auto result =
+        call("billiard_read_light", json::object{{"driver", *driver}, {"config", *config}});
+    if (!result) {
+      err << result.error() << '\n';
+      return 1;
+    }
+    out << "light: " << result->as_string().c_str() << '\n';
+    return 0;
+  }
+  const bool on = *wanted == ask::on;
   const auto result = call("billiard_toggle_light",
-                           json::object{{"driver", *driver}, {"config", *config}, {"on", *on}});
+                           json::object{{"driver", *driver}, {"config", *config}, {"on", on}});
   if (!result) {
     err << result.error() << '\n';
     return 1;
   }
-  out << "light " << (*on ? "on" : "off") << ": ok\n";
+  out << "light " << (on ? "on" : "off") << ": ok\n";
   return 0;
 }
 
@@ -169,9 +184,10 @@ Commands run in the terminal, beside an open window, and open none:
   restore FILE  check FILE and replace the hall's database with it (refused while the window is
                 open); changes in FILE that were still queued for the cloud are dropped, and a
                 signed-in device then takes the cloud's state
-  light --driver ID --config JSON [--ca-cert PEM_FILE] (--on|--off)
-                switch one table light as the window would; ID is one of http_relay, tuya,
-                mqtt, modbus_tcp, serial_relay; JSON is the table's light settings
+  light --driver ID --config JSON [--ca-cert PEM_FILE] (--on|--off|--state)
+                switch one table light as the window would, or read back whether it is on;
+                ID is one of http_relay, tuya, mqtt, modbus_tcp, serial_relay; JSON is the
+                table's light settings
   serial-ports  list the serial ports a relay board may be on
 
 Files:

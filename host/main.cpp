@@ -30,13 +30,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_commands.h"
 #include "host/app_window.h"
 #include "host/backup.h"
 #include "host/backup_dialog.h"
 #include "host/cli.h"
 #include "host/command_router.h"
 #include "host/installed_server.h"
+#include "host/light_commands.h"
 #include "host/link_opener.h"
 #include "host/private_files.h"
 #include "host/save_dialog.h"
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   velmor::host::worker_pools pools;
   velmor::host::command_router router(pools);
   velmor::host::add_sql_commands(router, bridge);
-  velmor::host::add_app_commands(router);
+  velmor::host::add_light_commands(router);
   velmor::host::add_opener_command(router);
 
   std::string warning;

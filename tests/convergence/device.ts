@@ -143,6 +143,7 @@ async function snapshot(): Promise<Snapshot> {
   return {
     tables: readTables(),
     pendingCount: await outboxCount(),
+    outboxBytes: Number(store.db.prepare("SELECT COALESCE(SUM(length(payload)), 0) FROM sync_outbox").pluck().get()),
     deferredCount: Number(store.db.prepare("SELECT COUNT(*) FROM sync_deferred").pluck().get()),
     lastSyncVersion: (await readSyncMeta()).lastSyncVersion,
     syncErrors: sync.syncErrors.map(({ entity, entityId, error }) => ({ entity, entityId, error })),

@@ -66,6 +66,8 @@ export type Command =
 export interface Snapshot {
   tables: Tables;
   pendingCount: number;
+  /** The bytes of the payloads waiting in the outbox. */
+  outboxBytes: number;
   deferredCount: number;
   lastSyncVersion: string;
   /** Operations the cloud refused, as the engine noted them. */

@@ -21,6 +21,10 @@ class modbus_server {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
+  // Sets or reads a coil directly, as the relay's own button or a fault would.
+  void set_coil(int address, bool on);
+  [[nodiscard]] bool coil(int address);
+
  private:
   void run();
 
@@ -28,6 +32,7 @@ class modbus_server {
   modbus_t* ctx_ = nullptr;
   modbus_mapping_t* mapping_ = nullptr;
   int listen_fd_ = -1;
+  std::mutex mapping_mutex_;  // the serving thread and set_coil share the coils
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -1,7 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HashRouter, MemoryRouter } from "react-router-dom";
-import { useAuthState } from "../cloud/auth-state";
+import { selectSignedIn, useAuthState } from "../cloud/auth-state";
 import { isDesktopHost } from "../invoke";
 import { InstallBanner } from "../shell/InstallBanner";
 import { viewCache } from "../shell/query";
@@ -17,8 +17,7 @@ import { AppRoutes } from "./routes";
  */
 function ShellRouter({ children }: { children: ReactNode }) {
   // Signed out, the guard would send "/" straight on to "/login"; starting there saves a round.
-  const { accessToken, refreshToken } = useAuthState.getState();
-  const first = accessToken || refreshToken ? "/" : "/login";
+  const first = selectSignedIn(useAuthState.getState()) ? "/" : "/login";
   return isDesktopHost() ? (
     <MemoryRouter initialEntries={[first]}>{children}</MemoryRouter>
   ) : (

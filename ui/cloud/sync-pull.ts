@@ -11,7 +11,7 @@ import type { BatchStatement } from "../store/store-types";
 import { apiClient } from "./api-client";
 import { describeError, isRecord } from "./http";
 import { applyOperations } from "./sync-applicator";
-import { FULL_PULL_BATCH, setState } from "./sync-state";
+import { FULL_PULL_BATCH, noteFailure, setState } from "./sync-state";
 
 const VERSION_TEXT = /^\d+$/;
 
@@ -28,13 +28,40 @@ export function versionOf(value: unknown): string | undefined {
 let pulling: Promise<unknown[]> | undefined;
 let pullAgain = false;
 
-async function pullOnce(): Promise<unknown[]> {
+/** A first sync (from version 0) under way: the business's version it counts towards, once known. */
+let firstSyncRun: { total: number | null } | undefined;
+
+/** A version that no business reaches: a pull from it brings nothing but the business's current version. */
+const BEYOND_EVERY_VERSION = "999999999999999999";
+
+async function businessVersion(): Promise<number | null> {
+  try {
+    const reply = await apiClient().get("/sync/pull", { since_version: BEYOND_EVERY_VERSION });
+    const version = isRecord(reply) ? versionOf(reply.currentVersion) : undefined;
+    return version === undefined ? null : Number(version);
+  } catch {
+    return null;
+  }
+}
+
+interface Page {
+  operations: unknown[];
+  /** Whether another page follows at once: this one was full and moved the cursor. */
+  more: boolean;
+}
+
+/**
+ * One page from the stored cursor, applied with the cursor's move. With `from`,
+ * the page after that version instead, applied without moving the cursor (a
+ * look ahead: the rows it brings come again, in the same state or newer).
+ */
+async function pullOnce(from?: string): Promise<Page> {
   setState({ status: "syncing" });
   let operations: unknown[];
   let currentVersion: string;
   let since: string;
   try {
-    since = (await readSyncMeta()).lastSyncVersion;
+    since = from ?? (await readSyncMeta()).lastSyncVersion;
     const reply = await apiClient().get("/sync/pull", { since_version: since });
     const version = isRecord(reply) ? versionOf(reply.currentVersion) : undefined;
     if (!isRecord(reply) || !Array.isArray(reply.operations) || version === undefined) {
@@ -44,13 +71,13 @@ async function pullOnce(): Promise<unknown[]> {
     currentVersion = version;
   } catch (error) {
     console.warn("[SyncEngine] Pull failed:", describeError(error));
-    setState({ status: "error" });
-    return [];
+    noteFailure("Pull failed", describeError(error));
+    return { operations: [], more: false };
   }
   const at = nowIso();
-  const moved = currentVersion !== since;
-  // The cursor moves only from where this pull began: a push that set it back to "0"
-  // meanwhile (runPush) keeps its full pull.
+  const moved = from === undefined && currentVersion !== since;
+  // The cursor moves only from where this pull began: a push that took it back
+  // meanwhile (to pull a held-back change again) keeps its pull.
   const moveCursor: BatchStatement = {
     query:
       "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
@@ -58,18 +85,30 @@ async function pullOnce(): Promise<unknown[]> {
     values: [META_VERSION, currentVersion, META_VERSION, since],
   };
   const outcome = await applyOperations(operations, {
+    since,
     alongside: moved ? [moveCursor, setMetaStatement(META_SYNCED_AT, at)] : [],
   });
   setState(moved ? { status: "online", lastSyncVersion: currentVersion, lastSyncAt: at } : { status: "online" });
-  if (outcome.entities.size > 0) await invalidateEntities(outcome.entities);
-  return operations;
+  const more = moved && operations.length >= FULL_PULL_BATCH;
+  if (firstSyncRun) {
+    // The hall shows its tables as soon as they are here; the rest reloads at the end.
+    if (outcome.entities.has("billiard_tables")) await invalidateViews(["billiard_tables"]);
+    if (more && firstSyncRun.total !== null) {
+      const done = Number(currentVersion);
+      setState({ firstSync: { done, total: Math.max(firstSyncRun.total, done) } });
+    }
+  } else if (outcome.entities.size > 0) {
+    await invalidateEntities(outcome.entities);
+  }
+  return { operations, more };
 }
 
 /**
- * Pulls what changed since the stored cursor and applies it; the cursor moves
- * in the same transaction as the rows. One pull runs at a time: a call made
- * while one runs makes it pull once more afterwards, and gets that result.
- * Returns the operations of the last pull (empty on failure).
+ * Pulls what changed since the stored cursor and applies it, page after page
+ * while the cloud's reply is full; the cursor moves in the same transaction as
+ * the rows. One pull runs at a time: a call made while one runs makes it pull
+ * once more afterwards, and gets that result. Returns the operations of the
+ * last page (empty on failure).
  */
 export function runPull(): Promise<unknown[]> {
   if (pulling) {
@@ -78,12 +117,12 @@ export function runPull(): Promise<unknown[]> {
   }
   pulling = (async () => {
     try {
-      let operations = await pullOnce();
-      while (pullAgain) {
+      let page = await pullOnce();
+      while (page.more || pullAgain) {
         pullAgain = false;
-        operations = await pullOnce();
+        page = await pullOnce();
       }
-      return operations;
+      return page.operations;
     } finally {
       pulling = undefined;
     }
@@ -107,6 +146,7 @@ export function repeatRunningPull(): void {
 export function resetPull(): void {
   pulling = undefined;
   pullAgain = false;
+  firstSyncRun = undefined;
 }
 
 // ---------------------------------------------------------------------------
@@ -159,6 +199,21 @@ export async function reconcile(): Promise<void> {
   }
 }
 
+/**
+ * After the cloud refused changes: what it holds of those rows that changed since
+ * comes with a pull from the cursor, and rows it does not hold at all (a refused
+ * new row) go with reconciliation. Nothing is fetched again from version 0.
+ */
+export async function pullAndReconcile(): Promise<void> {
+  try {
+    await runPull();
+    await reconcile();
+    await invalidateViews();
+  } catch (error) {
+    console.warn("[SyncEngine] Pull after refused changes failed:", describeError(error));
+  }
+}
+
 /** A device whose tables are empty asks for everything again. */
 export async function versionResetCheck(): Promise<void> {
   try {
@@ -175,16 +230,34 @@ export async function versionResetCheck(): Promise<void> {
   }
 }
 
-/** Pulls until a batch is not full, reconciles, and reloads every view. */
+/**
+ * Pulls until the cloud has nothing more, reconciles, and reloads every view.
+ * A first sync (from version 0) that has more than a page to fetch takes the
+ * newest page first: every game re-stamps its table, so the tables are among the
+ * newest changes and the hall shows them at once instead of after the whole
+ * history. It reports its progress in `firstSync` meanwhile.
+ */
 export async function catchUp(failureTag: string): Promise<void> {
+  const first = firstSyncRun === undefined && (await readSyncMeta().catch(() => undefined))?.lastSyncVersion === "0";
+  if (first) firstSyncRun = { total: null };
   try {
-    for (;;) {
-      const operations = await runPull();
-      if (operations.length < FULL_PULL_BATCH) break;
+    if (first && firstSyncRun) {
+      const total = await businessVersion();
+      firstSyncRun.total = total;
+      if (total !== null && total > FULL_PULL_BATCH) {
+        setState({ firstSync: { done: 0, total } });
+        await pullOnce(String(total - FULL_PULL_BATCH));
+      }
     }
+    await runPull();
     await reconcile();
     await invalidateViews();
   } catch (error) {
     console.warn(failureTag, describeError(error));
+  } finally {
+    if (first) {
+      firstSyncRun = undefined;
+      setState({ firstSync: null });
+    }
   }
 }

@@ -1,6 +1,8 @@
-// The sync engine's durable state in the local database: the outbox of
-// operations not yet accepted by the cloud, the pull cursor and the instant of
-// the last exchange.
+// The sync engine's durable state in the local database, and the one place that
+// writes its SQL: the outbox of operations not yet accepted by the cloud, the
+// pull cursor, the instant of the last exchange, the point a pull must go back
+// to once a change held back for this device's own push is settled, and the
+// operations refused here before sending (kept, never silently lost).
 import { openLocalStore } from "./local-store";
 import type { BatchStatement } from "./store-types";
 
@@ -21,6 +23,18 @@ export interface QueuedOperation extends SyncOperation {
 
 export const META_VERSION = "lastSyncVersion";
 export const META_SYNCED_AT = "lastSyncAt";
+/**
+ * A pulled change of a row with an operation of this device still in the outbox
+ * is held back (the local change reaches the cloud after it). Which of the two
+ * the cloud ordered last is known only once the push is answered, so the cursor
+ * goes back to just before the earliest held change when a push completes.
+ */
+export const META_HELD_FROM = "heldFrom";
+/** Operations refused before sending are kept under this prefix and their operation id. */
+export const META_REFUSED_PREFIX = "refused:";
+
+/** The guard that leaves alone a pulled row with an operation of this device waiting. */
+export const OUTBOX_GUARD = "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)";
 
 export interface SyncMeta {
   lastSyncVersion: string;
@@ -39,11 +53,13 @@ function parsePayload(text: unknown, entityId: string): Record<string, unknown> 
   return { id: entityId };
 }
 
-/** The whole outbox, oldest first. */
-export async function readOutbox(): Promise<QueuedOperation[]> {
+/** The whole outbox, oldest first; with `limit`, only that many of its oldest entries. */
+export async function readOutbox(limit?: number): Promise<QueuedOperation[]> {
   const db = await openLocalStore();
   const rows = await db.select(
-    "SELECT seq, op_id, entity, entity_id, operation, payload, client_ts FROM sync_outbox ORDER BY seq",
+    "SELECT seq, op_id, entity, entity_id, operation, payload, client_ts FROM sync_outbox ORDER BY seq" +
+      (limit === undefined ? "" : " LIMIT ?"),
+    limit === undefined ? [] : [limit],
   );
   return rows.map((r) => {
     const entityId = String(r.entity_id);
@@ -85,33 +101,99 @@ export function setMetaStatement(key: string, value: string): BatchStatement {
 }
 
 /**
- * After a push the cloud answered: removes exactly the pushed entries (those
- * queued meanwhile have larger numbers and stay) and, in the same transaction,
- * stores the instant and, when given, a new cursor.
+ * The statement that, in a batch applying pulled operations, notes the earliest
+ * of them held back by the outbox guard. `items` are [entity, entityId, version]
+ * of every pulled operation; the point noted is one before that version, and an
+ * earlier point already noted is kept.
  */
-export async function completePush(lastSeq: number, version: string | null, at: string): Promise<void> {
+export function noteHeldStatement(items: readonly (readonly [string, string, number])[]): BatchStatement {
+  return {
+    query:
+      "INSERT INTO sync_meta (key, value) SELECT ?, CAST(p AS TEXT) FROM (" +
+      "SELECT MIN(CAST(json_extract(j.value, '$[2]') AS INTEGER)) - 1 AS p FROM json_each(?) AS j " +
+      "WHERE EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity = json_extract(j.value, '$[0]') " +
+      "AND o.entity_id = json_extract(j.value, '$[1]'))) WHERE p IS NOT NULL AND p >= 0 " +
+      "ON CONFLICT(key) DO UPDATE SET value = CAST(MIN(CAST(value AS INTEGER), CAST(excluded.value AS INTEGER)) AS TEXT)",
+    values: [META_HELD_FROM, JSON.stringify(items)],
+  };
+}
+
+export interface PushCompletion {
+  /** The cursor went back so that changes held back for the pushed rows are pulled again. */
+  rewound: boolean;
+}
+
+/**
+ * After a push the cloud answered: removes exactly the pushed entries (those
+ * queued meanwhile stay) and, in the same transaction, stores the instant and
+ * takes the cursor back to a held-back change, if one was noted.
+ */
+export async function completePush(seqs: readonly number[], at: string): Promise<PushCompletion> {
   const db = await openLocalStore();
+  const results = await db.batch(
+    [
+      { query: "DELETE FROM sync_outbox WHERE seq IN (SELECT value FROM json_each(?))", values: [JSON.stringify(seqs)] },
+      {
+        query:
+          "UPDATE sync_meta SET value = (SELECT value FROM sync_meta WHERE key = ?) WHERE key = ? " +
+          "AND CAST((SELECT value FROM sync_meta WHERE key = ?) AS INTEGER) < CAST(value AS INTEGER)",
+        values: [META_HELD_FROM, META_VERSION, META_HELD_FROM],
+      },
+      { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+      setMetaStatement(META_SYNCED_AT, at),
+    ],
+    "atomic",
+  );
+  const rewound = results[1]?.ok === true && results[1].rowsAffected > 0;
+  return { rewound };
+}
+
+/**
+ * Takes an operation that cannot be sent out of the outbox and keeps it, with
+ * the reason, where nothing sends it again; in one transaction.
+ */
+export async function setAsideOperation(op: QueuedOperation, reason: string, at: string): Promise<void> {
+  const db = await openLocalStore();
+  const { seq: _seq, ...kept } = op;
   await db.batch(
     [
-      { query: "DELETE FROM sync_outbox WHERE seq <= ?", values: [lastSeq] },
-      ...(version === null ? [] : [setMetaStatement(META_VERSION, version)]),
-      setMetaStatement(META_SYNCED_AT, at),
+      { query: "DELETE FROM sync_outbox WHERE seq = ?", values: [op.seq] },
+      setMetaStatement(`${META_REFUSED_PREFIX}${op.opId}`, JSON.stringify({ ...kept, reason, at })),
     ],
     "atomic",
   );
 }
 
+/** Operations refused before sending, as kept by `setAsideOperation`, oldest first. */
+export async function readSetAside(): Promise<(SyncOperation & { reason: string; at: string })[]> {
+  const db = await openLocalStore();
+  const rows = await db.select("SELECT value FROM sync_meta WHERE key LIKE ?", [`${META_REFUSED_PREFIX}%`]);
+  const out: (SyncOperation & { reason: string; at: string })[] = [];
+  for (const r of rows) {
+    try {
+      const v: unknown = JSON.parse(String(r.value));
+      if (typeof v === "object" && v !== null) out.push(v as SyncOperation & { reason: string; at: string });
+    } catch {
+      // an entry that cannot be read stays where it is, for whoever looks at the database
+    }
+  }
+  return out.sort((a, b) => a.at.localeCompare(b.at));
+}
+
+/** The statements that forget everything of the previous business: the outbox, the deferred operations and the cursor. */
+export function resetSyncStatements(): BatchStatement[] {
+  return [
+    { query: "DELETE FROM sync_outbox" },
+    { query: "DELETE FROM sync_deferred" },
+    { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+    setMetaStatement(META_VERSION, "0"),
+  ];
+}
+
 /** Forgets everything of the previous business: the outbox, the deferred operations and the cursor. */
 export async function resetSyncStorage(): Promise<void> {
   const db = await openLocalStore();
-  await db.batch(
-    [
-      { query: "DELETE FROM sync_outbox" },
-      { query: "DELETE FROM sync_deferred" },
-      setMetaStatement(META_VERSION, "0"),
-    ],
-    "atomic",
-  );
+  await db.batch(resetSyncStatements(), "atomic");
 }
 
 /**

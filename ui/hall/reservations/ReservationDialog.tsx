@@ -10,6 +10,7 @@ import {
   initialForm,
   invalidRange,
   reservationInput,
+  tableChoices,
   type ReservationForm,
 } from "./reservation-rules";
 import "../tabs.css";
@@ -86,7 +87,7 @@ export function ReservationDialog({
           label={t("billiard.res.tableLabel")}
           name="tableId"
           value={form.tableId}
-          options={tables.map((x) => ({ value: x.id, label: x.name }))}
+          options={tableChoices(tables, editing)}
           placeholder=""
           onChange={(e) => set({ tableId: e.target.value })}
         />
