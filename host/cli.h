@@ -5,6 +5,7 @@
 //   velmor-billiard serial-ports
 //   velmor-billiard backup FILE | restore FILE   (the hall's database; restore only while no window
 //   runs)
+//   velmor-billiard check [FILE]                 (the integrity check; 0 intact, 1 damaged)
 //   velmor-billiard --help                        (all of them, and the window's options)
 #include <optional>
 #include <ostream>

@@ -184,7 +184,7 @@ TEST(help, NamesTheWindowsOptionsAndEveryCommandAndOpensNothing) {
     EXPECT_EQ(err.str(), "");
     for (const char* named :
          {"--automation", "--version", "backup FILE", "restore FILE", "light --driver ID",
-          "serial-ports", "/etc/velmor-billiard/server", "VELMOR_API_URL"}) {
+          "serial-ports", "/etc/velmor-billiard/server", "VELMOR_API_URL", "check [FILE]"}) {
       EXPECT_NE(out.str().find(named), std::string::npos) << named;
     }
   }
