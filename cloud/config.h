@@ -19,8 +19,9 @@ struct config {
   std::vector<std::string> cors_origins;
   std::string tls_cert;
   std::string tls_key;
-  std::chrono::milliseconds ping_interval{25000};
-  std::chrono::milliseconds ping_timeout{20000};
+  // Both ends notice a dead realtime connection within ping_interval + ping_timeout.
+  std::chrono::milliseconds ping_interval{4000};
+  std::chrono::milliseconds ping_timeout{4000};
   // A realtime socket that has not joined its business this long after opening is closed.
   std::chrono::milliseconds join_timeout{45000};
   // Requests per minute from one address (0: no limit). The environment variables
