@@ -71,7 +71,7 @@ async function pullOnce(from?: string): Promise<Page> {
     currentVersion = version;
   } catch (error) {
     console.warn("[SyncEngine] Pull failed:", describeError(error));
-    noteFailure("Pull failed", describeError(error));
+    noteFailure("Pull failed", describeError(error), error);
     return { operations: [], more: false };
   }
   const at = nowIso();
