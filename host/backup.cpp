@@ -275,6 +275,12 @@ std::expected<restore_summary, std::string> restore_database(const fs::path& dat
                                                              const fs::path& source) {
   auto lock = running_lock::acquire(database.parent_path(), running_lock::mode::exclusive);
   if (!lock) return std::unexpected(lock.error());
+  return restore_checked(database, source, {});
+}
+
+std::expected<restore_summary, std::string> restore_checked(const fs::path& database,
+                                                            const fs::path& source,
+                                                            const before_write_fn& before_write) {
   if (auto header = check_header(source); !header) return std::unexpected(header.error());
 
   // The file is read once into memory and checked and prepared there; only a copy that passed
@@ -292,6 +298,9 @@ std::expected<restore_summary, std::string> restore_database(const fs::path& dat
   auto dropped = reset_sync_state(staged->get());
   if (!dropped) return std::unexpected("cannot prepare the restore: " + dropped.error());
 
+  if (before_write) {
+    if (auto ready = before_write(); !ready) return std::unexpected(ready.error());
+  }
   auto target = open_db(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!target) return std::unexpected(target.error());
   if (auto written = copy_pages(staged->get(), target->get()); !written) {

@@ -15,6 +15,8 @@
 
 #include "host/backup.h"
 #include "host/command_router.h"
+#include "host/db_check.h"
+#include "host/db_salvage.h"
 #include "host/light_commands.h"
 #include "host/light_drivers/dispatch.h"
 #include "host/worker_pools.h"
@@ -166,6 +168,35 @@ int backup_or_restore(std::string_view verb, std::span<const std::string_view> a
   return 0;
 }
 
+// check [FILE]: the full integrity check of the hall's database (or FILE), read-only, also while
+// the window is open. 0 when it is intact, 1 when it is damaged or cannot be checked.
+int check(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0].starts_with("--")))) {
+    err << "usage: velmor-billiard check [FILE]\n";
+    return 2;
+  }
+  const std::filesystem::path file =
+      args.empty() ? hall_database_path(hall_config_dir()) : std::filesystem::path(args[0]);
+  auto report = check_file(file, check_depth::full, 20);
+  if (!report) {
+    err << "velmor-billiard check: " << report.error() << '\n';
+    return 1;
+  }
+  if (report->ok()) {
+    out << file.string() << ": intact (integrity check ok)\n";
+    return 0;
+  }
+  out << file.string() << " is damaged:\n";
+  for (const auto& problem : report->problems) out << "  " << problem << '\n';
+  if (auto salvage = salvage_outbox_file(file); salvage && !salvage->operations.empty()) {
+    out << salvage->operations.size()
+        << " change(s) not yet sent to the cloud can still be read from it\n";
+  }
+  out << "Start Velmor Billiard to rebuild the hall from the cloud or restore a backup; the "
+         "damaged file is kept, renamed.\n";
+  return 1;
+}
+
 }  // namespace
 
 std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out,
@@ -173,6 +204,7 @@ std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream&
   if (args.empty()) return std::nullopt;
   if (args[0] == "light") return light(args.subspan(1), out, err);
   if (args[0] == "serial-ports") return serial_ports(args.subspan(1), out, err);
+  if (args[0] == "check") return check(args.subspan(1), out, err);
   if (args[0] == "backup" || args[0] == "restore")
     return backup_or_restore(args[0], args.subspan(1), out, err);
   return std::nullopt;

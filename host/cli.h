@@ -5,6 +5,7 @@
 //   velmor-billiard serial-ports
 //   velmor-billiard backup FILE | restore FILE   (the hall's database; restore only while no window
 //   runs)
+//   velmor-billiard check [FILE]                 (the integrity check; 0 intact, 1 damaged)
 #include <optional>
 #include <ostream>
 #include <span>

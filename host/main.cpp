@@ -31,6 +31,7 @@
 #include "host/backup_dialog.h"
 #include "host/cli.h"
 #include "host/command_router.h"
+#include "host/db_damage_dialog.h"
 #include "host/light_commands.h"
 #include "host/link_opener.h"
 #include "host/save_dialog.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   velmor::host::add_backup_dialog_command(
       router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))),
       velmor::host::hall_database_path(config_dir));
+  velmor::host::add_database_damage_dialog_commands(
+      router, bridge, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))), automation);
   window.show();
   gtk_main();
 

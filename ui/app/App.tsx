@@ -8,6 +8,7 @@ import { viewCache } from "../shell/query";
 import { SessionGate } from "../cloud/SessionGate";
 import { SyncStarter } from "../cloud/SyncStarter";
 import { DbGate } from "../store/DbGate";
+import { DamagedDatabaseScreen } from "./DamagedDatabaseScreen";
 import { AppRoutes } from "./routes";
 
 /**
@@ -28,7 +29,7 @@ function ShellRouter({ children }: { children: ReactNode }) {
 export function App() {
   return (
     <QueryClientProvider client={viewCache}>
-      <DbGate>
+      <DbGate damaged={(damage) => <DamagedDatabaseScreen damage={damage} />}>
         <SessionGate>
           <SyncStarter>
             <ShellRouter>
