@@ -180,11 +180,16 @@ describe("a table two terminals both started", () => {
     const seen = Date.now();
     await find(app, `article[data-table-id="${tableId}"][data-games="2"]`, SEEN_MS);
     const shownAfterMs = Date.now() - seen;
-    const card = await cardOf(tableId);
-    expect(await (await card.findElement(By.css('[data-testid="games-mark"]'))).getText()).toBe("2 games open");
-    const games = await card.findElements(By.css('[data-testid="open-game"]'));
-    expect(await Promise.all(games.map((g) => g.getAttribute("data-session-id")))).toEqual([there, here]);
-    expect(await (await find(app, '[data-testid="stat-active"] dd')).getText()).toBe("1");
+    const shown = await app.script<{ mark: string; games: string[]; active: string }>(
+      `const card = document.querySelector('article[data-table-id="' + arguments[0] + '"]');
+       return {
+         mark: card.querySelector('[data-testid="games-mark"]').textContent,
+         games: [...card.querySelectorAll('[data-testid="open-game"]')].map((g) => g.getAttribute("data-session-id")),
+         active: document.querySelector('[data-testid="stat-active"] dd').textContent,
+       };`,
+      tableId,
+    );
+    expect(shown).toEqual({ mark: "2 games open", games: [there, here], active: "1" });
     for (const theme of THEMES) {
       await switchTheme(theme);
       await find(app, `article[data-table-id="${tableId}"][data-games="2"]`);
