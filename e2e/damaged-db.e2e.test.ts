@@ -301,4 +301,42 @@ describe("a damaged hall database", () => {
       expect(names).toContain("Offline 2");
     });
   });
+
+  it("damaged while the hall runs: the next write shows the screen, not error notifications, and the rebuild takes the hall back", async () => {
+    await withLogs(async () => {
+      const a = app!;
+      const file = harness.xdg.databaseFile;
+      const probe = new Database(file, { readonly: true });
+      const root = Number(probe.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'billiard_tables'").pluck().get());
+      const pageSize = Number(probe.pragma("page_size", { simple: true }));
+      probe.close();
+      // A disk going bad under the running program: the table's page is gone, and the header's change
+      // counter moves as any other writer's would, so the program reads the file again.
+      const bytes = readFileSync(file);
+      bytes.fill(0, (root - 1) * pageSize, root * pageSize);
+      bytes.writeUInt32BE((bytes.readUInt32BE(24) + 1) >>> 0, 24);
+      writeFileSync(file, bytes);
+
+      const failure = await inPage(
+        a,
+        `try { await h.records.updateTable(args.id, { name: "Renamed" }); return "written"; } catch (e) { return String(e.message); }`,
+        { id: Object.keys((await cloudRows(a)).billiard_tables!)[0] },
+      );
+      expect(failure).toMatch(/\(database damaged: SQLite code \d+\)/);
+      const text = await screenText(a);
+      expect(text).toContain(en["dbDamage.title"]);
+      expect(await a.script<number>("return document.querySelectorAll('.vb-toast').length;")).toBe(0);
+
+      await (await find(a, "#damaged-rebuild:not([disabled])")).click();
+      await find(a, `button[aria-label="${en["settings.title"]}"]`, 60000);
+      await waitUntil(
+        async () => {
+          if ((await outboxCount(a)) > 0) return undefined;
+          return sameAsCloud(await localRows(a), await cloudRows(a)) === undefined || undefined;
+        },
+        { timeoutMs: 60000, intervalMs: 500, what: "the rebuilt hall to hold the cloud's rows" },
+      );
+      expect(setAsideFiles()).toHaveLength(3);
+    });
+  });
 });
