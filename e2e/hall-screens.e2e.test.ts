@@ -179,7 +179,7 @@ describe("hall screens", () => {
        await db.execute(
          "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, is_unlimited, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 1, ?, ?)",
          [crypto.randomUUID(), args.biz, two.id, started, started, started]);
-       await h.records.updateTable(three.id, { status: "playing" });`,
+       await db.execute("UPDATE billiard_tables SET status = 'playing' WHERE id = ?", [three.id]);`,
       { biz: BIZ },
     );
     const looks = [...THEMES.map((theme) => [theme, "en"]), ["clean", "de"], ["dark", "ar"]] as const;
