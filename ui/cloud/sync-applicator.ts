@@ -15,7 +15,15 @@
 //   and so does the note of a change held back by the outbox guard.
 import { TABLE_CHILDREN, entityRank, isEntity, type Entity } from "../store/entities";
 import { openLocalStore } from "../store/local-store";
-import { OUTBOX_GUARD, noteHeldStatement } from "../store/outbox";
+import {
+  OUTBOX_GUARD,
+  forgetKeptStatement,
+  keepIfStatement,
+  keepUpsertsStatement,
+  noteHeldStatement,
+  outboxGuardFor,
+  readKept,
+} from "../store/outbox";
 import { markWritten } from "../store/sync-hooks";
 import type { BatchStatement, BindValue, LocalStore } from "../store/store-types";
 import { isRecord } from "./http";
@@ -166,15 +174,6 @@ interface RowPlan {
   deferrable: boolean;
 }
 
-function deferStatement(op: Incoming, condition: string, conditionValues: BindValue[]): BatchStatement {
-  return {
-    query:
-      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
-      `SELECT ?, ?, ?, ? WHERE ${condition} AND ${OUTBOX_GUARD}`,
-    values: [op.entity, op.entityId, op.operation, JSON.stringify(op.payload), ...conditionValues, op.entity, op.entityId],
-  };
-}
-
 async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
   const shapes = new Map<Entity, TableShape>();
   for (const op of ops) {
@@ -246,8 +245,7 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
     if (kind === "delete") {
       statements.push({
         query:
-          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) ` +
-          `AND NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' AND entity_id = ${entity}.id)`,
+          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) AND ${outboxGuardFor(entity, `${entity}.id`)}`,
         values: [rows],
       });
       continue;
@@ -257,18 +255,14 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
     statements.push({
       query:
         `INSERT INTO ${entity} (${columns.join(", ")}) SELECT ${columns.map((_, i) => pick(i)).join(", ")} ` +
-        `FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' ` +
-        `AND entity_id = ${pick(columns.indexOf("id"))}) ` +
+        `FROM json_each(?) AS j WHERE ${outboxGuardFor(entity, pick(columns.indexOf("id")))} ` +
         `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
       values: [rows],
     });
   }
   for (const plan of plans) {
     if (!deferredKeys.has(rowKey(plan.op.entity, plan.op.entityId))) continue;
-    statements.push({
-      query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?",
-      values: [plan.op.entity, plan.op.entityId],
-    });
+    statements.push(forgetKeptStatement(plan.op.entity, plan.op.entityId));
   }
   return statements;
 }
@@ -302,13 +296,13 @@ function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; p
         values: [...others.map((c) => values[columns.indexOf(c)]!), op.entityId, ...guard],
       });
     }
-    statements.push({ query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: guard });
+    statements.push(forgetKeptStatement(op.entity, op.entityId));
     if (kind === "delete" && deferrable) {
-      statements.push(deferStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
+      statements.push(keepIfStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
     } else if (deferrable) {
       const tableId = values[columns.indexOf("table_id")] ?? null;
       statements.push(
-        deferStatement(
+        keepIfStatement(
           op,
           `NOT EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?) AND NOT EXISTS (SELECT 1 FROM ${op.entity} WHERE id = ? AND table_id = ?)`,
           [tableId, op.entityId, tableId],
@@ -326,21 +320,17 @@ function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; p
  * The kept operations worth trying with this batch: children of the tables it
  * brings, and table deletes (few, and blocked until their children go).
  */
-async function readDeferred(db: LocalStore, arrivingTables: readonly string[]): Promise<Incoming[]> {
-  const rows = await db.select(
-    "SELECT entity, entity_id, operation, payload FROM sync_deferred WHERE entity = 'billiard_tables' " +
-      "OR COALESCE(json_extract(payload, '$.table_id'), json_extract(payload, '$.tableId')) IN (SELECT value FROM json_each(?))",
-    [JSON.stringify(arrivingTables)],
-  );
+async function readDeferred(arrivingTables: readonly string[]): Promise<Incoming[]> {
+  const rows = await readKept(arrivingTables);
   const out: Incoming[] = [];
   for (const r of rows) {
     let payload: unknown;
     try {
-      payload = JSON.parse(String(r.payload));
+      payload = JSON.parse(r.payload);
     } catch {
       payload = undefined;
     }
-    const op = check({ entity: r.entity, entityId: r.entity_id, operation: r.operation, payload: payload ?? {} });
+    const op = check({ entity: r.entity, entityId: r.entityId, operation: r.operation, payload: payload ?? {} });
     if (op) out.push(op);
   }
   return out;
@@ -412,18 +402,6 @@ async function splitOrphans(db: LocalStore, ops: Incoming[]): Promise<{ ready: I
   return { ready, waiting };
 }
 
-/** Keeps children that wait for their table, in one statement; a row with a change in the outbox is left alone. */
-function keepStatement(waiting: Incoming[]): BatchStatement {
-  return {
-    query:
-      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
-      "SELECT json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), 'upsert', json_extract(j.value, '$[2]') " +
-      "FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity = json_extract(j.value, '$[0]') " +
-      "AND o.entity_id = json_extract(j.value, '$[1]'))",
-    values: [JSON.stringify(waiting.map((op) => [op.entity, op.entityId, JSON.stringify(op.payload)]))],
-  };
-}
-
 /**
  * Applies `operations` in one transaction. Never throws for a bad operation;
  * throws only when the database itself cannot be reached or the batch as a whole
@@ -441,7 +419,7 @@ export async function applyOperations(operations: readonly unknown[], options: A
   }
   // Operations kept from earlier batches go first, so a newer one for the same row replaces them.
   const arrivingTables = incoming.filter((op) => op.entity === "billiard_tables" && op.operation === "upsert").map((op) => op.entityId);
-  const deferred = await stillBlocked(db, await readDeferred(db, arrivingTables), incoming);
+  const deferred = await stillBlocked(db, await readDeferred(arrivingTables), incoming);
   for (const op of deferred) entities.add(op.entity);
   const all = ordered([...deferred, ...incoming]);
   for (const op of all) markWritten(op.entity, op.entityId);
@@ -452,7 +430,7 @@ export async function applyOperations(operations: readonly unknown[], options: A
   const held = incoming.map((op) => [op.entity, op.entityId, op.version ?? since + 1] as const);
   const alongside = [
     ...(held.length > 0 ? [noteHeldStatement(held)] : []),
-    ...(waiting.length > 0 ? [keepStatement(waiting)] : []),
+    ...(waiting.length > 0 ? [keepUpsertsStatement(waiting)] : []),
     ...(options.alongside ?? []),
   ];
   if (plans.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };

@@ -5,9 +5,16 @@ import { nowIso } from "../shell/clock";
 import { invalidateViews } from "../shell/query";
 import { RECONCILE_ORDER, isEntity, type Entity } from "../store/entities";
 import { openLocalStore } from "../store/local-store";
-import { META_SYNCED_AT, META_VERSION, outboxCount, readSyncMeta, setMetaStatement } from "../store/outbox";
+import {
+  META_SYNCED_AT,
+  META_VERSION,
+  OUTBOX_GUARD,
+  moveCursorStatement,
+  outboxCount,
+  readSyncMeta,
+  setMetaStatement,
+} from "../store/outbox";
 import { recordWrites } from "../store/sync-hooks";
-import type { BatchStatement } from "../store/store-types";
 import { apiClient } from "./api-client";
 import { describeError, isRecord } from "./http";
 import { applyOperations } from "./sync-applicator";
@@ -78,12 +85,7 @@ async function pullOnce(from?: string): Promise<Page> {
   const moved = from === undefined && currentVersion !== since;
   // The cursor moves only from where this pull began: a push that took it back
   // meanwhile (to pull a held-back change again) keeps its pull.
-  const moveCursor: BatchStatement = {
-    query:
-      "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
-      "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-    values: [META_VERSION, currentVersion, META_VERSION, since],
-  };
+  const moveCursor = moveCursorStatement(since, currentVersion);
   const outcome = await applyOperations(operations, {
     since,
     alongside: moved ? [moveCursor, setMetaStatement(META_SYNCED_AT, at)] : [],
@@ -180,7 +182,7 @@ export async function reconcile(): Promise<void> {
         if (gone.length === 0) continue;
         const results = await db.batch(
           gone.map((id) => ({
-            query: `DELETE FROM ${entity} WHERE id = ? AND NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)`,
+            query: `DELETE FROM ${entity} WHERE id = ? AND ${OUTBOX_GUARD}`,
             values: [id, entity, id],
           })),
           "savepoints",
