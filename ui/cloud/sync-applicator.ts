@@ -27,6 +27,7 @@ import {
 import { markWritten } from "../store/sync-hooks";
 import type { BatchStatement, BindValue, LocalStore } from "../store/store-types";
 import { isRecord } from "./http";
+import { GAME_ENDED_ELSEWHERE, syncNotices, type EndedElsewhere } from "./sync-state";
 
 /** An operation checked and ready to apply. */
 interface Incoming {
@@ -365,6 +366,58 @@ async function stillBlocked(db: LocalStore, deferred: Incoming[], incoming: Inco
   return deferred.filter((op) => !(op.entity === "billiard_tables" && op.operation === "delete" && blocked.has(op.entityId)));
 }
 
+interface EndHere {
+  tableId: string;
+  endedAt: string;
+  amount: unknown;
+  paymentMethod: unknown;
+  ledgerId: unknown;
+}
+
+const END_COLUMNS = "id, table_id, ended_at, amount, payment_method, finance_transaction_id";
+
+async function readEnds(db: LocalStore, ids: readonly string[]): Promise<Map<string, EndHere>> {
+  const rows = await db.select<Record<string, unknown>>(
+    `SELECT ${END_COLUMNS} FROM billiard_sessions WHERE ended_at IS NOT NULL AND id IN (SELECT value FROM json_each(?))`,
+    [JSON.stringify(ids)],
+  );
+  return new Map(
+    rows.map((r) => [
+      String(r.id),
+      { tableId: String(r.table_id), endedAt: String(r.ended_at), amount: r.amount, paymentMethod: r.payment_method, ledgerId: r.finance_transaction_id },
+    ]),
+  );
+}
+
+/** The games this device holds as ended that the batch brings an end of. */
+function endedHere(db: LocalStore, ops: readonly Incoming[]): Promise<Map<string, EndHere>> {
+  const ids = ops
+    .filter((op) => op.entity === "billiard_sessions" && op.operation === "upsert" && (op.payload.ended_at ?? op.payload.endedAt) != null)
+    .map((op) => op.entityId);
+  return ids.length === 0 ? Promise.resolve(new Map()) : readEnds(db, ids);
+}
+
+/**
+ * A game this device had ended now holds another terminal's end (the cloud kept
+ * that one): the screens are told what was recorded, once the batch committed.
+ */
+async function noticeEndsElsewhere(db: LocalStore, before: Map<string, EndHere>): Promise<void> {
+  const after = await readEnds(db, [...before.keys()]);
+  for (const [sessionId, was] of before) {
+    const now = after.get(sessionId);
+    if (!now) continue;
+    if (now.amount === was.amount && now.paymentMethod === was.paymentMethod && now.ledgerId === was.ledgerId) continue;
+    const detail: EndedElsewhere = {
+      sessionId,
+      tableId: now.tableId,
+      amount: Number(now.amount),
+      paymentMethod: typeof now.paymentMethod === "string" ? now.paymentMethod : null,
+      endedAt: now.endedAt,
+    };
+    syncNotices.dispatchEvent(new CustomEvent(GAME_ENDED_ELSEWHERE, { detail }));
+  }
+}
+
 /** The table a child operation names, when it names one. */
 function parentOf(op: Incoming): string | undefined {
   const tableId = op.payload.table_id ?? op.payload.tableId;
@@ -435,6 +488,20 @@ export async function applyOperations(operations: readonly unknown[], options: A
   ];
   if (plans.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
 
+  const endsBefore = await endedHere(db, ops);
+  const outcome = await commit(db, plans, deferred, alongside, entities);
+  if (endsBefore.size > 0) await noticeEndsElsewhere(db, endsBefore);
+  return outcome;
+}
+
+/** The batch itself: whole rows in a few statements when it can, else one by one under savepoints. */
+async function commit(
+  db: LocalStore,
+  plans: RowPlan[],
+  deferred: Incoming[],
+  alongside: BatchStatement[],
+  entities: Set<Entity>,
+): Promise<ApplyOutcome> {
   const fast = setStatements(plans, new Set(deferred.map((op) => rowKey(op.entity, op.entityId))));
   if (fast) {
     try {
