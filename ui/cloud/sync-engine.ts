@@ -32,6 +32,7 @@ import {
   rejoinOrConnect,
   resetRealtime,
   updates,
+  watchReachability,
 } from "./sync-realtime";
 import { registerSyncReset } from "./sync-reset";
 import {
@@ -272,22 +273,40 @@ export async function runPush(): Promise<boolean> {
 // ---------------------------------------------------------------------------
 // The driver
 
+export { CONNECT_TIMEOUT_MS, RECONNECT_FIRST_MS, RECONNECT_MAX_MS, reconnectDelay, reconnectNow } from "./sync-realtime";
+
+/**
+ * While the realtime channel is up, a pull this often all the same: an
+ * announcement that never came (a cloud process whose notifications were lost)
+ * leaves the terminal behind for no longer than this.
+ */
+export const SAFETY_PULL_MS = 5 * 60_000;
+
 let pollTimer: ReturnType<typeof setInterval> | undefined;
+let safetyTimer: ReturnType<typeof setInterval> | undefined;
 let initialSyncDone = false;
 
+function pullAndRefresh(failureTag: string): void {
+  void runPull()
+    .then(() => invalidateViews())
+    .catch((error: unknown) => console.warn(failureTag, describeError(error)));
+}
+
 function restartPoll(): void {
-  if (pollTimer !== undefined) clearInterval(pollTimer);
+  stopPoll();
   pollTimer = setInterval(() => {
-    if (isWebSocketConnected()) return;
-    void runPull()
-      .then(() => invalidateViews())
-      .catch((error: unknown) => console.warn("[SyncEngine] Poll fallback failed:", describeError(error)));
+    if (!isWebSocketConnected()) pullAndRefresh("[SyncEngine] Poll fallback failed:");
   }, POLL_MS);
+  safetyTimer = setInterval(() => {
+    if (isWebSocketConnected()) pullAndRefresh("[SyncEngine] Safety pull failed:");
+  }, SAFETY_PULL_MS);
 }
 
 function stopPoll(): void {
   if (pollTimer !== undefined) clearInterval(pollTimer);
+  if (safetyTimer !== undefined) clearInterval(safetyTimer);
   pollTimer = undefined;
+  safetyTimer = undefined;
 }
 
 function onAccessToken(token: string | null): void {
@@ -338,6 +357,7 @@ export function startSyncDriver(): () => void {
     if (isRecord(detail)) void runPull();
   };
   updates.addEventListener(SYNC_UPDATE_EVENT, listener);
+  const stopWatching = watchReachability();
   let token: string | null = null;
   let stopped = false;
   let unsubscribe = () => {};
@@ -357,6 +377,7 @@ export function startSyncDriver(): () => void {
     setRecordSyncHooks(undefined);
     registerSyncReset(undefined);
     updates.removeEventListener(SYNC_UPDATE_EVENT, listener);
+    stopWatching();
     stopPoll();
     disconnectWebSocket();
     initialSyncDone = false;

@@ -24,9 +24,8 @@ export function LoadFailure({
     <div className={`vb-load-failure${block ? " vb-load-failure--block" : ""}`} role="alert" data-testid={testId}>
       <div className="vb-load-failure__text">
         <span className="vb-load-failure__title">{t(titleKey)}</span>
-        <span className="vb-load-failure__detail">
-          {block ? failureText(view.error) : `${t("billiard.load.lastGood")} ${failureText(view.error)}`}
-        </span>
+        {!block && <span className="vb-load-failure__detail">{t("billiard.load.lastGood")}</span>}
+        <span className="vb-load-failure__detail vb-load-failure__error">{failureText(view.error)}</span>
       </div>
       <Button look="secondary" onClick={view.retry} data-testid={`${testId}-retry`}>
         {t("billiard.load.retry")}

@@ -143,7 +143,8 @@ describe("a failed read", () => {
     hall.failReads(/FROM billiard_reservations/);
     fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
     const failure = await screen.findByTestId("reservations-failure");
-    expect(within(failure).getByText("Showing the last loaded data. disk I/O error")).toBeTruthy();
+    expect(within(failure).getByText("Showing the last loaded data.")).toBeTruthy();
+    expect(within(failure).getByText("disk I/O error")).toBeTruthy();
     expect(screen.getByText("Aida")).toBeTruthy();
     await openTab("Tables");
     expect(stat("upcoming")).toBe("1");
