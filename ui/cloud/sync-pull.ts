@@ -73,6 +73,17 @@ async function fetchPage(since: string): Promise<Fetched | undefined> {
   }
 }
 
+// Pulled batches are applied one after another, never side by side: a batch that
+// keeps a child for its table must have committed before a batch that brings the
+// table looks for kept children.
+let applying: Promise<unknown> = Promise.resolve();
+
+function applyInTurn(...args: Parameters<typeof applyOperations>): ReturnType<typeof applyOperations> {
+  const turn = applying.then(() => applyOperations(...args));
+  applying = turn.catch(() => {});
+  return turn;
+}
+
 /** Whether another page follows this one at once: it was full and moved the cursor. */
 const hasMore = (page: Fetched) => page.currentVersion !== page.since && page.operations.length >= FULL_PULL_BATCH;
 
@@ -85,7 +96,7 @@ const hasMore = (page: Fetched) => page.currentVersion !== page.since && page.op
 async function applyPage(page: Fetched, moveCursor: boolean, more = false): Promise<void> {
   const at = nowIso();
   const moved = moveCursor && page.currentVersion !== page.since;
-  const outcome = await applyOperations(page.operations, {
+  const outcome = await applyInTurn(page.operations, {
     since: page.since,
     alongside: moved ? [moveCursorStatement(page.since, page.currentVersion), setMetaStatement(META_SYNCED_AT, at)] : [],
   });
@@ -229,6 +240,7 @@ export function resetPull(): void {
   pulling = undefined;
   pullAgain = false;
   firstSyncRun = undefined;
+  applying = Promise.resolve();
 }
 
 // ---------------------------------------------------------------------------
