@@ -24,8 +24,9 @@ import {
   outboxGuardFor,
   readKept,
 } from "../store/outbox";
-import { markWritten } from "../store/sync-hooks";
-import type { BatchStatement, BindValue, LocalStore } from "../store/store-types";
+import { repairedHandOvers, repairTableStatusStatements } from "../store/records-table-status";
+import { markWritten, recordSyncHooks } from "../store/sync-hooks";
+import type { BatchItemResult, BatchStatement, BindValue, LocalStore } from "../store/store-types";
 import { isRecord } from "./http";
 import { GAME_ENDED_ELSEWHERE, syncNotices, type EndedElsewhere } from "./sync-state";
 
@@ -489,9 +490,21 @@ export async function applyOperations(operations: readonly unknown[], options: A
   if (plans.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
 
   const endsBefore = await endedHere(db, ops);
-  const outcome = await commit(db, plans, deferred, alongside, entities);
+  // Games or tables that arrived may leave a table's status at odds with its games: the
+  // status repair commits with them, and what it repaired is handed over like a local write.
+  const repairs = plans.length > 0 && (entities.has("billiard_tables") || entities.has("billiard_sessions"));
+  const handOver = repairs && recordSyncHooks().signedIn();
+  const repair = repairs ? repairTableStatusStatements(undefined, handOver) : [];
+  const outcome = await commit(db, plans, deferred, alongside, repair, entities);
+  if (repair.length > 0 && outcome.results) {
+    const results = outcome.results;
+    const rows = results.at(-1);
+    if (rows?.ok && rows.rowsAffected > 0) entities.add("billiard_tables");
+    const queued = handOver ? repairedHandOvers(results.slice(results.length - repair.length)) : 0;
+    if (queued > 0) recordSyncHooks().written(queued);
+  }
   if (endsBefore.size > 0) await noticeEndsElsewhere(db, endsBefore);
-  return outcome;
+  return { entities, applied: outcome.applied, failed: outcome.failed };
 }
 
 /** The batch itself: whole rows in a few statements when it can, else one by one under savepoints. */
@@ -500,19 +513,20 @@ async function commit(
   plans: RowPlan[],
   deferred: Incoming[],
   alongside: BatchStatement[],
+  repair: BatchStatement[],
   entities: Set<Entity>,
-): Promise<ApplyOutcome> {
+): Promise<ApplyOutcome & { results?: BatchItemResult[] }> {
   const fast = setStatements(plans, new Set(deferred.map((op) => rowKey(op.entity, op.entityId))));
   if (fast) {
     try {
-      await db.batch([...fast, ...alongside], "atomic");
-      return { entities, applied: plans.length, failed: 0 };
+      const results = await db.batch([...fast, ...alongside, ...repair], "atomic");
+      return { entities, applied: plans.length, failed: 0, results };
     } catch {
       // A bad operation or a missing parent: nothing was written; apply one by one.
     }
   }
   const { statements, planned } = oneByOneStatements(plans);
-  const results = await db.batch([...statements, ...alongside], "savepoints");
+  const results = await db.batch([...statements, ...alongside, ...repair], "savepoints");
 
   let applied = 0;
   let failed = 0;
@@ -539,9 +553,13 @@ async function commit(
   for (let i = statements.length; i < results.length; i++) {
     const result = results[i];
     if (result && !result.ok) {
+      if (i >= statements.length + alongside.length) {
+        console.warn("[SyncApplicator] Failed to bring the tables' status in line with their games:", result.error);
+        continue;
+      }
       // The cursor did not move; the same operations come again with the next pull.
       console.warn("[SyncApplicator] Failed to store the sync state with the rows:", result.error);
     }
   }
-  return { entities, applied, failed };
+  return { entities, applied, failed, results };
 }
