@@ -524,6 +524,7 @@ async function benchFirstSync() {
     const copy = join(work, "first-sync-native.db");
     await inPage(app, "const db = await h.store.openLocalStore(); await db.execute('VACUUM INTO ?', [args.copy]);", { copy });
     const reply = await login(cloud, owner.user.email);
+    await inPage(app, WRAP_BATCH);
     const result = await inPage(
       app,
       `const db = await h.store.openLocalStore();
@@ -543,7 +544,9 @@ async function benchFirstSync() {
        }
        const totalMs = performance.now() - started;
        const deferred = await count("sync_deferred");
-       return { tablesMs, totalMs, progressSeen, deferred };`,
+       const batches = window.__benchBatches;
+       const batchMs = batches.reduce((n, b) => n + b.ms, 0);
+       return { tablesMs, totalMs, progressSeen, deferred, batchMs, batchCount: batches.length };`,
       { reply, tables: HALL_TABLES, games: HALL_GAMES, bookings: HALL_BOOKINGS },
     );
     const file = join(work, "first-sync-native.json");
@@ -553,6 +556,7 @@ async function benchFirstSync() {
     const rate = (ms) => (operations / ms) * 1000;
     console.log(`first sync, whole (sign-in to all rows)  ${fixed(result.totalMs, 0).padStart(8)} ms  ${fixed(rate(result.totalMs), 0).padStart(8)} rows/s` +
       `   (progress shown: ${result.progressSeen ? "yes" : "no"}; left deferred: ${result.deferred})`);
+    console.log(`  of which database batches            ${fixed(result.batchMs, 0).padStart(8)} ms   (${result.batchCount} batch calls)`);
     console.log(`tables there (sign-in to ${HALL_TABLES} tables)     ${fixed(result.tablesMs, 0).padStart(8)} ms   (target < 2000 ms)`);
     console.log(`native, same rows, one transaction       ${fixed(nativeMs, 0).padStart(8)} ms  ${fixed(rate(nativeMs), 0).padStart(8)} rows/s`);
     console.log(`ratio to native: ${fixed(nativeMs / result.totalMs, 3)}   (target >= 0.3)`);
