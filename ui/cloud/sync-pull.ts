@@ -68,7 +68,7 @@ async function fetchPage(since: string): Promise<Fetched | undefined> {
     return { since, operations: reply.operations, currentVersion: version };
   } catch (error) {
     console.warn("[SyncEngine] Pull failed:", describeError(error));
-    noteFailure("Pull failed", describeError(error));
+    noteFailure("Pull failed", describeError(error), error);
     return undefined;
   }
 }
