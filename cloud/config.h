@@ -37,7 +37,10 @@ struct config {
   // Reverse proxies whose X-Forwarded-For names the client the limits count.
   std::vector<std::string> trusted_proxies;
   bool show_help = false;
+  bool show_version = false;
 };
+
+inline constexpr const char* version_text = "velmor-cloud 0.1.0";
 
 // The desktop application's pages come from this origin; it is always allowed.
 inline constexpr const char* app_origin = "velmor://app";
@@ -45,6 +48,9 @@ inline constexpr const char* app_origin = "velmor://app";
 std::expected<config, std::string> parse_args(int argc, char** argv);
 // $XDG_DATA_HOME (or ~/.local/share) /velmor-cloud/cloud.db
 std::string default_db_url();
+// The synopsis, shown with a mistake on the command line.
 const char* usage();
+// --help: every flag with its default, the backup command, the environment.
+std::string help();
 
 }  // namespace velmor::cloud

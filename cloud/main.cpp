@@ -70,7 +70,11 @@ int run(int argc, char** argv) {
   }
   const config cfg = std::move(*parsed);
   if (cfg.show_help) {
-    std::cout << usage();
+    std::cout << help();
+    return 0;
+  }
+  if (cfg.show_version) {
+    std::cout << version_text << '\n';
     return 0;
   }
   if (!util::crypto_init()) {

@@ -192,16 +192,66 @@ int check(std::span<const std::string_view> args, std::ostream& out, std::ostrea
     out << salvage->operations.size()
         << " change(s) not yet sent to the cloud can still be read from it\n";
   }
-  out << "Start Velmor Billiard to rebuild the hall from the cloud or restore a backup; the "
-         "damaged file is kept, renamed.\n";
+  if (args.empty()) {
+    out << "Start Velmor Billiard to rebuild the hall from the cloud or restore a backup; the "
+           "damaged file is kept, renamed.\n";
+  }
   return 1;
 }
 
+constexpr std::string_view usage_text =
+    R"(Usage: velmor-billiard [--automation]
+       velmor-billiard COMMAND [ARGUMENT...]
+       velmor-billiard --help | --version
+
+Without a command, opens the hall's window. While it is open, starting the program again brings
+that window forward instead of opening a second one on the same database.
+
+  --automation  let WebKitWebDriver drive the window (the end-to-end tests)
+  -h, --help    print this help and exit
+  --version     print the version and exit
+
+Commands run in the terminal, beside an open window, and open none:
+  backup FILE   copy the hall's database to FILE: one consistent copy, also while the window
+                runs; FILE is readable by you alone
+  restore FILE  check FILE and replace the hall's database with it (refused while the window is
+                open); changes in FILE that were still queued for the cloud are dropped, and a
+                signed-in device then takes the cloud's state
+  light --driver ID --config JSON [--ca-cert PEM_FILE] (--on|--off|--state)
+                switch one table light as the window would, or read back whether it is on;
+                ID is one of http_relay, tuya, mqtt, modbus_tcp, serial_relay; JSON is the
+                table's light settings
+  serial-ports  list the serial ports a relay board may be on
+  check [FILE]  the full integrity check of the hall's database (or FILE), read-only, also
+                while the window is open; exit status 0 when intact, 1 when damaged
+
+Files:
+  $XDG_CONFIG_HOME/app.velmor.billiard/  the hall's database velmor.db (~/.config by default)
+  $XDG_DATA_HOME/app.velmor.billiard/    the window's storage: settings and the signed-in account
+                                         (~/.local/share by default)
+  /etc/velmor-billiard/server            the cloud this PC uses unless a user names another one
+                                         on the sign-in screen
+The program's folders are readable by you alone (0700, files 0600).
+
+Environment:
+  VELMOR_API_URL      the cloud's address, over /etc/velmor-billiard/server
+  VELMOR_RENDERING    "gpu" or "cpu": how the window draws (by default the GPU when there is one)
+  VELMOR_WEB_CONSOLE  when set, the page's console messages go to standard error
+)";
+
 }  // namespace
+
+std::string_view usage() { return usage_text; }
 
 std::optional<int> run_cli(std::span<const std::string_view> args, std::ostream& out,
                            std::ostream& err) {
   if (args.empty()) return std::nullopt;
+  // "velmor-billiard backup --help" and the like: the whole help, on standard output.
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help" ||
+      (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h"))) {
+    out << usage_text;
+    return 0;
+  }
   if (args[0] == "light") return light(args.subspan(1), out, err);
   if (args[0] == "serial-ports") return serial_ports(args.subspan(1), out, err);
   if (args[0] == "check") return check(args.subspan(1), out, err);

@@ -134,8 +134,8 @@ hall_file make_hall(const fs::path& file) {
          "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES "
          "('op-" +
              id + "', 'billiard_sessions', '" + id + "', '" + (n % 7 == 0 ? "delete" : "upsert") +
-             "', '{\"id\":\"" + id + "\",\"note\":\"" + note +
-             "\"}', '2026-01-01T00:00:" + std::to_string(10 + n % 50) + ".000Z')");
+             R"(', '{"id":")" + id + R"(","note":")" + note + R"("}', '2026-01-01T00:00:)" +
+             std::to_string(10 + n % 50) + ".000Z')");
   }
   exec(db.get(), "COMMIT");
   for (const auto& row : outbox(db.get())) {
@@ -154,7 +154,8 @@ std::uint32_t root_page(const fs::path& file, const std::string& table) {
 }
 
 std::string zero_page(std::string bytes, std::uint32_t page, std::uint32_t page_size) {
-  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((page - 1) * page_size), page_size, '\0');
+  const auto at = static_cast<std::ptrdiff_t>(page - 1) * static_cast<std::ptrdiff_t>(page_size);
+  std::fill_n(bytes.begin() + at, page_size, '\0');
   return bytes;
 }
 
@@ -439,13 +440,16 @@ TEST_F(db_damage_test, CheckCommandSaysWhatItFound) {
   const std::string good = read_all(database);
   const fs::path broken = tmp.path() / "broken.db";
   write_all(broken, zero_page(good, root_page(database, "sync_outbox"), hall.page_size));
+  const fs::path cut = tmp.path() / "cut.db";
+  write_all(cut, good.substr(0, good.size() / 2));
   struct {
     std::string file;
     int status;
-    const char* says;
+    std::string says;
   } const cases[] = {
       {database.string(), 0, "intact"},
       {broken.string(), 1, "250 change(s) not yet sent"},
+      {cut.string(), 1, "its header says " + std::to_string(good.size())},
       {(tmp.path() / "missing.db").string(), 1, "there is no database"},
   };
   for (const auto& c : cases) {

@@ -75,7 +75,8 @@ describe("a table recorded as playing with no open game", () => {
   it("says so and offers to free it; freed, it can start a game again", async () => {
     await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
     const id = await hall.tableId("Table 1");
-    await updateTable(id, { status: "playing" });
+    // As a race between terminals leaves it: every local write would repair it.
+    hall.store.db.prepare("UPDATE billiard_tables SET status = 'playing' WHERE id = ?").run(id);
     hall.render();
 
     const card = await hall.findCard("Table 1", "Playing");
@@ -133,6 +134,12 @@ describe("a failed read", () => {
     hall.render();
     await hall.findCard("Table 1");
     await waitFor(() => expect(stat("upcoming")).toBe("—"));
+
+    // Booking meanwhile, the dialog says the overlap check has nothing to go by.
+    fireEvent.click(within(hall.card("Table 1")).getByRole("button", { name: "Reserve" }));
+    const booking = await screen.findByRole("dialog", { name: "New reservation" });
+    expect(within(booking).getByTestId("reservation-overlap-unchecked")).toBeTruthy();
+    fireEvent.click(within(booking).getByRole("button", { name: "Cancel" }));
 
     failing.restore();
     await openTab("Reservations");
