@@ -182,7 +182,7 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
     if (op.operation === "upsert" && !shapes.has(op.entity)) shapes.set(op.entity, await tableShape(db, op.entity));
   }
   // The column a payload key names, or null when it names none: worked out once per key and entity.
-  const columnOf = new Map<string, string | null>();
+  const columnsOf = new Map<Entity, Map<string, string | null>>();
   const plans: RowPlan[] = [];
   for (const op of ops) {
     if (op.operation === "delete") {
@@ -191,16 +191,17 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
     }
     const shape = shapes.get(op.entity)!;
     const known = shape.names;
+    let columnOf = columnsOf.get(op.entity);
+    if (!columnOf) columnsOf.set(op.entity, (columnOf = new Map()));
     const columns: string[] = [];
     const values: BindValue[] = [];
     for (const key in op.payload) {
-      const cacheKey = `${op.entity}.${key}`;
-      let column = columnOf.get(cacheKey);
+      let column = columnOf.get(key);
       if (column === undefined) {
         const snake = snakeCase(key);
         column =
           key.startsWith("_") || (known.size > 0 && !known.has(snake)) || !/^[a-z_][a-z0-9_]*$/.test(snake) ? null : snake;
-        columnOf.set(cacheKey, column);
+        columnOf.set(key, column);
       }
       if (column === null || columns.includes(column)) continue;
       const bound = bindable(op.payload[key]);
