@@ -169,8 +169,6 @@ done
 grep -q '"status":"ok"' "$work/health" || { cat "$work/cloud.log"; fail "/api/v1/health did not answer"; }
 curl -fsS "$base/billiard/" | grep -qi '<html' || fail "/billiard/ did not serve the web build"
 say "velmor-cloud answers /api/v1/health and serves /billiard/"
-say "velmor-cloud backup of its running store"
-/usr/bin/velmor-cloud backup "$work/cloud-backup.db" --db "${setting[VELMOR_CLOUD_DB]}" || fail "velmor-cloud backup"
 
 say "the installed desktop program: sign-in screen, private files, one window, backup, the machine's server"
 if ! id "$other_user" >/dev/null 2>&1; then
@@ -182,6 +180,35 @@ printf '# set by the package check\n127.0.0.1:%s\n' "$port" >"$serverfile"
 VELMOR_BILLIARD_BIN=/usr/bin/velmor-billiard VELMOR_OTHER_USER="$other_user" VELMOR_PACKAGE_CLOUD="$base" \
   npx vitest run --config packaging/vitest.config.ts
 
+say "velmor-cloud backup of its running store, restored as the README says"
+register() {
+  curl -fsS -o /dev/null -H 'Content-Type: application/json' "$base/api/v1/auth/register" \
+    -d "{\"name\":\"Owner\",\"email\":\"$1\",\"password\":\"long-password\",\"businessName\":\"Hall\",\"currency\":\"KZT\",\"businessType\":\"billiard\"}"
+}
+login_status() {
+  curl -sS -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' "$base/api/v1/auth/login" \
+    -d "{\"email\":\"$1\",\"password\":\"long-password\"}"
+}
+register before-backup@hall.example || fail "registration before the backup"
+/usr/bin/velmor-cloud backup "$work/cloud-backup.db" --db "${setting[VELMOR_CLOUD_DB]}" || fail "velmor-cloud backup"
+[ "$(stat -c %a "$work/cloud-backup.db")" = 600 ] || fail "the cloud's backup is readable by others"
+register after-backup@hall.example || fail "registration after the backup"
+kill "$cloud_pid"
+wait "$cloud_pid" || true
+cloud_pid=""
+store=${setting[VELMOR_CLOUD_DB]#sqlite:}
+store_dir=$(dirname "$store")
+mkdir -p "$store_dir/before-restore" && sh -c "mv '$store'* '$store_dir/before-restore/'"
+install -m 600 -o "$(stat -c %u "$store_dir/")" -g "$(stat -c %g "$store_dir/")" "$work/cloud-backup.db" "$store"
+"${argv[@]}" >"$work/cloud-restored.log" 2>&1 &
+cloud_pid=$!
+for _ in $(seq 1 100); do
+  curl -fsS "$base/api/v1/health" >/dev/null 2>&1 && break
+  kill -0 "$cloud_pid" 2>/dev/null || { cat "$work/cloud-restored.log"; fail "velmor-cloud ended on the restored store"; }
+  sleep 0.1
+done
+[ "$(login_status before-backup@hall.example)" = 200 ] || fail "the account in the backup cannot sign in after the restore"
+[ "$(login_status after-backup@hall.example)" = 401 ] || fail "the restore did not take the store back to the backup"
 kill "$cloud_pid"
 wait "$cloud_pid" || true
 cloud_pid=""
