@@ -318,7 +318,8 @@ std::expected<std::string, std::string> sql_bridge::load(std::string_view db) {
   sqlite3_busy_timeout(handle.get(), busy_timeout_ms);
   char* err = nullptr;
   if (sqlite3_exec(handle.get(), "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string message = err != nullptr ? err : sqlite_message(handle.get());
+    std::string message = err != nullptr ? failure_text(sqlite3_extended_errcode(handle.get()), err)
+                                         : sqlite_message(handle.get());
     sqlite3_free(err);
     return std::unexpected(message);
   }

@@ -23,8 +23,8 @@ struct config {
   bool raw_ascii = false;
   std::optional<std::string> command;  // present in Raw ASCII mode
   bool on = false;
-  // Raw ASCII read-back: the query (escapes translated when sent) and the text in the reply
-  // that means "on"; a reply without it means "off". Both present or both absent.
+  // Raw ASCII read-back: the query ({channel} filled, escapes translated when sent) and the
+  // text in the reply that means "on"; a reply without it means "off". Both or neither.
   std::optional<std::string> status_command;
   std::optional<std::string> status_on_text;
 };

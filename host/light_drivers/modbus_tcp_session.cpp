@@ -64,7 +64,7 @@ reading read_coil(int fd, const config& cfg) {
 }
 
 reading ask_status(int fd, const config& cfg) {
-  const std::string query = unescape_command(*cfg.status_command);
+  const std::string query = unescape_command(render_template(*cfg.status_command, cfg.coil, true));
   if (auto r = blocking_io::write_all(
           fd, std::span(reinterpret_cast<const std::uint8_t*>(query.data()), query.size()));
       !r)

@@ -150,7 +150,8 @@ reading parse_read_coil_reply(std::span<const std::uint8_t> reply, std::uint8_t 
 }
 
 std::vector<std::uint8_t> build_status_query(const config& cfg) {
-  const std::string text = unescape_command(cfg.status_command.value_or(""), true);
+  const std::string text =
+      unescape_command(render_template(cfg.status_command.value_or(""), cfg.channel, true), true);
   return {text.begin(), text.end()};
 }
 

@@ -26,7 +26,7 @@ struct config {
   bool on = false;
   serial_relay::protocol protocol = protocol::modbus_rtu;
   std::uint8_t unit_id = 1;
-  // LCUS / ASCII read-back: the query (\r, \n and \xHH escapes translated when sent) and the
+  // LCUS / ASCII read-back: the query ({channel} filled; \r, \n, \xHH escapes translated) and the
   // text in the reply that means "on"; a reply without it means "off". Both or neither.
   std::optional<std::string> status_command;
   std::optional<std::string> status_on_text;

@@ -160,10 +160,13 @@ async function handle(command: Command): Promise<Reply> {
   store.calls.length = 0;
   switch (command.cmd) {
     case "op": {
-      takeWritten();
+      // What the device handed over on its own since the last operation (the status
+      // repair after an applied pull) is reported with this one.
       const result = await runOp(command.op);
       return { id: command.id, ok: true, result, written: takeWritten() };
     }
+    case "written":
+      return { id: command.id, ok: true, written: takeWritten() };
     case "snapshot":
       return { id: command.id, ok: true, snapshot: await snapshot() };
     case "sync":

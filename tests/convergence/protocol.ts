@@ -60,6 +60,7 @@ export type Command =
   | { id: number; cmd: "op"; op: RecordOp }
   | { id: number; cmd: "snapshot" }
   | { id: number; cmd: "sync" }
+  | { id: number; cmd: "written" }
   | { id: number; cmd: "quit" };
 
 /** What a device reports of its state. */

@@ -6,11 +6,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { checkLedger, checkWritesSurvive, cloudAsTables, rowKey, type CloudState, type RowWrite } from "./checks";
 import { Fleet, delay, waitFor } from "./fleet";
-import type { RecordOp, Snapshot } from "./protocol";
+import type { RecordOp, Snapshot, WrittenOp } from "./protocol";
 import { HallModel, REFUSAL, chooseOp, prng } from "./workload";
 
 /** Whether the random mix contests games between terminals (the hall's write checks are in). */
-export const CONTESTED_GAMES = false;
+export const CONTESTED_GAMES = true;
 
 export interface ScenarioOptions {
   seed: number;
@@ -201,6 +201,15 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
       }
     };
 
+    const recordWrites = (i: number, written: readonly WrittenOp[]) => {
+      for (const w of written) {
+        const key = rowKey(w.entity, w.entityId);
+        const list = writes.get(key) ?? [];
+        list.push({ ...w, device: i, step });
+        writes.set(key, list);
+      }
+    };
+
     const work = async () => {
       const candidates = devices.map((_, i) => i).filter((i) => devices[i]!.ready && !restarting.has(i));
       const i = rng.pick(candidates);
@@ -222,12 +231,7 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
         note(`step ${step}: device ${i} ${describeOp(op)} → ${touched || "nothing handed over"}`);
         if (op.kind === "startSession" && typeof result === "string") model.games.set(result, i);
         if (op.kind === "endSession") model.endedGames.add(op.sessionId);
-        for (const w of written) {
-          const key = rowKey(w.entity, w.entityId);
-          const list = writes.get(key) ?? [];
-          list.push({ ...w, device: i, step });
-          writes.set(key, list);
-        }
+        recordWrites(i, written);
       } catch (error) {
         // Another terminal ended the game or took the table first, and this one had heard.
         if (contested && REFUSAL.test(String(error))) {
@@ -271,6 +275,8 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
         if (s.unhandledRejections > 0) failures.push(`${name}: ${s.unhandledRejections} unhandled promise rejection(s)`);
         failures.push(...checkLedger(name, s));
       });
+      // What devices handed over on their own while settling (a table's status repaired after a pull).
+      for (const [i, d] of devices.entries()) recordWrites(i, await d.written());
       failures.push(...checkWritesSurvive(writes, cloudState, before, round, roundStart));
       failures.push(...checkLedger("the cloud", { tables: cloudAsTables(cloudState) }));
       const ledgerRows = [...cloudState.values()].filter((r) => r.entity === "finance_transactions" && !r.deleted).length;

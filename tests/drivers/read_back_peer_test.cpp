@@ -93,7 +93,7 @@ TEST(ReadBackModbusTcp, RawAsciiStatusCommand) {
         .reply = bytes(reply.begin(), reply.end())});
     const auto config = R"({"host":"127.0.0.1:)" + std::to_string(controller.port()) +
                         R"(","protocol":"raw_ascii","coil":"2","command":"R{channel}={state}",)"
-                        R"("status_command":"R2?\\r\\n","status_on_text":"R2=1"})";
+                        R"("status_command":"R{channel}?\\r\\n","status_on_text":"R2=1"})";
     EXPECT_EQ(read_light("modbus_tcp", config), expected) << reply;
     const auto sent = controller.wait_for_finished(1, 5s);
     ASSERT_EQ(sent.size(), 1u);

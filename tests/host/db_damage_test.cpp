@@ -134,8 +134,8 @@ hall_file make_hall(const fs::path& file) {
          "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES "
          "('op-" +
              id + "', 'billiard_sessions', '" + id + "', '" + (n % 7 == 0 ? "delete" : "upsert") +
-             "', '{\"id\":\"" + id + "\",\"note\":\"" + note +
-             "\"}', '2026-01-01T00:00:" + std::to_string(10 + n % 50) + ".000Z')");
+             R"(', '{"id":")" + id + R"(","note":")" + note + R"("}', '2026-01-01T00:00:)" +
+             std::to_string(10 + n % 50) + ".000Z')");
   }
   exec(db.get(), "COMMIT");
   for (const auto& row : outbox(db.get())) {
@@ -154,7 +154,8 @@ std::uint32_t root_page(const fs::path& file, const std::string& table) {
 }
 
 std::string zero_page(std::string bytes, std::uint32_t page, std::uint32_t page_size) {
-  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((page - 1) * page_size), page_size, '\0');
+  const auto at = static_cast<std::ptrdiff_t>(page - 1) * static_cast<std::ptrdiff_t>(page_size);
+  std::fill_n(bytes.begin() + at, page_size, '\0');
   return bytes;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A real Modbus TCP server built on libmodbus, serving 16 coils on 127.0.0.1 from its own
-// thread. Addresses from 16 on are illegal and answer exception 0x02.
+// A real Modbus TCP server built on libmodbus, serving 64 coils on 127.0.0.1 from its own
+// thread. Addresses from 64 on are illegal and answer exception 0x02.
 #include <modbus.h>
 
 #include <atomic>
@@ -12,7 +12,7 @@ namespace velmor::testing {
 
 class modbus_server {
  public:
-  static constexpr int coil_count = 16;
+  static constexpr int coil_count = 64;
 
   modbus_server();
   modbus_server(const modbus_server&) = delete;

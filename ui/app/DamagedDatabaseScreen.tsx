@@ -6,6 +6,7 @@ import { useAuthState } from "../cloud/auth-state";
 import { fillPlaceholders, languageTag, useTranslate, type Translate } from "../shell/i18n";
 import { Button, Card, WarningIcon } from "../shell/primitives";
 import { viewCache } from "../shell/query";
+import { clearToasts } from "../shell/toasts";
 import { useUiSettings } from "../shell/ui-settings";
 import type { DatabaseDamage } from "../store/db-damage";
 import { readSalvage, rebuildDatabase, restoreBackup, type SalvagedOperation } from "../store/db-recovery";
@@ -95,6 +96,8 @@ export function DamagedDatabaseScreen({ damage }: { damage: DatabaseDamage }) {
       await viewCache.cancelQueries();
       viewCache.clear();
       await work();
+      // Notifications of the failures that revealed the damage would outlive it on the hall.
+      clearToasts();
     } catch (reason) {
       setError(messageOf(reason));
     } finally {

@@ -16,8 +16,9 @@
 import { TABLE_CHILDREN, entityRank, isEntity, type Entity } from "../store/entities";
 import { openLocalStore } from "../store/local-store";
 import { OUTBOX_GUARD, noteHeldStatement } from "../store/outbox";
-import { markWritten } from "../store/sync-hooks";
-import type { BatchStatement, BindValue, LocalStore } from "../store/store-types";
+import { repairedHandOvers, repairTableStatusStatements } from "../store/records-table-status";
+import { markWritten, recordSyncHooks } from "../store/sync-hooks";
+import type { BatchItemResult, BatchStatement, BindValue, LocalStore } from "../store/store-types";
 import { isRecord } from "./http";
 
 /** An operation checked and ready to apply. */
@@ -456,18 +457,30 @@ export async function applyOperations(operations: readonly unknown[], options: A
     ...(options.alongside ?? []),
   ];
   if (plans.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
+  // Games or tables that arrived may leave a table's status at odds with its games: the
+  // status repair commits with them, and what it repaired is handed over like a local write.
+  const repairs = plans.length > 0 && (entities.has("billiard_tables") || entities.has("billiard_sessions"));
+  const handOver = repairs && recordSyncHooks().signedIn();
+  const repair = repairs ? repairTableStatusStatements(undefined, handOver) : [];
+  const repaired = (results: readonly BatchItemResult[]) => {
+    const rows = results.at(-1);
+    if (rows?.ok && rows.rowsAffected > 0) entities.add("billiard_tables");
+    const queued = handOver ? repairedHandOvers(results.slice(results.length - repair.length)) : 0;
+    if (queued > 0) recordSyncHooks().written(queued);
+  };
 
   const fast = setStatements(plans, new Set(deferred.map((op) => rowKey(op.entity, op.entityId))));
   if (fast) {
     try {
-      await db.batch([...fast, ...alongside], "atomic");
+      repaired(await db.batch([...fast, ...alongside, ...repair], "atomic"));
       return { entities, applied: plans.length, failed: 0 };
     } catch {
       // A bad operation or a missing parent: nothing was written; apply one by one.
     }
   }
   const { statements, planned } = oneByOneStatements(plans);
-  const results = await db.batch([...statements, ...alongside], "savepoints");
+  const results = await db.batch([...statements, ...alongside, ...repair], "savepoints");
+  if (repair.length > 0) repaired(results);
 
   let applied = 0;
   let failed = 0;
@@ -494,6 +507,10 @@ export async function applyOperations(operations: readonly unknown[], options: A
   for (let i = statements.length; i < results.length; i++) {
     const result = results[i];
     if (result && !result.ok) {
+      if (i >= statements.length + alongside.length) {
+        console.warn("[SyncApplicator] Failed to bring the tables' status in line with their games:", result.error);
+        continue;
+      }
       // The cursor did not move; the same operations come again with the next pull.
       console.warn("[SyncApplicator] Failed to store the sync state with the rows:", result.error);
     }

@@ -190,8 +190,9 @@ describe("applying pulled operations", () => {
     await applyOperations([...tariffs, upsert("billiard_tables", tableRow("t1", "renamed")), gone], {
       alongside: [{ query: "INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '77')" }],
     });
-    // One statement per entity and set of columns, the note of held-back changes, and the cursor.
-    expect(store.calls.filter((c) => c.method === "batch")).toHaveLength(5);
+    // One statement per entity and set of columns, the note of held-back changes, the cursor,
+    // and the tables' status repair (its hand-over and its update).
+    expect(store.calls.filter((c) => c.method === "batch")).toHaveLength(7);
     expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(1000);
     expect(row("billiard_tariffs", "f999")).toMatchObject({ price: 999.5, sort_order: 0, name: "n999" });
     expect(row("billiard_tables", "t1")!.name).toBe("renamed");

@@ -75,7 +75,8 @@ describe("a table recorded as playing with no open game", () => {
   it("says so and offers to free it; freed, it can start a game again", async () => {
     await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
     const id = await hall.tableId("Table 1");
-    await updateTable(id, { status: "playing" });
+    // As a race between terminals leaves it: every local write would repair it.
+    hall.store.db.prepare("UPDATE billiard_tables SET status = 'playing' WHERE id = ?").run(id);
     hall.render();
 
     const card = await hall.findCard("Table 1", "Playing");

@@ -2,7 +2,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { useToasts } from "../../shell/toasts";
-import { createReservation, createTable, listTables, updateTable, upsertTariff } from "../../store/records";
+import { createReservation, createTable, listTables, startSession, updateTable, upsertTariff } from "../../store/records";
 import { BIZ, hallPageFixture } from "../testing/hall-page";
 
 // The bookings of the hall page on a real SQLite store, with the clock standing still.
@@ -85,7 +85,7 @@ describe("bookings on the hall page", () => {
     await upsertTariff({ businessId: BIZ, name: "Hour", durationMinutes: 60, price: 1500, sortOrder: 1 });
     const hour = hall.store.db.prepare("SELECT id FROM billiard_tariffs WHERE name='Hour'").pluck().get() as string;
     const [t1, t2] = [await table("Table 1"), await table("Table 2")];
-    await updateTable(t2.id, { status: "playing" });
+    await startSession({ businessId: BIZ, tableId: t2.id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
     await book(t1.id, "Aida", { status: "confirmed", note: "by the window", tariffId: hour });
     await book(t2.id, "Bolat", { status: "confirmed", from: "2026-12-14T18:00:00.000Z", until: "2026-12-14T19:00:00.000Z" });
     renderHall();

@@ -6,6 +6,7 @@ import { BulbIcon, TransferIcon, WrenchIcon } from "../hall-icons";
 import { ExpiryWatch } from "../games/expiry";
 import { now } from "../../shell/clock";
 import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
+import { TableLightWatch } from "./LightWatch";
 import { needsFreeing, shownStatus, type HallTable } from "./table-games";
 import { statusLabelKey, tableTypeLabel } from "./table-rules";
 
@@ -87,6 +88,7 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
       data-testid="table-card"
     >
       <CardHead table={table} statusText={statusText} t={t} tools={tools} mark={gamesMark} />
+      <TableLightWatch table={table} />
       {games.length === 1 ? (
         <GameBlock table={table} game={games[0]!} tariffs={tariffs} actions={actions} canTransfer={canTransfer} own={false} />
       ) : games.length > 1 ? (
