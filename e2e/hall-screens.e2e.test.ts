@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
 import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const require = createRequire(import.meta.url);
 
@@ -36,28 +37,21 @@ afterAll(async () => {
 });
 
 /** Signs in offline and chooses the theme and language, then loads the hall. */
+const SEEDED_ACCOUNT = {
+  key: AUTH_STORAGE_KEY,
+  record: accountRecordText({ businessId: BIZ, refreshToken: "offline", user: { id: "u1", name: "Aigerim", email: "owner@example.test" } }),
+};
+
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
   await page.goto(server.appUrl);
   await page.evaluate(
-    ({ biz, theme, locale }) => {
-      localStorage.setItem(
-        "velmor-billiard-auth",
-        JSON.stringify({
-          state: {
-            refreshToken: "offline",
-            user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
-            business: { id: biz, name: "Cue Club", currency: "KZT" },
-            role: "owner",
-            permissions: [],
-          },
-          version: 0,
-        }),
-      );
+    ({ account, theme, locale }) => {
+      localStorage.setItem(account.key, account.record);
       localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }));
       // The default cloud address is not listening here: the session restore fails at once and the hall opens offline.
       localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
     },
-    { biz: BIZ, theme, locale },
+    { account: SEEDED_ACCOUNT, theme, locale },
   );
   await page.reload();
   expect(await waitForDatabase(page)).toBe("ready");
@@ -161,6 +155,39 @@ describe("hall screens", () => {
       const overflow = await content.evaluate((el) => el.scrollHeight - el.clientHeight);
       await shot(page, `hall-12-${theme}`);
       expect(overflow, "the grid of twelve scrolls").toBeLessThanOrEqual(0);
+    }
+  });
+
+  it("draws a table holding two games and one to free in every theme, and in German and Arabic", async () => {
+    const page = browser.page;
+    await openHall(page, "clean", "en");
+    await seed(page, { names: FOUR.names, states: { "Table 1": "idle", "Table 2": "countdown", "Table 3": "idle", "Table 4": "unlimited" } });
+    // A second game on table 2, as a pull from a terminal that started it offline leaves it; table 3 left playing without one.
+    await records(
+      page,
+      `const tables = await h.records.listTables(args.biz);
+       const two = tables.find((t) => t.name === "Table 2");
+       const three = tables.find((t) => t.name === "Table 3");
+       const db = await h.store.openLocalStore();
+       const started = new Date(Date.now() - 25 * 60000).toISOString();
+       await db.execute(
+         "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, is_unlimited, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 1, ?, ?)",
+         [crypto.randomUUID(), args.biz, two.id, started, started, started]);
+       await db.execute("UPDATE billiard_tables SET status = 'playing' WHERE id = ?", [three.id]);`,
+      { biz: BIZ },
+    );
+    const looks = [...THEMES.map((theme) => [theme, "en"]), ["clean", "de"], ["dark", "ar"]] as const;
+    for (const [theme, locale] of looks) {
+      await openHall(page, theme, locale);
+      await page.waitForSelector('[data-testid="games-mark"]');
+      expect(await page.locator('[data-testid="open-game"]').count()).toBe(2);
+      expect(await page.locator('[data-testid="free-table"]').count()).toBe(1);
+      // Nothing of the two-game card runs out of it.
+      const spill = await page
+        .locator('article[data-games="2"]')
+        .evaluate((card) => [...card.querySelectorAll(".vb-table-card__sub, .vb-table-card__games *")].filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow === "visible").map((el) => `${el.className}:${el.scrollWidth}>${el.clientWidth}`));
+      expect(spill).toEqual([]);
+      await shot(page, `hall-two-games-${locale}-${theme}`);
     }
   });
 

@@ -2,8 +2,8 @@
 // program under Xvfb signed up to a real velmor-cloud. Another terminal (raw HTTP
 // on the sync routes) pushes a second open game onto a table that already plays:
 // the card shows both within seconds, the operator ends each through the page, and
-// the ledger holds both payments. A table pushed as playing with no game offers
-// "Free the table". Reads that fail show their error and "Try again" on their tab.
+// the ledger holds both payments. A table pushed as playing with no game is
+// repaired after the pull, and one left so offers "Free the table". Reads that fail show their error and "Try again" on their tab.
 // Screenshots of each in two themes go to e2e/artifacts/.
 import { randomUUID } from "node:crypto";
 import Database from "better-sqlite3";
@@ -180,11 +180,16 @@ describe("a table two terminals both started", () => {
     const seen = Date.now();
     await find(app, `article[data-table-id="${tableId}"][data-games="2"]`, SEEN_MS);
     const shownAfterMs = Date.now() - seen;
-    const card = await cardOf(tableId);
-    expect(await (await card.findElement(By.css('[data-testid="games-mark"]'))).getText()).toBe("2 games open");
-    const games = await card.findElements(By.css('[data-testid="open-game"]'));
-    expect(await Promise.all(games.map((g) => g.getAttribute("data-session-id")))).toEqual([there, here]);
-    expect(await (await find(app, '[data-testid="stat-active"] dd')).getText()).toBe("1");
+    const shown = await app.script<{ mark: string; games: string[]; active: string }>(
+      `const card = document.querySelector('article[data-table-id="' + arguments[0] + '"]');
+       return {
+         mark: card.querySelector('[data-testid="games-mark"]').textContent,
+         games: [...card.querySelectorAll('[data-testid="open-game"]')].map((g) => g.getAttribute("data-session-id")),
+         active: document.querySelector('[data-testid="stat-active"] dd').textContent,
+       };`,
+      tableId,
+    );
+    expect(shown).toEqual({ mark: "2 games open", games: [there, here], active: "1" });
     for (const theme of THEMES) {
       await switchTheme(theme);
       await find(app, `article[data-table-id="${tableId}"][data-games="2"]`);
@@ -219,18 +224,33 @@ describe("a table two terminals both started", () => {
     );
   });
 
-  it("offers to free a table pushed as playing with no game open", async () => {
+  it("repairs a table pushed as playing with no game open, and offers to free one left so", { timeout: 150000 }, async () => {
     const table = query("SELECT * FROM billiard_tables WHERE name = 'Table 2'")[0]!;
-    await pushFromOtherTerminal("billiard_tables", { id: table.id, business_id: business, status: "playing", updated_at: new Date().toISOString() });
-    await find(app, `article[data-table-id="${String(table.id)}"] [data-testid="free-table"]`, SEEN_MS);
+    const id = String(table.id);
+    // The other terminal says table 2 plays, with no game on it: the pull is followed by the repair.
+    await pushFromOtherTerminal("billiard_tables", { id, business_id: business, status: "playing", updated_at: new Date().toISOString() });
+    await waitUntil(
+      async () => {
+        const pulled = await api<{ operations: { entity: string; entityId: string; payload: Row }[] }>("GET", "/sync/pull?since_version=0");
+        const last = pulled.operations.filter((o) => o.entity === "billiard_tables" && o.entityId === id).pop();
+        return last?.payload.status === "idle" || undefined;
+      },
+      { timeoutMs: SEEN_MS, what: "table 2's repaired status back in the cloud" },
+    );
+    expect(query("SELECT status FROM billiard_tables WHERE id = ?", id)).toEqual([{ status: "idle" }]);
+    await find(app, `article[data-table-id="${id}"].vb-table-card--idle`);
+
+    // A table left playing with no game between two writes (here set behind the page's back, and
+    // seen at the tables' next timed reload) offers the way out.
     for (const theme of THEMES) {
       await switchTheme(theme);
-      await find(app, `article[data-table-id="${String(table.id)}"] [data-testid="free-table"]`);
+      await app.invoke("plugin:sql|execute", { db: "sqlite:velmor.db", query: "UPDATE billiard_tables SET status = 'playing' WHERE id = ?", values: [id] });
+      await find(app, `article[data-table-id="${id}"] [data-testid="free-table"]`, 40000);
       await app.screenshot(`hall-free-table-${theme}`);
     }
-    await click(await cardOf(String(table.id)), en["billiard.tableCard.freeTable"]);
-    await find(app, `article[data-table-id="${String(table.id)}"].vb-table-card--idle`);
-    await waitUntil(() => query("SELECT status FROM billiard_tables WHERE id = ?", table.id)[0]!.status === "idle" || undefined, {
+    await click(await cardOf(id), en["billiard.tableCard.freeTable"]);
+    await find(app, `article[data-table-id="${id}"].vb-table-card--idle`);
+    await waitUntil(() => query("SELECT status FROM billiard_tables WHERE id = ?", id)[0]!.status === "idle" || undefined, {
       what: "table 2 idle in the database",
     });
   });

@@ -192,8 +192,10 @@ int check(std::span<const std::string_view> args, std::ostream& out, std::ostrea
     out << salvage->operations.size()
         << " change(s) not yet sent to the cloud can still be read from it\n";
   }
-  out << "Start Velmor Billiard to rebuild the hall from the cloud or restore a backup; the "
-         "damaged file is kept, renamed.\n";
+  if (args.empty()) {
+    out << "Start Velmor Billiard to rebuild the hall from the cloud or restore a backup; the "
+           "damaged file is kept, renamed.\n";
+  }
   return 1;
 }
 

@@ -1,6 +1,10 @@
 #include "host/db_check.h"
 
+#include <array>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "host/sqlite_handle.h"
@@ -64,6 +68,42 @@ check_report check_connection(sqlite3* db, check_depth depth, int limit) {
   return report;
 }
 
+namespace {
+
+std::uint32_t big_endian(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// What the header says about the file's length, when it can be trusted: a file cut short reads as
+// "malformed" to SQLite, which does not say how much is missing.
+std::optional<std::string> length_finding(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  std::array<unsigned char, 100> header{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
+    return size == 0 ? std::nullopt
+                     : std::optional<std::string>("the file is " + std::to_string(size) +
+                                                  " bytes long, shorter than a database header");
+  }
+  static constexpr char magic[] = "SQLite format 3";
+  if (std::memcmp(header.data(), magic, sizeof magic) != 0)
+    return "the file does not begin with an SQLite database header";
+  std::uint64_t page_size = big_endian(&header[16], 2);
+  if (page_size == 1) page_size = 65536;
+  const std::uint64_t pages = big_endian(&header[28], 4);
+  // The page count is kept up to date only by writers that also stamp it with the change counter.
+  if (pages == 0 || big_endian(&header[92], 4) != big_endian(&header[24], 4)) return std::nullopt;
+  if (size >= pages * page_size) return std::nullopt;
+  return "the file is " + std::to_string(size) + " bytes long; its header says " +
+         std::to_string(pages * page_size) + " (" + std::to_string(pages) + " pages)";
+}
+
+}  // namespace
+
 std::expected<check_report, std::string> check_file(const fs::path& file, check_depth depth,
                                                     int limit) {
   std::error_code ec;
@@ -84,6 +124,7 @@ std::expected<check_report, std::string> check_file(const fs::path& file, check_
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 5000);
   auto report = check_connection(db.get(), depth, limit);
+  if (auto cut = length_finding(file)) report.problems.insert(report.problems.begin(), *cut);
   // A check that could not run for a reason other than damage (the file locked by a writer for
   // longer than the busy wait, a hot journal on a read-only file) has found nothing.
   if (report.code != SQLITE_OK && !is_damage_code(report.code)) {

@@ -19,13 +19,12 @@
 // Prints figures and ratios; exits non-zero only when a measurement could not run.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { join, resolve } from "node:path";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { desktopEnvironment, launchDesktop, makeXdgDirs, quitDesktop } from "../../e2e/lib/desktop-launch.mjs";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
-import { delay, freePort, scratch, waitFor } from "../lib/harness.mjs";
+import { scratch, waitFor } from "../lib/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const billiard = join(build, "host", "velmor-billiard");
@@ -39,7 +38,7 @@ const HALL_BOOKINGS = Number(process.env.VELMOR_BENCH_HALL_BOOKINGS ?? 5000);
 const HALL_TABLES = 20;
 const OFFLINE_GAMES = Number(process.env.VELMOR_BENCH_OFFLINE_GAMES ?? 1500);
 
-const { work, children } = scratch("velmor-bench-sync-");
+const { work } = scratch("velmor-bench-sync-");
 
 // ---------------------------------------------------------------------------
 // The program under WebDriver
@@ -49,49 +48,18 @@ const { work, children } = scratch("velmor-bench-sync-");
  * database lives under `configRoot` (XDG_CONFIG_HOME) when one is given.
  */
 async function launch(name, configRoot) {
-  const root = join(work, name);
-  const xdg = { config: configRoot ?? join(root, "config"), data: join(root, "data"), cache: join(root, "cache"), runtime: join(root, "runtime") };
-  for (const dir of Object.values(xdg)) mkdirSync(dir, { recursive: true });
-  chmodSync(xdg.runtime, 0o700);
-  const port = await freePort();
-  let log = "";
-  const driverProcess = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: {
-      ...process.env,
-      XDG_CONFIG_HOME: xdg.config,
-      XDG_DATA_HOME: xdg.data,
-      XDG_CACHE_HOME: xdg.cache,
-      XDG_RUNTIME_DIR: xdg.runtime,
-      GDK_BACKEND: "x11",
-      NO_AT_BRIDGE: "1",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  children.add(driverProcess);
-  const keep = (d) => (log = (log + d).slice(-20000));
-  driverProcess.stdout.on("data", keep);
-  driverProcess.stderr.on("data", keep);
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver to listen", 15000);
-  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: billiard, args: ["--automation"] } });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-  await driver.manage().setTimeouts({ script: 600000 });
+  const xdg = makeXdgDirs(join(work, name), configRoot);
+  const launched = await launchDesktop({ env: desktopEnvironment({ xdg }), binary: billiard, scriptTimeoutMs: 600000 });
+  const { driver, webDriver } = launched;
   let quit = false;
   const app = {
     driver,
-    log: () => log,
+    log: () => webDriver.output(),
     script: (body, ...args) => driver.executeScript(body, ...args),
     async quit() {
       if (quit) return;
       quit = true;
-      await Promise.race([driver.quit().catch(() => {}), delay(10000)]);
-      try {
-        process.kill(-driverProcess.pid, "SIGTERM");
-      } catch {
-        // already gone
-      }
-      children.delete(driverProcess);
+      await quitDesktop(launched);
     },
   };
   await waitDatabase(app);
@@ -524,6 +492,7 @@ async function benchFirstSync() {
     const copy = join(work, "first-sync-native.db");
     await inPage(app, "const db = await h.store.openLocalStore(); await db.execute('VACUUM INTO ?', [args.copy]);", { copy });
     const reply = await login(cloud, owner.user.email);
+    await inPage(app, WRAP_BATCH);
     const result = await inPage(
       app,
       `const db = await h.store.openLocalStore();
@@ -543,7 +512,9 @@ async function benchFirstSync() {
        }
        const totalMs = performance.now() - started;
        const deferred = await count("sync_deferred");
-       return { tablesMs, totalMs, progressSeen, deferred };`,
+       const batches = window.__benchBatches;
+       const batchMs = batches.reduce((n, b) => n + b.ms, 0);
+       return { tablesMs, totalMs, progressSeen, deferred, batchMs, batchCount: batches.length };`,
       { reply, tables: HALL_TABLES, games: HALL_GAMES, bookings: HALL_BOOKINGS },
     );
     const file = join(work, "first-sync-native.json");
@@ -553,6 +524,7 @@ async function benchFirstSync() {
     const rate = (ms) => (operations / ms) * 1000;
     console.log(`first sync, whole (sign-in to all rows)  ${fixed(result.totalMs, 0).padStart(8)} ms  ${fixed(rate(result.totalMs), 0).padStart(8)} rows/s` +
       `   (progress shown: ${result.progressSeen ? "yes" : "no"}; left deferred: ${result.deferred})`);
+    console.log(`  of which database batches            ${fixed(result.batchMs, 0).padStart(8)} ms   (${result.batchCount} batch calls)`);
     console.log(`tables there (sign-in to ${HALL_TABLES} tables)     ${fixed(result.tablesMs, 0).padStart(8)} ms   (target < 2000 ms)`);
     console.log(`native, same rows, one transaction       ${fixed(nativeMs, 0).padStart(8)} ms  ${fixed(rate(nativeMs), 0).padStart(8)} rows/s`);
     console.log(`ratio to native: ${fixed(nativeMs / result.totalMs, 3)}   (target >= 0.3)`);

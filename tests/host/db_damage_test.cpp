@@ -440,13 +440,16 @@ TEST_F(db_damage_test, CheckCommandSaysWhatItFound) {
   const std::string good = read_all(database);
   const fs::path broken = tmp.path() / "broken.db";
   write_all(broken, zero_page(good, root_page(database, "sync_outbox"), hall.page_size));
+  const fs::path cut = tmp.path() / "cut.db";
+  write_all(cut, good.substr(0, good.size() / 2));
   struct {
     std::string file;
     int status;
-    const char* says;
+    std::string says;
   } const cases[] = {
       {database.string(), 0, "intact"},
       {broken.string(), 1, "250 change(s) not yet sent"},
+      {cut.string(), 1, "its header says " + std::to_string(good.size())},
       {(tmp.path() / "missing.db").string(), 1, "there is no database"},
   };
   for (const auto& c : cases) {

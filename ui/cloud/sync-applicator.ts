@@ -15,11 +15,20 @@
 //   and so does the note of a change held back by the outbox guard.
 import { TABLE_CHILDREN, entityRank, isEntity, type Entity } from "../store/entities";
 import { openLocalStore } from "../store/local-store";
-import { OUTBOX_GUARD, noteHeldStatement } from "../store/outbox";
+import {
+  OUTBOX_GUARD,
+  forgetKeptStatement,
+  keepIfStatement,
+  keepUpsertsStatement,
+  noteHeldStatement,
+  outboxGuardFor,
+  readKept,
+} from "../store/outbox";
 import { repairedHandOvers, repairTableStatusStatements } from "../store/records-table-status";
 import { markWritten, recordSyncHooks } from "../store/sync-hooks";
 import type { BatchItemResult, BatchStatement, BindValue, LocalStore } from "../store/store-types";
 import { isRecord } from "./http";
+import { GAME_ENDED_ELSEWHERE, syncNotices, type EndedElsewhere } from "./sync-state";
 
 /** An operation checked and ready to apply. */
 interface Incoming {
@@ -167,22 +176,13 @@ interface RowPlan {
   deferrable: boolean;
 }
 
-function deferStatement(op: Incoming, condition: string, conditionValues: BindValue[]): BatchStatement {
-  return {
-    query:
-      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
-      `SELECT ?, ?, ?, ? WHERE ${condition} AND ${OUTBOX_GUARD}`,
-    values: [op.entity, op.entityId, op.operation, JSON.stringify(op.payload), ...conditionValues, op.entity, op.entityId],
-  };
-}
-
 async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
   const shapes = new Map<Entity, TableShape>();
   for (const op of ops) {
     if (op.operation === "upsert" && !shapes.has(op.entity)) shapes.set(op.entity, await tableShape(db, op.entity));
   }
   // The column a payload key names, or null when it names none: worked out once per key and entity.
-  const columnOf = new Map<string, string | null>();
+  const columnsOf = new Map<Entity, Map<string, string | null>>();
   const plans: RowPlan[] = [];
   for (const op of ops) {
     if (op.operation === "delete") {
@@ -191,16 +191,17 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
     }
     const shape = shapes.get(op.entity)!;
     const known = shape.names;
+    let columnOf = columnsOf.get(op.entity);
+    if (!columnOf) columnsOf.set(op.entity, (columnOf = new Map()));
     const columns: string[] = [];
     const values: BindValue[] = [];
     for (const key in op.payload) {
-      const cacheKey = `${op.entity}.${key}`;
-      let column = columnOf.get(cacheKey);
+      let column = columnOf.get(key);
       if (column === undefined) {
         const snake = snakeCase(key);
         column =
           key.startsWith("_") || (known.size > 0 && !known.has(snake)) || !/^[a-z_][a-z0-9_]*$/.test(snake) ? null : snake;
-        columnOf.set(cacheKey, column);
+        columnOf.set(key, column);
       }
       if (column === null || columns.includes(column)) continue;
       const bound = bindable(op.payload[key]);
@@ -247,8 +248,7 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
     if (kind === "delete") {
       statements.push({
         query:
-          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) ` +
-          `AND NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' AND entity_id = ${entity}.id)`,
+          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) AND ${outboxGuardFor(entity, `${entity}.id`)}`,
         values: [rows],
       });
       continue;
@@ -258,18 +258,14 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
     statements.push({
       query:
         `INSERT INTO ${entity} (${columns.join(", ")}) SELECT ${columns.map((_, i) => pick(i)).join(", ")} ` +
-        `FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' ` +
-        `AND entity_id = ${pick(columns.indexOf("id"))}) ` +
+        `FROM json_each(?) AS j WHERE ${outboxGuardFor(entity, pick(columns.indexOf("id")))} ` +
         `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
       values: [rows],
     });
   }
   for (const plan of plans) {
     if (!deferredKeys.has(rowKey(plan.op.entity, plan.op.entityId))) continue;
-    statements.push({
-      query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?",
-      values: [plan.op.entity, plan.op.entityId],
-    });
+    statements.push(forgetKeptStatement(plan.op.entity, plan.op.entityId));
   }
   return statements;
 }
@@ -303,13 +299,13 @@ function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; p
         values: [...others.map((c) => values[columns.indexOf(c)]!), op.entityId, ...guard],
       });
     }
-    statements.push({ query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: guard });
+    statements.push(forgetKeptStatement(op.entity, op.entityId));
     if (kind === "delete" && deferrable) {
-      statements.push(deferStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
+      statements.push(keepIfStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
     } else if (deferrable) {
       const tableId = values[columns.indexOf("table_id")] ?? null;
       statements.push(
-        deferStatement(
+        keepIfStatement(
           op,
           `NOT EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?) AND NOT EXISTS (SELECT 1 FROM ${op.entity} WHERE id = ? AND table_id = ?)`,
           [tableId, op.entityId, tableId],
@@ -327,21 +323,17 @@ function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; p
  * The kept operations worth trying with this batch: children of the tables it
  * brings, and table deletes (few, and blocked until their children go).
  */
-async function readDeferred(db: LocalStore, arrivingTables: readonly string[]): Promise<Incoming[]> {
-  const rows = await db.select(
-    "SELECT entity, entity_id, operation, payload FROM sync_deferred WHERE entity = 'billiard_tables' " +
-      "OR COALESCE(json_extract(payload, '$.table_id'), json_extract(payload, '$.tableId')) IN (SELECT value FROM json_each(?))",
-    [JSON.stringify(arrivingTables)],
-  );
+async function readDeferred(arrivingTables: readonly string[]): Promise<Incoming[]> {
+  const rows = await readKept(arrivingTables);
   const out: Incoming[] = [];
   for (const r of rows) {
     let payload: unknown;
     try {
-      payload = JSON.parse(String(r.payload));
+      payload = JSON.parse(r.payload);
     } catch {
       payload = undefined;
     }
-    const op = check({ entity: r.entity, entityId: r.entity_id, operation: r.operation, payload: payload ?? {} });
+    const op = check({ entity: r.entity, entityId: r.entityId, operation: r.operation, payload: payload ?? {} });
     if (op) out.push(op);
   }
   return out;
@@ -374,6 +366,58 @@ async function stillBlocked(db: LocalStore, deferred: Incoming[], incoming: Inco
   const blocked = new Set<string>();
   for (const c of children) if (!touched.has(rowKey(String(c.entity), String(c.id)))) blocked.add(String(c.table_id));
   return deferred.filter((op) => !(op.entity === "billiard_tables" && op.operation === "delete" && blocked.has(op.entityId)));
+}
+
+interface EndHere {
+  tableId: string;
+  endedAt: string;
+  amount: unknown;
+  paymentMethod: unknown;
+  ledgerId: unknown;
+}
+
+const END_COLUMNS = "id, table_id, ended_at, amount, payment_method, finance_transaction_id";
+
+async function readEnds(db: LocalStore, ids: readonly string[]): Promise<Map<string, EndHere>> {
+  const rows = await db.select<Record<string, unknown>>(
+    `SELECT ${END_COLUMNS} FROM billiard_sessions WHERE ended_at IS NOT NULL AND id IN (SELECT value FROM json_each(?))`,
+    [JSON.stringify(ids)],
+  );
+  return new Map(
+    rows.map((r) => [
+      String(r.id),
+      { tableId: String(r.table_id), endedAt: String(r.ended_at), amount: r.amount, paymentMethod: r.payment_method, ledgerId: r.finance_transaction_id },
+    ]),
+  );
+}
+
+/** The games this device holds as ended that the batch brings an end of. */
+function endedHere(db: LocalStore, ops: readonly Incoming[]): Promise<Map<string, EndHere>> {
+  const ids = ops
+    .filter((op) => op.entity === "billiard_sessions" && op.operation === "upsert" && (op.payload.ended_at ?? op.payload.endedAt) != null)
+    .map((op) => op.entityId);
+  return ids.length === 0 ? Promise.resolve(new Map()) : readEnds(db, ids);
+}
+
+/**
+ * A game this device had ended now holds another terminal's end (the cloud kept
+ * that one): the screens are told what was recorded, once the batch committed.
+ */
+async function noticeEndsElsewhere(db: LocalStore, before: Map<string, EndHere>): Promise<void> {
+  const after = await readEnds(db, [...before.keys()]);
+  for (const [sessionId, was] of before) {
+    const now = after.get(sessionId);
+    if (!now) continue;
+    if (now.amount === was.amount && now.paymentMethod === was.paymentMethod && now.ledgerId === was.ledgerId) continue;
+    const detail: EndedElsewhere = {
+      sessionId,
+      tableId: now.tableId,
+      amount: Number(now.amount),
+      paymentMethod: typeof now.paymentMethod === "string" ? now.paymentMethod : null,
+      endedAt: now.endedAt,
+    };
+    syncNotices.dispatchEvent(new CustomEvent(GAME_ENDED_ELSEWHERE, { detail }));
+  }
 }
 
 /** The table a child operation names, when it names one. */
@@ -413,18 +457,6 @@ async function splitOrphans(db: LocalStore, ops: Incoming[]): Promise<{ ready: I
   return { ready, waiting };
 }
 
-/** Keeps children that wait for their table, in one statement; a row with a change in the outbox is left alone. */
-function keepStatement(waiting: Incoming[]): BatchStatement {
-  return {
-    query:
-      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
-      "SELECT json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), 'upsert', json_extract(j.value, '$[2]') " +
-      "FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity = json_extract(j.value, '$[0]') " +
-      "AND o.entity_id = json_extract(j.value, '$[1]'))",
-    values: [JSON.stringify(waiting.map((op) => [op.entity, op.entityId, JSON.stringify(op.payload)]))],
-  };
-}
-
 /**
  * Applies `operations` in one transaction. Never throws for a bad operation;
  * throws only when the database itself cannot be reached or the batch as a whole
@@ -442,7 +474,7 @@ export async function applyOperations(operations: readonly unknown[], options: A
   }
   // Operations kept from earlier batches go first, so a newer one for the same row replaces them.
   const arrivingTables = incoming.filter((op) => op.entity === "billiard_tables" && op.operation === "upsert").map((op) => op.entityId);
-  const deferred = await stillBlocked(db, await readDeferred(db, arrivingTables), incoming);
+  const deferred = await stillBlocked(db, await readDeferred(arrivingTables), incoming);
   for (const op of deferred) entities.add(op.entity);
   const all = ordered([...deferred, ...incoming]);
   for (const op of all) markWritten(op.entity, op.entityId);
@@ -453,34 +485,49 @@ export async function applyOperations(operations: readonly unknown[], options: A
   const held = incoming.map((op) => [op.entity, op.entityId, op.version ?? since + 1] as const);
   const alongside = [
     ...(held.length > 0 ? [noteHeldStatement(held)] : []),
-    ...(waiting.length > 0 ? [keepStatement(waiting)] : []),
+    ...(waiting.length > 0 ? [keepUpsertsStatement(waiting)] : []),
     ...(options.alongside ?? []),
   ];
   if (plans.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
+
+  const endsBefore = await endedHere(db, ops);
   // Games or tables that arrived may leave a table's status at odds with its games: the
   // status repair commits with them, and what it repaired is handed over like a local write.
   const repairs = plans.length > 0 && (entities.has("billiard_tables") || entities.has("billiard_sessions"));
   const handOver = repairs && recordSyncHooks().signedIn();
   const repair = repairs ? repairTableStatusStatements(undefined, handOver) : [];
-  const repaired = (results: readonly BatchItemResult[]) => {
+  const outcome = await commit(db, plans, deferred, alongside, repair, entities);
+  if (repair.length > 0 && outcome.results) {
+    const results = outcome.results;
     const rows = results.at(-1);
     if (rows?.ok && rows.rowsAffected > 0) entities.add("billiard_tables");
     const queued = handOver ? repairedHandOvers(results.slice(results.length - repair.length)) : 0;
     if (queued > 0) recordSyncHooks().written(queued);
-  };
+  }
+  if (endsBefore.size > 0) await noticeEndsElsewhere(db, endsBefore);
+  return { entities, applied: outcome.applied, failed: outcome.failed };
+}
 
+/** The batch itself: whole rows in a few statements when it can, else one by one under savepoints. */
+async function commit(
+  db: LocalStore,
+  plans: RowPlan[],
+  deferred: Incoming[],
+  alongside: BatchStatement[],
+  repair: BatchStatement[],
+  entities: Set<Entity>,
+): Promise<ApplyOutcome & { results?: BatchItemResult[] }> {
   const fast = setStatements(plans, new Set(deferred.map((op) => rowKey(op.entity, op.entityId))));
   if (fast) {
     try {
-      repaired(await db.batch([...fast, ...alongside, ...repair], "atomic"));
-      return { entities, applied: plans.length, failed: 0 };
+      const results = await db.batch([...fast, ...alongside, ...repair], "atomic");
+      return { entities, applied: plans.length, failed: 0, results };
     } catch {
       // A bad operation or a missing parent: nothing was written; apply one by one.
     }
   }
   const { statements, planned } = oneByOneStatements(plans);
   const results = await db.batch([...statements, ...alongside, ...repair], "savepoints");
-  if (repair.length > 0) repaired(results);
 
   let applied = 0;
   let failed = 0;
@@ -515,5 +562,5 @@ export async function applyOperations(operations: readonly unknown[], options: A
       console.warn("[SyncApplicator] Failed to store the sync state with the rows:", result.error);
     }
   }
-  return { entities, applied, failed };
+  return { entities, applied, failed, results };
 }

@@ -261,7 +261,7 @@ export async function runPush(): Promise<boolean> {
     }
   } catch (error) {
     console.warn("[SyncEngine] Push failed:", describeError(error));
-    noteFailure("Push failed", describeError(error));
+    noteFailure("Push failed", describeError(error), error);
     scheduleRetry();
     return false;
   } finally {

@@ -11,6 +11,7 @@ import { createTable, updateTable } from "../store/records";
 import { setRecordSyncHooks } from "../store/sync-hooks";
 import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
 import { applyOperations, resetColumnCache } from "./sync-applicator";
+import { GAME_ENDED_ELSEWHERE, syncNotices } from "./sync-state";
 import { PUSH_CHUNK_BYTES, PUSH_CHUNK_OPS, resetSyncEngine, runPull, runPush, useSyncState } from "./sync-engine";
 import { deferred, flush, installFakeCloud, reply, resetCloudModules, setAccount, type FakeCloud, type SeenRequest } from "./testing/fake-cloud";
 
@@ -285,5 +286,31 @@ describe("a linear first sync", () => {
     expect(outcome).toMatchObject({ applied: 0, failed: 1 });
     expect(warn).toHaveBeenCalledWith(expect.stringContaining("[SyncApplicator] Failed to apply upsert on billiard_tables/nowhere"));
     expect(row("billiard_tables", "nowhere")).toBeUndefined();
+  });
+});
+
+describe("a game ended differently elsewhere", () => {
+  it("tells the screens once the cloud's end of a game this device ended replaces this device's", async () => {
+    const notices: unknown[] = [];
+    const listen = (e: Event) => notices.push((e as CustomEvent).detail);
+    syncNotices.addEventListener(GAME_ENDED_ELSEWHERE, listen);
+    try {
+      const end = (amount: number, paymentMethod: string) => ({ ended_at: "2026-12-14T11:00:00.000Z", amount, payment_method: paymentMethod, finance_transaction_id: "tx-1" });
+      await applyOperations([
+        upsert("billiard_tables", tableRow("t1", "T"), 1),
+        upsert("billiard_sessions", sessionRow("ended-here", "t1", end(15, "card")), 2),
+        upsert("billiard_sessions", sessionRow("same-end", "t1", end(10, "cash")), 3),
+        upsert("billiard_sessions", sessionRow("open-here", "t1"), 4),
+      ]);
+      expect(notices).toEqual([]);
+      await applyOperations([
+        upsert("billiard_sessions", sessionRow("ended-here", "t1", end(25, "cash")), 5),
+        upsert("billiard_sessions", sessionRow("same-end", "t1", end(10, "cash")), 6),
+        upsert("billiard_sessions", sessionRow("open-here", "t1", end(30, "card")), 7),
+      ]);
+      expect(notices).toEqual([{ sessionId: "ended-here", tableId: "t1", amount: 25, paymentMethod: "cash", endedAt: "2026-12-14T11:00:00.000Z" }]);
+    } finally {
+      syncNotices.removeEventListener(GAME_ENDED_ELSEWHERE, listen);
+    }
   });
 });

@@ -183,3 +183,25 @@ describe("tariff editor", () => {
     ]);
   });
 });
+
+describe("tariff lengths", () => {
+  it("refuses in the editor a length the clock cannot time, and saves once it can", async () => {
+    await upsertTariff({ businessId: BIZ, name: "1 h", durationMinutes: 60, price: 1800, sortOrder: 0 });
+    renderHall();
+    fireEvent.click(await screen.findByRole("tab", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
+    const minutes = screen.getByLabelText("Minutes (custom)");
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+
+    fireEvent.change(minutes, { target: { value: "100000" } });
+    expect(screen.getByText("A tariff lasts from 1 to 99999 minutes")).toBeTruthy();
+    expect(save.disabled).toBe(true);
+    fireEvent.click(save);
+    expect((await listTariffs(BIZ))[0]!.durationMinutes).toBe(60);
+
+    fireEvent.change(minutes, { target: { value: "90" } });
+    expect(save.disabled).toBe(false);
+    fireEvent.click(save);
+    await waitFor(async () => expect((await listTariffs(BIZ))[0]!.durationMinutes).toBe(90));
+  });
+});

@@ -298,6 +298,7 @@ function HallDialogs({ hall }: { hall: HallController }) {
           reservations={hall.reservations}
           editing={dialog.editing}
           defaultTableId={dialog.tableId}
+          bookingsUnknown={hall.reservationsView.failed || hall.reservationsView.data === undefined}
           pending={busy}
           onSave={(input, id) => void actions.saveReservation(dialog.id, input, id)}
           onClose={actions.closeDialog}

@@ -135,6 +135,12 @@ describe("a failed read", () => {
     await hall.findCard("Table 1");
     await waitFor(() => expect(stat("upcoming")).toBe("—"));
 
+    // Booking meanwhile, the dialog says the overlap check has nothing to go by.
+    fireEvent.click(within(hall.card("Table 1")).getByRole("button", { name: "Reserve" }));
+    const booking = await screen.findByRole("dialog", { name: "New reservation" });
+    expect(within(booking).getByTestId("reservation-overlap-unchecked")).toBeTruthy();
+    fireEvent.click(within(booking).getByRole("button", { name: "Cancel" }));
+
     failing.restore();
     await openTab("Reservations");
     fireEvent.click(await screen.findByRole("button", { name: "Try again" }));

@@ -4,7 +4,7 @@
 // to once a change held back for this device's own push is settled, and the
 // operations refused here before sending (kept, never silently lost).
 import { openLocalStore } from "./local-store";
-import type { BatchStatement } from "./store-types";
+import type { BatchStatement, BindValue } from "./store-types";
 
 /** A sync operation as it travels to and from the cloud. */
 export interface SyncOperation {
@@ -33,8 +33,90 @@ export const META_HELD_FROM = "heldFrom";
 /** Operations refused before sending are kept under this prefix and their operation id. */
 export const META_REFUSED_PREFIX = "refused:";
 
-/** The guard that leaves alone a pulled row with an operation of this device waiting. */
+/** The guard that leaves alone a pulled row with an operation of this device waiting (binds entity, id). */
 export const OUTBOX_GUARD = "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)";
+
+/** The same guard for a statement over many rows: `entity` is a trusted name, `idExpression` SQL naming the row's id. */
+export function outboxGuardFor(entity: string, idExpression: string): string {
+  return `NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' AND entity_id = ${idExpression})`;
+}
+
+// ---------------------------------------------------------------------------
+// Pulled operations kept for a parent that has not arrived
+
+/** A pulled operation as kept in `sync_deferred`. */
+export interface KeptOperation {
+  entity: string;
+  entityId: string;
+  operation: string;
+  payload: string;
+}
+
+/** Keeps one operation when `condition` (SQL bound with `conditionValues`) holds and the row has nothing in the outbox. */
+export function keepIfStatement(
+  op: { entity: string; entityId: string; operation: string; payload: unknown },
+  condition: string,
+  conditionValues: readonly BindValue[],
+): BatchStatement {
+  return {
+    query:
+      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
+      `SELECT ?, ?, ?, ? WHERE ${condition} AND ${OUTBOX_GUARD}`,
+    values: [op.entity, op.entityId, op.operation, JSON.stringify(op.payload), ...conditionValues, op.entity, op.entityId],
+  };
+}
+
+/** Keeps upserts that wait for their table, in one statement; a row with something in the outbox is left alone. */
+export function keepUpsertsStatement(ops: readonly { entity: string; entityId: string; payload: unknown }[]): BatchStatement {
+  return {
+    query:
+      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
+      "SELECT json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), 'upsert', json_extract(j.value, '$[2]') " +
+      "FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity = json_extract(j.value, '$[0]') " +
+      "AND o.entity_id = json_extract(j.value, '$[1]'))",
+    values: [JSON.stringify(ops.map((op) => [op.entity, op.entityId, JSON.stringify(op.payload)]))],
+  };
+}
+
+/** Forgets the kept operation of one row (it has been applied, or replaced by a newer one). */
+export function forgetKeptStatement(entity: string, entityId: string): BatchStatement {
+  return { query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: [entity, entityId] };
+}
+
+/** The kept operations worth trying with a batch that brings `arrivingTables`: their children, and every table delete. */
+export async function readKept(arrivingTables: readonly string[]): Promise<KeptOperation[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT entity, entity_id, operation, payload FROM sync_deferred WHERE entity = 'billiard_tables' " +
+      "OR COALESCE(json_extract(payload, '$.table_id'), json_extract(payload, '$.tableId')) IN (SELECT value FROM json_each(?))",
+    [JSON.stringify(arrivingTables)],
+  );
+  return rows.map((r) => ({
+    entity: String(r.entity),
+    entityId: String(r.entity_id),
+    operation: String(r.operation),
+    payload: String(r.payload),
+  }));
+}
+
+export async function keptCount(): Promise<number> {
+  const db = await openLocalStore();
+  const rows = await db.select("SELECT COUNT(*) AS n FROM sync_deferred");
+  return Number(rows[0]?.n ?? 0);
+}
+
+// ---------------------------------------------------------------------------
+// The cursor
+
+/** Moves the cursor to `to` only if it still stands at `from`: a push that took it back meanwhile keeps its pull. */
+export function moveCursorStatement(from: string, to: string): BatchStatement {
+  return {
+    query:
+      "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+    values: [META_VERSION, to, META_VERSION, from],
+  };
+}
 
 export interface SyncMeta {
   lastSyncVersion: string;

@@ -22,6 +22,8 @@ interface ReservationDialogProps {
   reservations: readonly BilliardReservation[];
   editing: BilliardReservation | null;
   defaultTableId: string | null;
+  /** The booking list did not load: the overlap check has nothing to go by, and says so. */
+  bookingsUnknown?: boolean;
   pending: boolean;
   onSave(input: NewReservation, id?: string): void;
   onClose(): void;
@@ -37,6 +39,7 @@ export function ReservationDialog({
   reservations,
   editing,
   defaultTableId,
+  bookingsUnknown = false,
   pending,
   onSave,
   onClose,
@@ -127,6 +130,11 @@ export function ReservationDialog({
         {badRange && (
           <p className="vb-res-check vb-res-check--error" role="alert" data-testid="reservation-range-error">
             {t("billiard.res.invalidRange")}
+          </p>
+        )}
+        {bookingsUnknown && (
+          <p className="vb-notice vb-notice--warning" role="status" data-testid="reservation-overlap-unchecked">
+            {t("billiard.res.overlapUnchecked")}
           </p>
         )}
         {overlap && (

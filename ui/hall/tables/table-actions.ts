@@ -2,7 +2,6 @@ import * as records from "../../store/records";
 import type { TablePatch } from "../../store/records";
 import { runAction } from "../run-action";
 import { dialogWrite, hallWrite, say, type HallContext } from "../hall-context";
-import { freeTable } from "./free-table";
 import { toggleLight } from "./light-control";
 import type { HallTable } from "./table-games";
 
@@ -39,7 +38,7 @@ export function tableActions(ctx: HallContext) {
 
     freeTable(table: HallTable) {
       return hallWrite(ctx, async () => {
-        await freeTable(table.id);
+        await records.freeTable(table.id);
         return say("billiard.toast.tableUpdated");
       });
     },

@@ -32,6 +32,7 @@ const ar = {
   "billiard.load.lastGood": "تُعرض آخر البيانات المحمّلة.",
   "billiard.load.retry": "إعادة المحاولة",
   "billiard.tariff.minutesRange": "تستمر التعريفة من 1 إلى {max} دقيقة",
+  "billiard.res.overlapUnchecked": "تعذّر تحميل الحجوزات: لا يتم التحقق من التداخل مع الحجوزات الأخرى.",
   "billiard.grid.addTable": "إضافة طاولة",
   "billiard.grid.filterLabel": "عرض الطاولات حسب الحالة",
   "billiard.sessionStart.title": "بدء اللعب — {tableName}",

@@ -32,6 +32,7 @@ const de = {
   "billiard.load.lastGood": "Es werden die zuletzt geladenen Daten angezeigt.",
   "billiard.load.retry": "Erneut versuchen",
   "billiard.tariff.minutesRange": "Ein Tarif dauert 1 bis {max} Minuten",
+  "billiard.res.overlapUnchecked": "Die Reservierungen konnten nicht geladen werden: Überschneidungen mit anderen Reservierungen werden nicht geprüft.",
   "billiard.grid.addTable": "Tisch hinzufügen",
   "billiard.grid.filterLabel": "Tische nach Status anzeigen",
   "billiard.sessionStart.title": "Spiel starten — {tableName}",

@@ -32,6 +32,7 @@ const en = {
   "billiard.load.lastGood": "Showing the last loaded data.",
   "billiard.load.retry": "Try again",
   "billiard.tariff.minutesRange": "A tariff lasts from 1 to {max} minutes",
+  "billiard.res.overlapUnchecked": "The bookings could not be loaded: overlaps with other bookings are not checked.",
   "billiard.grid.addTable": "Add Table",
   "billiard.grid.filterLabel": "Show tables by status",
   "billiard.sessionStart.title": "Start Game — {tableName}",

@@ -32,6 +32,7 @@ const es = {
   "billiard.load.lastGood": "Se muestran los últimos datos cargados.",
   "billiard.load.retry": "Reintentar",
   "billiard.tariff.minutesRange": "Una tarifa dura de 1 a {max} minutos",
+  "billiard.res.overlapUnchecked": "No se pudieron cargar las reservas: no se comprueban los solapamientos con otras reservas.",
   "billiard.grid.addTable": "Añadir mesa",
   "billiard.grid.filterLabel": "Mostrar mesas por estado",
   "billiard.sessionStart.title": "Iniciar partida — {tableName}",

@@ -34,6 +34,7 @@ const fr = {
   "billiard.load.lastGood": "Affichage des dernières données chargées.",
   "billiard.load.retry": "Réessayer",
   "billiard.tariff.minutesRange": "Un tarif dure de 1 à {max} minutes",
+  "billiard.res.overlapUnchecked": "Les réservations n'ont pas pu être chargées : les chevauchements avec d'autres réservations ne sont pas vérifiés.",
   "billiard.grid.addTable": "Ajouter une table",
   "billiard.grid.filterLabel": "Afficher les tables par statut",
   "billiard.sessionStart.title": "Lancer une partie — {tableName}",

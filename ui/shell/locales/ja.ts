@@ -32,6 +32,7 @@ const ja = {
   "billiard.load.lastGood": "最後に読み込んだデータを表示しています。",
   "billiard.load.retry": "再試行",
   "billiard.tariff.minutesRange": "料金の時間は 1〜{max} 分です",
+  "billiard.res.overlapUnchecked": "予約を読み込めませんでした。他の予約との重なりは確認されません。",
   "billiard.grid.addTable": "台を追加",
   "billiard.grid.filterLabel": "状態で台を絞り込む",
   "billiard.sessionStart.title": "プレイ開始 — {tableName}",

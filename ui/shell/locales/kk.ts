@@ -32,6 +32,7 @@ const kk = {
   "billiard.load.lastGood": "Соңғы жүктелген деректер көрсетілген.",
   "billiard.load.retry": "Қайталау",
   "billiard.tariff.minutesRange": "Тариф 1-ден {max} минутқа дейін созылады",
+  "billiard.res.overlapUnchecked": "Брондарды жүктеу мүмкін болмады: басқа брондармен қабаттасу тексерілмейді.",
   "billiard.grid.addTable": "Үстел қосу",
   "billiard.grid.filterLabel": "Үстелдерді күйі бойынша көрсету",
   "billiard.sessionStart.title": "Ойынды бастау — {tableName}",

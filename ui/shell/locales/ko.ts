@@ -32,6 +32,7 @@ const ko = {
   "billiard.load.lastGood": "마지막으로 불러온 데이터를 표시합니다.",
   "billiard.load.retry": "다시 시도",
   "billiard.tariff.minutesRange": "요금 시간은 1~{max}분입니다",
+  "billiard.res.overlapUnchecked": "예약을 불러오지 못했습니다. 다른 예약과의 겹침은 확인되지 않습니다.",
   "billiard.grid.addTable": "테이블 추가",
   "billiard.grid.filterLabel": "상태별 테이블 보기",
   "billiard.sessionStart.title": "게임 시작 — {tableName}",

@@ -32,6 +32,7 @@ const pt_BR = {
   "billiard.load.lastGood": "Mostrando os últimos dados carregados.",
   "billiard.load.retry": "Tentar novamente",
   "billiard.tariff.minutesRange": "Uma tarifa dura de 1 a {max} minutos",
+  "billiard.res.overlapUnchecked": "Não foi possível carregar as reservas: sobreposições com outras reservas não são verificadas.",
   "billiard.grid.addTable": "Adicionar mesa",
   "billiard.grid.filterLabel": "Mostrar mesas por status",
   "billiard.sessionStart.title": "Iniciar jogo — {tableName}",

@@ -32,6 +32,7 @@ const ru = {
   "billiard.load.lastGood": "Показаны последние загруженные данные.",
   "billiard.load.retry": "Повторить",
   "billiard.tariff.minutesRange": "Тариф длится от 1 до {max} минут",
+  "billiard.res.overlapUnchecked": "Не удалось загрузить бронирования: пересечения с другими бронями не проверяются.",
   "billiard.grid.addTable": "Добавить стол",
   "billiard.grid.filterLabel": "Показать столы по статусу",
   "billiard.sessionStart.title": "Начать игру — {tableName}",

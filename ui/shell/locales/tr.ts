@@ -32,6 +32,7 @@ const tr = {
   "billiard.load.lastGood": "Son yüklenen veriler gösteriliyor.",
   "billiard.load.retry": "Tekrar dene",
   "billiard.tariff.minutesRange": "Bir tarife 1 ile {max} dakika arasında sürer",
+  "billiard.res.overlapUnchecked": "Rezervasyonlar yüklenemedi: diğer rezervasyonlarla çakışmalar denetlenmiyor.",
   "billiard.grid.addTable": "Masa Ekle",
   "billiard.grid.filterLabel": "Masaları duruma göre göster",
   "billiard.sessionStart.title": "Oyunu Başlat — {tableName}",

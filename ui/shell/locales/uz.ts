@@ -32,6 +32,7 @@ const uz = {
   "billiard.load.lastGood": "Oxirgi yuklangan ma'lumotlar ko'rsatilmoqda.",
   "billiard.load.retry": "Qayta urinish",
   "billiard.tariff.minutesRange": "Tarif 1 dan {max} daqiqagacha davom etadi",
+  "billiard.res.overlapUnchecked": "Bronlarni yuklab bo'lmadi: boshqa bronlar bilan ustma-ust tushish tekshirilmaydi.",
   "billiard.grid.addTable": "Stol qo'shish",
   "billiard.grid.filterLabel": "Stollarni holati bo'yicha ko'rsatish",
   "billiard.sessionStart.title": "O'yinni boshlash — {tableName}",

@@ -32,6 +32,7 @@ const zh = {
   "billiard.load.lastGood": "显示的是上次加载的数据。",
   "billiard.load.retry": "重试",
   "billiard.tariff.minutesRange": "价目时长为 1 到 {max} 分钟",
+  "billiard.res.overlapUnchecked": "无法加载预订：不会检查与其他预订的时间冲突。",
   "billiard.grid.addTable": "添加球台",
   "billiard.grid.filterLabel": "按状态筛选球台",
   "billiard.sessionStart.title": "开台 — {tableName}",
