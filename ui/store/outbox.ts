@@ -200,6 +200,19 @@ export function noteHeldStatement(items: readonly (readonly [string, string, num
   };
 }
 
+/** Takes the cursor back to a noted held-back change, and forgets the note; the first statement's count says whether it did. */
+function rewindStatements(): BatchStatement[] {
+  return [
+    {
+      query:
+        "UPDATE sync_meta SET value = (SELECT value FROM sync_meta WHERE key = ?) WHERE key = ? " +
+        "AND CAST((SELECT value FROM sync_meta WHERE key = ?) AS INTEGER) < CAST(value AS INTEGER)",
+      values: [META_HELD_FROM, META_VERSION, META_HELD_FROM],
+    },
+    { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+  ];
+}
+
 export interface PushCompletion {
   /** The cursor went back so that changes held back for the pushed rows are pulled again. */
   rewound: boolean;
@@ -215,13 +228,7 @@ export async function completePush(seqs: readonly number[], at: string): Promise
   const results = await db.batch(
     [
       { query: "DELETE FROM sync_outbox WHERE seq IN (SELECT value FROM json_each(?))", values: [JSON.stringify(seqs)] },
-      {
-        query:
-          "UPDATE sync_meta SET value = (SELECT value FROM sync_meta WHERE key = ?) WHERE key = ? " +
-          "AND CAST((SELECT value FROM sync_meta WHERE key = ?) AS INTEGER) < CAST(value AS INTEGER)",
-        values: [META_HELD_FROM, META_VERSION, META_HELD_FROM],
-      },
-      { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+      ...rewindStatements(),
       setMetaStatement(META_SYNCED_AT, at),
     ],
     "atomic",
@@ -234,16 +241,19 @@ export async function completePush(seqs: readonly number[], at: string): Promise
  * Takes an operation that cannot be sent out of the outbox and keeps it, with
  * the reason, where nothing sends it again; in one transaction.
  */
-export async function setAsideOperation(op: QueuedOperation, reason: string, at: string): Promise<void> {
+export async function setAsideOperation(op: QueuedOperation, reason: string, at: string): Promise<PushCompletion> {
   const db = await openLocalStore();
   const { seq: _seq, ...kept } = op;
-  await db.batch(
+  const results = await db.batch(
     [
       { query: "DELETE FROM sync_outbox WHERE seq = ?", values: [op.seq] },
       setMetaStatement(`${META_REFUSED_PREFIX}${op.opId}`, JSON.stringify({ ...kept, reason, at })),
+      // A change of the row held back for this operation is pulled again, as after a push.
+      ...rewindStatements(),
     ],
     "atomic",
   );
+  return { rewound: results[2]?.ok === true && results[2].rowsAffected > 0 };
 }
 
 /** Operations refused before sending, as kept by `setAsideOperation`, oldest first. */
