@@ -55,4 +55,4 @@ export {
   type ReservationPatch,
 } from "./records-reservations";
 export { getDailyRevenue, getDashboard, getTableRevenue } from "./records-reports";
-export { clearBusinessData, hasOtherBusinessData } from "./records-business";
+export { clearBusinessData, clearBusinessDataStatements, hasOtherBusinessData } from "./records-business";
