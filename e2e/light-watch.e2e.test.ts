@@ -135,6 +135,30 @@ describe("light watch", () => {
     await waitForAlarm(null, "the badge to go");
   });
 
+  it("tests the relay from the table settings and says whether it confirms the light", async () => {
+    await app.driver.findElement(By.css(`[data-testid=table-card] button[aria-label="${en["billiard.tableCard.settings"]}"]`)).click();
+    await find(app, "[role=dialog]");
+    const readBack = () => app.script<string>('return document.querySelector("[data-testid=light-read-back]")?.textContent ?? "";');
+    const press = async (label: string) => {
+      const buttons = await app.driver.findElements(By.css("[role=dialog] button"));
+      for (const button of buttons) if ((await button.getText()) === label) return button.click();
+      throw new Error(`no "${label}" button in the dialog`);
+    };
+    await press(en["billiard.tableSettings.testOff"]);
+    await waitUntil(async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] ? true : undefined), {
+      timeoutMs: 15000,
+      what: "the relay to confirm the light is off",
+    });
+    expect(await coil()).toBe(false);
+    await press(en["billiard.tableSettings.testOn"]);
+    await waitUntil(async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] && (await coil()) ? true : undefined), {
+      timeoutMs: 15000,
+      what: "the relay to confirm the light is on",
+    });
+    await app.screenshot("light-watch-settings-test");
+    await press(en["action.cancel"]);
+  });
+
   it("answers the state through the host command and never switches the coil by reading", async () => {
     const config = JSON.stringify({ host: `127.0.0.1:${relayPort}`, coil: String(COIL) });
     expect(await relayCommand(`set ${COIL} 0`)).toBe("ok");

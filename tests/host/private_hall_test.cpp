@@ -37,10 +37,10 @@ void write(const fs::path& p, const std::string& text, unsigned mode) {
 // Files made as Debian's default umask makes them, as an older version left them.
 class private_files_test : public ::testing::Test {
  protected:
-  private_files_test() : saved_(::umask(022)) {}
-  ~private_files_test() override { ::umask(saved_); }
+  void SetUp() override { saved_ = ::umask(022); }
+  void TearDown() override { ::umask(saved_); }
   velmor::testing::temp_dir tmp;
-  unsigned saved_;
+  mode_t saved_ = 0;
 };
 
 }  // namespace
