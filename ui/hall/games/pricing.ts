@@ -433,8 +433,12 @@ export function billTariffOf(t: BilliardTariff): BillTariff {
   };
 }
 
+/** The fields of a game record the bill reads. */
+export type BillSession = Pick<BilliardSession, "startedAt" | "scheduledEndAt" | "isUnlimited"> &
+  Partial<Pick<BilliardSession, "plannedMinutes" | "pausedAt" | "pauses" | "extensions" | "transfers">>;
+
 /** A game record as the bill reads it, on a table of `tableType`. */
-export function billGameOf(s: BilliardSession, tableType: string): BillGame {
+export function billGameOf(s: BillSession, tableType: string): BillGame {
   return {
     startedAt: s.startedAt,
     scheduledEndAt: s.scheduledEndAt,
@@ -450,7 +454,7 @@ export function billGameOf(s: BilliardSession, tableType: string): BillGame {
 
 /** The bill of a game record at `at`, or null when its amount is typed. */
 export function sessionBill(
-  s: BilliardSession,
+  s: BillSession,
   tariff: BilliardTariff | null | undefined,
   tableType: string,
   at: number,
