@@ -66,10 +66,11 @@ async function otherDeviceCreatesTable(name: string): Promise<string> {
 
 const hasTable = async (id: string) => (await selectRows(app, "SELECT id FROM billiard_tables WHERE id = ?", [id])).length === 1;
 
-/** The sync states the page went through since `since` (ms since the epoch). */
-async function statusesSince(since: number): Promise<string[]> {
-  const log = await inPage<[number, string][]>(app, "return window.__velmorStatusLog ?? [];");
-  return log.filter(([at]) => at >= since).map(([, status]) => status);
+/** The sync states the page went through since `since` (ms since the epoch), and what the header's indicator showed. */
+async function statusesSince(since: number): Promise<{ states: string[]; shown: string[] }> {
+  const [states, shown] = await inPage<[[number, string][], [number, string][]]>(app, "return [window.__velmorStatusLog ?? [], window.__velmorIndicatorLog ?? []];");
+  const after = (log: [number, string][]) => log.filter(([at]) => at >= since).map(([, what]) => what);
+  return { states: after(states), shown: after(shown) };
 }
 
 beforeAll(async () => {
@@ -83,11 +84,20 @@ beforeAll(async () => {
     await signUp(app, OWNER);
     business = await businessId(app);
     await waitUntil(() => realtimeConnected(app), { timeoutMs: 20000, what: "the realtime channel" });
-    // Every change of the sync state, with the time it happened, as the screens see it.
+    // Every change of the sync state, with the time it happened, and of what the header's
+    // indicator shows.
     await inPage(
       app,
       `window.__velmorStatusLog = [[Date.now(), h.sync.useSyncState.getState().status]];
-       h.sync.useSyncState.subscribe((s, before) => { if (s.status !== before.status) window.__velmorStatusLog.push([Date.now(), s.status]); });`,
+       h.sync.useSyncState.subscribe((s, before) => { if (s.status !== before.status) window.__velmorStatusLog.push([Date.now(), s.status]); });
+       window.__velmorIndicatorLog = [];
+       const note = () => {
+         const shown = document.querySelector('[data-testid="sync-indicator"]')?.getAttribute("data-sync");
+         const last = window.__velmorIndicatorLog[window.__velmorIndicatorLog.length - 1];
+         if (shown && (!last || last[1] !== shown)) window.__velmorIndicatorLog.push([Date.now(), shown]);
+       };
+       new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-sync"] });
+       note();`,
     );
     const signedIn = await fetch(`${cloud.baseUrl}/auth/login`, {
       method: "POST",
@@ -105,14 +115,14 @@ afterAll(async () => {
   await cloud?.dispose();
 });
 
-const outages: { label: string; ms: number; mode: CutMode }[] = [
-  { label: "a silent drop of 3 s", ms: 3_000, mode: "silent" },
-  { label: "a silent drop of 40 s", ms: 40_000, mode: "silent" },
-  { label: "a cut of 3 minutes", ms: 180_000, mode: "close" },
+const outages: { label: string; table: string; ms: number; mode: CutMode }[] = [
+  { label: "a silent drop of 3 s", table: "Bar 3 s", ms: 3_000, mode: "silent" },
+  { label: "a silent drop of 40 s", table: "Bar 40 s", ms: 40_000, mode: "silent" },
+  { label: "a cut of 3 minutes", table: "Bar 3 min", ms: 180_000, mode: "close" },
 ];
 
 describe("a terminal cut off from the cloud", () => {
-  for (const { label, ms, mode } of outages) {
+  for (const { label, table, ms, mode } of outages) {
     it(
       `is current within ${BACK_WITHIN_MS / 1000} s after ${label}, and showed offline meanwhile`,
       async () => {
@@ -121,11 +131,15 @@ describe("a terminal cut off from the cloud", () => {
           const cutAt = Date.now();
           link.cut(mode);
           await sleep(Math.min(1000, ms / 3));
-          const id = await otherDeviceCreatesTable(`Made during ${label}`);
+          const id = await otherDeviceCreatesTable(table);
+          if (ms >= 60_000) {
+            await sleep(30_000);
+            await app.screenshot("outage-offline");
+          }
           await sleep(cutAt + ms - Date.now());
           // Nothing reached the terminal through the cut link.
           expect(await hasTable(id)).toBe(false);
-          const cutStatuses = await statusesSince(cutAt);
+          const during = await statusesSince(cutAt);
 
           link.restore();
           const back = Date.now();
@@ -133,13 +147,19 @@ describe("a terminal cut off from the cloud", () => {
           const took = Date.now() - back;
           figures.push(`${label}: ${took} ms`);
           expect(took).toBeLessThan(BACK_WITHIN_MS);
-          // The terminal knew: its state went offline between the cut and the change's arrival.
-          const statuses = await statusesSince(cutAt);
-          expect(statuses, `states since the cut: ${statuses.join(", ")}`).toContain("offline");
-          // A cut long enough to notice was shown as offline while it lasted.
-          if (ms >= 40_000) expect(cutStatuses).toContain("offline");
+          // The terminal knew: its state, and its header, went offline between the cut and the
+          // change's arrival; a cut long enough to notice was shown while it lasted.
+          const { states, shown } = await statusesSince(cutAt);
+          const seen = `states since the cut: ${states.join(", ")}; shown: ${shown.join(", ")}`;
+          expect(states, seen).toContain("offline");
+          expect(shown, seen).toContain("offline");
+          if (ms >= 40_000) expect(during.shown, seen).toContain("offline");
           await waitUntil(() => realtimeConnected(app), { timeoutMs: BACK_WITHIN_MS, what: "the realtime channel after the outage" });
-          expect(await inPage<string>(app, "return h.sync.useSyncState.getState().status;")).not.toBe("offline");
+          await waitUntil(async () => (await app.script<string | null>("return document.querySelector('[data-testid=\"sync-indicator\"]')?.getAttribute('data-sync') ?? null;")) === "synced", {
+            timeoutMs: BACK_WITHIN_MS,
+            what: "the header to show synced again",
+          });
+          if (ms >= 60_000) await app.screenshot("outage-back");
         });
       },
       ms + 90_000,

@@ -157,6 +157,11 @@ async function startFakePull() {
     if (req.method === "OPTIONS") return void res.writeHead(204).end();
     if (req.method === "GET" && req.url.startsWith("/api/v1/sync/pull")) {
       res.writeHead(200, { "Content-Type": "application/json" });
+      // A pull from the reply's own version finds nothing more, as from the cloud: the engine
+      // asks again after a reply this full.
+      const since = new URL(req.url, "http://x").searchParams.get("since_version");
+      const current = state.reply === "{}" ? undefined : JSON.parse(state.reply).currentVersion;
+      if (since !== null && since === current) return void res.end(JSON.stringify({ operations: [], currentVersion: current }));
       return void res.end(state.reply);
     }
     if (req.method === "POST" && req.url === "/capture") {
@@ -231,7 +236,8 @@ async function benchApply() {
                   cursor: cursor[0] && cursor[0].value, rows: rows[0].n };`,
         { probe: `${fake.origin}/api/v1/sync/pull?probe=1`, capture: `${fake.origin}/capture` },
       );
-      if (result.pulled !== OPS || result.rows !== round * OPS || result.cursor !== reply.currentVersion) {
+      // runPull answers with the last page it applied (here the empty one after the full reply); the rows tell.
+      if (result.rows !== round * OPS || result.cursor !== reply.currentVersion) {
         throw new Error(`round ${round}: pulled ${result.pulled}, ${result.rows} rows stored, cursor ${result.cursor}: the pull did not apply everything`);
       }
       page.push(result);

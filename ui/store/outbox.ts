@@ -33,6 +33,20 @@ export const META_HELD_FROM = "heldFrom";
 /** Operations refused before sending are kept under this prefix and their operation id. */
 export const META_REFUSED_PREFIX = "refused:";
 
+/** The head of every insert into the outbox; a SELECT or VALUES follows. */
+export const OUTBOX_INSERT = "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts)";
+
+/** One outbox entry with its values; `ifNew` leaves an entry of that operation id alone. */
+export function outboxEntryStatement(
+  entry: { opId: string; entity: string; entityId: string; operation: string; payload: string; clientTs: string },
+  ifNew = false,
+): BatchStatement {
+  return {
+    query: `${ifNew ? OUTBOX_INSERT.replace("INSERT INTO", "INSERT OR IGNORE INTO") : OUTBOX_INSERT} VALUES (?, ?, ?, ?, ?, ?)`,
+    values: [entry.opId, entry.entity, entry.entityId, entry.operation, entry.payload, entry.clientTs],
+  };
+}
+
 /** The guard that leaves alone a pulled row with an operation of this device waiting (binds entity, id). */
 export const OUTBOX_GUARD = "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)";
 
@@ -295,11 +309,9 @@ export async function resetSyncStorage(): Promise<void> {
  */
 export async function importLegacyQueue(operations: readonly SyncOperation[], meta: Partial<SyncMeta>): Promise<void> {
   const db = await openLocalStore();
-  const statements: BatchStatement[] = operations.map((op) => ({
-    query:
-      "INSERT OR IGNORE INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, ?, ?, ?, ?, ?)",
-    values: [op.opId, op.entity, op.entityId, op.operation, JSON.stringify(op.payload), op.clientTs],
-  }));
+  const statements: BatchStatement[] = operations.map((op) =>
+    outboxEntryStatement({ ...op, payload: JSON.stringify(op.payload) }, true),
+  );
   if (meta.lastSyncVersion !== undefined) {
     statements.push({
       query: "INSERT OR IGNORE INTO sync_meta (key, value) VALUES (?, ?)",

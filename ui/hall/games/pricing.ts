@@ -1,4 +1,17 @@
+import type {
+  BillLine,
+  BillLineKind,
+  ExtensionMark,
+  PauseSpan,
+  RateWindow,
+  TariffRules,
+  TransferMark,
+} from "../../store/records-billing";
+import { NO_RULES } from "../../store/records-billing";
+import type { BilliardSession, BilliardTariff } from "../../store/records-rows";
 import { elapsedMinutes } from "../time";
+
+export type { BillLine, BillLineKind, ExtensionMark, PauseSpan, RateWindow, TariffRules, TransferMark };
 
 // What a game costs, for the card, the end dialog, the stored bill and the ledger.
 //
@@ -34,24 +47,6 @@ export interface PricedTariff {
   price: number;
 }
 
-/** A stretch of the week with its own price for the tariff's duration. */
-export interface RateWindow {
-  name: string;
-  /** Weekdays the window starts on, 0 = Sunday … 6 = Saturday. */
-  days: number[];
-  /** Local time "HH:MM"; a window whose end is not after its start runs past midnight (equal: the whole day). */
-  from: string;
-  to: string;
-  price: number;
-}
-
-export interface TariffRules {
-  /** Price for the tariff's duration on a table of this type. */
-  typePrices: Record<string, number>;
-  /** The first window that holds a minute prices it. */
-  windows: RateWindow[];
-}
-
 /** A tariff with everything the bill reads. */
 export interface BillTariff extends PricedTariff {
   graceMinutes: number;
@@ -59,22 +54,6 @@ export interface BillTariff extends PricedTariff {
   minimumMinutes: number;
   roundingMinutes: number;
   rules: TariffRules;
-}
-
-export interface PauseSpan {
-  from: string;
-  to: string;
-}
-
-export interface ExtensionMark {
-  at: string;
-  minutes: number;
-}
-
-export interface TransferMark {
-  at: string;
-  fromType: string;
-  toType: string;
 }
 
 /** A game as the bill reads it. */
@@ -92,24 +71,6 @@ export interface BillGame {
   transfers: readonly TransferMark[];
   /** The type of the table the game is on now. */
   tableType: string;
-}
-
-export type BillLineKind = "play" | "extension" | "overtime" | "pause" | "rounding" | "minimum";
-
-export interface BillLine {
-  kind: BillLineKind;
-  /** When the stretch starts (for a pause: when it began). */
-  from: string;
-  minutes: number;
-  /** The rate window's name, or null outside every window. */
-  window: string | null;
-  tableType: string;
-  /** Minor units for the tariff's duration; 0 for a line that is not billed. */
-  rate: number;
-  /** Minor units. */
-  amount: number;
-  /** False for a pause and for overtime within the grace or not billed. */
-  billed: boolean;
 }
 
 export interface Bill {
@@ -457,4 +418,48 @@ export function estimateSessionPrice(
   if (!(tariff.durationMinutes > 0)) return null;
   const played = elapsedMinutes(startedAt, now);
   return proportionalPrice(Math.max(1, Number.isFinite(played) ? played : 0), tariff);
+}
+
+/** A tariff record as the bill reads it, with the defaults of a tariff stored before its rules. */
+export function billTariffOf(t: BilliardTariff): BillTariff {
+  return {
+    durationMinutes: t.durationMinutes,
+    price: t.price,
+    graceMinutes: t.graceMinutes ?? DEFAULT_GRACE_MINUTES,
+    billOvertime: t.billOvertime ?? true,
+    minimumMinutes: t.minimumMinutes ?? 0,
+    roundingMinutes: t.roundingMinutes ?? 1,
+    rules: t.rules ?? NO_RULES,
+  };
+}
+
+/** The fields of a game record the bill reads. */
+export type BillSession = Pick<BilliardSession, "startedAt" | "scheduledEndAt" | "isUnlimited"> &
+  Partial<Pick<BilliardSession, "plannedMinutes" | "pausedAt" | "pauses" | "extensions" | "transfers">>;
+
+/** A game record as the bill reads it, on a table of `tableType`. */
+export function billGameOf(s: BillSession, tableType: string): BillGame {
+  return {
+    startedAt: s.startedAt,
+    scheduledEndAt: s.scheduledEndAt,
+    plannedMinutes: s.plannedMinutes ?? null,
+    isUnlimited: s.isUnlimited,
+    pauses: s.pauses ?? [],
+    pausedAt: s.pausedAt ?? null,
+    extensions: s.extensions ?? [],
+    transfers: s.transfers ?? [],
+    tableType,
+  };
+}
+
+/** The bill of a game record at `at`, or null when its amount is typed. */
+export function sessionBill(
+  s: BillSession,
+  tariff: BilliardTariff | null | undefined,
+  tableType: string,
+  at: number,
+  factor: number,
+  clock: LocalClock = deviceClock,
+): Bill | null {
+  return tariff ? computeBill(billGameOf(s, tableType), billTariffOf(tariff), at, factor, clock) : null;
 }
