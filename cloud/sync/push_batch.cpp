@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::string_view tables = "billiard_tables";
 
-std::optional<std::string> table_id_of(const json::object& payload) {
-  const auto* t = payload.if_contains("table_id");
-  if (!t || !t->is_string()) return std::nullopt;
-  return std::string(t->get_string());
+std::string orphan_text(const parent_ref& p) {
+  if (p.entity == "billiard_tables") return "table_id names no table of this business";
+  if (p.entity == "billiard_sessions") return "session_id names no game of this business";
+  if (p.entity == "bar_tabs") return "tab_id names no walk-in tab of this business";
+  return "product_id names no product of this business";
 }
 
 // A delete of a row the business never had leaves a tombstone holding {"id"} alone; a row
@@ -42,6 +43,7 @@ push_batch::push_batch(store::connection& c, const store::database& db, const pr
                     std::string(store::payload_table_id(db.kind())) +
                     " = $2 AND deleted = 0 AND entity IN ('billiard_sessions', "
                     "'billiard_reservations') LIMIT 1"),
+      pg_(db.kind() == store::dialect::postgres),
       business_(who.business_id),
       sender_(std::move(sender)),
       device_(std::move(device)) {}
@@ -88,10 +90,13 @@ std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) 
   // edit on top, never as a row of the edited columns alone. A tombstone keeps that state.
   if (!row->empty()) stored = parse_payload(row->text(0, 0));
   stored = merge_payload(std::move(stored), op.payload, op.entity_id, business_);
-  if (needs_table(op.entity)) {
-    auto live = ensure_table(op, table_id_of(stored));
+  if (auto bad = check_row(op.entity, stored); !bad.empty()) return refuse(op, "failed", bad);
+  const auto parent = parent_of(op.entity, stored);
+  if (!parent.orphan.empty()) return refuse(op, "orphan", parent.orphan);
+  if (parent.parent) {
+    auto live = ensure_parent(op, *parent.parent);
     if (!live) return std::unexpected(live.error());
-    if (!*live) return refuse(op, "orphan", "table_id names no table of this business");
+    if (!*live) return refuse(op, "orphan", orphan_text(*parent.parent));
   }
   ++version_;
   const auto client_ts = present(op.client_ts);
@@ -117,6 +122,11 @@ std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) 
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return refuse(op, "failed", "the table still has sessions or reservations");
   }
+  for (const auto& child : children_of(op.entity)) {
+    auto busy = has_live_child(child, op.entity_id);
+    if (!busy) return std::unexpected(busy.error());
+    if (*busy) return refuse(op, "failed", "the row still has " + std::string(child.entity));
+  }
   ++version_;
   const auto client_ts = present(op.client_ts);
   // The row keeps its last payload: a session that reaches us after a racing delete of its
@@ -136,35 +146,50 @@ std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) 
       wire_operation(op.entity, op.entity_id, true, {}, client_ts, op.op_id, version_));
 }
 
-std::expected<bool, std::string> push_batch::ensure_table(const checked_op& child,
-                                                          const std::optional<std::string>& table) {
-  if (!table) return false;
+std::expected<bool, std::string> push_batch::ensure_parent(const checked_op& child,
+                                                           const parent_ref& parent) {
   auto t = c_.exec(
       "SELECT payload, deleted FROM sync_rows "
-      "WHERE business_id = $1 AND entity = 'billiard_tables' AND entity_id = $2",
-      {business_, *table});
+      "WHERE business_id = $1 AND entity = $2 AND entity_id = $3",
+      {business_, std::string(parent.entity), parent.id});
   if (!t) return std::unexpected(t.error());
   if (t->empty()) return false;
   if (t->integer(0, 1) == 0) return true;
+  if (!restorable_parent(parent.entity)) return false;
   auto last = parse_payload(t->text(0, 0));
   if (!kept_last_row(last)) return false;
-  // The delete won a race against this child: the table comes back as its last row, in a
+  // The delete won a race against this child: the parent comes back as its last row, in a
   // version of its own before the child's, so that devices applying in order get the parent
   // first. Its opId is new (a client must not take it for the child's own operation).
   ++version_;
   const auto client_ts = present(child.client_ts);
   const std::string op_id = "restore-" + child.op_id;
   auto w = c_.exec(
-      "UPDATE sync_rows SET deleted = 0, version = $3, device_id = $4, op_id = $5, client_ts = $6 "
-      "WHERE business_id = $1 AND entity = 'billiard_tables' AND entity_id = $2",
-      {business_, *table, version_, sender_, op_id, nullable(client_ts)});
+      "UPDATE sync_rows SET deleted = 0, version = $4, device_id = $5, op_id = $6, client_ts = $7 "
+      "WHERE business_id = $1 AND entity = $2 AND entity_id = $3",
+      {business_, std::string(parent.entity), parent.id, version_, sender_, op_id,
+       nullable(client_ts)});
   if (!w) return std::unexpected(w.error());
-  if (auto n = note_change(wire_operation(std::string(tables), *table, false, std::move(last),
-                                          client_ts, op_id, version_));
+  if (auto n = note_change(wire_operation(std::string(parent.entity), parent.id, false,
+                                          std::move(last), client_ts, op_id, version_));
       !n) {
     return std::unexpected(n.error());
   }
   return true;
+}
+
+std::expected<bool, std::string> push_batch::has_live_child(const child_ref& child,
+                                                            const std::string& id) {
+  // Rare (the desktop deactivates products and keeps games and tabs), so read by entity alone.
+  const std::string field = pg_ ? "(payload::json ->> '" + std::string(child.key) + "')"
+                                : "json_extract(payload, '$." + std::string(child.key) + "')";
+  auto q = c_.exec(
+      "SELECT 1 FROM sync_rows WHERE business_id = $1 AND entity = $2 AND deleted = 0 "
+      "AND " +
+          field + " = $3 LIMIT 1",
+      {business_, std::string(child.entity), id});
+  if (!q) return std::unexpected(q.error());
+  return !q->empty();
 }
 
 std::expected<bool, std::string> push_batch::table_has_children(const std::string& table) {
