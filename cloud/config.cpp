@@ -15,7 +15,8 @@ const char* usage() {
          "                    [--cors-origin ORIGIN]... [--tls-cert FILE --tls-key FILE]\n"
          "                    [--ping-interval MS] [--ping-timeout MS] [--join-timeout MS]\n"
          "                    [--register-limit N] [--login-limit N] [--verify-limit N]\n"
-         "                    [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDR]...\n";
+         "                    [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDR]...\n"
+         "                    [--workers N] [--db-pool N]\n";
 }
 
 std::string default_db_url() {
@@ -159,6 +160,12 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
           c.hash_queue = *n;
       }
       if (!ok) return std::unexpected(ok.error());
+    } else if (flag == "--workers" || flag == "--db-pool") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto n = parse_count(flag, *v, 1, 1024);
+      if (!n) return std::unexpected(n.error());
+      (flag == "--workers" ? c.workers : c.db_pool) = *n;
     } else {
       return std::unexpected("unknown option " + std::string(flag));
     }

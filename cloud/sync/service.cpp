@@ -47,8 +47,9 @@ api_reply service::push(const principal& who, std::string_view header_device,
   std::optional<json::object> event;
   std::int64_t version = 0, server_version = 0;
   std::size_t applied = 0;
-  auto done = db_.transact(
-      [&](connection& c) -> std::expected<void, std::string> {
+  // One business's pushes queue behind one another; other businesses' go on beside them.
+  auto done = db_.transact_in(
+      who.business_id, [&](connection& c) -> std::expected<void, std::string> {
         push_batch batch(c, db_, who, sender, device);
         if (auto ran = batch.run(ops->get_array()); !ran) return ran;
         results = std::move(batch.results());
@@ -58,8 +59,7 @@ api_reply service::push(const principal& who, std::string_view header_device,
         event = batch.take_event();
         return event ? fanout_.stage(c, who.business_id, *event)
                      : std::expected<void, std::string>{};
-      },
-      true);
+      });
   if (!done) {
     util::log_line("push failed: " + done.error());
     return internal_error();
