@@ -56,6 +56,24 @@ class connection {
   }
   // Waits for every deferred statement; the first failure among them.
   virtual std::expected<void, std::string> flush() { return {}; }
+
+  struct statement {
+    std::string_view sql;
+    std::vector<value> params;
+  };
+  // Several statements whose rows are all wanted, run in order: an engine across a network
+  // sends them together and waits once. The rows come back in the same order.
+  virtual std::expected<std::vector<result>, std::string> exec_all(
+      std::span<const statement> list) {
+    std::vector<result> out;
+    out.reserve(list.size());
+    for (const auto& s : list) {
+      auto r = exec(s.sql, s.params);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
 };
 
 using transaction_body = std::function<std::expected<void, std::string>(connection&)>;
@@ -72,10 +90,25 @@ class database {
   // arrive, several of them sharing a commit when they queue up behind one another; writes of
   // different lanes never wait for each other where the engine has row locks. Committed
   // (durably) before it returns, like transact().
+  //
+  // `announce`, when given, runs after the write with what it left behind: work that only tells
+  // others about the write (a realtime notification). Where notifications serialize commits
+  // (PostgreSQL holds a lock over its log flush for every committing transaction that notifies),
+  // it runs after the write's commit, still in the lane's order, in a transaction that does not
+  // wait for the disk: a crash may lose it, never the write, and its failure (logged by it) does
+  // not undo the write. Elsewhere it runs inside the write's own transaction and stands or falls
+  // with it.
   virtual std::expected<void, std::string> transact_in(std::string_view lane,
-                                                       const transaction_body& body) {
+                                                       const transaction_body& body,
+                                                       const transaction_body* announce = nullptr) {
     (void)lane;
-    return transact(body, true);
+    if (!announce) return transact(body, true);
+    return transact(
+        [&](connection& c) -> std::expected<void, std::string> {
+          if (auto done = body(c); !done) return done;
+          return (*announce)(c);
+        },
+        true);
   }
   // " FOR UPDATE" where the engine has row locks, "" where the transaction already excludes
   // every other writer.

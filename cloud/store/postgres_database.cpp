@@ -55,7 +55,22 @@ class pg_connection final : public connection {
   std::expected<result, std::string> exec(std::string_view sql,
                                           std::span<const value> params) override {
     if (auto sent = send(sql, params); !sent) return std::unexpected(sent.error());
-    return read_back();
+    std::vector<result> rows(1);
+    unread_.back().into = &rows[0];
+    if (auto read = read_back(); !read) return std::unexpected(read.error());
+    return std::move(rows[0]);
+  }
+
+  std::expected<std::vector<result>, std::string> exec_all(
+      std::span<const statement> list) override {
+    std::vector<result> rows(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (auto sent = send(list[i].sql, list[i].params); !sent)
+        return std::unexpected(sent.error());
+      unread_.back().into = &rows[i];
+    }
+    if (auto read = read_back(); !read) return std::unexpected(read.error());
+    return rows;
   }
 
   std::expected<void, std::string> defer(std::string_view sql,
@@ -67,9 +82,7 @@ class pg_connection final : public connection {
 
   std::expected<void, std::string> flush() override {
     if (unread_.empty()) return {};
-    auto r = read_back();
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return read_back();
   }
 
   // COMMIT answers "ROLLBACK" when the transaction had already failed: that is no commit.
@@ -109,11 +122,20 @@ class pg_connection final : public connection {
   }
 
   const std::string& last_state() const { return state_; }
-  void clear_state() { state_.clear(); }
+  void clear_state() {
+    state_.clear();
+    failed_at_.reset();
+  }
+  // How many commands have been sent so far, and the place of the first that failed since
+  // clear_state() (none when a failure came from elsewhere, such as a lost connection).
+  std::uint64_t sent() const { return sent_; }
+  std::optional<std::uint64_t> failed_at() const { return failed_at_; }
 
  private:
   struct unread {
-    std::string forget;  // a Prepare: the name to forget if it failed
+    std::string forget;      // a Prepare: the name to forget if it failed
+    result* into = nullptr;  // where the rows go, when they are wanted
+    std::uint64_t seq = 0;   // its place among every command sent on this connection
   };
 
   void pipeline() {
@@ -129,7 +151,7 @@ class pg_connection final : public connection {
     if (it == prepared_.end()) {
       std::string name = "v" + std::to_string(next_name_++);
       if (!PQsendPrepare(pg, name.c_str(), key.c_str(), 0, nullptr)) return lost();
-      unread_.push_back({name});
+      unread_.push_back({name, nullptr, sent_++});
       it = prepared_.emplace(key, std::move(name)).first;
     }
     std::vector<std::string> texts(params.size());
@@ -146,7 +168,7 @@ class pg_connection final : public connection {
                              nullptr, nullptr, 0)) {
       return lost();
     }
-    unread_.push_back({});
+    unread_.push_back({{}, nullptr, sent_++});
     return {};
   }
 
@@ -155,12 +177,11 @@ class pg_connection final : public connection {
     return std::unexpected(first_line(PQerrorMessage(handle_.get())));
   }
 
-  // Ends the pipeline with a Sync and reads every answer up to it. The rows are the last
-  // statement's; the error is the first one met (whatever followed it was skipped).
-  std::expected<result, std::string> read_back() {
+  // Ends the pipeline with a Sync and reads every answer up to it, each statement's rows where
+  // it asked for them; the error is the first one met (whatever followed it was skipped).
+  std::expected<void, std::string> read_back() {
     PGconn* pg = handle_.get();
     std::optional<std::string> error;
-    result out;
     last_tag_.clear();
     if (!PQpipelineSync(pg)) {
       unread_.clear();
@@ -169,13 +190,14 @@ class pg_connection final : public connection {
     while (!unread_.empty()) {
       const unread command = std::move(unread_.front());
       unread_.pop_front();
-      const bool last = unread_.empty();
       // Each statement's answer is one result, then a null.
       while (PGresult* raw = PQgetResult(pg)) {
         const pg_result res(raw);
         const auto status = PQresultStatus(raw);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-          if (last) take(raw, out);
+          if (command.into) take(raw, *command.into);
+          const char* tag = PQcmdStatus(raw);
+          last_tag_ = tag ? tag : "";
           continue;
         }
         if (status == PGRES_PIPELINE_ABORTED) {
@@ -186,6 +208,7 @@ class pg_connection final : public connection {
           const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
           state_ = state ? state : "";
           error = first_line(PQresultErrorMessage(raw));
+          failed_at_ = command.seq;
         }
         if (!command.forget.empty()) {
           std::erase_if(prepared_, [&](const auto& p) { return p.second == command.forget; });
@@ -201,7 +224,7 @@ class pg_connection final : public connection {
       if (!error) error = first_line(PQerrorMessage(pg));
     }
     if (error) return std::unexpected(*error);
-    return out;
+    return {};
   }
 
   void take(PGresult* res, result& out) {
@@ -222,13 +245,13 @@ class pg_connection final : public connection {
     }
     const char* tuples = PQcmdTuples(res);
     out.changed = (tuples && *tuples) ? std::stoll(tuples) : 0;
-    const char* tag = PQcmdStatus(res);
-    last_tag_ = tag ? tag : "";
   }
 
   pg_handle handle_;
   std::unordered_map<std::string, std::string> prepared_;
   std::size_t next_name_ = 0;
+  std::uint64_t sent_ = 0;
+  std::optional<std::uint64_t> failed_at_;
   std::deque<unread> unread_;
   std::string state_, last_tag_;
 };
@@ -265,16 +288,25 @@ void postgres_database::release(std::unique_ptr<pg_connection> conn) {
 }
 
 std::expected<void, std::string> postgres_database::transact(const transaction_body& body,
-                                                             bool) {
-  // Reads, and writes that belong to no business, each run on a connection of their own; the
-  // rows they touch are locked by PostgreSQL itself.
-  return run_alone(body);
+                                                             bool write) {
+  // Writes that belong to no business each run on a connection of their own; the rows they
+  // touch are locked by PostgreSQL itself.
+  if (write) return run_alone(body);
+  // Under READ COMMITTED every statement reads its own snapshot whether or not a transaction
+  // holds them together, so a read needs no BEGIN and COMMIT: each statement commits alone.
+  auto conn = acquire();
+  conn->heal();
+  auto outcome = run_body(body, *conn);
+  if (auto flushed = conn->flush(); outcome && !flushed) outcome = flushed;
+  release(std::move(conn));
+  return outcome;
 }
 
-std::expected<void, std::string> postgres_database::transact_in(std::string_view lane,
-                                                                const transaction_body& body) {
-  return writes_.submit(
-      lane, body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
+std::expected<void, std::string> postgres_database::transact_in(
+    std::string_view lane, const transaction_body& body, const transaction_body* announce) {
+  return writes_.submit(lane, body, announce, [this](const std::vector<write_groups::job*>& group) {
+    commit_group(group);
+  });
 }
 
 std::expected<void, std::string> postgres_database::run_alone(const transaction_body& body) {
@@ -286,7 +318,7 @@ std::expected<void, std::string> postgres_database::run_alone(const transaction_
     conn->clear_state();
     outcome = conn->defer("BEGIN");
     if (outcome) outcome = run_body(body, *conn);
-    if (outcome) outcome = conn->flush();
+    // The COMMIT reads back whatever the body deferred: one trip for both.
     if (outcome) outcome = conn->commit();
     if (outcome) break;
     conn->abandon();
@@ -296,9 +328,45 @@ std::expected<void, std::string> postgres_database::run_alone(const transaction_
   return outcome;
 }
 
-// Several writes of one business in one transaction, each in its own savepoint, and one COMMIT
-// (one flush of the log, one turn at the notification queue) for all of them.
 void postgres_database::commit_group(const std::vector<write_groups::job*>& group) {
+  write_group(group);
+  announce(group);
+}
+
+// The announcements of the writes that were stored, in their order, in one transaction that
+// does not wait for the log to reach the disk: a NOTIFY holds a lock over its transaction's
+// commit that every other notifying commit waits for, so a durable one would make the lanes take
+// turns at the disk.
+void postgres_database::announce(const std::vector<write_groups::job*>& group) {
+  std::vector<write_groups::job*> told;
+  for (auto* job : group) {
+    if (job->announce && job->outcome) told.push_back(job);
+  }
+  if (told.empty()) return;
+  auto conn = acquire();
+  conn->heal();
+  bool open = conn->defer("BEGIN") && conn->defer("SET LOCAL synchronous_commit TO OFF");
+  for (auto* job : told) {
+    if (!open) break;
+    if (!conn->defer("SAVEPOINT velmor_announce")) break;
+    auto said = run_body(*job->announce, *conn);
+    if (auto flushed = conn->flush(); said && !flushed) said = flushed;
+    if (!said) {
+      (void)conn->flush();
+      open = static_cast<bool>(conn->exec("ROLLBACK TO SAVEPOINT velmor_announce"));
+    }
+    if (open) open = static_cast<bool>(conn->defer("RELEASE SAVEPOINT velmor_announce"));
+  }
+  if (!open || !conn->commit()) conn->abandon();
+  release(std::move(conn));
+}
+
+// Several writes of one business in one transaction, each in its own savepoint, and one COMMIT
+// (one flush of the log) for all of them. A write's deferred statements are read back with the
+// next write's first statement, not on their own: when a failure turns up, the place of the
+// failing command tells whose it was. That write is rolled back to its savepoint (everything
+// sent after the failure was skipped), and the writes after it run again.
+void postgres_database::write_group(const std::vector<write_groups::job*>& group) {
   if (group.size() == 1) {
     group.front()->outcome = run_alone(*group.front()->body);
     return;
@@ -307,25 +375,52 @@ void postgres_database::commit_group(const std::vector<write_groups::job*>& grou
   conn->heal();
   conn->clear_state();
   std::vector<write_groups::job*> again;  // met a conflict: retried on their own afterwards
+  std::vector<std::uint64_t> starts(group.size());
   bool whole = static_cast<bool>(conn->defer("BEGIN"));
-  for (auto* job : group) {
-    if (!whole) break;
+  // The write a failure belongs to: the last one that had begun when the failing command went.
+  const auto owner = [&](std::size_t upto) {
+    const auto at = conn->failed_at();
+    if (!at) return upto;
+    std::size_t j = upto;
+    while (j > 0 && starts[j] > *at) --j;
+    return j;
+  };
+  // Undoes write `j` after a failure; false when the transaction itself is lost.
+  const auto undo = [&](std::size_t j, const std::string& why) {
+    auto* job = group[j];
+    job->outcome = std::unexpected(why);
+    if (worth_retrying(conn->last_state())) again.push_back(job);
+    conn->clear_state();
+    return conn->roll_back_savepoint() && conn->defer("RELEASE SAVEPOINT velmor_write");
+  };
+  std::size_t i = 0;
+  while (whole && i <= group.size()) {
+    if (i == group.size()) {
+      // The last write's deferred statements.
+      auto flushed = conn->flush();
+      if (flushed) break;
+      const auto j = owner(i - 1);
+      whole = undo(j, flushed.error());
+      i = j + 1;
+      continue;
+    }
+    starts[i] = conn->sent();
     if (!conn->defer("SAVEPOINT velmor_write")) {
       whole = false;
       break;
     }
-    conn->clear_state();
+    auto* job = group[i];
     job->outcome = run_body(*job->body, *conn);
-    // The write's own deferred statements answer for it, not for the next one.
-    if (auto flushed = conn->flush(); job->outcome && !flushed) job->outcome = flushed;
-    if (!job->outcome) {
-      if (worth_retrying(conn->last_state())) again.push_back(job);
-      if (!conn->roll_back_savepoint()) {
-        whole = false;
-        break;
-      }
+    if (job->outcome) {
+      whole = static_cast<bool>(conn->defer("RELEASE SAVEPOINT velmor_write"));
+      ++i;
+      continue;
     }
-    if (!conn->defer("RELEASE SAVEPOINT velmor_write")) whole = false;
+    (void)conn->flush();
+    const auto j = owner(i);
+    whole = undo(j, job->outcome.error());
+    // The writes after the one that failed were skipped: they run again.
+    i = j + 1;
   }
   if (whole) whole = static_cast<bool>(conn->commit());
   if (!whole) conn->abandon();

@@ -27,7 +27,7 @@ class pg_connection;
 
 class postgres_database final : public database {
  public:
-  static constexpr std::size_t default_pool_size = 16;
+  static constexpr std::size_t default_pool_size = 32;
   static std::expected<std::unique_ptr<postgres_database>, std::string> open(
       const std::string& url, std::size_t pool_size = default_pool_size);
   postgres_database(const postgres_database&) = delete;
@@ -35,8 +35,8 @@ class postgres_database final : public database {
   ~postgres_database() override;
   [[nodiscard]] dialect kind() const override { return dialect::postgres; }
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
-  std::expected<void, std::string> transact_in(std::string_view lane,
-                                               const transaction_body& body) override;
+  std::expected<void, std::string> transact_in(std::string_view lane, const transaction_body& body,
+                                               const transaction_body* announce) override;
   [[nodiscard]] const std::string& conninfo() const { return conninfo_; }
   // Writes waiting for their lane's group in progress, and the largest group so far.
   std::size_t queued_writes() { return writes_.queued(); }
@@ -48,6 +48,8 @@ class postgres_database final : public database {
   void release(std::unique_ptr<pg_connection> conn);
   std::expected<void, std::string> run_alone(const transaction_body& body);
   void commit_group(const std::vector<write_groups::job*>& group);
+  void write_group(const std::vector<write_groups::job*>& group);
+  void announce(const std::vector<write_groups::job*>& group);
 
   std::string conninfo_;
   std::mutex mutex_;

@@ -26,6 +26,7 @@ class write_groups {
  public:
   struct job {
     const transaction_body* body;
+    const transaction_body* announce;  // may be null
     std::expected<void, std::string> outcome;
     bool done = false;
     std::condition_variable wake;
@@ -37,8 +38,8 @@ class write_groups {
   // `commit` runs one group and fills in every job's outcome.
   template <typename Commit>
   std::expected<void, std::string> submit(std::string_view lane_key, const transaction_body& body,
-                                          Commit&& commit) {
-    job mine{&body, {}, false, {}};
+                                          const transaction_body* announce, Commit&& commit) {
+    job mine{&body, announce, {}, false, {}};
     std::unique_lock lock(mutex_);
     const std::string key(lane_key);
     lane& l = lanes_[key];

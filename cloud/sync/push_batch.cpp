@@ -45,12 +45,14 @@ struct statements {
   const char* claims;   // $1 business, $2 [opId, ...]
 };
 
+// Each key is looked up by the primary key: the LIMIT keeps the planner from turning the
+// lookups into a join over the whole table, which it would for a list it guesses at 100 rows.
 constexpr statements postgres_sql = {
-    "SELECT r.entity, r.entity_id, r.payload, r.deleted FROM json_array_elements($2::json) AS k "
-    "JOIN sync_rows r ON r.business_id = $1 AND r.entity = k.value ->> 0 "
-    "AND r.entity_id = k.value ->> 1",
+    "SELECT r.entity, r.entity_id, r.payload, r.deleted FROM json_array_elements($2::json) AS k, "
+    "LATERAL (SELECT entity, entity_id, payload, deleted FROM sync_rows WHERE business_id = $1 "
+    "AND entity = k.value ->> 0 AND entity_id = k.value ->> 1 LIMIT 1) AS r",
     "SELECT op_id FROM sync_seen_ops WHERE business_id = $1 "
-    "AND op_id IN (SELECT json_array_elements_text($2::json))",
+    "AND op_id = ANY (ARRAY(SELECT json_array_elements_text($2::json)))",
     "INSERT INTO sync_rows (business_id, entity, entity_id, payload, deleted, version, device_id, "
     "op_id, client_ts) SELECT $1, r.value ->> 0, r.value ->> 1, r.value ->> 2, "
     "(r.value ->> 3)::integer, (r.value ->> 4)::bigint, $3, r.value ->> 5, r.value ->> 6 "
@@ -111,11 +113,6 @@ push_batch::push_batch(store::connection& c, const store::database& db, const pr
       device_(std::move(device)) {}
 
 std::expected<void, std::string> push_batch::run(const json::array& operations) {
-  auto b =
-      c_.exec("SELECT version FROM businesses WHERE id = $1" + std::string(lock_), {business_});
-  if (!b) return std::unexpected(b.error());
-  if (b->empty()) return std::unexpected("business of a live token is missing");
-  version_ = b->integer(0, 0);
   std::vector<judged> ops;
   ops.reserve(operations.size());
   for (const auto& raw : operations) ops.push_back(check_operation(raw, business_));
@@ -126,6 +123,7 @@ std::expected<void, std::string> push_batch::run(const json::array& operations) 
   return settle_versions();
 }
 
+// The business row's lock, then everything the batch names: one trip to the store.
 std::expected<void, std::string> push_batch::prefetch(const std::vector<judged>& ops) {
   const auto& sql = sql_for(dialect_);
   json::array keys, op_ids;
@@ -149,24 +147,32 @@ std::expected<void, std::string> push_batch::prefetch(const std::vector<judged>&
       if (auto t = table_id_of(j.op->payload)) ask(std::string(tables), *t);
     }
   }
+  const std::string lock = "SELECT version FROM businesses WHERE id = $1" + std::string(lock_);
+  std::vector<store::connection::statement> list;
+  list.push_back({lock, {business_}});
+  list.push_back({device_sql, {business_, device_}});
+  if (!keys.empty()) list.push_back({sql.rows, {business_, json::serialize(keys)}});
+  if (!op_ids.empty()) list.push_back({sql.seen, {business_, json::serialize(op_ids)}});
+  auto got = c_.exec_all(list);
+  if (!got) return std::unexpected(got.error());
+  const auto& b = (*got)[0];
+  if (b.empty()) return std::unexpected("business of a live token is missing");
+  version_ = b.integer(0, 0);
+  if (const auto& d = (*got)[1]; !d.empty()) {
+    known_ = d.integer(0, 0);
+    foreign_since_ = d.integer(0, 1) != 0;
+  }
+  std::size_t next = 2;
   if (!keys.empty()) {
-    auto found = c_.exec(sql.rows, {business_, json::serialize(keys)});
-    if (!found) return std::unexpected(found.error());
-    for (std::size_t i = 0; i < found->rows.size(); ++i) {
-      rows_[key_of(found->text(i, 0), found->text(i, 1))] =
-          stored_row{found->text(i, 2), found->integer(i, 3) != 0};
+    const auto& found = (*got)[next++];
+    for (std::size_t i = 0; i < found.rows.size(); ++i) {
+      rows_[key_of(found.text(i, 0), found.text(i, 1))] =
+          stored_row{found.text(i, 2), found.integer(i, 3) != 0};
     }
   }
   if (!op_ids.empty()) {
-    auto seen = c_.exec(sql.seen, {business_, json::serialize(op_ids)});
-    if (!seen) return std::unexpected(seen.error());
-    for (std::size_t i = 0; i < seen->rows.size(); ++i) claimed_.insert(seen->text(i, 0));
-  }
-  auto d = c_.exec(device_sql, {business_, device_});
-  if (!d) return std::unexpected(d.error());
-  if (!d->empty()) {
-    known_ = d->integer(0, 0);
-    foreign_since_ = d->integer(0, 1) != 0;
+    const auto& seen = (*got)[next];
+    for (std::size_t i = 0; i < seen.rows.size(); ++i) claimed_.insert(seen.text(i, 0));
   }
   return {};
 }
