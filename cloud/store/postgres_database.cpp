@@ -139,7 +139,8 @@ class pg_connection final : public connection {
   };
 
   void pipeline() {
-    if (PQstatus(handle_.get()) == CONNECTION_OK && PQpipelineStatus(handle_.get()) == PQ_PIPELINE_OFF)
+    if (PQstatus(handle_.get()) == CONNECTION_OK &&
+        PQpipelineStatus(handle_.get()) == PQ_PIPELINE_OFF)
       PQenterPipelineMode(handle_.get());
   }
 
@@ -200,6 +201,10 @@ class pg_connection final : public connection {
           last_tag_ = tag ? tag : "";
           continue;
         }
+        // A Prepare that failed, or was skipped behind a failure, left no statement behind.
+        if (!command.forget.empty()) {
+          std::erase_if(prepared_, [&](const auto& p) { return p.second == command.forget; });
+        }
         if (status == PGRES_PIPELINE_ABORTED) {
           if (!error) error = "skipped after an earlier failure";
           continue;
@@ -209,9 +214,6 @@ class pg_connection final : public connection {
           state_ = state ? state : "";
           error = first_line(PQresultErrorMessage(raw));
           failed_at_ = command.seq;
-        }
-        if (!command.forget.empty()) {
-          std::erase_if(prepared_, [&](const auto& p) { return p.second == command.forget; });
         }
       }
       if (PQstatus(pg) != CONNECTION_OK) {
@@ -238,8 +240,8 @@ class pg_connection final : public connection {
         if (PQgetisnull(res, r, c)) {
           row.emplace_back(std::nullopt);
         } else {
-          row.emplace_back(std::string(PQgetvalue(res, r, c),
-                                       static_cast<std::size_t>(PQgetlength(res, r, c))));
+          row.emplace_back(
+              std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
         }
       }
     }
@@ -302,8 +304,9 @@ std::expected<void, std::string> postgres_database::transact(const transaction_b
   return outcome;
 }
 
-std::expected<void, std::string> postgres_database::transact_in(
-    std::string_view lane, const transaction_body& body, const transaction_body* announce) {
+std::expected<void, std::string> postgres_database::transact_in(std::string_view lane,
+                                                                const transaction_body& body,
+                                                                const transaction_body* announce) {
   return writes_.submit(lane, body, announce, [this](const std::vector<write_groups::job*>& group) {
     commit_group(group);
   });
@@ -435,9 +438,9 @@ void postgres_database::write_group(const std::vector<write_groups::job*>& group
 }
 
 std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url,
-                                                                     std::size_t pool_size) {
-  auto db = postgres_database::open(
-      url, pool_size ? pool_size : postgres_database::default_pool_size);
+                                                                    std::size_t pool_size) {
+  auto db =
+      postgres_database::open(url, pool_size ? pool_size : postgres_database::default_pool_size);
   if (!db) return std::unexpected(db.error());
   return std::unique_ptr<database>(std::move(*db));
 }

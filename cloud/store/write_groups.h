@@ -52,8 +52,7 @@ class write_groups {
       }
       l.committing = true;
       const auto take = std::min(l.queue.size(), max_group);
-      std::vector<job*> group(l.queue.begin(),
-                              l.queue.begin() + static_cast<std::ptrdiff_t>(take));
+      std::vector<job*> group(l.queue.begin(), l.queue.begin() + static_cast<std::ptrdiff_t>(take));
       l.queue.erase(l.queue.begin(), l.queue.begin() + static_cast<std::ptrdiff_t>(take));
       queued_ -= take;
       lock.unlock();

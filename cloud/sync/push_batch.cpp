@@ -38,9 +38,10 @@ std::string key_of(std::string_view entity, std::string_view id) {
 // Lists travel as one JSON text each, unpacked by the engine: one statement for any number of
 // rows, every value still a bound parameter.
 struct statements {
-  const char* rows;     // $1 business, $2 [[entity, id], ...]
-  const char* seen;     // $1 business, $2 [opId, ...]
-  const char* write;    // $1 business, $2 [[entity, id, payload, deleted, version, opId, ts]], $3 sender
+  const char* rows;  // $1 business, $2 [[entity, id], ...]
+  const char* seen;  // $1 business, $2 [opId, ...]
+  const char*
+      write;  // $1 business, $2 [[entity, id, payload, deleted, version, opId, ts]], $3 sender
   const char* changes;  // $1 business, $2 [version, ...], $3 device
   const char* claims;   // $1 business, $2 [opId, ...]
 };
@@ -231,12 +232,12 @@ std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) 
   }
   ++version_;
   const auto client_ts = present(op.client_ts);
-  write_row({op.entity, op.entity_id, json::serialize(stored), op.op_id, false, version_,
-             client_ts});
+  write_row(
+      {op.entity, op.entity_id, json::serialize(stored), op.op_id, false, version_, client_ts});
   seen_here_.insert(op.op_id);
   if (auto a = answer(op.entity, op.entity_id, op.op_id, "applied"); !a) return a;
-  note_change(wire_operation(op.entity, op.entity_id, false, std::move(stored), client_ts,
-                             op.op_id, version_));
+  note_change(wire_operation(op.entity, op.entity_id, false, std::move(stored), client_ts, op.op_id,
+                             version_));
   return {};
 }
 
@@ -253,8 +254,8 @@ std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) 
   const auto client_ts = present(op.client_ts);
   // The row keeps its last payload: a session that reaches us after a racing delete of its
   // table brings the table back from it. Pulls and updates still carry a delete as {id}.
-  std::string payload = **current ? (**current)->payload
-                                  : json::serialize(json::object{{"id", op.entity_id}});
+  std::string payload =
+      **current ? (**current)->payload : json::serialize(json::object{{"id", op.entity_id}});
   write_row({op.entity, op.entity_id, std::move(payload), op.op_id, true, version_, client_ts});
   seen_here_.insert(op.op_id);
   if (auto a = answer(op.entity, op.entity_id, op.op_id, "applied"); !a) return a;
@@ -296,11 +297,10 @@ std::expected<void, std::string> push_batch::write_rows() {
   json::array list;
   list.reserve(pending_rows_.size());
   for (auto& [key, w] : pending_rows_) {
-    list.push_back(json::array{json::string(w.entity), json::string(w.entity_id),
-                               json::string(w.payload), w.deleted ? 1 : 0, w.version,
-                               json::string(w.op_id),
-                               w.client_ts ? json::value(json::string(*w.client_ts))
-                                           : json::value(nullptr)});
+    list.push_back(
+        json::array{json::string(w.entity), json::string(w.entity_id), json::string(w.payload),
+                    w.deleted ? 1 : 0, w.version, json::string(w.op_id),
+                    w.client_ts ? json::value(json::string(*w.client_ts)) : json::value(nullptr)});
   }
   pending_rows_.clear();
   return c_.defer(sql_for(dialect_).write, {business_, json::serialize(list), sender_});

@@ -89,8 +89,8 @@ class push_batch {
   const std::string& business_;
   std::string sender_, device_;
   std::int64_t version_ = 0, server_version_ = 0;
-  std::int64_t known_ = 0;       // the device's last pulled version
-  bool foreign_since_ = false;   // another device changed the business since then
+  std::int64_t known_ = 0;      // the device's last pulled version
+  bool foreign_since_ = false;  // another device changed the business since then
   std::unordered_set<std::string> seen_here_;
   // opIds claimed in the store before this batch or by it, and the claims it adds.
   std::unordered_set<std::string> claimed_, new_claims_;
