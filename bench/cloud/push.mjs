@@ -164,8 +164,9 @@ function pgBaseline(pg, batch) {
   return Number(tps[1]) * batch;
 }
 
-// PUSH_BENCH_STORES="sqlite" (or "postgres") runs one engine only.
+// PUSH_BENCH_STORES="sqlite" (or "postgres") runs one engine only, PUSH_BENCH_BATCHES="1" one size.
 const stores = (process.env.PUSH_BENCH_STORES ?? "sqlite postgres").split(/\s+/);
+const batches = (process.env.PUSH_BENCH_BATCHES ?? "1 100").split(/\s+/).map(Number);
 function report(store, batch, svc, base) {
   console.log(`push ${store.padEnd(8)} batch ${String(batch).padStart(3)}, ${devices} devices: ${svc.toFixed(1).padStart(8)} ops/s committed` +
     ` | baseline (direct commit): ${base.toFixed(1).padStart(8)} ops/s | ratio ${(svc / base).toFixed(2)}`);
@@ -173,7 +174,7 @@ function report(store, batch, svc, base) {
 const dir = mkdtempSync(join(tmpdir(), "velmor-bench-"));
 try {
   if (stores.includes("sqlite")) {
-    for (const batch of [1, 100]) {
+    for (const batch of batches) {
       const base = sqliteBaseline(join(dir, `base-${batch}.db`), batch);
       const svc = await serviceRate(`sqlite:${join(dir, `svc-${batch}.db`)}`, batch);
       report("sqlite", batch, svc, base);
@@ -182,7 +183,7 @@ try {
   if (stores.includes("postgres")) {
     const pg = await startPostgres();
     try {
-      for (const batch of [1, 100]) {
+      for (const batch of batches) {
         const base = pgBaseline(pg, batch);
         const svc = await serviceRate(pg.createDatabase(), batch);
         report("postgres", batch, svc, base);
