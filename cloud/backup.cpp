@@ -2,17 +2,17 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 #include "cloud/config.h"
+#include "common/sqlite_copy.h"
 
 namespace velmor::cloud {
 
@@ -40,19 +40,7 @@ std::expected<db_ptr, std::string> open_db(const fs::path& file, int flags) {
 // All pages in one step: one read transaction on the store (a WAL snapshot, so writers go on),
 // one write transaction on the copy.
 std::expected<void, std::string> copy_pages(sqlite3* from, sqlite3* to) {
-  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
-  if (backup == nullptr) return std::unexpected(std::string(sqlite3_errmsg(to)));
-  int rc = SQLITE_OK;
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    rc = sqlite3_backup_step(backup, -1);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE)
-    return std::unexpected(
-        std::string(sqlite3_errstr(sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errcode(to) : rc)));
-  return {};
+  return copy_database_pages(from, to);
 }
 
 }  // namespace
@@ -78,7 +66,16 @@ std::expected<void, std::string> backup_store(const std::string& db_url,
   partial.replace_filename("." + destination.filename().string() + ".partial-" +
                            std::to_string(::getpid()));
   std::expected<void, std::string> result;
-  {
+  // The copy carries the accounts' password hashes and every business's rows: it is readable by
+  // the service's user alone, whatever the umask of whoever runs the backup.
+  if (const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      fd < 0 || ::fchmod(fd, 0600) != 0) {
+    result = std::unexpected("cannot open " + partial.string() + ": " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+  } else {
+    ::close(fd);
+  }
+  if (result) {
     auto target = open_db(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!target) {
       result = std::unexpected(target.error());
@@ -119,6 +116,10 @@ int run_backup_command(int argc, char** argv) {
   std::string db_url;
   for (int i = 2; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << help();
+      return 0;
+    }
     if (a == "--db" && i + 1 < argc) {
       db_url = argv[++i];
     } else if (!a.starts_with("-") && file.empty()) {

@@ -19,6 +19,71 @@ const char* usage() {
          "                    [--workers N] [--db-pool N]\n";
 }
 
+std::string help() {
+  const config d;  // the defaults, as the flags start from them
+  const auto ms = [](std::chrono::milliseconds v) { return std::to_string(v.count()); };
+  std::string text = std::string(usage()) + "       velmor-cloud backup FILE [--db sqlite:PATH]\n" +
+                     "       velmor-cloud --help | --version\n";
+  text += R"(
+The cloud service of Velmor Billiard: accounts, sync between a business's devices, the realtime
+channel, and the browser version of the program. Its API is under /api/v1 (GET /api/v1/health
+answers {"status":"ok"}); the desktop program is pointed at http(s)://HOST:PORT.
+
+Options:
+  --listen HOST:PORT      address to listen on (default )" +
+          d.listen_host + ":" + std::to_string(d.listen_port) + R"(; [::1]:PORT for IPv6)
+  --db URL                the store: sqlite:PATH, or a postgresql://... connection string
+                          (default sqlite:$XDG_DATA_HOME/velmor-cloud/cloud.db, now )" +
+          default_db_url() + R"()
+  --web-root DIR          serve the browser build from DIR under /billiard/
+  --require-verification  new accounts confirm their e-mail with a 6-digit code before signing in
+  --smtp-url URL          send those codes through this SMTP server (smtp://HOST[:PORT]);
+                          without it, the code is written to the log
+  --mail-from ADDR        sender address of the codes (needed with --smtp-url)
+  --cors-origin ORIGIN    also answer browsers on ORIGIN (repeatable; the desktop program's
+                          origin is always allowed)
+  --tls-cert FILE         serve HTTPS with this PEM certificate chain (with --tls-key)
+  --tls-key FILE          the certificate's PEM private key
+  --ping-interval MS      realtime: ping each socket this often (default )" +
+          ms(d.ping_interval) + R"()
+  --ping-timeout MS       realtime: close a socket that has not answered a ping this long (default )" +
+          ms(d.ping_timeout) + R"()
+  --join-timeout MS       realtime: close a socket that has not joined its business this long
+                          after opening (default )" +
+          ms(d.join_timeout) + R"()
+  --register-limit N      registrations per minute from one address, 0 for no limit (default )" +
+          std::to_string(d.register_limit) + R"()
+  --login-limit N         sign-ins per minute from one address (default )" +
+          std::to_string(d.login_limit) + R"()
+  --verify-limit N        e-mail confirmations per minute from one address (default )" +
+          std::to_string(d.verify_limit) + R"()
+  --hash-threads N        threads hashing passwords, 1 to 64 (default one per two cores)
+  --hash-queue N          password hashes that may wait; beyond them requests are answered 503
+                          at once (default )" +
+          std::to_string(d.hash_queue) + R"()
+  --trusted-proxy ADDR    a reverse proxy whose X-Forwarded-For names the client the limits
+                          count (repeatable)
+  --workers N             threads for database work (default 4 on SQLite, 64 on PostgreSQL)
+  --db-pool N             PostgreSQL connections (default 32; each process of a shared
+                          database opens this many, and one more for its listener)
+  -h, --help              print this help and exit
+  --version               print the version and exit
+
+Commands:
+  backup FILE [--db sqlite:PATH]
+                          copy the SQLite store (default the --db default above) to FILE while
+                          the service runs: one consistent, self-contained copy, readable by its
+                          owner alone. To restore it, stop the service and put the copy in the
+                          store's place (see the README). Back up a PostgreSQL store with pg_dump.
+
+Environment:
+  VELMOR_CLOUD_REGISTER_LIMIT, VELMOR_CLOUD_LOGIN_LIMIT, VELMOR_CLOUD_VERIFY_LIMIT
+                          defaults of the three limits, which the flags override
+The packaged service reads its settings from /etc/velmor-cloud/velmor-cloud.env.
+)";
+  return text;
+}
+
 std::string default_db_url() {
   std::string base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -110,6 +175,8 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
     std::expected<void, std::string> ok;
     if (flag == "--help" || flag == "-h") {
       c.show_help = true;
+    } else if (flag == "--version") {
+      c.show_version = true;
     } else if (flag == "--require-verification") {
       c.require_verification = true;
     } else if (flag == "--listen" || flag == "--db" || flag == "--web-root" ||

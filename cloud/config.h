@@ -19,8 +19,9 @@ struct config {
   std::vector<std::string> cors_origins;
   std::string tls_cert;
   std::string tls_key;
-  std::chrono::milliseconds ping_interval{25000};
-  std::chrono::milliseconds ping_timeout{20000};
+  // Both ends notice a dead realtime connection within ping_interval + ping_timeout.
+  std::chrono::milliseconds ping_interval{4000};
+  std::chrono::milliseconds ping_timeout{4000};
   // A realtime socket that has not joined its business this long after opening is closed.
   std::chrono::milliseconds join_timeout{45000};
   // Requests per minute from one address (0: no limit). The environment variables
@@ -40,7 +41,10 @@ struct config {
   // Reverse proxies whose X-Forwarded-For names the client the limits count.
   std::vector<std::string> trusted_proxies;
   bool show_help = false;
+  bool show_version = false;
 };
+
+inline constexpr const char* version_text = "velmor-cloud 0.1.0";
 
 // The desktop application's pages come from this origin; it is always allowed.
 inline constexpr const char* app_origin = "velmor://app";
@@ -48,6 +52,9 @@ inline constexpr const char* app_origin = "velmor://app";
 std::expected<config, std::string> parse_args(int argc, char** argv);
 // $XDG_DATA_HOME (or ~/.local/share) /velmor-cloud/cloud.db
 std::string default_db_url();
+// The synopsis, shown with a mistake on the command line.
 const char* usage();
+// --help: every flag with its default, the backup command, the environment.
+std::string help();
 
 }  // namespace velmor::cloud

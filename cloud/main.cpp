@@ -70,7 +70,11 @@ int run(int argc, char** argv) {
   }
   const config cfg = std::move(*parsed);
   if (cfg.show_help) {
-    std::cout << usage();
+    std::cout << help();
+    return 0;
+  }
+  if (cfg.show_version) {
+    std::cout << version_text << '\n';
     return 0;
   }
   if (!util::crypto_init()) {
@@ -111,6 +115,8 @@ int run(int argc, char** argv) {
   rt.ping_interval = cfg.ping_interval;
   rt.ping_timeout = cfg.ping_timeout;
   rt.join_timeout = cfg.join_timeout;
+  rt.cors_origins.insert(cfg.cors_origins.begin(), cfg.cors_origins.end());
+  rt.cors_origins.insert(app_origin);
   // Token lookups are blocking store reads: they run on the worker pool, not on socket threads.
   realtime::hub hub(
       workers.get_executor(), rt,
@@ -128,7 +134,8 @@ int run(int argc, char** argv) {
   sync::postgres_fanout* pg_fanout = nullptr;
   if ((*db)->kind() == store::dialect::postgres) {
     auto pg = std::make_unique<sync::postgres_fanout>(
-        cfg.db_url, deliver, [&hub](const std::string& family) { hub.revoke_family(family); });
+        cfg.db_url, deliver, [&hub](const std::string& family) { hub.revoke_family(family); },
+        [&hub] { return hub.joined_businesses(); });
     pg->start();
     pg_fanout = pg.get();
     fanout = std::move(pg);

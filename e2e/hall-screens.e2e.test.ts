@@ -164,6 +164,39 @@ describe("hall screens", () => {
     }
   });
 
+  it("draws a table holding two games and one to free in every theme, and in German and Arabic", async () => {
+    const page = browser.page;
+    await openHall(page, "clean", "en");
+    await seed(page, { names: FOUR.names, states: { "Table 1": "idle", "Table 2": "countdown", "Table 3": "idle", "Table 4": "unlimited" } });
+    // A second game on table 2, as a pull from a terminal that started it offline leaves it; table 3 left playing without one.
+    await records(
+      page,
+      `const tables = await h.records.listTables(args.biz);
+       const two = tables.find((t) => t.name === "Table 2");
+       const three = tables.find((t) => t.name === "Table 3");
+       const db = await h.store.openLocalStore();
+       const started = new Date(Date.now() - 25 * 60000).toISOString();
+       await db.execute(
+         "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, is_unlimited, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 1, ?, ?)",
+         [crypto.randomUUID(), args.biz, two.id, started, started, started]);
+       await db.execute("UPDATE billiard_tables SET status = 'playing' WHERE id = ?", [three.id]);`,
+      { biz: BIZ },
+    );
+    const looks = [...THEMES.map((theme) => [theme, "en"]), ["clean", "de"], ["dark", "ar"]] as const;
+    for (const [theme, locale] of looks) {
+      await openHall(page, theme, locale);
+      await page.waitForSelector('[data-testid="games-mark"]');
+      expect(await page.locator('[data-testid="open-game"]').count()).toBe(2);
+      expect(await page.locator('[data-testid="free-table"]').count()).toBe(1);
+      // Nothing of the two-game card runs out of it.
+      const spill = await page
+        .locator('article[data-games="2"]')
+        .evaluate((card) => [...card.querySelectorAll(".vb-table-card__sub, .vb-table-card__games *")].filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow === "visible").map((el) => `${el.className}:${el.scrollWidth}>${el.clientWidth}`));
+      expect(spill).toEqual([]);
+      await shot(page, `hall-two-games-${locale}-${theme}`);
+    }
+  });
+
   it("opens the start, end and table-settings dialogs in English and Russian", async () => {
     const page = browser.page;
     await openHall(page, "clean", "en");

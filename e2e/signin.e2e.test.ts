@@ -217,14 +217,19 @@ describe("signing in to velmor-cloud", () => {
     await advanced.click();
     const server = await find('input[name="server"]');
     expect(await server.getAttribute("placeholder")).toBe("http://127.0.0.1:8787/api/v1");
-    await type("server", "127.0.0.1:1/api/v1");
+    await type("server", "http:127.0.0.1");
     await type("email", OWNER_A.email);
     await type("password", OWNER_A.password);
     await submitForm();
-    // A text that is no http or https address is refused on the spot, in the screen's language.
+    // A text that is no address is refused on the spot, in the screen's language.
     await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverInvalid"]) || undefined, { what: "the address error" });
+    // An address where no velmor-cloud answers is refused once its health route stays silent.
+    await type("server", "127.0.0.1:1");
+    await submitForm();
+    await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverUnreachable"]) || undefined, { what: "the no-cloud error" });
     expect(await app!.script<string | null>("return localStorage.getItem('velmor-billiard-server');")).toBeNull();
-    await type("server", apiBase());
+    // The owner types host and port only; the service is found under /api/v1 and stored whole.
+    await type("server", new URL(apiBase()).host);
     await app!.screenshot("signin-server-field");
     await switchTo("signUp");
     await type("name", OWNER_A.name);
@@ -271,14 +276,15 @@ describe("signing in to velmor-cloud", () => {
     expect(await app!.driver.findElements(By.css(FORM))).toHaveLength(0);
   });
 
-  it("shows the service's own message for a wrong password", async () => {
+  it("shows a wrong password in the screen's language, not the service's English", async () => {
     const direct = await fetch(`${apiBase()}/auth/login`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ email: OWNER_A.email, password: "not-the-password" }),
     });
-    const expected = ((await direct.json()) as { message: string }).message;
+    expect(((await direct.json()) as { code: string }).code).toBe("INVALID_CREDENTIALS");
     expect(direct.status).toBe(401);
+    const expected = ru["auth.error.credentials"];
 
     await signOut();
     await type("email", OWNER_A.email);

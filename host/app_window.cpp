@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/asset_scheme.h"
+#include "host/installed_server.h"
 #include "host/page_scripts.h"
 
 namespace velmor::host {
@@ -74,6 +75,8 @@ app_window::app_window(const window_options& options, command_router& router) {
   channel_ = std::make_unique<command_channel>(content_.get(), router);
   const std::string world(channel_world);
   add_script(content_.get(), page_bridge_script, nullptr);
+  if (!options.installed_server.empty())
+    add_script(content_.get(), installed_server_script(options.installed_server), nullptr);
   add_script(content_.get(), channel_world_script, world.c_str());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
@@ -114,6 +117,13 @@ app_window::~app_window() {
 }
 
 void app_window::show() { gtk_widget_show_all(window_); }
+
+void app_window::present(const std::string& startup_id) {
+  if (window_ == nullptr) return;
+  // Setting the id of a mapped window presents it with that start's time stamp.
+  if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id.c_str());
+  gtk_window_present(GTK_WINDOW(window_));
+}
 
 void app_window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                        gpointer self) {

@@ -2,6 +2,7 @@
 // The application's single window "main": a GTK window holding the web view that shows the
 // embedded interface. Closing it ends the program.
 #include <memory>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +24,8 @@ void draw_on_cpu(WebKitWebView* view);
 struct window_options {
   // Lets WebKitWebDriver drive this window.
   bool automation = false;
+  // The machine's default cloud address, handed to the page ("" for none).
+  std::string installed_server;
 };
 
 class app_window {
@@ -35,6 +38,9 @@ class app_window {
   app_window& operator=(app_window&&) = delete;
 
   void show();
+  // Brings the window forward (a second start asked for it), with that start's start-up
+  // notification id when it had one, so that the desktop lets the window take the focus.
+  void present(const std::string& startup_id);
   // The web view, while the window exists.
   [[nodiscard]] WebKitWebView* view() const { return view_; }
 

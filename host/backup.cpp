@@ -6,16 +6,16 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <glib.h>
 
+#include "common/sqlite_copy.h"
+#include "host/private_files.h"
 #include "host/sqlite_handle.h"
 
 namespace velmor::host {
@@ -47,24 +47,9 @@ std::expected<sqlite_db, std::string> open_db(const fs::path& file, int flags) {
   return db;
 }
 
-// Copies every page of `from` into `to` in one step, so the copy is one consistent snapshot: the
-// source is read under a single shared lock and the destination written in a single transaction.
-// A writer holding the source for longer than the busy time-out makes the step retry.
+// Every page in one step: one consistent snapshot of the source.
 std::expected<void, std::string> copy_pages(sqlite3* from, sqlite3* to) {
-  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
-  if (backup == nullptr) return std::unexpected(std::string(sqlite3_errmsg(to)));
-  int rc = SQLITE_OK;
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    rc = sqlite3_backup_step(backup, -1);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) {
-    const int code = sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errcode(to) : rc;
-    return std::unexpected(std::string(sqlite3_errstr(code)));
-  }
-  return {};
+  return copy_database_pages(from, to);
 }
 
 std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
@@ -245,6 +230,11 @@ std::expected<void, std::string> backup_database(const fs::path& database,
     std::error_code ignored;
     fs::remove(partial, ignored);
   };
+  // The copy holds the same money records as the database: readable by this user alone, whatever
+  // the umask and the folder it is written to.
+  if (auto made = create_private_file(partial); !made)
+    return std::unexpected("cannot write the backup to " + quoted(destination) + ": " +
+                           made.error());
   {
     auto target = open_db(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!target) {
@@ -275,6 +265,12 @@ std::expected<restore_summary, std::string> restore_database(const fs::path& dat
                                                              const fs::path& source) {
   auto lock = running_lock::acquire(database.parent_path(), running_lock::mode::exclusive);
   if (!lock) return std::unexpected(lock.error());
+  return restore_checked(database, source, {});
+}
+
+std::expected<restore_summary, std::string> restore_checked(const fs::path& database,
+                                                            const fs::path& source,
+                                                            const before_write_fn& before_write) {
   if (auto header = check_header(source); !header) return std::unexpected(header.error());
 
   // The file is read once into memory and checked and prepared there; only a copy that passed
@@ -292,6 +288,10 @@ std::expected<restore_summary, std::string> restore_database(const fs::path& dat
   auto dropped = reset_sync_state(staged->get());
   if (!dropped) return std::unexpected("cannot prepare the restore: " + dropped.error());
 
+  if (before_write) {
+    if (auto ready = before_write(); !ready) return std::unexpected(ready.error());
+  }
+  if (auto made = create_private_file(database); !made) return std::unexpected(made.error());
   auto target = open_db(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!target) return std::unexpected(target.error());
   if (auto written = copy_pages(staged->get(), target->get()); !written) {

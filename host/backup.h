@@ -8,6 +8,7 @@
 // that never signed in simply keeps the restored rows.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace velmor::host {
@@ -53,5 +54,14 @@ struct restore_summary {
 // program runs (the running lock of `database`'s directory is held). Any failure changes nothing.
 std::expected<restore_summary, std::string> restore_database(const std::filesystem::path& database,
                                                              const std::filesystem::path& source);
+
+using before_write_fn = std::function<std::expected<void, std::string>()>;
+
+// restore_database without the running lock, for the running program itself once it has let go of
+// the database: the same checks, then `before_write` (when given) after the file passed them and
+// before anything is written; its failure ends the restore with nothing written.
+std::expected<restore_summary, std::string> restore_checked(const std::filesystem::path& database,
+                                                            const std::filesystem::path& source,
+                                                            const before_write_fn& before_write);
 
 }  // namespace velmor::host

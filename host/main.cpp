@@ -16,9 +16,13 @@
 //   link opener runs `xdg-open <url>` found on PATH; put a recorder first on PATH to observe it.
 //   VELMOR_WEB_CONSOLE=1 copies the page's console to standard error (WebKit's log).
 //
-// From a terminal: velmor-billiard --version | light --driver ID --config JSON (--on|--off) |
-// serial-ports
-//   | backup FILE | restore FILE
+// From a terminal: velmor-billiard --help (which lists them all) | --version | light … |
+// serial-ports | backup FILE | restore FILE
+//
+// One window per configuration folder: a second start (without a command) brings the running
+// window forward and ends; see host/single_instance.h. The folders and files of the program are
+// the user's alone (host/private_files.h); the machine's default cloud address is handed to the
+// page (host/installed_server.h).
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -26,14 +30,18 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_commands.h"
 #include "host/app_window.h"
 #include "host/backup.h"
 #include "host/backup_dialog.h"
 #include "host/cli.h"
 #include "host/command_router.h"
+#include "host/db_damage_dialog.h"
+#include "host/installed_server.h"
+#include "host/light_commands.h"
 #include "host/link_opener.h"
+#include "host/private_files.h"
 #include "host/save_dialog.h"
+#include "host/single_instance.h"
 #include "host/sql_bridge.h"
 #include "host/sql_commands.h"
 #include "host/worker_pools.h"
@@ -41,6 +49,21 @@
 namespace {
 
 constexpr std::string_view version_text = "velmor-billiard 0.1.0";
+
+// The options GTK takes itself (gtk_init removes them from argv).
+bool gtk_option(std::string_view a) {
+  for (const std::string_view prefix :
+       {"--display", "--gdk-", "--gtk-", "--g-fatal-warnings", "--class", "--name"}) {
+    if (a.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The folders of the window's web storage (the signed-in account lives there) and its cache.
+std::vector<std::filesystem::path> web_dirs() {
+  return {std::filesystem::path(g_get_user_data_dir()) / "app.velmor.billiard",
+          std::filesystem::path(g_get_user_cache_dir()) / "app.velmor.billiard"};
+}
 
 }  // namespace
 
@@ -52,18 +75,54 @@ int main(int argc, char** argv) {
       std::cout << version_text << '\n';
       return 0;
     }
+    if (a == "--help" || a == "-h") {
+      std::cout << velmor::host::usage();
+      return 0;
+    }
     if (a == "--automation") automation = true;
   }
+  // Everything the program and the web view's processes create from here on is the user's alone:
+  // the database, its journal, backups, web storage with the refresh token, the cache.
+  velmor::host::restrict_new_files();
   if (auto status = velmor::host::run_cli(args, std::cout, std::cerr)) return *status;
+  // A mistyped command must not open a window. WebDriver's starts pass what they were given.
+  if (!automation) {
+    for (const auto a : args) {
+      if (gtk_option(a)) continue;
+      std::cerr << "velmor-billiard: "
+                << (a.starts_with("-") ? "unknown option " : "unknown command ") << a
+                << "\nTry \"velmor-billiard --help\".\n";
+      return 2;
+    }
+  }
+
+  // Declared so that destruction runs window, router, pools (joining running work), then bridge:
+  // nothing still running can reach a destroyed object.
+  const auto config_dir = velmor::host::hall_config_dir();
+  // Folders an older version left readable by others are tightened; without a configuration folder
+  // the window still opens, and the page shows why the database cannot start.
+  const auto private_config = velmor::host::make_private_tree(config_dir);
+  for (const auto& dir : web_dirs()) {
+    if (auto done = velmor::host::make_private_tree(dir); !done)
+      std::cerr << "velmor-billiard: " << done.error() << '\n';
+  }
+  std::unique_ptr<velmor::host::single_instance> instance;
+  if (private_config) {
+    const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+    instance = velmor::host::single_instance::claim(config_dir.string(),
+                                                    startup_id != nullptr ? startup_id : "");
+    if (instance->which() == velmor::host::single_instance::role::forwarded) {
+      std::cerr << "velmor-billiard: " << instance->note() << '\n';
+      return 0;
+    }
+    if (!instance->note().empty()) std::cerr << "velmor-billiard: " << instance->note() << '\n';
+  }
 
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "velmor-billiard: cannot start the window system (is DISPLAY set?)\n";
     return 1;
   }
 
-  // Declared so that destruction runs window, router, pools (joining running work), then bridge:
-  // nothing still running can reach a destroyed object.
-  const auto config_dir = velmor::host::hall_config_dir();
   // Held while the window runs, so that a restore never replaces the database under it.
   // Without a folder for it there is no lock to take and no database to replace: the window opens
   // and the page shows why the database cannot start.
@@ -77,17 +136,31 @@ int main(int argc, char** argv) {
   velmor::host::worker_pools pools;
   velmor::host::command_router router(pools);
   velmor::host::add_sql_commands(router, bridge);
-  velmor::host::add_app_commands(router);
+  velmor::host::add_light_commands(router);
   velmor::host::add_opener_command(router);
 
-  velmor::host::app_window window(velmor::host::window_options{.automation = automation}, router);
+  std::string warning;
+  const auto server = velmor::host::read_installed_server(
+      g_getenv("VELMOR_API_URL"), velmor::host::installed_server_file, &warning);
+  if (!warning.empty()) std::cerr << "velmor-billiard: " << warning << '\n';
+  velmor::host::app_window window(
+      velmor::host::window_options{.automation = automation,
+                                   .installed_server = server ? server->address : std::string()},
+      router);
+  if (instance) {
+    instance->on_present([&window](const std::string& startup_id) { window.present(startup_id); });
+  }
   velmor::host::add_save_dialog_command(
       router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))));
   velmor::host::add_backup_dialog_command(
       router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))),
       velmor::host::hall_database_path(config_dir));
+  velmor::host::add_database_damage_dialog_commands(
+      router, bridge, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))), automation);
   window.show();
   gtk_main();
+  // The window is gone: the next start may open its own while this process finishes below.
+  if (instance) instance->release();
 
   // The network process writes web storage (the signed-in account, the interface settings) on a
   // short timer. The window is gone already, so lingering a moment is invisible to the operator,

@@ -13,6 +13,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "host/db_check.h"
 #include "host/sql_bridge_detail.h"
 #include "host/sql_values.h"
 
@@ -59,11 +60,26 @@ bool tail_holds_a_statement(sqlite3* db, const char* cursor, const char* end) {
   return false;
 }
 
+// The quick check of a file being opened: every page read and every b-tree walked. Findings, or a
+// check that fails with a damage code, make the opening fail with the damage marker; a check that
+// cannot run for another reason (a lock held for longer than the busy wait) fails with SQLite's
+// text.
+std::expected<void, std::string> startup_check(sqlite3* db) {
+  const check_report report = check_connection(db, check_depth::quick, 5);
+  if (report.ok()) return {};
+  if (report.code != SQLITE_OK && !is_damage_code(report.code))
+    return std::unexpected(failure_text(report.code, report.problems.front()));
+  return std::unexpected(failure_text(report.code != SQLITE_OK ? report.code : SQLITE_CORRUPT,
+                                      "the database file is damaged: " + joined(report)));
+}
+
 }  // namespace
 
 namespace sql_detail {
 
-std::string sqlite_message(sqlite3* db) { return sqlite3_errmsg(db); }
+// A failure that means the file is damaged carries its extended result code, so the page can tell
+// it from a full disk or a constraint; every other text is SQLite's own, unchanged.
+std::string sqlite_message(sqlite3* db) { return failure_text(db); }
 
 // Every statement of a text, prepared before any of them runs, so a fault in a later statement
 // leaves the database untouched.
@@ -302,10 +318,14 @@ std::expected<std::string, std::string> sql_bridge::load(std::string_view db) {
   sqlite3_busy_timeout(handle.get(), busy_timeout_ms);
   char* err = nullptr;
   if (sqlite3_exec(handle.get(), "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string message = err != nullptr ? err : sqlite_message(handle.get());
+    std::string message = err != nullptr ? failure_text(sqlite3_extended_errcode(handle.get()), err)
+                                         : sqlite_message(handle.get());
     sqlite3_free(err);
     return std::unexpected(message);
   }
+  // A damaged file is reported before any statement of the page runs on it, and not remembered:
+  // the page's later calls find no database instead of working on a broken one.
+  if (auto damage = startup_check(handle.get()); !damage) return std::unexpected(damage.error());
   auto conn = std::make_shared<connection>();
   conn->db = std::move(handle);
   std::lock_guard lock(mutex_);
@@ -416,6 +436,18 @@ std::expected<json::array, std::string> sql_bridge::batch(
     return std::unexpected(committed.error());
   guard.committed();
   return results;
+}
+
+std::expected<fs::path, std::string> sql_bridge::set_aside(std::string_view db) {
+  const auto file = resolve(db);
+  if (!file) return std::unexpected(file.error());
+  {
+    std::lock_guard lock(mutex_);
+    // A call still running keeps its connection until it ends; the file is only renamed, so it
+    // finishes on the file it began on.
+    if (const auto it = open_.find(db); it != open_.end()) open_.erase(it);
+  }
+  return move_damaged_aside(*file);
 }
 
 std::expected<bool, std::string> sql_bridge::close(std::optional<std::string_view> db) {

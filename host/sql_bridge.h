@@ -67,6 +67,10 @@ class sql_bridge {
   std::expected<boost::json::array, std::string> batch(std::string_view db,
                                                        std::span<const batch_statement> statements,
                                                        batch_mode mode);
+  // Forgets the database named by `db` (open or not) and moves its file aside, renamed beside
+  // itself with the time (move_damaged_aside); the next load starts a new file. Returns the new
+  // place of the old one.
+  std::expected<std::filesystem::path, std::string> set_aside(std::string_view db);
   // Closes one database, or every one when `db` is absent.
   std::expected<bool, std::string> close(std::optional<std::string_view> db);
 

@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 
-#include "host/light_drivers/mod.h"
+#include "host/light_drivers/dispatch.h"
 #include "peers/http_peer.h"
 
 namespace {

@@ -8,13 +8,19 @@
 // 2. end game: records.endSession while signed in to a real velmor-cloud (ledger row, session,
 //    table and their outbox entries in one batch) against one single-row INSERT through
 //    store.execute, both through the bridge in the same run.
+// 3. first sync: a new terminal signs in to a real velmor-cloud holding a hall of 20 tables,
+//    100,000 finished games with their ledger rows and 5,000 bookings; the time until its tables
+//    are there and until it holds everything, against inserting the same rows natively in one
+//    transaction (velmor_bench_sync_native, plain INSERTs).
+// 4. catch-up: a terminal that was offline for 1,500 games reconnects; the time until the cloud
+//    holds them all (its outbox is empty) and until a second terminal, connected meanwhile, does.
 //
 //   node bench/sync/sync.mjs BUILD_DIR
 // Prints figures and ratios; exits non-zero only when a measurement could not run.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { createServer, request as httpRequest } from "node:http";
 import { join, resolve } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -28,6 +34,10 @@ const OPS = Number(process.env.VELMOR_BENCH_PULL_OPS ?? 10000);
 const APPLY_ROUNDS = Number(process.env.VELMOR_BENCH_PULL_ROUNDS ?? 3);
 const BLOCK = Number(process.env.VELMOR_BENCH_WRITE_BLOCK ?? 20);
 const BLOCKS = Number(process.env.VELMOR_BENCH_WRITE_BLOCKS ?? 15);
+const HALL_GAMES = Number(process.env.VELMOR_BENCH_HALL_GAMES ?? 100000);
+const HALL_BOOKINGS = Number(process.env.VELMOR_BENCH_HALL_BOOKINGS ?? 5000);
+const HALL_TABLES = 20;
+const OFFLINE_GAMES = Number(process.env.VELMOR_BENCH_OFFLINE_GAMES ?? 1500);
 
 const { work, children } = scratch("velmor-bench-sync-");
 
@@ -415,9 +425,247 @@ async function benchEndGame() {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// 3. A new terminal's first sync of a large hall
+
+async function login(cloud, email) {
+  const res = await fetch(`${cloud.baseUrl}/auth/login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email, password: "bench password" }),
+  });
+  if (res.status !== 200) throw new Error(`login answered ${res.status}: ${await res.text()}`);
+  return res.json();
+}
+
+/** The hall's rows, in the order a hall writes them: tables, then games and their ledger rows and bookings, then the tables re-stamped by the last games. */
+function hallRows(business) {
+  const at = (n) => new Date(Date.parse("2025-01-01T08:00:00.000Z") + n * 60_000).toISOString();
+  const rows = [];
+  const tables = [];
+  const table = (id, i, when) => ({ id, business_id: business, name: `Table ${i + 1}`, type: "pool", status: "idle", light_is_on: 0,
+    light_driver: null, light_config: null, sort_order: i, is_active: 1, created_at: at(0), updated_at: when });
+  for (let i = 0; i < HALL_TABLES; i++) {
+    const id = randomUUID();
+    tables.push(id);
+    rows.push(["billiard_tables", table(id, i, at(0))]);
+  }
+  const bookingEvery = Math.max(1, Math.floor(HALL_GAMES / HALL_BOOKINGS));
+  let bookings = 0;
+  for (let g = 0; g < HALL_GAMES; g++) {
+    const session = randomUUID();
+    const ledger = randomUUID();
+    const start = at(g);
+    const end = at(g + 55);
+    const amount = 5 + (g % 40) / 4;
+    rows.push(["finance_transactions", { id: ledger, business_id: business, type: "income", category: "service", amount,
+      amount_subunits: Math.round(amount * 100), date: end.slice(0, 10), description: `Billiard — Table ${(g % HALL_TABLES) + 1} — 55 min`,
+      created_at: end, updated_at: end }]);
+    rows.push(["billiard_sessions", { id: session, business_id: business, table_id: tables[g % HALL_TABLES], tariff_id: null, started_at: start,
+      ended_at: end, duration_minutes: 55, rate_per_hour: 0, amount, payment_method: g % 3 === 0 ? "card" : "cash", counterparty_id: null,
+      note: null, finance_transaction_id: ledger, scheduled_end_at: null, is_unlimited: 1, created_at: start, updated_at: end }]);
+    if (g % bookingEvery === 0 && bookings < HALL_BOOKINGS) {
+      bookings++;
+      rows.push(["billiard_reservations", { id: randomUUID(), business_id: business, table_id: tables[g % HALL_TABLES], client_name: `Guest ${g}`,
+        client_phone: null, reserved_from: at(g + 1440), reserved_until: at(g + 1500), tariff_id: null, status: "pending", note: null,
+        created_at: start, updated_at: start }]);
+    }
+  }
+  // Every game re-stamps its table: the tables carry the newest versions.
+  tables.forEach((id, i) => rows.push(["billiard_tables", table(id, i, at(HALL_GAMES + 60))]));
+  return rows;
+}
+
+/** Pushes rows to the cloud as another terminal, 500 a request. */
+async function seedCloud(cloud, token, rows) {
+  const device = randomUUID();
+  for (let i = 0; i < rows.length; i += 500) {
+    const operations = rows.slice(i, i + 500).map(([entity, payload]) => ({ entity, entityId: payload.id, operation: "upsert", payload,
+      clientTs: payload.updated_at, opId: randomUUID() }));
+    const res = await fetch(`${cloud.baseUrl}/sync/push`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}`, "X-Velmor-Device": device },
+      body: JSON.stringify({ deviceId: device, operations }),
+    });
+    const body = await res.json();
+    if (res.status !== 200) throw new Error(`seeding push answered ${res.status}: ${JSON.stringify(body)}`);
+    const refused = body.results.filter((r) => r.status !== "applied");
+    if (refused.length > 0) throw new Error(`seeding: the cloud refused ${refused.length} rows: ${JSON.stringify(refused[0])}`);
+  }
+}
+
+/** The same rows as plain INSERTs in one transaction, for the native run. */
+function nativeRound(rows) {
+  // The tables' last state replaces the first, as it does on the terminal.
+  const last = new Map();
+  for (const [entity, payload] of rows) last.set(`${entity}/${payload.id}`, [entity, payload]);
+  const ordered = [...last.values()].sort((a, b) => (a[0] === "billiard_tables" ? 0 : 1) - (b[0] === "billiard_tables" ? 0 : 1));
+  const statements = ordered.map(([entity, payload]) => {
+    const columns = Object.keys(payload);
+    return { query: `INSERT INTO ${entity} (${columns.join(", ")}) VALUES (${columns.map(() => "?").join(", ")})`,
+      values: columns.map((c) => payload[c]) };
+  });
+  return { mode: "atomic", statements };
+}
+
+async function benchFirstSync() {
+  const cloud = await startCloud({ bin: join(build, "cloud", "velmor-cloud"), logLimit: 20000 });
+  const app = await launch("first-sync");
+  try {
+    const owner = await register(cloud);
+    const rows = hallRows(owner.business.id);
+    const seedStart = Date.now();
+    await seedCloud(cloud, owner.accessToken, rows);
+    const operations = new Set(rows.map(([entity, payload]) => `${entity}/${payload.id}`)).size;
+    console.log(`--- first sync of a hall: ${HALL_TABLES} tables, ${HALL_GAMES} finished games with their ledger rows, ${HALL_BOOKINGS} bookings ` +
+      `(${operations} rows; the cloud was filled in ${((Date.now() - seedStart) / 1000).toFixed(1)} s)`);
+    await pointAt(app, cloud.baseUrl);
+    const copy = join(work, "first-sync-native.db");
+    await inPage(app, "const db = await h.store.openLocalStore(); await db.execute('VACUUM INTO ?', [args.copy]);", { copy });
+    const reply = await login(cloud, owner.user.email);
+    await inPage(app, WRAP_BATCH);
+    const result = await inPage(
+      app,
+      `const db = await h.store.openLocalStore();
+       const count = async (t) => (await db.select("SELECT COUNT(*) AS n FROM " + t))[0].n;
+       const started = performance.now();
+       h.auth.useAuthState.getState().setAuth(args.reply);
+       let tablesMs = null;
+       let progressSeen = false;
+       for (;;) {
+         await new Promise((r) => setTimeout(r, 25));
+         if (tablesMs === null && (await count("billiard_tables")) >= args.tables) tablesMs = performance.now() - started;
+         const s = h.sync.useSyncState.getState();
+         if (s.firstSync) progressSeen = true;
+         if (tablesMs !== null && s.firstSync === null && (await count("billiard_sessions")) >= args.games &&
+             (await count("finance_transactions")) >= args.games && (await count("billiard_reservations")) >= args.bookings) break;
+         if (performance.now() - started > 600000) throw new Error("the first sync did not finish in 10 minutes");
+       }
+       const totalMs = performance.now() - started;
+       const deferred = await count("sync_deferred");
+       const batches = window.__benchBatches;
+       const batchMs = batches.reduce((n, b) => n + b.ms, 0);
+       return { tablesMs, totalMs, progressSeen, deferred, batchMs, batchCount: batches.length };`,
+      { reply, tables: HALL_TABLES, games: HALL_GAMES, bookings: HALL_BOOKINGS },
+    );
+    const file = join(work, "first-sync-native.json");
+    writeFileSync(file, JSON.stringify(nativeRound(rows)));
+    const [line] = await runNative(copy, [file]);
+    const nativeMs = Number(line.split(" ")[1]) / 1000;
+    const rate = (ms) => (operations / ms) * 1000;
+    console.log(`first sync, whole (sign-in to all rows)  ${fixed(result.totalMs, 0).padStart(8)} ms  ${fixed(rate(result.totalMs), 0).padStart(8)} rows/s` +
+      `   (progress shown: ${result.progressSeen ? "yes" : "no"}; left deferred: ${result.deferred})`);
+    console.log(`  of which database batches            ${fixed(result.batchMs, 0).padStart(8)} ms   (${result.batchCount} batch calls)`);
+    console.log(`tables there (sign-in to ${HALL_TABLES} tables)     ${fixed(result.tablesMs, 0).padStart(8)} ms   (target < 2000 ms)`);
+    console.log(`native, same rows, one transaction       ${fixed(nativeMs, 0).padStart(8)} ms  ${fixed(rate(nativeMs), 0).padStart(8)} rows/s`);
+    console.log(`ratio to native: ${fixed(nativeMs / result.totalMs, 3)}   (target >= 0.3)`);
+  } finally {
+    await app.quit();
+    await cloud.dispose();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 4. Catching up after an offline stretch
+
+/** A way to the cloud that can be cut: HTTP only (the terminal behind it falls back to pushing and polling). */
+async function startCutOff(cloud) {
+  const state = { offline: true };
+  const sockets = new Set();
+  const server = createServer((req, res) => {
+    if (state.offline) return void req.socket.destroy();
+    const upstream = httpRequest({ host: "127.0.0.1", port: cloud.port, method: req.method, path: req.url, headers: req.headers }, (up) => {
+      res.writeHead(up.statusCode ?? 502, up.headers);
+      up.pipe(res);
+    });
+    upstream.on("error", () => req.socket.destroy());
+    req.pipe(upstream);
+  });
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+    if (state.offline) socket.destroy();
+  });
+  server.on("upgrade", (_req, socket) => socket.destroy());
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    baseUrl: `http://127.0.0.1:${server.address().port}/api/v1`,
+    setOffline(value) {
+      state.offline = value;
+      if (value) for (const s of sockets) s.destroy();
+    },
+    close: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(r); }),
+  };
+}
+
+async function benchCatchUp() {
+  const cloud = await startCloud({ bin: join(build, "cloud", "velmor-cloud"), logLimit: 20000 });
+  const cut = await startCutOff(cloud);
+  const away = await launch("catch-up-away");
+  const other = await launch("catch-up-other");
+  try {
+    const owner = await register(cloud);
+    const business = owner.business.id;
+    await pointAt(other, cloud.baseUrl);
+    await inPage(other, "h.auth.useAuthState.getState().setAuth(args.reply);", { reply: await login(cloud, owner.user.email) });
+    await pointAt(away, cut.baseUrl);
+    cut.setOffline(false);
+    await inPage(away, "h.auth.useAuthState.getState().setAuth(args.reply);", { reply: await login(cloud, owner.user.email) });
+    const tables = await inPage(
+      away,
+      `for (let i = 0; i < 20; i++) await h.records.createTable({ businessId: args.business, name: "Table " + (i + 1), type: "pool", sortOrder: i });
+       const db = await h.store.openLocalStore();
+       for (let i = 0; i < 600; i++) {
+         if ((await db.select("SELECT COUNT(*) AS n FROM sync_outbox"))[0].n === 0) break;
+         await new Promise((r) => setTimeout(r, 50));
+       }
+       return (await h.records.listTables(args.business)).map((t) => ({ id: t.id, name: t.name }));`,
+      { business },
+    );
+    await waitFor(() => inPage(other, "return h.sync.isWebSocketConnected();"), "the second terminal's realtime channel", 30000);
+    cut.setOffline(true);
+    const queued = await inPage(
+      away,
+      `for (let g = 0; g < args.games; g++) {
+         const t = args.tables[g % args.tables.length];
+         const id = await h.records.startSession({ businessId: args.business, tableId: t.id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
+         await h.records.endSession(id, t.id, { businessId: args.business, tableName: t.name, durationMinutes: 55, amount: 12.5, paymentMethod: "cash" });
+       }
+       const db = await h.store.openLocalStore();
+       return (await db.select("SELECT COUNT(*) AS n, SUM(length(payload)) AS bytes FROM sync_outbox"))[0];`,
+      { business, tables, games: OFFLINE_GAMES },
+    );
+    // Back online; the terminal hears of it (the system's "online" notice) and sends its queue.
+    cut.setOffline(false);
+    const started = Date.now();
+    await inPage(away, "void h.sync.runPush(); return null;");
+    const cloudMs = await waitFor(
+      () => inPage(away, "const db = await h.store.openLocalStore(); return (await db.select('SELECT COUNT(*) AS n FROM sync_outbox'))[0].n === 0;")
+        .then((empty) => (empty ? Date.now() - started : undefined)),
+      "the offline terminal's outbox to drain", 300000, 50,
+    );
+    const otherMs = await waitFor(
+      () => inPage(other, `const db = await h.store.openLocalStore();
+          return (await db.select("SELECT COUNT(*) AS n FROM finance_transactions"))[0].n >= args.games &&
+                 (await db.select("SELECT COUNT(*) AS n FROM billiard_sessions WHERE ended_at IS NOT NULL"))[0].n >= args.games;`,
+        { games: OFFLINE_GAMES }).then((done) => (done ? Date.now() - started : undefined)),
+      "the second terminal to hold every game", 300000, 50,
+    );
+    console.log(`--- catch-up of ${OFFLINE_GAMES} games made offline (${queued.n} queued operations, ${(queued.bytes / 1048576).toFixed(2)} MiB)`);
+    console.log(`until the cloud holds them all           ${String(cloudMs).padStart(8)} ms`);
+    console.log(`until a second terminal holds them all   ${String(otherMs).padStart(8)} ms`);
+  } finally {
+    await away.quit();
+    await other.quit();
+    await cut.close();
+    await cloud.dispose();
+  }
+}
+
 let status = 0;
-const only = process.env.VELMOR_BENCH_SYNC_ONLY; // "apply" or "end game": run that one alone
-for (const [name, bench] of [["apply", benchApply], ["end game", benchEndGame]]) {
+const only = process.env.VELMOR_BENCH_SYNC_ONLY; // "apply", "end game", "first sync" or "catch-up": run that one alone
+for (const [name, bench] of [["apply", benchApply], ["end game", benchEndGame], ["first sync", benchFirstSync], ["catch-up", benchCatchUp]]) {
   if (only && only !== name) continue;
   try {
     await bench();

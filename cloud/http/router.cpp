@@ -121,13 +121,17 @@ const router::route* router::find(http::verb verb, std::string_view api_path) {
   return nullptr;
 }
 
+bool router::origin_allowed(std::string_view origin) const {
+  return !origin.empty() && (origin == std::string_view(app_origin) ||
+                             settings_.cors_origins.contains(std::string(origin)));
+}
+
 void router::add_cors(const request& req, response& res) const {
   const auto origin = req[http::field::origin];
-  if (origin.empty()) return;
-  if (origin != std::string_view(app_origin) &&
-      !settings_.cors_origins.contains(std::string(origin)))
-    return;
+  if (!origin_allowed(origin)) return;
   res.set(http::field::access_control_allow_origin, origin);
+  // A refused client is told when to come back.
+  res.set(http::field::access_control_expose_headers, "Retry-After");
   res.set(http::field::vary, "Origin");
 }
 
@@ -183,9 +187,7 @@ response router::route_request(const request& req, std::string_view path) {
   const auto method = req.method();
   if (method == http::verb::options) {
     response res{http::status::no_content, req.version()};
-    const auto origin = req[http::field::origin];
-    if (!origin.empty() && (origin == std::string_view(app_origin) ||
-                            settings_.cors_origins.contains(std::string(origin)))) {
+    if (origin_allowed(req[http::field::origin])) {
       res.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
       res.set(http::field::access_control_allow_headers,
               "Authorization, Content-Type, X-Velmor-Device, X-Velmor-App");

@@ -44,6 +44,10 @@ class router {
 
   response handle(const request& req);
 
+  // The CORS headers of an allowed origin. Every reply carries them, refusals and limits
+  // included, so that the page can read why a request failed.
+  void add_cors(const request& req, response& res) const;
+
  private:
   struct call {
     const boost::json::value& body;
@@ -62,7 +66,7 @@ class router {
 
   static const route* find(http::verb verb, std::string_view api_path);
   response route_request(const request& req, std::string_view path);
-  void add_cors(const request& req, response& res) const;
+  bool origin_allowed(std::string_view origin) const;
   std::string client_address(const request& req, std::string_view peer) const;
 
   api_reply health(const request&, const call&);

@@ -121,6 +121,7 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
       bare.set(http::field::origin, head[http::field::origin]);
       auto res = json_response(
           bare, 413, boost::json::object{{"statusCode", 413}, {"message", "Payload Too Large"}});
+      shared->routes.add_cors(bare, res);
       res.keep_alive(false);
       util::log_line(std::string(head.method_string()) + " " + log_path(head.target()) + " 413");
       beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
@@ -134,10 +135,13 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
       break;
     }
     if (ec) {
-      // Not HTTP, or broken HTTP: one plain refusal, then the connection ends.
+      // Not HTTP, or broken HTTP: one plain refusal, then the connection ends. A header that
+      // was read whole (a body that broke off) still names the page's origin.
       request bare;
+      if (parser.is_header_done()) bare.set(http::field::origin, parser.get()[http::field::origin]);
       auto res = json_response(
           bare, 400, boost::json::object{{"statusCode", 400}, {"message", "Bad Request"}});
+      shared->routes.add_cors(bare, res);
       res.keep_alive(false);
       beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
       co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -156,9 +160,11 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
         return shared->routes.handle(req);
       } catch (const std::exception& e) {
         util::log_line(std::string("request failed: ") + e.what());
-        return json_response(
+        auto res = json_response(
             req, 500,
             boost::json::object{{"statusCode", 500}, {"message", "Internal server error"}});
+        shared->routes.add_cors(req, res);
+        return res;
       }
     };
     auto admitted = shared->routes.admit(req, peer_address(stream));

@@ -40,8 +40,9 @@ class refusal_writer : public std::enable_shared_from_this<refusal_writer<Next>>
 };
 
 template <class Next>
-void refuse(Next stream, const refusal& r, unsigned version) {
-  std::make_shared<refusal_writer<Next>>(std::move(stream), refusal_response(r, version))->run();
+void refuse(Next stream, const refusal& r, unsigned version, std::string_view origin) {
+  std::make_shared<refusal_writer<Next>>(std::move(stream), refusal_response(r, version, origin))
+      ->run();
 }
 
 template <class Next>
@@ -49,7 +50,9 @@ void accept_on(const std::shared_ptr<hub_state>& state, Next stream,
                http::request<http::string_body> req) {
   if (auto r = check_handshake(req)) {
     util::log_line("realtime: refused a connection: " + r->message);
-    refuse(std::move(stream), *r, req.version());
+    const std::string_view origin = req[http::field::origin];
+    const bool allowed = state->opts.cors_origins.contains(origin);
+    refuse(std::move(stream), *r, req.version(), allowed ? origin : std::string_view{});
     return;
   }
   std::make_shared<session<Next>>(std::move(stream), state)->start(std::move(req));

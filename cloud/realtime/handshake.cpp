@@ -38,9 +38,14 @@ std::optional<refusal> check_handshake(const http::request<http::string_body>& r
   return std::nullopt;
 }
 
-http::response<http::string_body> refusal_response(const refusal& r, unsigned version) {
+http::response<http::string_body> refusal_response(const refusal& r, unsigned version,
+                                                   std::string_view allowed_origin) {
   http::response<http::string_body> res{r.status, version};
   res.set(http::field::content_type, "application/json");
+  if (!allowed_origin.empty()) {
+    res.set(http::field::access_control_allow_origin, allowed_origin);
+    res.set(http::field::vary, "Origin");
+  }
   res.keep_alive(false);
   boost::json::object body;
   body["statusCode"] = static_cast<int>(r.status);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
@@ -21,8 +22,9 @@ struct refusal {
 std::optional<refusal> check_handshake(
     const boost::beast::http::request<boost::beast::http::string_body>& req);
 
-// The JSON error reply for a refused request, `Connection: close`.
-boost::beast::http::response<boost::beast::http::string_body> refusal_response(const refusal& r,
-                                                                               unsigned version);
+// The JSON error reply for a refused request, `Connection: close`; with the CORS headers for
+// `allowed_origin` unless it is empty.
+boost::beast::http::response<boost::beast::http::string_body> refusal_response(
+    const refusal& r, unsigned version, std::string_view allowed_origin = {});
 
 }  // namespace velmor::cloud::realtime

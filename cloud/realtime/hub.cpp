@@ -39,6 +39,8 @@ void hub::revoke_family(const std::string& family_id) {
   if (!family_id.empty()) state_->rooms.expel_family(family_id);
 }
 
+std::vector<std::string> hub::joined_businesses() const { return state_->rooms.rooms(); }
+
 void hub::shutdown() { state_->rooms.shutdown(); }
 
 }  // namespace velmor::cloud::realtime

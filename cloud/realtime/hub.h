@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -19,11 +21,13 @@
 namespace velmor::cloud::realtime {
 
 struct options {
-  std::chrono::milliseconds ping_interval{25000};
-  std::chrono::milliseconds ping_timeout{20000};
+  std::chrono::milliseconds ping_interval{4000};
+  std::chrono::milliseconds ping_timeout{4000};
   std::size_t max_payload{1000000};
   // A socket that has not joined a room this long after opening (or after leaving one) is closed.
   std::chrono::milliseconds join_timeout{45000};
+  // Origins whose pages may read a refused handshake's reply (the HTTP API allows the same).
+  std::set<std::string, std::less<>> cors_origins;
 };
 
 // What a valid access token grants a socket: its business's room until the token expires or
@@ -60,6 +64,9 @@ class hub {  // one per process
 
   // Sockets that joined with an access token of this family leave their rooms at once.
   void revoke_family(const std::string& family_id);
+
+  // The businesses that have a joined socket in this process.
+  std::vector<std::string> joined_businesses() const;
 
   // Closes every connection and refuses new ones.
   void shutdown();

@@ -93,4 +93,12 @@ std::size_t registry::size() const {
   return connections_.size();
 }
 
+std::vector<std::string> registry::rooms() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  names.reserve(rooms_.size());
+  for (const auto& [name, _] : rooms_) names.push_back(name);
+  return names;
+}
+
 }  // namespace velmor::cloud::realtime

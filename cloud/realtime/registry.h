@@ -41,6 +41,8 @@ class registry {
   void shutdown();
 
   std::size_t size() const;
+  // Every room with at least one connection in it.
+  std::vector<std::string> rooms() const;
 
  private:
   struct entry {

@@ -24,8 +24,12 @@ constexpr std::string_view revocations = "velmor_token_revoked";
 constexpr std::int64_t event_lifetime_ms = 5LL * 60 * 1000;
 }  // namespace
 
-postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked)
-    : conninfo_(std::move(conninfo)), deliver_(std::move(deliver)), revoked_(std::move(revoked)) {}
+postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked,
+                                 rooms_fn rooms)
+    : conninfo_(std::move(conninfo)),
+      deliver_(std::move(deliver)),
+      revoked_(std::move(revoked)),
+      rooms_(std::move(rooms)) {}
 
 std::expected<void, std::string> postgres_fanout::announce_revocation(
     store::connection& c, const std::string& family_id) {
@@ -66,7 +70,23 @@ void postgres_fanout::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+// An update without operations: every client pulls after one, from its own cursor. It carries
+// the business's current version, as any update does, and no sender, so no device ignores it.
+void postgres_fanout::tell_rooms_to_pull(PGconn* pg) {
+  if (!rooms_) return;
+  for (const auto& business : rooms_()) {
+    const char* params[] = {business.c_str()};
+    const store::pg_result version(
+        PQexecParams(pg, "SELECT version::text FROM businesses WHERE id = $1", 1, nullptr, params,
+                     nullptr, nullptr, 0));
+    if (PQresultStatus(version.get()) != PGRES_TUPLES_OK || PQntuples(version.get()) != 1) continue;
+    deliver_(business, json::object{{"senderDeviceId", ""},
+                                    {"currentVersion", PQgetvalue(version.get(), 0, 0)}});
+  }
+}
+
 void postgres_fanout::run() {
+  bool reconnected = false;
   while (!stopping_) {
     auto conn = store::pg_connect(conninfo_);
     if (!conn) {
@@ -82,7 +102,12 @@ void postgres_fanout::run() {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
+    // Named, so that an operator (or a test) can tell the listener from the pool's connections.
+    const store::pg_result named(PQexec(pg, "SET application_name = 'velmor-cloud listener'"));
     listening_ = true;
+    if (reconnected) util::log_line("realtime listener: LISTEN re-established; rooms told to pull");
+    reconnected = false;
+    tell_rooms_to_pull(pg);
     while (!stopping_ && PQstatus(pg) == CONNECTION_OK) {
       pollfd pfd{PQsocket(pg), POLLIN, 0};
       if (poll(&pfd, 1, 200) < 0) continue;
@@ -113,6 +138,7 @@ void postgres_fanout::run() {
       }
     }
     listening_ = false;
+    reconnected = true;
     if (!stopping_) {
       util::log_line("realtime listener lost its PostgreSQL connection; reconnecting");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -5,14 +5,19 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/sync/fanout.h"
+
+struct pg_conn;  // libpq's connection
 
 namespace velmor::cloud::sync {
 
 using deliver_fn =
     std::function<void(const std::string& business_id, const boost::json::object& event)>;
 using revoked_fn = std::function<void(const std::string& family_id)>;
+// The businesses whose rooms have sockets in this process.
+using rooms_fn = std::function<std::vector<std::string>()>;
 
 // One process owns every room: deliver right after the commit.
 class local_fanout final : public fanout {
@@ -35,7 +40,10 @@ class local_fanout final : public fanout {
 // one included, reads it in its listener and delivers it once.
 class postgres_fanout final : public fanout {
  public:
-  postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked = {});
+  // Whenever LISTEN is (re-)established, each room in `rooms` is told to pull: updates
+  // committed while the listener was away were never announced here.
+  postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked = {},
+                  rooms_fn rooms = {});
   ~postgres_fanout() override;
   postgres_fanout(const postgres_fanout&) = delete;
   postgres_fanout& operator=(const postgres_fanout&) = delete;
@@ -53,10 +61,12 @@ class postgres_fanout final : public fanout {
 
  private:
   void run();
+  void tell_rooms_to_pull(pg_conn* pg);
 
   std::string conninfo_;
   deliver_fn deliver_;
   revoked_fn revoked_;
+  rooms_fn rooms_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listening_{false};
   std::thread thread_;

@@ -222,8 +222,10 @@ std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) 
   auto current = row(op.entity, op.entity_id);
   if (!current) return std::unexpected(current.error());
   json::object stored;
-  // A tombstone is not merged into: an upsert after a delete starts the row afresh.
-  if (**current && !(**current)->deleted) stored = parse_payload((**current)->payload);
+  // Devices hand over only the columns a write changed, so an upsert that reaches a deleted
+  // row is an edit that raced the delete: it brings the row back as its last state with the
+  // edit on top, never as a row of the edited columns alone. A tombstone keeps that state.
+  if (**current) stored = parse_payload((**current)->payload);
   stored = merge_payload(std::move(stored), op.payload, op.entity_id, business_);
   if (needs_table(op.entity)) {
     auto live = ensure_table(op, table_id_of(stored));

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -196,6 +198,55 @@ std::expected<std::size_t, std::string> read_at_least(int fd, std::span<std::uin
     if (n < 0) return std::unexpected(error_text(errno));
     if (n == 0) return std::unexpected(std::string(end_of_stream_text));
     got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::expected<unique_fd, std::string> connect_device(const std::string& host, std::uint16_t port,
+                                                     std::chrono::milliseconds timeout,
+                                                     const connect_texts& texts) {
+  const auto resolved = resolve_all(host, port);
+  if (!resolved) return std::unexpected(std::string(texts.resolve_failed) + resolved.error());
+  if (resolved->empty()) {
+    return std::unexpected(std::string(texts.not_found) + host + ":" + std::to_string(port));
+  }
+  auto socket = connect_any(*resolved, timeout);
+  if (!socket) return std::unexpected(std::string(texts.connect_failed) + socket.error());
+  set_io_timeouts(socket->get(), timeout);
+  return socket;
+}
+
+std::expected<std::string, std::string> read_reply(
+    int fd, std::size_t limit, std::chrono::milliseconds idle, std::chrono::milliseconds total,
+    const std::function<bool(std::string_view)>& enough) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + total;
+  std::string got;
+  std::array<char, 256> chunk{};
+  while (got.size() < limit && !enough(got)) {
+    const auto now = clock::now();
+    if (now >= deadline) break;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (!got.empty()) wait = std::min(wait, idle);
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      if (got.empty()) return std::unexpected(error_text(errno));
+      break;
+    }
+    if (ready == 0) {
+      if (!got.empty()) break;  // quiet after the first bytes: the reply is over
+      continue;                 // nothing yet: the deadline decides
+    }
+    const ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), limit - got.size()));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) {
+      if (got.empty()) return std::unexpected(error_text(errno));
+      break;
+    }
+    if (n == 0) break;  // closed
+    got.append(chunk.data(), static_cast<std::size_t>(n));
   }
   return got;
 }

@@ -58,6 +58,28 @@ std::expected<unique_fd, std::string> connect_any(std::span<const address> addre
 // Sets receive and send time-outs; a failure is ignored because the socket still works.
 void set_io_timeouts(int fd, std::chrono::milliseconds timeout);
 
+// How a driver words the three ways reaching its device can fail. Each prefix is followed by
+// the system's text; `not_found` by "host:port".
+struct connect_texts {
+  std::string_view resolve_failed;  // "TCP resolve failed: "
+  std::string_view not_found;       // "Controller not found: "
+  std::string_view connect_failed;  // "TCP connect failed: "
+};
+
+// Resolves, connects within `timeout` (all addresses together) and bounds every later read
+// and write by the same time-out: the one way every TCP driver reaches its device.
+std::expected<unique_fd, std::string> connect_device(const std::string& host, std::uint16_t port,
+                                                     std::chrono::milliseconds timeout,
+                                                     const connect_texts& texts);
+
+// Reads what arrives until `enough` says the bytes so far settle the answer, the peer closes,
+// `limit` bytes are in, or no byte came for `idle` (after the first one) or `total` passed. For
+// text replies whose length nobody announces. Returns what arrived; a read error before any
+// byte is the error.
+std::expected<std::string, std::string> read_reply(
+    int fd, std::size_t limit, std::chrono::milliseconds idle, std::chrono::milliseconds total,
+    const std::function<bool(std::string_view)>& enough);
+
 // Writes every byte, retrying interrupted writes; a write that accepts nothing is an error.
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> data);
 

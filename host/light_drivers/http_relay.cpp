@@ -1,6 +1,9 @@
 #include "host/light_drivers/http_relay.h"
 
-#include "host/light_drivers/helpers.h"
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+#include "host/light_drivers/config_fields.h"
 #include "host/light_drivers/http_client.h"
 #include "host/light_drivers/http_status.h"
 #include "host/light_drivers/tls.h"
@@ -73,6 +76,65 @@ std::expected<prepared_request, std::string> build_for_preset(const boost::json:
   return req;
 }
 
+std::string preset_of(const boost::json::value& config) {
+  const auto* preset_value =
+      config.is_object() ? config.as_object().if_contains("preset") : nullptr;
+  return (preset_value != nullptr && preset_value->is_string())
+             ? std::string(preset_value->as_string())
+             : std::string("generic");
+}
+
+std::expected<std::optional<status_request>, std::string> build_status_for_preset(
+    const boost::json::value& config) {
+  const std::string preset = preset_of(config);
+  std::string base = trimmed_field(config, "url");
+  while (base.ends_with('/')) base.pop_back();
+  status_request out;
+  if (preset == "shelly" || preset == "tasmota") {
+    if (!has_http_scheme(base)) return std::unexpected(bad_scheme);
+    out.request.method = "GET";
+    if (preset == "shelly") {
+      out.shape = status_shape::shelly;
+      out.channel = parse_u64_field(config, "pin", 0);
+      out.request.url = base + "/relay/" + std::to_string(out.channel);
+    } else {
+      out.shape = status_shape::tasmota;
+      out.channel = parse_u64_field(config, "pin", 1);
+      out.request.url = base + "/cm?cmnd=Power" + std::to_string(out.channel);
+    }
+    return out;
+  }
+  // Generic sketches and custom templates say nothing unless told where to ask.
+  const auto status_url = trimmed_field(config, "status_url");
+  if (status_url.empty()) return std::nullopt;
+  if (!has_http_scheme(status_url)) return std::unexpected(bad_scheme);
+  out.shape = status_shape::text;
+  out.channel = parse_u64_field(config, "pin", 1);
+  out.request.method = "GET";
+  out.request.url = render_template(status_url, out.channel, true);
+  out.on_text = trimmed_field(config, "status_on_text");
+  if (out.on_text.empty())
+    return std::unexpected(std::string("Status reply text for ON is required"));
+  if (preset == "custom") out.request.auth_header = non_empty(trimmed_field(config, "auth_header"));
+  return out;
+}
+
+std::expected<boost::json::value, std::string> parse_json_body(std::string_view body) {
+  boost::system::error_code ec;
+  auto value = boost::json::parse(body, ec);
+  if (ec) return std::unexpected("Relay status is not JSON: " + ec.message());
+  return value;
+}
+
+reading on_off_text(const boost::json::value* value) {
+  if (value != nullptr && value->is_string()) {
+    const auto text = upper_ascii(std::string(value->as_string()));
+    if (text == "ON") return light_state::on;
+    if (text == "OFF") return light_state::off;
+  }
+  return std::unexpected(std::string("Relay status has no POWER state"));
+}
+
 }  // namespace
 
 std::expected<prepared_request, std::string> build_request(const boost::json::value& config,
@@ -111,6 +173,66 @@ boost::asio::awaitable<outcome> toggle(const boost::json::value& config, bool on
     co_return std::unexpected("HTTP " + http::status_text(answer->status));
   }
   co_return outcome{};
+}
+
+std::expected<std::optional<status_request>, std::string> build_status_request(
+    const boost::json::value& config) {
+  auto wanted = build_status_for_preset(config);
+  if (!wanted || !*wanted) return wanted;
+  auto& req = (*wanted)->request;
+  if (std::string pem = trimmed_field(config, "ca_cert");
+      !pem.empty() && req.url.starts_with("https://")) {
+    if (auto checked = check_ca_pem(pem); !checked) return std::unexpected(checked.error());
+    req.ca_cert = std::move(pem);
+  }
+  return wanted;
+}
+
+reading parse_status_reply(const status_request& wanted, std::string_view body) {
+  switch (wanted.shape) {
+    case status_shape::text:
+      return body.find(wanted.on_text) != std::string_view::npos ? light_state::on
+                                                                 : light_state::off;
+    case status_shape::shelly: {
+      auto value = parse_json_body(body);
+      if (!value) return std::unexpected(value.error());
+      const auto* object = value->if_object();
+      const auto* ison = object != nullptr ? object->if_contains("ison") : nullptr;
+      if (ison == nullptr || !ison->is_bool()) {
+        return std::unexpected(std::string("Relay status has no \"ison\" flag"));
+      }
+      return ison->get_bool() ? light_state::on : light_state::off;
+    }
+    case status_shape::tasmota: {
+      auto value = parse_json_body(body);
+      if (!value) return std::unexpected(value.error());
+      const auto* object = value->if_object();
+      if (object == nullptr) return on_off_text(nullptr);
+      const auto numbered = "POWER" + std::to_string(wanted.channel);
+      if (const auto* v = object->if_contains(numbered)) return on_off_text(v);
+      // A one-relay device answers Power1 with plain POWER.
+      if (wanted.channel <= 1) return on_off_text(object->if_contains("POWER"));
+      return on_off_text(nullptr);
+    }
+  }
+  return std::unexpected(std::string("Relay status not understood"));
+}
+
+boost::asio::awaitable<reading> read(const boost::json::value& config) {
+  auto wanted = build_status_request(config);
+  if (!wanted) co_return std::unexpected(wanted.error());
+  if (!*wanted) co_return light_state::unknown;
+  const auto& status = **wanted;
+  http::request req{.method = status.request.method, .url = status.request.url};
+  if (status.request.ca_cert) req.ca_cert = *status.request.ca_cert;
+  if (status.request.auth_header)
+    req.headers.emplace_back("Authorization", *status.request.auth_header);
+  auto answer = co_await http::send(std::move(req), http::body_mode::read_on_success);
+  if (!answer) co_return std::unexpected(answer.error());
+  if (answer->status < 200 || answer->status > 299) {
+    co_return std::unexpected("HTTP " + http::status_text(answer->status));
+  }
+  co_return parse_status_reply(status, answer->body);
 }
 
 }  // namespace velmor::light::http_relay

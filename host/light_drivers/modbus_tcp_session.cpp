@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/light_drivers/blocking_io.h"
+#include "host/light_drivers/config_fields.h"
 #include "host/light_drivers/modbus_tcp.h"
 
 namespace velmor::light::modbus_tcp {
@@ -46,18 +47,56 @@ outcome write_raw(int fd, const config& cfg) {
   return {};
 }
 
+reading read_coil(int fd, const config& cfg) {
+  const auto request = build_read_coil(cfg);
+  if (auto r = blocking_io::write_all(fd, request); !r)
+    return std::unexpected("Modbus TCP write failed: " + r.error());
+  // Nine bytes settle an exception reply; a coil status has one byte more.
+  std::array<std::uint8_t, 10> reply{};
+  auto got = blocking_io::read_at_least(fd, reply, 9);
+  if (!got) return std::unexpected("Modbus TCP read failed: " + got.error());
+  if (*got < reply.size() && (reply[7] & 0x80) == 0 && reply[7] == 0x01) {
+    if (auto r = blocking_io::read_exact(fd, std::span(reply).subspan(*got)); !r)
+      return std::unexpected("Modbus TCP read failed: " + r.error());
+    *got = reply.size();
+  }
+  return parse_read_coil_reply(std::span(reply).first(*got), transaction_id, cfg.unit_id);
+}
+
+reading ask_status(int fd, const config& cfg) {
+  const std::string query = unescape_command(render_template(*cfg.status_command, cfg.coil, true));
+  if (auto r = blocking_io::write_all(
+          fd, std::span(reinterpret_cast<const std::uint8_t*>(query.data()), query.size()));
+      !r)
+    return std::unexpected("TCP write failed: " + r.error());
+  const auto& on_text = *cfg.status_on_text;
+  auto answer = blocking_io::read_reply(
+      fd, 1024, std::chrono::milliseconds(300), io_timeout,
+      [&on_text](std::string_view got) { return got.find(on_text) != std::string_view::npos; });
+  if (!answer) return std::unexpected("TCP read failed: " + answer.error());
+  if (answer->empty()) return std::unexpected(std::string("TCP read failed: no reply"));
+  return judge_status_text(cfg, *answer);
+}
+
+std::expected<blocking_io::unique_fd, std::string> open_connection(const config& cfg) {
+  return blocking_io::connect_device(cfg.host, cfg.port, io_timeout,
+                                     {.resolve_failed = "TCP resolve failed: ",
+                                      .not_found = "Controller not found: ",
+                                      .connect_failed = "TCP connect failed: "});
+}
+
 }  // namespace
 
 outcome exchange(const config& cfg) {
-  const auto resolved = blocking_io::resolve_all(cfg.host, cfg.port);
-  if (!resolved) return fail("TCP resolve failed: ", resolved.error());
-  if (resolved->empty()) {
-    return std::unexpected("Controller not found: " + cfg.host + ":" + std::to_string(cfg.port));
-  }
-  auto socket = blocking_io::connect_any(*resolved, io_timeout);
-  if (!socket) return fail("TCP connect failed: ", socket.error());
-  blocking_io::set_io_timeouts(socket->get(), io_timeout);
+  auto socket = open_connection(cfg);
+  if (!socket) return std::unexpected(std::move(socket.error()));
   return cfg.raw_ascii ? write_raw(socket->get(), cfg) : write_coil(socket->get(), cfg);
+}
+
+reading read_exchange(const config& cfg) {
+  auto socket = open_connection(cfg);
+  if (!socket) return std::unexpected(std::move(socket.error()));
+  return cfg.raw_ascii ? ask_status(socket->get(), cfg) : read_coil(socket->get(), cfg);
 }
 
 }  // namespace velmor::light::modbus_tcp

@@ -6,7 +6,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "host/light_drivers/helpers.h"
+#include "host/light_drivers/config_fields.h"
 #include "host/light_drivers/tls.h"
 
 namespace velmor::light::mqtt {
@@ -33,14 +33,6 @@ bool flag_field(const boost::json::value& cfg, std::string_view key) {
     if (c != word[i]) return false;
   }
   return true;
-}
-
-// A bracketed IPv6 literal ("[::1]") names the address inside the brackets.
-std::string strip_brackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
 }
 
 std::string payload_field(const boost::json::value& cfg, std::string_view key,
@@ -83,21 +75,16 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
       break;
     }
   }
-  while (address.ends_with('/')) address.remove_suffix(1);
-
-  std::string_view host = address;
-  if (const auto colon = address.rfind(':'); colon != std::string_view::npos) {
-    const std::string_view port_text = address.substr(colon + 1);
-    const auto port = address_port(port_text);
-    if (!port) return std::unexpected("Invalid MQTT port: " + std::string(port_text));
-    out.port = *port;
-    host = trim(address.substr(0, colon));
+  const auto split = split_address(address);
+  if (!split) return std::unexpected("Invalid MQTT port: " + split.error());
+  if (split->port) {
+    out.port = *split->port;
   } else {
     const std::uint64_t fallback = out.use_tls ? 8883 : 1883;
     const std::uint64_t port = parse_u64_field(cfg, "port", fallback);
     out.port = static_cast<std::uint16_t>(port > 65535 ? fallback : port);
   }
-  out.host = strip_brackets(host);
+  out.host = split->host;
   if (out.host.empty()) return std::unexpected("MQTT broker host is required");
 
   out.topic = trimmed_field(cfg, "topic");
@@ -114,6 +101,12 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
   if (std::string pem = trimmed_field(cfg, "ca_cert"); out.use_tls && !pem.empty()) {
     if (auto checked = check_ca_pem(pem); !checked) return std::unexpected(checked.error());
     out.ca_cert = std::move(pem);
+  }
+  if (std::string state = trimmed_field(cfg, "state_topic"); !state.empty()) {
+    out.state_topic = std::move(state);
+    out.state_on = payload_field(cfg, "state_payload_on", payload_field(cfg, "payload_on", "ON"));
+    out.state_off =
+        payload_field(cfg, "state_payload_off", payload_field(cfg, "payload_off", "OFF"));
   }
   return out;
 }
@@ -198,10 +191,92 @@ outcome parse_connack(std::span<const std::uint8_t> reply) {
   }
 }
 
-outcome toggle(const boost::json::value& cfg, bool on) {
+std::expected<bytes, std::string> build_subscribe(std::string_view topic, std::uint16_t packet_id) {
+  if (topic.empty()) return std::unexpected(std::string("MQTT topic is required"));
+  if (topic.size() > max_string) return std::unexpected(string_too_long);
+  bytes out;
+  out.push_back(0x82);  // SUBSCRIBE; its reserved flags are 0010
+  put_remaining_length(out, 2 + 2 + topic.size() + 1);
+  out.push_back(static_cast<std::uint8_t>(packet_id >> 8));
+  out.push_back(static_cast<std::uint8_t>(packet_id & 0xFF));
+  put_string(out, topic);
+  out.push_back(0x00);  // QoS 0
+  return out;
+}
+
+std::expected<std::optional<std::pair<std::size_t, std::size_t>>, std::string>
+decode_remaining_length(std::span<const std::uint8_t> data) {
+  std::size_t value = 0;
+  std::size_t scale = 1;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i >= data.size()) return std::nullopt;
+    value += (data[i] & 0x7F) * scale;
+    if ((data[i] & 0x80) == 0) return std::pair{value, i + 1};
+    scale *= 128;
+  }
+  return std::unexpected(std::string("MQTT: malformed remaining length from broker"));
+}
+
+outcome parse_suback(std::span<const std::uint8_t> body, std::uint16_t packet_id) {
+  if (body.size() != 3) return std::unexpected("MQTT: invalid SUBACK packet from broker");
+  if (static_cast<std::uint16_t>((body[0] << 8) | body[1]) != packet_id) {
+    return std::unexpected("MQTT: SUBACK for another subscription");
+  }
+  if (body[2] == 0x80) return std::unexpected("MQTT: subscription to the state topic refused");
+  if (body[2] > 2) return std::unexpected("MQTT: invalid SUBACK packet from broker");
+  return {};
+}
+
+std::expected<publish_packet, std::string> parse_publish(std::uint8_t flags,
+                                                         std::span<const std::uint8_t> body) {
+  constexpr const char* malformed = "MQTT: malformed PUBLISH packet from broker";
+  const unsigned qos = (flags >> 1) & 0x03;
+  if (qos == 3 || body.size() < 2) return std::unexpected(malformed);
+  const std::size_t topic_length = (static_cast<std::size_t>(body[0]) << 8) | body[1];
+  const std::size_t payload_at = 2 + topic_length + (qos > 0 ? 2 : 0);
+  if (payload_at > body.size()) return std::unexpected(malformed);
+  publish_packet out;
+  out.topic.assign(body.begin() + 2, body.begin() + 2 + static_cast<std::ptrdiff_t>(topic_length));
+  out.payload.assign(body.begin() + static_cast<std::ptrdiff_t>(payload_at), body.end());
+  return out;
+}
+
+reading judge_state_payload(const config& cfg, std::string_view payload) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  const auto text = trim(payload);
+  if (same(text, cfg.state_on)) return light_state::on;
+  if (same(text, cfg.state_off)) return light_state::off;
+  std::string shown(text.substr(0, 64));
+  for (auto& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return std::unexpected("MQTT: unrecognised state \"" + shown + "\"");
+}
+
+prepared_job<outcome> prepare_toggle(const boost::json::value& cfg, bool on) {
   auto parsed = parse_config(cfg, on);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return exchange(*parsed);
+  return [c = std::move(*parsed)] { return exchange(c); };
 }
+
+prepared_job<reading> prepare_read(const boost::json::value& cfg) {
+  auto parsed = parse_config(cfg, false);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed->state_topic) return nothing_to_read();
+  return [c = std::move(*parsed)] { return read_exchange(c); };
+}
+
+outcome toggle(const boost::json::value& cfg, bool on) { return run_here(prepare_toggle(cfg, on)); }
+
+reading read(const boost::json::value& cfg) { return run_here(prepare_read(cfg)); }
 
 }  // namespace velmor::light::mqtt

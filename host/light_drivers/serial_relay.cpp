@@ -5,7 +5,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "host/light_drivers/helpers.h"
+#include "host/light_drivers/config_fields.h"
 
 namespace velmor::light::serial_relay {
 namespace {
@@ -66,6 +66,14 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
   if (out.protocol == protocol::ascii && !out.command) {
     return std::unexpected("Serial ASCII command template is required");
   }
+  if (std::string query = trimmed_field(cfg, "status_command");
+      !query.empty() && out.protocol != protocol::modbus_rtu) {
+    std::string on_text = trimmed_field(cfg, "status_on_text");
+    if (on_text.empty())
+      return std::unexpected(std::string("Status reply text for ON is required"));
+    out.status_command = std::move(query);
+    out.status_on_text = std::move(on_text);
+  }
   return out;
 }
 
@@ -99,10 +107,91 @@ std::vector<std::uint8_t> build_payload(const config& cfg) {
   return frame;
 }
 
-outcome toggle(const boost::json::value& cfg, bool on) {
+std::vector<std::uint8_t> build_read_coil(const config& cfg) {
+  std::vector<std::uint8_t> frame{cfg.unit_id,
+                                  0x01,  // Read Coils
+                                  static_cast<std::uint8_t>(cfg.channel >> 8),
+                                  static_cast<std::uint8_t>(cfg.channel & 0xFF),
+                                  0x00,
+                                  0x01};  // one coil
+  const std::uint16_t crc = crc16_modbus(frame);
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return frame;
+}
+
+std::size_t read_coil_reply_size(std::span<const std::uint8_t> got) {
+  if (got.size() < 2) return 0;
+  return (got[1] & 0x80) != 0 ? 5 : 6;
+}
+
+reading parse_read_coil_reply(std::span<const std::uint8_t> reply, std::uint8_t expected_unit) {
+  const auto size = read_coil_reply_size(reply);
+  if (size == 0 || reply.size() < size) {
+    return std::unexpected(reply.empty() ? std::string("Serial relay: no reply")
+                                         : std::string("Serial relay: truncated reply"));
+  }
+  reply = reply.first(size);
+  const std::uint16_t crc = crc16_modbus(reply.first(size - 2));
+  if (reply[size - 2] != (crc & 0xFF) || reply[size - 1] != (crc >> 8)) {
+    return std::unexpected(std::string("Serial relay: reply CRC mismatch"));
+  }
+  if (reply[0] != expected_unit)
+    return std::unexpected(std::string("Serial relay: reply from another unit"));
+  if (reply[1] == 0x81) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    return std::unexpected(std::string("Modbus RTU exception code 0x") + digits[reply[2] >> 4] +
+                           digits[reply[2] & 0x0F]);
+  }
+  if (reply[1] != 0x01 || reply[2] != 1) {
+    return std::unexpected(std::string("Serial relay: unexpected reply"));
+  }
+  return (reply[3] & 0x01) != 0 ? light_state::on : light_state::off;
+}
+
+std::vector<std::uint8_t> build_status_query(const config& cfg) {
+  const std::string text =
+      unescape_command(render_template(cfg.status_command.value_or(""), cfg.channel, true), true);
+  return {text.begin(), text.end()};
+}
+
+reading read_port(const config& cfg) {
+  if (cfg.protocol == protocol::modbus_rtu) {
+    auto answer = ask_port(cfg, build_read_coil(cfg), [](std::span<const std::uint8_t> got) {
+      const auto size = read_coil_reply_size(got);
+      return size != 0 && got.size() >= size;
+    });
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return parse_read_coil_reply(*answer, cfg.unit_id);
+  }
+  const std::string& on_text = *cfg.status_on_text;
+  auto answer =
+      ask_port(cfg, build_status_query(cfg), [&on_text](std::span<const std::uint8_t> got) {
+        return std::string_view(reinterpret_cast<const char*>(got.data()), got.size())
+                   .find(on_text) != std::string_view::npos;
+      });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->empty()) return std::unexpected(std::string("Serial relay: no reply"));
+  const std::string_view text(reinterpret_cast<const char*>(answer->data()), answer->size());
+  return text.find(on_text) != std::string_view::npos ? light_state::on : light_state::off;
+}
+
+prepared_job<outcome> prepare_toggle(const boost::json::value& cfg, bool on) {
   auto parsed = parse_config(cfg, on);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return write_port(*parsed, build_payload(*parsed));
+  auto payload = build_payload(*parsed);
+  return [c = std::move(*parsed), p = std::move(payload)] { return write_port(c, p); };
 }
+
+prepared_job<reading> prepare_read(const boost::json::value& cfg) {
+  auto parsed = parse_config(cfg, false);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->protocol != protocol::modbus_rtu && !parsed->status_command) return nothing_to_read();
+  return [c = std::move(*parsed)] { return read_port(c); };
+}
+
+outcome toggle(const boost::json::value& cfg, bool on) { return run_here(prepare_toggle(cfg, on)); }
+
+reading read(const boost::json::value& cfg) { return run_here(prepare_read(cfg)); }
 
 }  // namespace velmor::light::serial_relay

@@ -1,5 +1,5 @@
 // The serial port session: exclusive open, raw 8N1 at the configured speed, bounded write and
-// drain, close. Nothing is read from the board.
+// drain, close. A read-back also collects the board's reply, bounded the same way.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -203,6 +203,25 @@ outcome write_port(const config& cfg, const std::vector<std::uint8_t>& payload) 
     return std::unexpected("Serial flush failed: " + r.error());
   }
   return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> ask_port(
+    const config& cfg, const std::vector<std::uint8_t>& request,
+    const std::function<bool(std::span<const std::uint8_t>)>& complete) {
+  auto port = open_port(cfg);
+  if (!port) return std::unexpected(port.error());
+  const int fd = port->get();
+  ::tcflush(fd, TCIFLUSH);  // what the board said before the question is no answer to it
+  if (auto r = write_bounded(fd, request, clock::now() + port_timeout); !r) {
+    ::tcflush(fd, TCOFLUSH);
+    return std::unexpected("Serial write failed: " + r.error());
+  }
+  auto answer = blocking_io::read_reply(
+      fd, 512, std::chrono::milliseconds(200), port_timeout, [&complete](std::string_view got) {
+        return complete(std::span(reinterpret_cast<const std::uint8_t*>(got.data()), got.size()));
+      });
+  if (!answer) return std::unexpected("Serial read failed: " + answer.error());
+  return std::vector<std::uint8_t>(answer->begin(), answer->end());
 }
 
 }  // namespace velmor::light::serial_relay

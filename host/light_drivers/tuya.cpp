@@ -1,11 +1,12 @@
 #include "host/light_drivers/tuya.h"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
-#include "host/light_drivers/helpers.h"
+#include "host/light_drivers/config_fields.h"
 #include "host/light_drivers/http_client.h"
 #include "host/light_drivers/http_status.h"
 
@@ -106,18 +107,17 @@ outcome parse_command_reply(std::string_view body) {
   return {};
 }
 
-boost::asio::awaitable<outcome> toggle(const json::value& cfg, bool on) {
-  const auto conf = parse_config(cfg);
-  if (!conf) co_return std::unexpected(conf.error());
-  const auto base = base_url_for(conf->region);
+namespace {
 
-  // A new token for every switch: nothing is remembered between light commands.
+// A new token for every light command: nothing is remembered between them.
+boost::asio::awaitable<std::expected<std::string, std::string>> fetch_token(
+    const config& conf, const std::string& base) {
   const auto token_time = unix_ms();
   http::request token_req{.method = "GET", .url = base + std::string(token_path)};
   token_req.headers = {
-      {"client_id", conf->access_key},
+      {"client_id", conf.access_key},
       {"sign",
-       sign(conf->secret_key, conf->access_key, std::nullopt, token_time, "GET", token_path, "")},
+       sign(conf.secret_key, conf.access_key, std::nullopt, token_time, "GET", token_path, "")},
       {"t", token_time},
       {"sign_method", "HMAC-SHA256"},
   };
@@ -126,7 +126,16 @@ boost::asio::awaitable<outcome> toggle(const json::value& cfg, bool on) {
   if (token_answer->status < 200 || token_answer->status > 299) {
     co_return std::unexpected("Tuya auth HTTP " + http::status_text(token_answer->status));
   }
-  auto token = parse_token_reply(token_answer->body);
+  co_return parse_token_reply(token_answer->body);
+}
+
+}  // namespace
+
+boost::asio::awaitable<outcome> toggle(const json::value& cfg, bool on) {
+  const auto conf = parse_config(cfg);
+  if (!conf) co_return std::unexpected(conf.error());
+  const auto base = base_url_for(conf->region);
+  auto token = co_await fetch_token(*conf, base);
   if (!token) co_return std::unexpected(token.error());
 
   const auto path = "/v1.0/devices/" + conf->device_id + "/commands";
@@ -149,6 +158,55 @@ boost::asio::awaitable<outcome> toggle(const json::value& cfg, bool on) {
     co_return std::unexpected("Tuya command HTTP " + http::status_text(command_answer->status));
   }
   co_return parse_command_reply(command_answer->body);
+}
+
+std::string status_path(std::string_view device_id) {
+  return "/v1.0/devices/" + std::string(device_id) + "/status";
+}
+
+reading parse_status_reply(std::string_view body, std::string_view switch_code) {
+  auto answer = parse_json(body);
+  if (!answer) return std::unexpected(answer.error());
+  if (!succeeded(*answer))
+    return std::unexpected(message_or(*answer, "Tuya status request failed"));
+  const auto* result = answer->as_object().if_contains("result");
+  if (result != nullptr && result->is_array()) {
+    for (const auto& point : result->get_array()) {
+      const auto* object = point.if_object();
+      if (object == nullptr) continue;
+      const auto* code = object->if_contains("code");
+      if (code == nullptr || !code->is_string() || code->get_string() != switch_code) continue;
+      const auto* value = object->if_contains("value");
+      if (value == nullptr || !value->is_bool()) break;
+      return value->get_bool() ? light_state::on : light_state::off;
+    }
+  }
+  return std::unexpected("Tuya status has no " + std::string(switch_code) + " switch");
+}
+
+boost::asio::awaitable<reading> read(const json::value& cfg) {
+  const auto conf = parse_config(cfg);
+  if (!conf) co_return std::unexpected(conf.error());
+  const auto base = base_url_for(conf->region);
+  auto token = co_await fetch_token(*conf, base);
+  if (!token) co_return std::unexpected(token.error());
+
+  const auto path = status_path(conf->device_id);
+  const auto status_time = unix_ms();
+  http::request status_req{.method = "GET", .url = base + path};
+  status_req.headers = {
+      {"client_id", conf->access_key},
+      {"access_token", *token},
+      {"sign", sign(conf->secret_key, conf->access_key, *token, status_time, "GET", path, "")},
+      {"t", status_time},
+      {"sign_method", "HMAC-SHA256"},
+  };
+  auto answer = co_await http::send(std::move(status_req), http::body_mode::read_on_success);
+  if (!answer) co_return std::unexpected(answer.error());
+  if (answer->status < 200 || answer->status > 299) {
+    co_return std::unexpected("Tuya status HTTP " + http::status_text(answer->status));
+  }
+  co_return parse_status_reply(answer->body, conf->switch_code);
 }
 
 #ifdef VELMOR_TEST_HOOKS

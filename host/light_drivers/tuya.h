@@ -1,6 +1,7 @@
 #pragma once
 // Tuya cloud light driver: a fresh access token, then one signed device command that sets the
-// switch data point, both through the regional OpenAPI endpoint.
+// switch data point, both through the regional OpenAPI endpoint. Reading back is the same token
+// and one signed device status request.
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
-#include "host/light_drivers/mod.h"
+#include "host/light_drivers/dispatch.h"
 
 namespace velmor::light::tuya {
 
@@ -48,6 +49,16 @@ outcome parse_command_reply(std::string_view body);
 
 // The driver entry: token request, then the command. Each request is bounded by 5 seconds.
 boost::asio::awaitable<outcome> toggle(const boost::json::value& cfg, bool on);
+
+// "/v1.0/devices/<device id>/status".
+std::string status_path(std::string_view device_id);
+
+// The switch data point's state in a device status answer: `success` true and a `result` entry
+// whose `code` is the switch code and whose `value` is a boolean.
+reading parse_status_reply(std::string_view body, std::string_view switch_code);
+
+// Token request, then the signed status request. Each request is bounded by 5 seconds.
+boost::asio::awaitable<reading> read(const boost::json::value& cfg);
 
 #ifdef VELMOR_TEST_HOOKS
 namespace testing {

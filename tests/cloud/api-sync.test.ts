@@ -256,11 +256,12 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     expect(sums.billiard_tables).toEqual([keep.id]);
     expect(sums.billiard_tariffs).toEqual([tariff.id]);
     expect(sums.finance_transactions).toEqual([]);
-    // Created again after the delete: live again, without the old values.
-    await push(cloud, a, "dev-a", [upsert("billiard_tables", { id: drop.id, name: "Back" })]);
+    // An edit of the deleted row (another device had not heard of the delete yet, and hands
+    // over only the column it changed): live again, as its last state with the edit on top.
+    await push(cloud, a, "dev-b", [upsert("billiard_tables", { id: drop.id, name: "Back" })]);
     expect((await checksum(a)).billiard_tables!.sort()).toEqual([keep.id, drop.id].sort());
     const back = (await pull(cloud, a, "4")).operations[0]!;
-    expect(back.payload).toEqual({ id: drop.id, name: "Back", business_id: a.business.id });
+    expect(back.payload).toEqual({ ...drop, name: "Back", business_id: a.business.id });
   });
 
   it("pulls 1,200 changes as 500 + 500 + 200 with the right currentVersion each time", async () => {

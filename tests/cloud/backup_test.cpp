@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,10 +71,14 @@ TEST_F(cloud_backup_test, CopyTakenDuringWritesIsConsistentAndSelfContained) {
   });
   while (written < 50) std::this_thread::yield();
   const fs::path copy = dir / "copy.db";
+  // Under the usual umask, the copy of password hashes and every business's rows stays private.
+  const mode_t umask_before = ::umask(022);
   const auto done = backup_store("sqlite:" + store.string(), copy);
+  ::umask(umask_before);
   stop = true;
   writer.join();
   ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   for (const char* suffix : {"-wal", "-shm"})
     EXPECT_FALSE(fs::exists(copy.string() + suffix)) << suffix;

@@ -19,8 +19,9 @@ import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Fleet, delay } from "../convergence/fleet";
-import { runScenario, type ScenarioReport } from "../convergence/scenario";
+import { checkLedger, cloudAsTables, rowKey } from "../convergence/checks";
+import { Fleet, delay, type Settled } from "../convergence/fleet";
+import { CONTESTED_GAMES, runScenario, type ScenarioReport } from "../convergence/scenario";
 
 const root = resolve(import.meta.dirname, "../..");
 // Inside the repository so that the bundle's packages resolve from node_modules.
@@ -81,8 +82,16 @@ describe("convergence under faults", () => {
   }
 });
 
-/** Two signed-in devices and a table both hold; `run` stages a race, then everything must settle. */
-async function race(run: (fleet: Fleet, tableId: string) => Promise<void>): Promise<void> {
+/**
+ * Two signed-in devices and a table both hold; `run` stages a race, then
+ * everything must settle, with every device's and the cloud's ledger whole;
+ * `check` then looks at the settled state.
+ */
+async function race(
+  run: (fleet: Fleet, tableId: string) => Promise<void>,
+  check?: (settled: Settled, tableId: string) => void,
+  settleMs = 15_000,
+): Promise<void> {
   const dir = mkdtempSync(join(tmpdir(), "velmor-convergence-race-"));
   const fleet = new Fleet(bundle, dir);
   try {
@@ -90,17 +99,36 @@ async function race(run: (fleet: Fleet, tableId: string) => Promise<void>): Prom
     const [d0] = fleet.devices;
     const { written } = await d0!.op({ kind: "createTable", name: "T", type: "pool", sortOrder: 0 });
     expect((await fleet.settle(15_000)).diffs).toEqual([]);
-    await run(fleet, written[0]!.entityId);
-    const settled = await fleet.settle(15_000);
-    const logs = fleet.devices.map((d) => `${d.name}:\n${d.log()}`).join("\n");
+    const table = written[0]!.entityId;
+    await run(fleet, table);
+    const settled = await fleet.settle(settleMs);
+    const logs = fleet.devices.map((d) => `${d.name}:\n${d.log().split("\n").slice(-40).join("\n")}`).join("\n");
     expect(settled.diffs, logs).toEqual([]);
+    const ledgers = [
+      ...settled.snapshots.flatMap((s, i) => checkLedger(`device ${i}`, s)),
+      ...checkLedger("the cloud", { tables: cloudAsTables(settled.cloud) }),
+    ];
+    expect(ledgers).toEqual([]);
+    check?.(settled, table);
     rmSync(dir, { recursive: true, force: true });
   } finally {
     await fleet.close();
   }
 }
 
+const cloudRow = (settled: Settled, entity: string, id: string) => settled.cloud.get(rowKey(entity, id))?.payload ?? {};
+const liveRows = (settled: Settled, entity: string) =>
+  [...settled.cloud.values()].filter((r) => r.entity === entity && !r.deleted).map((r) => r.payload);
+const startOn = (tableId: string, note: string | null = null) =>
+  ({ kind: "startSession", tableId, tariffId: null, minutes: null, note }) as const;
+const endOf = (sessionId: string, tableId: string, amount: number, paymentMethod = "cash") =>
+  ({ kind: "endSession", sessionId, tableId, tableName: "T", durationMinutes: 30, amount, paymentMethod, note: null }) as const;
+
 const rename = (tableId: string, name: string) => ({ kind: "updateTable" as const, tableId, patch: { name } });
+
+// Cases that need the hall's write rules across terminals (a change hands over only
+// its columns; a game ends once and books one income row; a start needs a free table).
+const needsTerminalRules = it.skipIf(!CONTESTED_GAMES);
 
 describe.skipIf(soakSeconds > 0 || oneSeed !== undefined)("convergence after a staged race", () => {
   it("takes another device's later change of a row whose own push reply was lost", () =>
@@ -142,4 +170,116 @@ describe.skipIf(soakSeconds > 0 || oneSeed !== undefined)("convergence after a s
       p1!.setRealtimeLag(0);
       p1!.dropSockets();
     }), 120_000);
+  it("two devices renaming one table end with the name the cloud ordered last, everywhere", () =>
+    race(async ({ devices: [d0, d1], proxies: [, p1] }, table) => {
+      p1!.setOffline(true);
+      await d0!.op(rename(table, "by d0"));
+      await d1!.op(rename(table, "by d1, offline"));
+      await delay(300);
+      p1!.setOffline(false);
+    }, (settled, table) => {
+      // d1's rename reached the cloud after d0's: it is the one ordered last.
+      expect(cloudRow(settled, "billiard_tables", table).name).toBe("by d1, offline");
+    }), 120_000);
+
+  needsTerminalRules("two devices changing different columns of one table both keep their change", () =>
+    race(async ({ devices: [d0, d1], proxies: [, p1] }, table) => {
+      // d0 switches the light while d1, offline, renames the table.
+      p1!.setOffline(true);
+      await d0!.op({ kind: "updateTable", tableId: table, patch: { lightIsOn: true } });
+      await delay(300);
+      await d1!.op(rename(table, "renamed offline"));
+      p1!.setOffline(false);
+    }, (settled, table) => {
+      expect(cloudRow(settled, "billiard_tables", table)).toMatchObject({ name: "renamed offline", light_is_on: 1 });
+    }), 120_000);
+
+  it("a push reply that arrives after a pull does not cost the other device's later change", () =>
+    race(async ({ devices: [d0, d1], proxies: [p0] }, table) => {
+      // The cloud takes d0's rename, then d1's; d0 pulls d1's while its own reply is still
+      // on the way, holding it back, and must pull it again once the reply comes.
+      p0!.delayReplies("push", 1, 2000);
+      await d0!.op(rename(table, "by d0"));
+      await delay(300);
+      await d1!.op(rename(table, "by d1"));
+      await delay(400);
+      await d0!.sync();
+      await delay(2500);
+    }, (settled, table) => {
+      expect(cloudRow(settled, "billiard_tables", table).name).toBe("by d1");
+    }), 120_000);
+
+  it("two devices starting a game on one table, one offline, keep both games", () =>
+    race(async ({ devices: [d0, d1], proxies: [, p1] }, table) => {
+      p1!.setOffline(true);
+      const a = String((await d0!.op(startOn(table))).result);
+      const b = String((await d1!.op(startOn(table))).result);
+      p1!.setOffline(false);
+      await delay(500);
+      await d0!.sync();
+      await d1!.sync();
+      await d0!.op(endOf(a, table, 10));
+      await d1!.op(endOf(b, table, 20));
+    }, (settled, table) => {
+      const games = liveRows(settled, "billiard_sessions").filter((s) => s.table_id === table);
+      expect(games.map((g) => g.amount).sort()).toEqual([10, 20]);
+      expect(liveRows(settled, "finance_transactions")).toHaveLength(2);
+      expect(cloudRow(settled, "billiard_tables", table).status).toBe("idle");
+    }), 120_000);
+
+  needsTerminalRules("the same game ended on two devices, one offline, is paid once everywhere", () =>
+    race(async ({ devices: [d0, d1], proxies: [, p1] }, table) => {
+      const game = String((await d0!.op(startOn(table))).result);
+      await delay(300);
+      await d1!.sync();
+      p1!.setOffline(true);
+      await d0!.op(endOf(game, table, 15, "card"));
+      await d1!.op(endOf(game, table, 25, "cash"));
+      p1!.setOffline(false);
+    }, (settled) => {
+      const ledger = liveRows(settled, "finance_transactions");
+      expect(ledger).toHaveLength(1);
+      const [game] = liveRows(settled, "billiard_sessions");
+      expect(game).toMatchObject({ amount: ledger[0]!.amount, finance_transaction_id: ledger[0]!.id });
+    }), 120_000);
+
+  it("more than 500 operations announced at once reach every device without a poll", () =>
+    race(async (fleet) => {
+      const now = new Date().toISOString();
+      const tariffs = Array.from({ length: 620 }, (_, i) => {
+        const id = randomUUID();
+        return {
+          entity: "billiard_tariffs", entityId: id, operation: "upsert", clientTs: now, opId: randomUUID(),
+          payload: { id, name: `Tariff ${i}`, duration_minutes: 60, price: 5, sort_order: 0, created_at: now, updated_at: now },
+        };
+      });
+      await fleet.pushAsAnotherDevice(tariffs);
+      // Only the announcement tells the devices (their poll is off while connected).
+      const deadline = Date.now() + 10_000;
+      for (const d of fleet.devices) {
+        for (;;) {
+          const s = await d.snapshot();
+          if (s.tables.billiard_tariffs.length >= 620) break;
+          if (Date.now() > deadline) throw new Error(`${d.name} holds ${s.tables.billiard_tariffs.length} of 620 tariffs`);
+          await delay(200);
+        }
+      }
+    }), 120_000);
+
+  it("a device back from an offline week of 1,500 games (over 5 MiB queued) hands them all over", () =>
+    race(async ({ devices: [d0], proxies: [p0] }, table) => {
+      p0!.setOffline(true);
+      const note = "n".repeat(1200);
+      for (let i = 0; i < 1500; i++) {
+        const game = String((await d0!.op(startOn(table, note))).result);
+        await d0!.op(endOf(game, table, 1 + (i % 50)));
+      }
+      const queued = await d0!.snapshot();
+      expect(queued.outboxBytes).toBeGreaterThan(5 * 1024 * 1024);
+      p0!.setOffline(false);
+    }, (settled) => {
+      expect(liveRows(settled, "billiard_sessions").filter((s) => s.ended_at !== null)).toHaveLength(1500);
+      expect(liveRows(settled, "finance_transactions")).toHaveLength(1500);
+      for (const s of settled.snapshots) expect(s.tables.finance_transactions).toHaveLength(1500);
+    }, 120_000), 300_000);
 });

@@ -90,7 +90,7 @@ const minor = (amount: unknown) => Math.round(Number(amount) * 100);
  * The ledger of one device: every ended game has exactly one ledger row of its
  * own, no ledger row stands alone, and the income adds up to the games' amounts.
  */
-export function checkLedger(name: string, local: Snapshot): string[] {
+export function checkLedger(name: string, local: Pick<Snapshot, "tables">): string[] {
   const out: string[] = [];
   const ledger = local.tables.finance_transactions;
   const ended = local.tables.billiard_sessions.filter((s) => s.ended_at !== null);
@@ -124,12 +124,14 @@ export interface RowWrite extends WrittenOp {
 }
 
 /**
- * Every write survives unless a later write to the same row replaced it. Within
- * a round the cloud may order two devices' writes either way (an offline device's
- * older write can arrive last), but never a device's own writes out of order; and
- * a round ends only when everything has settled. So the row's final state must
- * come from the last write some device made to it in this round, with that
- * write's values; a row nobody wrote in this round must not have changed.
+ * Every write survives unless a later write replaced it. Within a round the
+ * cloud may order two devices' writes either way (an offline device's older
+ * write can arrive last), but never a device's own writes out of order; and a
+ * round ends only when everything has settled. So the row's final state must
+ * come from the last write some device made to it in this round; and each column
+ * must hold the value of the last write of that column by some device in this
+ * round (a write that changed other columns leaves it alone). A row nobody wrote
+ * in this round must not have changed.
  */
 export function checkWritesSurvive(
   writes: ReadonlyMap<string, RowWrite[]>,
@@ -174,13 +176,35 @@ export function checkWritesSurvive(
       out.push(`${key}: the last write ${winner.opId} was a ${winner.operation}, the cloud row is ${final.deleted ? "deleted" : "live"}`);
       continue;
     }
-    if (winner.operation === "upsert") {
-      for (const [column, value] of Object.entries(winner.payload)) {
-        if (!same(value, final.payload[column])) {
-          out.push(`${key}.${column}: written ${show(value)} by ${winner.opId}, the cloud holds ${show(final.payload[column])}`);
-        }
+    if (final.deleted) continue;
+    for (const [column, value] of Object.entries(winner.payload)) {
+      if (!same(value, final.payload[column])) {
+        out.push(`${key}.${column}: written ${show(value)} by ${winner.opId}, the cloud holds ${show(final.payload[column])}`);
       }
+    }
+    // Column by column: the value of the last write of that column by one of the devices.
+    const lastOfColumn = new Map<string, Map<number, RowWrite>>();
+    for (const w of thisRound) {
+      if (w.operation !== "upsert") continue;
+      for (const column of Object.keys(w.payload)) {
+        const perDevice = lastOfColumn.get(column) ?? new Map<number, RowWrite>();
+        perDevice.set(w.device, w);
+        lastOfColumn.set(column, perDevice);
+      }
+    }
+    for (const [column, perDevice] of lastOfColumn) {
+      const live = [...perDevice.values()];
+      if (live.some((w) => same(w.payload[column], final.payload[column]))) continue;
+      const written = live.map((w) => `${show(w.payload[column])} by ${w.opId}`).join(", ");
+      out.push(`${key}.${column}: last written ${written}; the cloud holds ${show(final.payload[column])}`);
     }
   }
   return out.slice(0, limit);
+}
+
+/** The cloud's live rows in the shape of a device's snapshot, for the same checks. */
+export function cloudAsTables(cloud: CloudState): Snapshot["tables"] {
+  const tables = Object.fromEntries(ENTITY_NAMES.map((e) => [e, [] as Rows])) as Snapshot["tables"];
+  for (const row of cloud.values()) if (!row.deleted) tables[row.entity].push({ id: row.id, ...row.payload });
+  return tables;
 }

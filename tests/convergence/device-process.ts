@@ -158,6 +158,11 @@ export class DeviceProcess {
     return { result: reply.result, written: reply.written ?? [] };
   }
 
+  /** What the device handed over on its own since its last operation. */
+  async written(): Promise<WrittenOp[]> {
+    return (await this.command({ cmd: "written" })).written ?? [];
+  }
+
   async snapshot(): Promise<Snapshot> {
     const reply = await this.command({ cmd: "snapshot" });
     return reply.snapshot!;

@@ -143,6 +143,7 @@ async function snapshot(): Promise<Snapshot> {
   return {
     tables: readTables(),
     pendingCount: await outboxCount(),
+    outboxBytes: Number(store.db.prepare("SELECT COALESCE(SUM(length(payload)), 0) FROM sync_outbox").pluck().get()),
     deferredCount: Number(store.db.prepare("SELECT COUNT(*) FROM sync_deferred").pluck().get()),
     lastSyncVersion: (await readSyncMeta()).lastSyncVersion,
     syncErrors: sync.syncErrors.map(({ entity, entityId, error }) => ({ entity, entityId, error })),
@@ -159,10 +160,13 @@ async function handle(command: Command): Promise<Reply> {
   store.calls.length = 0;
   switch (command.cmd) {
     case "op": {
-      takeWritten();
+      // What the device handed over on its own since the last operation (the status
+      // repair after an applied pull) is reported with this one.
       const result = await runOp(command.op);
       return { id: command.id, ok: true, result, written: takeWritten() };
     }
+    case "written":
+      return { id: command.id, ok: true, written: takeWritten() };
     case "snapshot":
       return { id: command.id, ok: true, snapshot: await snapshot() };
     case "sync":

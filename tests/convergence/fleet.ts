@@ -1,6 +1,7 @@
 // A hall for the convergence tests: a real velmor-cloud with one account, and
 // device processes each behind its own fault proxy, all signed in. Settling
 // makes every device push and pull until they all hold the cloud's rows.
+import { randomUUID } from "node:crypto";
 import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { startCloud, type CloudProcess } from "../support/cloud-process.mjs";
@@ -73,6 +74,19 @@ export class Fleet {
     }
     await Promise.all(this.devices.map((d) => d.start()));
     await waitFor("every device to sign in", () => this.devices.every((d) => d.online), 30_000);
+  }
+
+  /** Pushes `operations` in one request as a device of the account that is none of the fleet's. */
+  async pushAsAnotherDevice(operations: unknown[]): Promise<Record<string, unknown>> {
+    const deviceId = randomUUID();
+    const res = await fetch(`${this.cloud!.baseUrl}/sync/push`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${this.token}`, "X-Velmor-Device": deviceId },
+      body: JSON.stringify({ deviceId, operations }),
+    });
+    const body = (await res.json()) as Record<string, unknown>;
+    if (res.status !== 200) throw new Error(`the push answered ${res.status}: ${JSON.stringify(body)}`);
+    return body;
   }
 
   cloudState(): Promise<CloudState> {

@@ -60,12 +60,15 @@ export type Command =
   | { id: number; cmd: "op"; op: RecordOp }
   | { id: number; cmd: "snapshot" }
   | { id: number; cmd: "sync" }
+  | { id: number; cmd: "written" }
   | { id: number; cmd: "quit" };
 
 /** What a device reports of its state. */
 export interface Snapshot {
   tables: Tables;
   pendingCount: number;
+  /** The bytes of the payloads waiting in the outbox. */
+  outboxBytes: number;
   deferredCount: number;
   lastSyncVersion: string;
   /** Operations the cloud refused, as the engine noted them. */

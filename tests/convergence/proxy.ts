@@ -1,8 +1,9 @@
 // A device's way to velmor-cloud in the convergence test: a loopback HTTP proxy
 // that forwards requests and passes WebSocket upgrades through, and that breaks
 // things on command: loses push or pull replies after the cloud answered (the
-// cloud has committed, the device never hears it), drops or delays the device's
-// realtime sockets, or takes the device offline altogether.
+// cloud has committed, the device never hears it), holds such replies back so
+// that later requests are answered first, drops or delays the device's realtime
+// sockets, or takes the device offline altogether.
 import { createServer, request, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { connect, type Socket } from "node:net";
 import type { Duplex } from "node:stream";
@@ -17,6 +18,11 @@ export interface FaultProxy {
   loseReplies(kind: ReplyKind, n: number): void;
   /** Replies lost so far, by kind. */
   readonly lost: Readonly<Record<ReplyKind, number>>;
+  /**
+   * The next `n` replies to pushes (or pulls) reach the device `ms` late, after
+   * the cloud committed: requests the device sends meanwhile are answered first.
+   */
+  delayReplies(kind: ReplyKind, n: number, ms: number): void;
   /** Closes the device's realtime sockets abruptly; the device reconnects by itself. */
   dropSockets(): number;
   /**
@@ -35,6 +41,7 @@ export interface FaultProxy {
 export async function startFaultProxy(upstreamPort: () => number): Promise<FaultProxy> {
   const toLose: Record<ReplyKind, number> = { push: 0, pull: 0 };
   const lost: Record<ReplyKind, number> = { push: 0, pull: 0 };
+  const toDelay: Record<ReplyKind, { n: number; ms: number }> = { push: { n: 0, ms: 0 }, pull: { n: 0, ms: 0 } };
   let offline = false;
   let lagMs = 0;
   const clientSockets = new Set<Socket>();
@@ -62,12 +69,20 @@ export async function startFaultProxy(upstreamPort: () => number): Promise<Fault
             req.socket.destroy();
             return;
           }
-          if (offline) {
-            req.socket.destroy();
+          const deliver = () => {
+            if (offline) {
+              req.socket.destroy();
+              return;
+            }
+            res.writeHead(upstreamRes.statusCode ?? 502, upstreamRes.headers);
+            res.end(Buffer.concat(chunks));
+          };
+          if (kind !== undefined && toDelay[kind].n > 0 && upstreamRes.statusCode === 200) {
+            toDelay[kind].n--;
+            setTimeout(deliver, toDelay[kind].ms);
             return;
           }
-          res.writeHead(upstreamRes.statusCode ?? 502, upstreamRes.headers);
-          res.end(Buffer.concat(chunks));
+          deliver();
         });
       },
     );
@@ -149,6 +164,9 @@ export async function startFaultProxy(upstreamPort: () => number): Promise<Fault
       toLose[kind] += n;
     },
     lost,
+    delayReplies(kind, n, ms) {
+      toDelay[kind] = { n: toDelay[kind].n + n, ms };
+    },
     dropSockets,
     setRealtimeLag(ms) {
       lagMs = ms;
@@ -166,6 +184,8 @@ export async function startFaultProxy(upstreamPort: () => number): Promise<Fault
       offline = false;
       toLose.push = 0;
       toLose.pull = 0;
+      toDelay.push.n = 0;
+      toDelay.pull.n = 0;
       lagMs = 0;
     },
     close() {

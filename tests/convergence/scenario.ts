@@ -4,10 +4,13 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { checkLedger, checkWritesSurvive, rowKey, type CloudState, type RowWrite } from "./checks";
+import { checkLedger, checkWritesSurvive, cloudAsTables, rowKey, type CloudState, type RowWrite } from "./checks";
 import { Fleet, delay, waitFor } from "./fleet";
-import type { RecordOp, Snapshot } from "./protocol";
-import { HallModel, chooseOp, prng } from "./workload";
+import type { RecordOp, Snapshot, WrittenOp } from "./protocol";
+import { HallModel, REFUSAL, chooseOp, prng } from "./workload";
+
+/** Whether the random mix contests games between terminals (the hall's write checks are in). */
+export const CONTESTED_GAMES = true;
 
 export interface ScenarioOptions {
   seed: number;
@@ -18,6 +21,12 @@ export interface ScenarioOptions {
   stepsPerRound?: number;
   /** How long healing may take before the run counts as not converged. */
   settleTimeoutMs?: number;
+  /**
+   * Devices also end games other devices started and start games on tables
+   * other devices use (see workload.ts): needs the hall's checks of an open game
+   * and a free table, and one income row per game.
+   */
+  contested?: boolean;
 }
 
 export interface ScenarioReport {
@@ -47,6 +56,7 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
   const rounds = options.rounds ?? 2;
   const stepsPerRound = options.stepsPerRound ?? 80;
   const settleTimeoutMs = options.settleTimeoutMs ?? 60_000;
+  const contested = options.contested ?? CONTESTED_GAMES;
   const dir = mkdtempSync(join(tmpdir(), "velmor-convergence-"));
   const events: string[] = [];
   const note = (line: string) => events.push(`${String(Date.now() - started).padStart(6)} ms  ${line}`);
@@ -139,6 +149,7 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
         restartDevice: 3,
         losePushReply: 5,
         losePullReply: 3,
+        delayPushReply: 4,
         offline: 3,
         realtimeLag: 3,
       });
@@ -163,6 +174,12 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
           fault(kind, `step ${step}: device ${i}'s next ${n} push repl${n === 1 ? "y" : "ies"} will be lost`);
           break;
         }
+        case "delayPushReply": {
+          const ms = rng.int(200, 2500);
+          proxies[i]!.delayReplies("push", 1, ms);
+          fault(kind, `step ${step}: device ${i}'s next push reply will arrive ${ms} ms late`);
+          break;
+        }
         case "losePullReply":
           proxies[i]!.loseReplies("pull", 1);
           fault(kind, `step ${step}: device ${i}'s next pull reply will be lost`);
@@ -184,6 +201,15 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
       }
     };
 
+    const recordWrites = (i: number, written: readonly WrittenOp[]) => {
+      for (const w of written) {
+        const key = rowKey(w.entity, w.entityId);
+        const list = writes.get(key) ?? [];
+        list.push({ ...w, device: i, step });
+        writes.set(key, list);
+      }
+    };
+
     const work = async () => {
       const candidates = devices.map((_, i) => i).filter((i) => devices[i]!.ready && !restarting.has(i));
       const i = rng.pick(candidates);
@@ -196,7 +222,7 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
         if (restarting.has(i) || !device.running) return;
         throw error;
       }
-      const op = chooseOp(rng, model, i, local);
+      const op = chooseOp(rng, model, i, local, contested);
       if (!op) return;
       try {
         const { result, written } = await timed("operations", () => device.op(op));
@@ -204,14 +230,15 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
         const touched = written.map((w) => `${w.operation === "delete" ? "delete " : ""}${w.entity}/${w.entityId}`).join(", ");
         note(`step ${step}: device ${i} ${describeOp(op)} → ${touched || "nothing handed over"}`);
         if (op.kind === "startSession" && typeof result === "string") model.games.set(result, i);
-        if (op.kind === "endSession") model.ended++;
-        for (const w of written) {
-          const key = rowKey(w.entity, w.entityId);
-          const list = writes.get(key) ?? [];
-          list.push({ ...w, device: i, step });
-          writes.set(key, list);
-        }
+        if (op.kind === "endSession") model.endedGames.add(op.sessionId);
+        recordWrites(i, written);
       } catch (error) {
+        // Another terminal ended the game or took the table first, and this one had heard.
+        if (contested && REFUSAL.test(String(error))) {
+          faults.refused = (faults.refused ?? 0) + 1;
+          note(`step ${step}: device ${i} ${describeOp(op)} refused: ${String(error)}`);
+          return;
+        }
         failures.push(`step ${step}: device ${i} ${describeOp(op)} failed: ${String(error)}`);
       }
     };
@@ -248,9 +275,14 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
         if (s.unhandledRejections > 0) failures.push(`${name}: ${s.unhandledRejections} unhandled promise rejection(s)`);
         failures.push(...checkLedger(name, s));
       });
+      // What devices handed over on their own while settling (a table's status repaired after a pull).
+      for (const [i, d] of devices.entries()) recordWrites(i, await d.written());
       failures.push(...checkWritesSurvive(writes, cloudState, before, round, roundStart));
+      failures.push(...checkLedger("the cloud", { tables: cloudAsTables(cloudState) }));
       const ledgerRows = [...cloudState.values()].filter((r) => r.entity === "finance_transactions" && !r.deleted).length;
-      if (ledgerRows !== model.ended) failures.push(`the cloud holds ${ledgerRows} ledger rows for ${model.ended} ended games`);
+      if (ledgerRows !== model.endedGames.size) {
+        failures.push(`the cloud holds ${ledgerRows} ledger rows for ${model.endedGames.size} ended games`);
+      }
       rows = [...cloudState.values()].filter((r) => !r.deleted).length;
       before = cloudState;
       if (failures.length > 0) break;

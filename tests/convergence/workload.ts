@@ -1,13 +1,13 @@
 // The random hall work of the convergence test: a seeded generator, and the
 // choice of a device's next record operation from what that device holds.
 //
-// Choices stay inside what a hall does and what any sync design can resolve:
-// every device edits tables (names, order, light flags), tariffs and
-// reservations concurrently, and the last write of a row wins; a game is
-// extended, moved and ended only by the device that started it (one game ended
-// on two offline devices would be two ledger rows, by design); a table is
-// deleted only if no game or reservation ever used it, and is not used again
-// after that by anyone.
+// Choices stay inside what a hall does: every device edits tables (names,
+// order, light flags), tariffs and reservations concurrently, and the last
+// write of a column wins; a game is extended and moved only by the device that
+// started it; with `contested` on, a device also ends a game another device
+// started (both may end it, one offline) and starts a game on a table another
+// device is using without knowing it yet; a table is deleted only if no game or
+// reservation ever used it, and is not used again after that by anyone.
 import type { EntityName, RecordOp, Snapshot } from "./protocol";
 
 /** mulberry32: small, fast, and the same sequence for the same seed everywhere. */
@@ -54,7 +54,8 @@ export class HallModel {
   readonly deleted = new Set<string>();
   /** Tables with an open game, as the devices that own the games left them. */
   readonly busy = new Set<string>();
-  ended = 0;
+  /** Games some device ended: each must have exactly one income row. */
+  readonly endedGames = new Set<string>();
   private counter = 0;
 
   label(prefix: string): string {
@@ -70,7 +71,7 @@ const id = (row: Record<string, unknown>) => String(row.id);
  * the hall's rules. The model is updated as if it succeeded; a failure is a
  * finding of the test anyway.
  */
-export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snapshot): RecordOp | undefined {
+export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snapshot, contested = false): RecordOp | undefined {
   const tables = rowsOf(local, "billiard_tables");
   const tariffs = rowsOf(local, "billiard_tariffs");
   const reservations = rowsOf(local, "billiard_reservations");
@@ -79,14 +80,20 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
   const free = usable.filter((t) => !model.busy.has(id(t)));
   const deletable = tables.filter((t) => !model.used.has(id(t)) && !model.deleted.has(id(t)));
   const mine = sessions.filter((s) => model.games.get(id(s)) === device && s.ended_at === null);
+  // Another device's games this one sees open, and tables it sees without a game.
+  const others = contested ? sessions.filter((s) => model.games.has(id(s)) && model.games.get(id(s)) !== device && s.ended_at === null) : [];
+  const openHere = new Set(sessions.filter((s) => s.ended_at === null).map((s) => String(s.table_id)));
+  const freeHere = contested ? usable.filter((t) => !openHere.has(id(t)) && model.busy.has(id(t))) : [];
 
-  const kind = rng.weighted<RecordOp["kind"]>({
+  const kind = rng.weighted<RecordOp["kind"] | "startContested" | "endContested">({
     createTable: usable.length < 3 ? 6 : usable.length < 10 ? 1.5 : 0,
     updateTable: tables.length > 0 ? 4 : 0,
     deleteTable: deletable.length > 0 ? 0.8 : 0,
     upsertTariff: tariffs.length < 6 ? 2 : 1,
     deleteTariff: tariffs.length > 2 ? 0.5 : 0,
     startSession: free.length > 0 ? 3 : 0,
+    startContested: freeHere.length > 0 ? 0.6 : 0,
+    endContested: others.length > 0 ? 0.8 : 0,
     extendSession: mine.length > 0 ? 1.5 : 0,
     transferSession: mine.length > 0 && free.length > 0 ? 1 : 0,
     endSession: mine.length > 0 ? 2.5 : 0,
@@ -131,6 +138,13 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
       model.busy.add(table);
       return { kind, tableId: table, tariffId: tariffId(), minutes: rng.chance(0.6) ? rng.pick([30, 60, 120])! : null, note: rng.chance(0.3) ? "note" : null };
     }
+    case "startContested": {
+      const table = id(rng.pick(freeHere)!);
+      model.used.add(table);
+      return { kind: "startSession", tableId: table, tariffId: tariffId(), minutes: null, note: null };
+    }
+    case "endContested":
+      return endOf(rng, model, rng.pick(others)!, tables, true);
     case "extendSession":
       return { kind, sessionId: id(rng.pick(mine)!), minutes: rng.pick([15, 30, 60])! };
     case "transferSession": {
@@ -142,23 +156,8 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
       model.used.add(to);
       return { kind, sessionId: id(session), fromTableId: from, toTableId: to };
     }
-    case "endSession": {
-      const session = rng.pick(mine)!;
-      const table = tables.find((t) => id(t) === String(session.table_id));
-      model.busy.delete(String(session.table_id));
-      model.games.delete(id(session));
-      return {
-        kind,
-        sessionId: id(session),
-        tableId: String(session.table_id),
-        tableName: table ? String(table.name) : "?",
-        durationMinutes: rng.int(1, 240),
-        // Amounts in minor units, shown in major units as the hall enters them.
-        amount: rng.int(1, 2_000_000) / 100,
-        paymentMethod: rng.pick(["cash", "card", "account"])!,
-        note: rng.chance(0.3) ? "paid" : null,
-      };
-    }
+    case "endSession":
+      return endOf(rng, model, rng.pick(mine)!, tables);
     case "createReservation": {
       const table = id(rng.pick(usable)!);
       model.used.add(table);
@@ -180,3 +179,27 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
       return undefined;
   }
 }
+
+/** An end of `session`; one of another device's game leaves it to that device to end as well, not having heard. */
+function endOf(rng: Rng, model: HallModel, session: Record<string, unknown>, tables: Record<string, unknown>[], contested = false): RecordOp {
+  const table = tables.find((t) => id(t) === String(session.table_id));
+  model.busy.delete(String(session.table_id));
+  if (!contested) model.games.delete(id(session));
+  return {
+    kind: "endSession",
+    sessionId: id(session),
+    tableId: String(session.table_id),
+    tableName: table ? String(table.name) : "?",
+    durationMinutes: rng.int(1, 240),
+    // Amounts in minor units, shown in major units as the hall enters them.
+    amount: rng.int(1, 2_000_000) / 100,
+    paymentMethod: rng.pick(["cash", "card", "account"])!,
+    note: rng.chance(0.3) ? "paid" : null,
+  };
+}
+
+/**
+ * Refusals of a hall write that the rows no longer allow (another terminal ended
+ * the game or took the table first): expected once terminals contest games.
+ */
+export const REFUSAL = /This game has already been ended|A game is already running on this table|This table is under maintenance/;

@@ -65,6 +65,44 @@ for case in "$pem.missing|$tls_config|cannot read $pem.missing" "$pem|[1]|needs 
   grep -qF "$message" "$err" || fail "--ca-cert $file --config $config: stderr lacks \"$message\""
 done
 
+# --state reads the light back and switches nothing: "light: on", "off" or "unknown" on stdout,
+# the device's failure with status 1. A Shelly's status answer is served from a directory.
+www=$(mktemp -d)
+trap 'rm -f "$out" "$err" "$pem"; rm -rf "$www"; [ -n "${server:-}" ] && kill "$server" 2>/dev/null' EXIT
+mkdir -p "$www/relay"
+printf '{"ison":true,"has_timer":false}' >"$www/relay/0"
+printf '{"ison":false}' >"$www/relay/1"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 50); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
+  sleep 0.1
+done
+for case in "0|light: on" "1|light: off"; do
+  IFS='|' read -r pin expected <<<"$case"
+  light --driver http_relay --config "{\"preset\":\"shelly\",\"url\":\"http://127.0.0.1:$port\",\"pin\":\"$pin\"}" --state
+  status=$?
+  [ "$status" -eq 0 ] || fail "--state pin $pin: exit status $status, expected 0"
+  [ "$(cat "$out")" = "$expected" ] || fail "--state pin $pin: expected \"$expected\""
+done
+light --driver http_relay --config "{\"url\":\"http://127.0.0.1:$port\"}" --state
+[ "$(cat "$out")" = "light: unknown" ] || fail "--state of a generic relay: expected unknown"
+light --driver http_relay --config "{\"preset\":\"shelly\",\"url\":\"http://127.0.0.1:$port\",\"pin\":\"7\"}" --state
+status=$?
+[ "$status" -eq 1 ] || fail "--state of a missing relay: exit status $status, expected 1"
+grep -qF "HTTP 404 File not found" "$err" || grep -qF "HTTP 404" "$err" || fail "--state of a missing relay: no HTTP 404"
+light --driver modbus_tcp --config '{}' --state
+status=$?
+[ "$status" -eq 1 ] || fail "--state with {}: exit status $status, expected 1"
+grep -qF "Controller IP / host is required" "$err" || fail "--state with {}: not the driver's error"
+light --driver zigbee --config '{}' --state
+[ $? -eq 2 ] || fail "--state of an unknown id: expected status 2"
+light --driver modbus_tcp --config '{}' --on --state
+status=$?
+[ "$status" -eq 2 ] || fail "--on with --state: exit status $status, expected 2"
+grep -qF "give one of --on, --off or --state" "$err" || fail "--on with --state: no usage text"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
   exit 1

@@ -1,4 +1,4 @@
-#include "host/light_drivers/mod.h"
+#include "host/light_drivers/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -105,12 +105,12 @@ TEST(Dispatch, ConfigurationErrorsAnswerBeforeAnyConnection) {
 
 TEST(BlockingJob, AJobThatEndsWithoutAnOutcomeReportsTheJoinFailure) {
   boost::asio::thread_pool blocking(1);
-  const auto thrown = run_async(velmor::light::run_blocking(
+  const auto thrown = run_async(velmor::light::run_blocking<outcome>(
       blocking, []() -> outcome { throw std::runtime_error("device thread died"); }));
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(thrown.error(), "task failed: device thread died");
 
-  const auto passed = run_async(velmor::light::run_blocking(blocking, []() -> outcome {
+  const auto passed = run_async(velmor::light::run_blocking<outcome>(blocking, []() -> outcome {
     return std::unexpected(std::string("Serial write failed: x"));
   }));
   ASSERT_FALSE(passed.has_value());

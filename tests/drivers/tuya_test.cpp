@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <boost/json/parse.hpp>
 
 #include "peers/http_peer.h"
+#include "support/free_port.h"
 #include "support/run_async.h"
 
 namespace {
@@ -28,6 +30,8 @@ const std::string good_command = R"({"success":true,"result":true,"t":1})";
 struct fake_openapi {
   canned_response token{.status = 200, .body = good_token};
   canned_response command{.status = 200, .body = good_command};
+  canned_response status{.status = 200,
+                         .body = R"({"success":true,"result":[{"code":"switch_1","value":true}]})"};
 };
 
 // Serves the token and command paths of the OpenAPI; everything else is 404.
@@ -35,6 +39,7 @@ http_peer start_fake(const fake_openapi& script) {
   return http_peer([script](const recorded_request& req) {
     if (req.method == "GET" && req.target == "/v1.0/token?grant_type=1") return script.token;
     if (req.method == "POST" && req.target.starts_with("/v1.0/devices/")) return script.command;
+    if (req.method == "GET" && req.target.ends_with("/status")) return script.status;
     return canned_response{.status = 404};
   });
 }
@@ -42,6 +47,13 @@ http_peer start_fake(const fake_openapi& script) {
 velmor::light::outcome switch_light(const http_peer& fake, const std::string& config, bool on) {
   tuya::testing::set_base_url_override(fake.base_url());
   auto result = velmor::testing::run_async(tuya::toggle(json::parse(config), on));
+  tuya::testing::set_base_url_override("");
+  return result;
+}
+
+velmor::light::reading read_light(const std::string& base, const std::string& config) {
+  tuya::testing::set_base_url_override(base);
+  auto result = velmor::testing::run_async(tuya::read(json::parse(config)));
   tuya::testing::set_base_url_override("");
   return result;
 }
@@ -209,6 +221,55 @@ TEST(TuyaDriver, SilentCloudTimesOut) {
   const auto result = switch_light(fake, config, true);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "HTTP request timed out after 5 seconds");
+}
+
+// The status read: the same token, then one signed GET of the device status; the answer's
+// switch data point is the light's state. Nothing is commanded.
+TEST(TuyaDriver, StatusReadIsSignedAndJudgedByTheSwitchCode) {
+  using velmor::light::light_state;
+  const struct {
+    std::string name;
+    std::string body;
+    unsigned status;
+    std::optional<light_state> state;
+    std::string error;
+  } cases[] = {
+      {"on", R"({"success":true,"result":[{"code":"switch_1","value":true}]})", 200,
+       light_state::on, ""},
+      {"off", R"({"success":true,"result":[{"code":"switch_1","value":false}]})", 200,
+       light_state::off, ""},
+      {"malformed", R"({"success":true,"result":"offline"})", 200, std::nullopt,
+       "Tuya status has no switch_1 switch"},
+      {"refused", R"({"success":false,"msg":"device is offline"})", 200, std::nullopt,
+       "device is offline"},
+      {"http", "", 503, std::nullopt, "Tuya status HTTP 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    const auto fake = start_fake({.status = {.status = c.status, .body = c.body}});
+    const auto result = read_light(fake.base_url(), config);
+    if (c.state) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      EXPECT_EQ(*result, *c.state) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.name;
+    const auto& status = requests[1];
+    EXPECT_EQ(status.method, "GET");
+    EXPECT_EQ(status.target, "/v1.0/devices/bf01dev/status");
+    EXPECT_EQ(status.header("access_token"), "at-42");
+    const auto t = status.header("t").value_or("");
+    EXPECT_EQ(status.header("sign"),
+              hmac_hex_upper("sk-9", "ak-1at-42" + t + "GET\n" + sha256_hex("") + "\n\n" +
+                                         "/v1.0/devices/bf01dev/status"));
+  }
+  // A cloud that cannot be reached.
+  const auto unreachable =
+      read_light("http://127.0.0.1:" + std::to_string(velmor::testing::free_port()), config);
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_TRUE(unreachable.error().starts_with("HTTP connect failed: ")) << unreachable.error();
 }
 
 }  // namespace

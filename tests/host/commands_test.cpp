@@ -90,6 +90,39 @@ TEST_F(commands_test, ToggleLightAnswersNullOrTheFailureText) {
   EXPECT_FALSE(empty_input_message.empty());
 }
 
+TEST_F(commands_test, ReadLightAnswersTheStateNameOrTheFailureText) {
+  const struct {
+    const char* args;
+    const char* answer;   // the state name, when it succeeds
+    const char* failure;  // else the failure text
+  } cases[] = {
+      // Unknown ids and devices that cannot report answer "unknown" without I/O.
+      {R"({"driver":"zigbee","config":"{}"})", "unknown", nullptr},
+      {R"({"driver":"http_relay","config":"{\"url\":\"http://127.0.0.1:9\"}"})", "unknown",
+       nullptr},
+      {R"({"driver":"serial_relay","config":"{\"port_name\":\"/dev/x\",\"protocol\":\"lcus\"}"})",
+       "unknown", nullptr},
+      {R"({"driver":"modbus_tcp","config":"{}"})", nullptr, "Controller IP / host is required"},
+      {R"({"driver":"modbus_tcp","config":"{"})", nullptr, "incomplete JSON"},
+      // The switch's state is not an argument of a read: an extra `on` changes nothing.
+      {R"({"driver":"zigbee","config":"{}","on":true})", "unknown", nullptr},
+      {R"({"config":"{}"})", nullptr,
+       "invalid args `driver` for command `billiard_read_light`: command billiard_read_light "
+       "missing required key driver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = call_text("billiard_read_light", c.args);
+    if (c.failure == nullptr) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, json::value(c.answer));
+    } else {
+      ASSERT_FALSE(r) << json::serialize(*r);
+      EXPECT_EQ(r.error(), c.failure);
+    }
+  }
+}
+
 TEST_F(commands_test, SqlBatchAnswersOneEntryPerStatementInOrder) {
   ASSERT_TRUE(call_text("plugin:sql|load", R"({"db":"sqlite:velmor.db"})"));
   const auto r =
@@ -132,7 +165,10 @@ TEST(cli_test, SubcommandsRunTheCommandPaths) {
       {{"light", "--off", "--driver", "", "--config", "[]"}, 2, "", "unknown driver"},
       {{"light", "--driver", "mqtt", "--config", "", "--on"}, 1, "", "JSON"},
       {{"light", "--driver", "mqtt", "--config", "{}"}, 2, "", "usage"},
-      {{"light", "--driver", "mqtt", "--config", "{}", "--on", "--off"}, 2, "", "--on or --off"},
+      {{"light", "--driver", "mqtt", "--config", "{}", "--on", "--off"},
+       2,
+       "",
+       "--on, --off or --state"},
       {{"light", "--bogus"}, 2, "", "--bogus"},
       {{"serial-ports", "extra"}, 2, "", "usage"},
   };

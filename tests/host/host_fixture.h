@@ -10,8 +10,8 @@
 
 #include <boost/json/parse.hpp>
 
-#include "host/app_commands.h"
 #include "host/command_router.h"
+#include "host/light_commands.h"
 #include "host/link_opener.h"
 #include "host/sql_bridge.h"
 #include "host/sql_commands.h"
@@ -44,7 +44,7 @@ class host_test : public ::testing::Test {
         bridge(config_dir),
         router(pools) {
     host::add_sql_commands(router, bridge);
-    host::add_app_commands(router);
+    host::add_light_commands(router);
     host::add_opener_command(router);
   }
 

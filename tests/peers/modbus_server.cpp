@@ -45,6 +45,7 @@ void modbus_server::run() {
     while (!stop_) {
       const int n = modbus_receive(ctx_, query.data());
       if (n > 0) {
+        const std::lock_guard lock(mapping_mutex_);
         modbus_reply(ctx_, query.data(), n, mapping_);
       } else if (n < 0 && errno != ETIMEDOUT) {
         break;  // the client closed the connection
@@ -52,6 +53,16 @@ void modbus_server::run() {
     }
     modbus_close(ctx_);
   }
+}
+
+void modbus_server::set_coil(int address, bool on) {
+  const std::lock_guard lock(mapping_mutex_);
+  mapping_->tab_bits[address] = on ? 1 : 0;
+}
+
+bool modbus_server::coil(int address) {
+  const std::lock_guard lock(mapping_mutex_);
+  return mapping_->tab_bits[address] != 0;
 }
 
 bool read_coil(std::uint16_t port, int address) {

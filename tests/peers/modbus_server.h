@@ -1,6 +1,6 @@
 #pragma once
-// A real Modbus TCP server built on libmodbus, serving 16 coils on 127.0.0.1 from its own
-// thread. Addresses from 16 on are illegal and answer exception 0x02.
+// A real Modbus TCP server built on libmodbus, serving 64 coils on 127.0.0.1 from its own
+// thread. Addresses from 64 on are illegal and answer exception 0x02.
 #include <modbus.h>
 
 #include <atomic>
@@ -12,7 +12,7 @@ namespace velmor::testing {
 
 class modbus_server {
  public:
-  static constexpr int coil_count = 16;
+  static constexpr int coil_count = 64;
 
   modbus_server();
   modbus_server(const modbus_server&) = delete;
@@ -21,6 +21,10 @@ class modbus_server {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
+  // Sets or reads a coil directly, as the relay's own button or a fault would.
+  void set_coil(int address, bool on);
+  [[nodiscard]] bool coil(int address);
+
  private:
   void run();
 
@@ -28,6 +32,7 @@ class modbus_server {
   modbus_t* ctx_ = nullptr;
   modbus_mapping_t* mapping_ = nullptr;
   int listen_fd_ = -1;
+  std::mutex mapping_mutex_;  // the serving thread and set_coil share the coils
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

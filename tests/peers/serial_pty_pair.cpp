@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 
 #include <array>
@@ -31,7 +32,7 @@ serial_pty_pair::serial_pty_pair() {
     if (std::filesystem::exists(port()) && std::filesystem::exists(board())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  board_fd_ = ::open(board().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  board_fd_ = ::open(board().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (board_fd_ < 0) throw std::runtime_error("socat pty pair did not appear");
   termios tio{};
   ::tcgetattr(board_fd_, &tio);
@@ -65,6 +66,18 @@ std::vector<std::uint8_t> serial_pty_pair::read_board(std::size_t count,
     if (n > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
   return out;
+}
+
+void serial_pty_pair::write_board(const std::vector<std::uint8_t>& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(board_fd_, bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      throw std::runtime_error("writing to the board end failed");
+    }
+  }
 }
 
 }  // namespace velmor::testing

@@ -24,6 +24,9 @@ class serial_pty_pair {
   // Reads from the board end until `count` bytes arrived or `timeout` passed.
   std::vector<std::uint8_t> read_board(std::size_t count, std::chrono::milliseconds timeout);
 
+  // Writes a reply from the board end, as the board answering a query.
+  void write_board(const std::vector<std::uint8_t>& bytes);
+
  private:
   std::filesystem::path dir_;
   pid_t pid_ = -1;

@@ -1,13 +1,14 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HashRouter, MemoryRouter } from "react-router-dom";
-import { useAuthState } from "../cloud/auth-state";
+import { selectSignedIn, useAuthState } from "../cloud/auth-state";
 import { isDesktopHost } from "../invoke";
 import { InstallBanner } from "../shell/InstallBanner";
 import { viewCache } from "../shell/query";
 import { SessionGate } from "../cloud/SessionGate";
 import { SyncStarter } from "../cloud/SyncStarter";
 import { DbGate } from "../store/DbGate";
+import { DamagedDatabaseScreen } from "./DamagedDatabaseScreen";
 import { AppRoutes } from "./routes";
 
 /**
@@ -17,8 +18,7 @@ import { AppRoutes } from "./routes";
  */
 function ShellRouter({ children }: { children: ReactNode }) {
   // Signed out, the guard would send "/" straight on to "/login"; starting there saves a round.
-  const { accessToken, refreshToken } = useAuthState.getState();
-  const first = accessToken || refreshToken ? "/" : "/login";
+  const first = selectSignedIn(useAuthState.getState()) ? "/" : "/login";
   return isDesktopHost() ? (
     <MemoryRouter initialEntries={[first]}>{children}</MemoryRouter>
   ) : (
@@ -29,7 +29,7 @@ function ShellRouter({ children }: { children: ReactNode }) {
 export function App() {
   return (
     <QueryClientProvider client={viewCache}>
-      <DbGate>
+      <DbGate damaged={(damage) => <DamagedDatabaseScreen damage={damage} />}>
         <SessionGate>
           <SyncStarter>
             <ShellRouter>

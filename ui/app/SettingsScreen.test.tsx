@@ -78,8 +78,9 @@ describe("settings screen", () => {
     expect(select.options).toHaveLength(13);
     expect(select.value).toBe("en");
     fireEvent.change(select, { target: { value: "ar" } });
-    expect(document.documentElement.dir).toBe("rtl");
+    // The direction turns with the texts, once the Arabic dictionary is in memory.
     await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).not.toBe("Settings"));
+    expect(document.documentElement.dir).toBe("rtl");
   });
 
   it("signs out to the sign-in screen, keeping the device id", () => {

@@ -8,6 +8,7 @@ import { setFollowSystemTheme, setTheme } from "../shell/theme";
 import { THEMES } from "../shell/themes";
 import { useUiSettings } from "../shell/ui-settings";
 import { SettingsSyncLine } from "../cloud/SyncStarter";
+import { LightWatchSettings } from "../hall/tables/LightWatchSettings";
 
 const LOCALE_OPTIONS = LOCALES.map((l) => ({ value: l.code, label: l.label }));
 
@@ -156,6 +157,7 @@ export function SettingsScreen() {
           />
         </Card>
         <SettingsSyncLine />
+        <LightWatchSettings />
         {isDesktopHost() && <BackupCard />}
         <Button look="danger" size="lg" fullWidth onClick={signOut}>
           {t("auth.logout")}

@@ -1,6 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation } from "react-router-dom";
-import { useAuthState } from "../cloud/auth-state";
+import { selectSignedIn, useAuthState } from "../cloud/auth-state";
 import { HallPage } from "../hall/HallPage";
 import { MainLayout } from "../shell/MainLayout";
 import { SettingsScreen } from "./SettingsScreen";
@@ -8,7 +8,7 @@ import { SignInScreen } from "../cloud/SignInScreen";
 
 /** Every working screen sits behind this: signed in means an access or a refresh token is held. */
 export function RequireAuth({ children }: { children: ReactNode }) {
-  const signedIn = useAuthState((s) => Boolean(s.accessToken) || Boolean(s.refreshToken));
+  const signedIn = useAuthState(selectSignedIn);
   if (!signedIn) return <Navigate to="/login" replace />;
   return <>{children}</>;
 }
@@ -29,7 +29,7 @@ let firstScreenLogged = false;
  */
 function ScreenMark() {
   const { pathname } = useLocation();
-  const signedIn = useAuthState((s) => Boolean(s.accessToken) || Boolean(s.refreshToken));
+  const signedIn = useAuthState(selectSignedIn);
   // A path about to be redirected draws nothing.
   const drawn = pathname === "/login" || (signedIn && (pathname === "/" || pathname === "/settings"));
   useEffect(() => {

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { loadDictionary } from "../shell/i18n";
 import { useUiSettings } from "../shell/ui-settings";
 import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
 import { resetLocalStore } from "../store/local-store";
@@ -110,9 +111,9 @@ describe("SignInScreen", () => {
   });
 
   it.each([
-    [{ statusCode: 400, message: ["email must be an email", "password must be longer"] }, "email must be an email, password must be longer"],
-    [{ statusCode: 401, message: "Invalid email or password", code: "INVALID_CREDENTIALS" }, "Invalid email or password"],
-    [undefined, "Something went wrong. Check your details and connection."],
+    [{ statusCode: 400, message: ["email must be an email", "password must be longer"] }, "The server did not accept these fields: Email, Password"],
+    [{ statusCode: 401, message: "Invalid email or password", code: "INVALID_CREDENTIALS" }, "Wrong e-mail or password."],
+    [undefined, "The server is busy. Try again in a moment."],
   ])("shows the failure %o as %s and stays in its mode", async (body, text) => {
     const user = userEvent.setup();
     cloud.on("/auth/login", () => reply(body === undefined ? 502 : (body.statusCode as number), body));
@@ -152,7 +153,7 @@ describe("SignInScreen", () => {
     });
 
     await user.type(code, "000000{Enter}");
-    expect((await screen.findByTestId("sign-in-error")).textContent).toBe("Invalid code");
+    expect((await screen.findByTestId("sign-in-error")).textContent).toBe("The code is wrong or has expired.");
     await user.clear(code);
     await user.type(code, " 123456 {Enter}");
     await screen.findByText("hall");
@@ -298,8 +299,8 @@ describe("SignInScreen: dead ends", () => {
   });
 
   it.each([
-    ["a taken address with another password keeps the service's 409", 409, reply(401, { statusCode: 401, message: "Invalid e-mail or password", code: "INVALID_CREDENTIALS" }), "This e-mail address is already registered"],
-    ["a bare 403 from a proxy is no unconfirmed account", 0, reply(403, { statusCode: 403, message: "Forbidden" }), "Forbidden"],
+    ["a taken address with another password keeps the service's 409", 409, reply(401, { statusCode: 401, message: "Invalid e-mail or password", code: "INVALID_CREDENTIALS" }), "This e-mail address is already registered."],
+    ["a bare 403 from a proxy is no unconfirmed account", 0, reply(403, { statusCode: 403, message: "Forbidden" }), "Something went wrong. Check your details and connection."],
   ])("%s", async (_what, registerStatus, loginReply, text) => {
     const user = userEvent.setup();
     cloud.on("/auth/register", () => reply(registerStatus, { statusCode: registerStatus, message: "This e-mail address is already registered", code: "EMAIL_TAKEN" }));
@@ -330,8 +331,13 @@ describe("SignInScreen: dead ends", () => {
 });
 
 describe("SignInScreen: the server address", () => {
-  it("sits behind Advanced with the default as placeholder; a bad address is refused, a good one is stored and used", async () => {
+  // A velmor-cloud at one origin: its health route answers there and nowhere else.
+  const serveHealthAt = (base: string) =>
+    cloud.on("/health", (req) => (req.url === `${base}/health` ? reply(200, { status: "ok" }) : Promise.reject(new TypeError("Failed to fetch"))));
+
+  it("sits behind Advanced with the default as placeholder; finds the service under the address as typed and stores it whole", async () => {
     const user = userEvent.setup();
+    serveHealthAt("http://127.0.0.1:8787/api/v1");
     cloud.on("/auth/login", () => reply(200, signInReply));
     renderScreen();
     const toggle = screen.getByTestId("sign-in-advanced");
@@ -341,26 +347,49 @@ describe("SignInScreen: the server address", () => {
     const field = screen.getByLabelText("Server");
     expect(field.getAttribute("placeholder")).toBe("http://127.0.0.1:8787/api/v1");
 
-    await fill(user, field, "cloud.example.com");
+    await fill(user, field, "http:cloud.example.com");
     await typeSignIn(user);
     await user.click(submit());
-    expect(screen.getByText("Enter an address that starts with http:// or https://")).toBeTruthy();
+    expect(await screen.findByText("Enter a server address, such as cloud.example.com or 192.168.1.20:8787")).toBeTruthy();
     expect(field.getAttribute("aria-invalid")).toBe("true");
     expect(cloud.seen).toHaveLength(0);
     expect(localStorage.getItem("velmor-billiard-server")).toBeNull();
 
     await user.clear(field);
-    await fill(user, field, "https://cloud.example.com:8443/api/v1/");
-    expect(screen.queryByText("Enter an address that starts with http:// or https://")).toBeNull();
+    await fill(user, field, "127.0.0.1:8787/");
     await user.click(submit());
     await screen.findByText("hall");
-    expect(cloud.seen[0]!.url).toBe("https://cloud.example.com:8443/api/v1/auth/login");
-    expect(localStorage.getItem("velmor-billiard-server")).toBe("https://cloud.example.com:8443/api/v1");
+    expect(cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual(["http://127.0.0.1:8787/api/v1/auth/login"]);
+    expect(localStorage.getItem("velmor-billiard-server")).toBe("http://127.0.0.1:8787/api/v1");
+  });
+
+  it("says in the screen's language that no cloud answers, and sends nothing to that address", async () => {
+    const user = userEvent.setup();
+    serveHealthAt("http://127.0.0.1:8787/api/v1");
+    cloud.on("/auth/register", () => reply(201, signInReply));
+    await act(async () => {
+      useUiSettings.setState({ locale: "ru" });
+      await loadDictionary("ru");
+    });
+    renderScreen();
+    await user.click(screen.getByTestId("sign-in-advanced"));
+    const field = screen.getByLabelText("Сервер");
+    // The port of another program on the machine: something may answer, but no velmor-cloud.
+    await fill(user, field, "192.168.1.20:8080");
+    await fill(user, screen.getByLabelText("Эл. почта"), "owner@hall.test");
+    await fill(user, screen.getByLabelText("Пароль"), "long-password");
+    await user.click(submit());
+    expect(await screen.findByText("По этому адресу не отвечает облако Velmor")).toBeTruthy();
+    expect(document.activeElement).toBe(field);
+    expect(cloud.seen.every((r) => r.path === "/health")).toBe(true);
+    expect(localStorage.getItem("velmor-billiard-server")).toBeNull();
+    expect(submit()).toHaveProperty("disabled", false);
   });
 
   it("shows a stored address opened; emptying the field goes back to the default", async () => {
     const user = userEvent.setup();
     localStorage.setItem("velmor-billiard-server", "http://192.168.1.20:8787/api/v1");
+    serveHealthAt("http://192.168.1.20:8787/api/v1");
     cloud.on("/auth/login", () => reply(401, { statusCode: 401, message: "Invalid e-mail or password" }));
     renderScreen();
     expect(screen.getByTestId("sign-in-advanced").getAttribute("aria-expanded")).toBe("true");
@@ -371,8 +400,8 @@ describe("SignInScreen: the server address", () => {
     await screen.findByTestId("sign-in-error");
     await user.clear(field);
     await user.click(submit());
-    await waitFor(() => expect(cloud.seen).toHaveLength(2));
-    expect(cloud.seen.map((r) => r.url)).toEqual([
+    await waitFor(() => expect(cloud.count("/auth/login")).toBe(2));
+    expect(cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual([
       "http://192.168.1.20:8787/api/v1/auth/login",
       "http://127.0.0.1:8787/api/v1/auth/login",
     ]);

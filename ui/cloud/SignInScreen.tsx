@@ -3,12 +3,12 @@ import { useNavigate } from "react-router-dom";
 import { fillPlaceholders, useTranslate } from "../shell/i18n";
 import { ProductMark } from "../shell/ProductMark";
 import { Button, Card, ChevronDownIcon, Dialog, Input } from "../shell/primitives";
-import { defaultBaseUrl, storedServerText } from "./base-url";
+import { defaultBaseUrl, findServer, storedServerText } from "./base-url";
+import { cloudErrorText } from "./cloud-errors";
 import {
   EMPTY_FIELDS,
   applyServerAddress,
   canSubmit,
-  signInErrorText,
   submitSignIn,
   type SignInFields,
   type SignInMode,
@@ -32,13 +32,15 @@ export function SignInScreen() {
   const [mode, setMode] = useState<SignInMode>("signIn");
   const [fields, setFields] = useState<SignInFields>(EMPTY_FIELDS);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The failure itself, so that its text follows a change of language.
+  const [error, setError] = useState<{ failure: unknown } | null>(null);
   // Set when the account was registered earlier and never confirmed: the code may have been replaced.
   const [unconfirmed, setUnconfirmed] = useState(false);
   // The e-mail whose code the service has taken: confirming it again would be refused.
   const [verifiedEmail, setVerifiedEmail] = useState<string | null>(null);
   const [server, setServer] = useState(storedServerText);
-  const [serverError, setServerError] = useState(false);
+  // Why the "Server" field was refused: no address at all, or nothing of ours answers there.
+  const [serverError, setServerError] = useState<"invalid" | "none" | null>(null);
   // A device already pointed elsewhere shows where.
   const [advanced, setAdvanced] = useState(() => storedServerText() !== "");
   const [loss, setLoss] = useState<LossQuestion | null>(null);
@@ -84,14 +86,26 @@ export function SignInScreen() {
     e?.preventDefault();
     if (!valid || busy) return;
     setError(null);
-    if (mode !== "confirm" && !applyServerAddress(server)) {
-      setServerError(true);
-      setAdvanced(true);
-      document.getElementById(ids.server)?.focus();
-      return;
-    }
-    setServerError(false);
+    setServerError(null);
     setBusy(true);
+    if (mode !== "confirm") {
+      // An address as typed ("cloud.example.com", "192.168.1.20:8787") is looked up by the
+      // service's health route and stored in its full form; an empty field means the default.
+      let baseUrl = "";
+      if (server.trim() !== "") {
+        const found = await findServer(server);
+        if (found.kind !== "found") {
+          setBusy(false);
+          setServerError(found.kind);
+          setAdvanced(true);
+          document.getElementById(ids.server)?.focus();
+          return;
+        }
+        baseUrl = found.baseUrl;
+        setServer(baseUrl);
+      }
+      applyServerAddress(baseUrl);
+    }
     const email = fields.email.trim();
     try {
       const outcome = await submitSignIn(mode, fields, {
@@ -109,7 +123,7 @@ export function SignInScreen() {
         setMode("confirm");
       }
     } catch (failure) {
-      setError(signInErrorText(failure));
+      setError({ failure });
       setBusy(false);
     }
   };
@@ -169,7 +183,7 @@ export function SignInScreen() {
             )}
             {error !== null && (
               <div role="alert" data-testid="sign-in-error" className="vb-field__error">
-                {error}
+                {cloudErrorText(error.failure, t)}
               </div>
             )}
             <Button type="submit" size="lg" fullWidth disabled={!valid} loading={busy} data-testid="sign-in-submit">
@@ -223,10 +237,12 @@ export function SignInScreen() {
                     placeholder={defaultBaseUrl()}
                     value={server}
                     hint={t("auth.serverHint")}
-                    error={serverError ? t("auth.serverInvalid") : null}
+                    error={
+                      serverError === "invalid" ? t("auth.serverInvalid") : serverError === "none" ? t("auth.serverUnreachable") : null
+                    }
                     onChange={(e) => {
                       setServer(e.target.value);
-                      setServerError(false);
+                      setServerError(null);
                     }}
                   />
                 </div>

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { apiClient, createApiClient } from "./api-client";
+import { PATIENT_STALL_MS, REQUEST_TIMEOUT_MS, STALL_MS, apiClient, createApiClient } from "./api-client";
 import { useAuthState } from "./auth-state";
 import { SERVER_STORAGE_KEY, readBaseUrl } from "./base-url";
 import { ApiError, isAuthRejection } from "./http";
@@ -139,14 +139,99 @@ describe("requests", () => {
     expect(signed!.body).toBeUndefined();
   });
 
-  it("gives up after 20 seconds", async () => {
+  it("sends a stalled read once more on a new try, which waits patiently", async () => {
     setAccount({ accessToken: "a", refreshToken: "r1" });
-    cloud.on("/sync/pull", (_req, signal) => never(signal));
-    const outcome = createApiClient().get("/sync/pull").catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(19_999);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    let calls = 0;
+    cloud.on("/sync/pull", (_req, signal) => (++calls === 1 ? never(signal) : reply(200, { ok: calls })));
+    const outcome = createApiClient().get("/sync/pull");
+    await vi.advanceTimersByTimeAsync(STALL_MS - 1);
     expect(cloud.seen).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(await outcome).toMatchObject({ kind: "timeout", message: "GET /api/v1/sync/pull timed out after 20000 ms" });
+    await expect(outcome).resolves.toEqual({ ok: 2 });
+    expect(cloud.seen).toHaveLength(2);
+
+    // Both tries stalled: the failure says so, after the patient second wait.
+    cloud.on("/sync/pull", (_req, signal) => never(signal));
+    const stalled = createApiClient().get("/sync/pull").catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(STALL_MS + PATIENT_STALL_MS - 1);
+    expect(cloud.count("/sync/pull")).toBe(4);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await stalled).toMatchObject({ kind: "stall", message: `GET /api/v1/sync/pull stalled: nothing arrived for ${PATIENT_STALL_MS} ms` });
+  });
+
+  it("never repeats a sign-in, which waits the patient time once", async () => {
+    setAccount({ accessToken: null, refreshToken: null });
+    cloud.on("/auth/login", (_req, signal) => never(signal));
+    const outcome = createApiClient().post("/auth/login", { email: "a@b.c", password: "secret-pass" }).catch((e: unknown) => e);
+    // The small body adds a millisecond of upload time.
+    await vi.advanceTimersByTimeAsync(PATIENT_STALL_MS + 1);
+    expect(await outcome).toMatchObject({ kind: "stall" });
+    expect(cloud.count("/auth/login")).toBe(1);
+  });
+
+  it("lets a long transfer run while it progresses, and allows a large push its upload time", async () => {
+    setAccount({ accessToken: "a", refreshToken: "r1" });
+    // A reply whose body arrives in pieces 3 s apart for a minute: slower than any stall limit
+    // as a whole, never stalled.
+    const pieces = ['{"operations":[', ...Array.from({ length: 20 }, (_, i) => `${i},`), '20],"currentVersion":"9"}'];
+    cloud.on("/sync/pull", () => {
+      const encoder = new TextEncoder();
+      let next = 0;
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          const tick = () => {
+            controller.enqueue(encoder.encode(pieces[next++]!));
+            if (next === pieces.length) controller.close();
+            else setTimeout(tick, 3000);
+          };
+          tick();
+        },
+      });
+      return new Response(body, { status: 200 });
+    });
+    const transfer = createApiClient().get("/sync/pull");
+    await vi.advanceTimersByTimeAsync(3000 * pieces.length);
+    await expect(transfer).resolves.toMatchObject({ currentVersion: "9" });
+    expect(cloud.count("/sync/pull")).toBe(1);
+
+    // 1 MiB of operations at the slowest upload allowed takes 16 s before any reply can come.
+    const big = { operations: [{ payload: "x".repeat(1024 * 1024) }] };
+    const answered = deferred<Response>();
+    cloud.on("/sync/push", () => answered.promise);
+    const pushed = createApiClient().post("/sync/push", big);
+    await vi.advanceTimersByTimeAsync(STALL_MS + 16_000 - 10);
+    answered.resolve(reply(200, { serverVersion: "1", results: [] }));
+    await expect(pushed).resolves.toEqual({ serverVersion: "1", results: [] });
+    expect(cloud.count("/sync/push")).toBe(1);
+  });
+
+  it("gives up on a reply that stops half-way, and on one that never ends", async () => {
+    setAccount({ accessToken: "a", refreshToken: "r1" });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const endless = (every: number) => () => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          const tick = () => {
+            controller.enqueue(new TextEncoder().encode(" "));
+            if (every > 0) timer = setTimeout(tick, every);
+          };
+          tick();
+        },
+        cancel: () => clearTimeout(timer),
+      });
+      return new Response(body, { status: 200 });
+    };
+    cloud.on("/half", endless(0));
+    const half = createApiClient().get("/half").catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(STALL_MS + PATIENT_STALL_MS);
+    expect(await half).toMatchObject({ kind: "stall" });
+
+    cloud.on("/endless", endless(1000));
+    const endlessOutcome = createApiClient().get("/endless").catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(await endlessOutcome).toMatchObject({ kind: "timeout", message: `GET /api/v1/endless timed out after ${REQUEST_TIMEOUT_MS} ms` });
   });
 
   it("fails a success whose body is not JSON, and answers an empty success with null", async () => {

@@ -1,12 +1,23 @@
 // The Cloud API client: JSON requests to velmor-cloud with the bearer token and
-// the device headers, a 20-second time-out, and one renewal of an expired access
-// token shared by every request that meets a 401 meanwhile.
+// the device headers, a watch for stalled exchanges, and one renewal of an expired
+// access token shared by every request that meets a 401 meanwhile.
+//
+// A request that may safely be sent twice (a read, or a push, whose operations the
+// cloud recognises by their ids) gives up after a few seconds without progress and
+// goes once more, patiently: after the network came back, the connection it was
+// sent on may be dead without anyone having said so, and the second try takes a new
+// one. Other requests wait as long as the second try does.
 import { useAuthState } from "./auth-state";
 import { apiUrl, readBaseUrl } from "./base-url";
 import { ApiError, describeError, fetchJson, isAuthRejection } from "./http";
 import { finishRefresh, isRefreshUnderWay, markRefreshUnderWay, requestNewTokens, waitForRefresh } from "./refresh";
 
-export const REQUEST_TIMEOUT_MS = 20_000;
+/** How long a first try of a repeatable request may see no progress. */
+export const STALL_MS = 4_000;
+/** How long the second try, and any other request, may see no progress. */
+export const PATIENT_STALL_MS = 20_000;
+/** One try as a whole: a transfer that keeps moving may take this long. */
+export const REQUEST_TIMEOUT_MS = 120_000;
 export const RENEWAL_TIMEOUT_MS = 10_000;
 
 export type Query = Readonly<Record<string, string | number | undefined>>;
@@ -82,15 +93,31 @@ async function renewAndResend(
   return resend(accessToken);
 }
 
+/** Requests whose repetition changes nothing: reads, and pushes (the cloud answers a known operation id "duplicate"). */
+function repeatable(method: string, path: string): boolean {
+  return method === "GET" || path === "/sync/push";
+}
+
 /** A client bound to `baseUrl`, read once here; token refreshes read the stored base URL anew. */
 export function createApiClient(baseUrl: string = readBaseUrl()): ApiClient {
-  const send = (method: string, path: string, request: ApiRequest, accessToken: string | null) =>
+  const once = (method: string, path: string, request: ApiRequest, accessToken: string | null, stallMs: number) =>
     fetchJson(apiUrl(baseUrl, path, request.query), {
       method,
       headers: authHeaders(accessToken),
       body: request.body,
       timeoutMs: REQUEST_TIMEOUT_MS,
+      stallMs,
     });
+  const send = async (method: string, path: string, request: ApiRequest, accessToken: string | null) => {
+    if (!repeatable(method, path)) return once(method, path, request, accessToken, PATIENT_STALL_MS);
+    try {
+      return await once(method, path, request, accessToken, STALL_MS);
+    } catch (failure) {
+      if (!(failure instanceof ApiError) || failure.kind !== "stall") throw failure;
+      console.warn(`[api] ${failure.message}; sending it again`);
+      return once(method, path, request, accessToken, PATIENT_STALL_MS);
+    }
+  };
 
   const client: ApiClient = {
     baseUrl,

@@ -54,6 +54,11 @@ export interface AuthActions {
 
 export type AuthState = AuthFields & AuthActions;
 
+/** Signed in means an access or a refresh token is held: the one rule of every guard and screen. */
+export function selectSignedIn(s: Pick<AuthFields, "accessToken" | "refreshToken">): boolean {
+  return Boolean(s.accessToken) || Boolean(s.refreshToken);
+}
+
 type PersistedAuth = Pick<AuthFields, "refreshToken" | "user" | "business" | "role" | "permissions" | "deviceId">;
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -124,10 +129,7 @@ export const useAuthState = create<AuthState>()(
       clearAuth: () =>
         set({ accessToken: null, refreshToken: null, user: null, business: null, role: null, permissions: [] }),
 
-      isAuthenticated: () => {
-        const s = get();
-        return Boolean(s.accessToken) || Boolean(s.refreshToken);
-      },
+      isAuthenticated: () => selectSignedIn(get()),
 
       hasPermission: (permission) => {
         const s = get();

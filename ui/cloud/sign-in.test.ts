@@ -30,16 +30,18 @@ describe("form rules", () => {
     expect(canSubmit(mode, { ...ok, ...change })).toBe(expected);
   });
 
-  it("the error line shows the service's message, a list joined, else the generic text", () => {
-    const error = (body: unknown) => new ApiError("x", "status", 400, body);
-    expect(signInErrorText(error({ message: ["email must be an email", "password too short"] }))).toBe(
-      "email must be an email, password too short",
+  it("the error line is a text of the dictionaries, never the service's own message", () => {
+    const error = (status: number, body: unknown) => new ApiError("x", "status", status, body);
+    expect(signInErrorText(error(400, { code: "VALIDATION_FAILED", message: ["email must be a valid e-mail address", "password too short"] }))).toBe(
+      "The server did not accept these fields: Email, Password",
     );
-    expect(signInErrorText(error({ statusCode: 401, message: "Invalid email or password" }))).toBe("Invalid email or password");
+    expect(signInErrorText(error(401, { statusCode: 401, message: "Invalid email or password", code: "INVALID_CREDENTIALS" }))).toBe(
+      "Wrong e-mail or password.",
+    );
     const generic = "Something went wrong. Check your details and connection.";
-    expect(signInErrorText(error(undefined))).toBe(generic);
-    expect(signInErrorText(error({ message: 42 }))).toBe(generic);
-    expect(signInErrorText(new ApiError("timed out", "timeout"))).toBe(generic);
+    expect(signInErrorText(error(400, undefined))).toBe(generic);
+    expect(signInErrorText(error(400, { message: 42 }))).toBe(generic);
+    expect(signInErrorText(new ApiError("timed out", "timeout"))).toBe("The server did not answer in time. Try again.");
     expect(signInErrorText(new Error("database is locked"))).toBe(generic);
     expect(EMPTY_FIELDS.code).toBe("");
   });

@@ -7,7 +7,8 @@ import { clearBusinessData, hasOtherBusinessData } from "../store/records";
 import { apiClient, resetApiClient } from "./api-client";
 import { useAuthState, type AuthBusiness, type AuthUser, type SignInReply } from "./auth-state";
 import { readBaseUrl, saveServerAddress } from "./base-url";
-import { ApiError, describeError, isRecord, replyMessage } from "./http";
+import { cloudErrorText } from "./cloud-errors";
+import { ApiError, describeError, isRecord } from "./http";
 import { resetSyncState } from "./sync-reset";
 
 export type SignInMode = "signIn" | "signUp" | "confirm";
@@ -39,10 +40,9 @@ export function canSubmit(mode: SignInMode, f: SignInFields): boolean {
   }
 }
 
-/** The error line for a failed submission: the service's message, else the generic text. */
+/** The error line for a failed submission, in the screen's language (see cloudErrorText). */
 export function signInErrorText(error: unknown): string {
-  const message = error instanceof ApiError ? replyMessage(error.body) : undefined;
-  return message ?? translateNow("auth.error.generic");
+  return cloudErrorText(error, translateNow);
 }
 
 /** A sign-in reply as the service sent it, checked for what the application relies on. */

@@ -6,15 +6,29 @@
 // - A row with an operation waiting in this device's outbox is left alone: the
 //   local change reaches the cloud after this one and wins there.
 // - A payload key present with null writes NULL; absent keys stay untouched.
-// - Parents go before children. A child whose table has not arrived yet (or a
-//   table delete blocked by children) is kept in `sync_deferred` and tried again
-//   with every later batch, instead of being lost behind the pull cursor.
-// - The pull cursor, when given, commits in the same transaction as the rows.
+// - Parents go before children. A child whose table has not arrived yet is kept
+//   in `sync_deferred` and tried again once, with the batch that brings its
+//   table, instead of being lost behind the pull cursor; a table delete blocked
+//   by children is kept and tried with every later batch (there are few).
+//   Any other failure is logged once and the operation is skipped for good.
+// - The pull cursor, when given, commits in the same transaction as the rows,
+//   and so does the note of a change held back by the outbox guard.
 import { TABLE_CHILDREN, entityRank, isEntity, type Entity } from "../store/entities";
 import { openLocalStore } from "../store/local-store";
-import { markWritten } from "../store/sync-hooks";
-import type { BatchStatement, BindValue, LocalStore } from "../store/store-types";
+import {
+  OUTBOX_GUARD,
+  forgetKeptStatement,
+  keepIfStatement,
+  keepUpsertsStatement,
+  noteHeldStatement,
+  outboxGuardFor,
+  readKept,
+} from "../store/outbox";
+import { repairedHandOvers, repairTableStatusStatements } from "../store/records-table-status";
+import { markWritten, recordSyncHooks } from "../store/sync-hooks";
+import type { BatchItemResult, BatchStatement, BindValue, LocalStore } from "../store/store-types";
 import { isRecord } from "./http";
+import { GAME_ENDED_ELSEWHERE, syncNotices, type EndedElsewhere } from "./sync-state";
 
 /** An operation checked and ready to apply. */
 interface Incoming {
@@ -22,6 +36,8 @@ interface Incoming {
   entityId: string;
   operation: "upsert" | "delete";
   payload: Record<string, unknown>;
+  /** The cloud's version of the change, when it gave one. */
+  version?: number;
 }
 
 export interface ApplyOutcome {
@@ -30,8 +46,6 @@ export interface ApplyOutcome {
   applied: number;
   failed: number;
 }
-
-const OUTBOX_GUARD = "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)";
 
 interface TableShape {
   /** Every column name. */
@@ -96,11 +110,15 @@ function check(raw: unknown): Incoming | undefined {
     console.warn(`[SyncApplicator] Failed to apply ${describe(raw)}: ${problem}`);
     return undefined;
   }
+  const version = raw.version;
+  const numeric =
+    typeof version === "number" ? version : typeof version === "string" && /^\d{1,15}$/.test(version) ? Number(version) : NaN;
   return {
     entity,
     entityId: entityId as string,
     operation: operation as "upsert" | "delete",
     payload: isRecord(payload) ? payload : {},
+    ...(Number.isSafeInteger(numeric) && numeric > 0 ? { version: numeric } : {}),
   };
 }
 
@@ -140,6 +158,8 @@ interface Planned {
   at: number;
   /** Whether a failure of it is kept for later rather than logged. */
   deferrable: boolean;
+  /** For a change of some columns only: the statement that tells whether the row is here. */
+  presence?: number;
 }
 
 /** What one operation does to its row. */
@@ -154,15 +174,6 @@ interface RowPlan {
   columns: string[];
   values: BindValue[];
   deferrable: boolean;
-}
-
-function deferStatement(op: Incoming, condition: string, conditionValues: BindValue[]): BatchStatement {
-  return {
-    query:
-      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
-      `SELECT ?, ?, ?, ? WHERE ${condition} AND ${OUTBOX_GUARD}`,
-    values: [op.entity, op.entityId, op.operation, JSON.stringify(op.payload), ...conditionValues, op.entity, op.entityId],
-  };
 }
 
 async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
@@ -236,8 +247,7 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
     if (kind === "delete") {
       statements.push({
         query:
-          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) ` +
-          `AND NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' AND entity_id = ${entity}.id)`,
+          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) AND ${outboxGuardFor(entity, `${entity}.id`)}`,
         values: [rows],
       });
       continue;
@@ -247,18 +257,14 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
     statements.push({
       query:
         `INSERT INTO ${entity} (${columns.join(", ")}) SELECT ${columns.map((_, i) => pick(i)).join(", ")} ` +
-        `FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' ` +
-        `AND entity_id = ${pick(columns.indexOf("id"))}) ` +
+        `FROM json_each(?) AS j WHERE ${outboxGuardFor(entity, pick(columns.indexOf("id")))} ` +
         `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
       values: [rows],
     });
   }
   for (const plan of plans) {
     if (!deferredKeys.has(rowKey(plan.op.entity, plan.op.entityId))) continue;
-    statements.push({
-      query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?",
-      values: [plan.op.entity, plan.op.entityId],
-    });
+    statements.push(forgetKeptStatement(plan.op.entity, plan.op.entityId));
   }
   return statements;
 }
@@ -292,30 +298,41 @@ function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; p
         values: [...others.map((c) => values[columns.indexOf(c)]!), op.entityId, ...guard],
       });
     }
-    statements.push({ query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: guard });
+    statements.push(forgetKeptStatement(op.entity, op.entityId));
     if (kind === "delete" && deferrable) {
-      statements.push(deferStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
+      statements.push(keepIfStatement(op, "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?)", [op.entityId]));
     } else if (deferrable) {
       const tableId = values[columns.indexOf("table_id")] ?? null;
       statements.push(
-        deferStatement(op, `NOT EXISTS (SELECT 1 FROM ${op.entity} WHERE id = ? AND table_id = ?)`, [op.entityId, tableId]),
+        keepIfStatement(
+          op,
+          `NOT EXISTS (SELECT 1 FROM billiard_tables WHERE id = ?) AND NOT EXISTS (SELECT 1 FROM ${op.entity} WHERE id = ? AND table_id = ?)`,
+          [tableId, op.entityId, tableId],
+        ),
       );
+    } else if (kind === "update") {
+      planned[planned.length - 1]!.presence = statements.length;
+      statements.push({ query: `SELECT 1 AS present FROM ${op.entity} WHERE id = ?`, values: [op.entityId] });
     }
   }
   return { statements, planned };
 }
 
-async function readDeferred(db: LocalStore): Promise<Incoming[]> {
-  const rows = await db.select("SELECT entity, entity_id, operation, payload FROM sync_deferred");
+/**
+ * The kept operations worth trying with this batch: children of the tables it
+ * brings, and table deletes (few, and blocked until their children go).
+ */
+async function readDeferred(arrivingTables: readonly string[]): Promise<Incoming[]> {
+  const rows = await readKept(arrivingTables);
   const out: Incoming[] = [];
   for (const r of rows) {
     let payload: unknown;
     try {
-      payload = JSON.parse(String(r.payload));
+      payload = JSON.parse(r.payload);
     } catch {
       payload = undefined;
     }
-    const op = check({ entity: r.entity, entityId: r.entity_id, operation: r.operation, payload: payload ?? {} });
+    const op = check({ entity: r.entity, entityId: r.entityId, operation: r.operation, payload: payload ?? {} });
     if (op) out.push(op);
   }
   return out;
@@ -324,6 +341,119 @@ async function readDeferred(db: LocalStore): Promise<Incoming[]> {
 export interface ApplyOptions {
   /** Statements that commit with the rows (the pull cursor). */
   alongside?: readonly BatchStatement[];
+  /**
+   * The cursor the operations were pulled from: a held-back operation that names
+   * no version of its own counts as the first change after it.
+   */
+  since?: string;
+}
+
+/**
+ * Leaves out kept table deletes that would fail again: the table still has a
+ * child here that this batch does not touch.
+ */
+async function stillBlocked(db: LocalStore, deferred: Incoming[], incoming: Incoming[]): Promise<Incoming[]> {
+  const tableDeletes = deferred.filter((op) => op.entity === "billiard_tables" && op.operation === "delete");
+  if (tableDeletes.length === 0) return deferred;
+  const touched = new Set(incoming.map((op) => rowKey(op.entity, op.entityId)));
+  const children = await db.select<{ entity: unknown; id: unknown; table_id: unknown }>(
+    TABLE_CHILDREN.map((e) => `SELECT '${e}' AS entity, id, table_id FROM ${e} WHERE table_id IN (SELECT value FROM json_each(?))`).join(
+      " UNION ALL ",
+    ),
+    TABLE_CHILDREN.map(() => JSON.stringify(tableDeletes.map((op) => op.entityId))),
+  );
+  const blocked = new Set<string>();
+  for (const c of children) if (!touched.has(rowKey(String(c.entity), String(c.id)))) blocked.add(String(c.table_id));
+  return deferred.filter((op) => !(op.entity === "billiard_tables" && op.operation === "delete" && blocked.has(op.entityId)));
+}
+
+interface EndHere {
+  tableId: string;
+  endedAt: string;
+  amount: unknown;
+  paymentMethod: unknown;
+  ledgerId: unknown;
+}
+
+const END_COLUMNS = "id, table_id, ended_at, amount, payment_method, finance_transaction_id";
+
+async function readEnds(db: LocalStore, ids: readonly string[]): Promise<Map<string, EndHere>> {
+  const rows = await db.select<Record<string, unknown>>(
+    `SELECT ${END_COLUMNS} FROM billiard_sessions WHERE ended_at IS NOT NULL AND id IN (SELECT value FROM json_each(?))`,
+    [JSON.stringify(ids)],
+  );
+  return new Map(
+    rows.map((r) => [
+      String(r.id),
+      { tableId: String(r.table_id), endedAt: String(r.ended_at), amount: r.amount, paymentMethod: r.payment_method, ledgerId: r.finance_transaction_id },
+    ]),
+  );
+}
+
+/** The games this device holds as ended that the batch brings an end of. */
+function endedHere(db: LocalStore, ops: readonly Incoming[]): Promise<Map<string, EndHere>> {
+  const ids = ops
+    .filter((op) => op.entity === "billiard_sessions" && op.operation === "upsert" && (op.payload.ended_at ?? op.payload.endedAt) != null)
+    .map((op) => op.entityId);
+  return ids.length === 0 ? Promise.resolve(new Map()) : readEnds(db, ids);
+}
+
+/**
+ * A game this device had ended now holds another terminal's end (the cloud kept
+ * that one): the screens are told what was recorded, once the batch committed.
+ */
+async function noticeEndsElsewhere(db: LocalStore, before: Map<string, EndHere>): Promise<void> {
+  const after = await readEnds(db, [...before.keys()]);
+  for (const [sessionId, was] of before) {
+    const now = after.get(sessionId);
+    if (!now) continue;
+    if (now.amount === was.amount && now.paymentMethod === was.paymentMethod && now.ledgerId === was.ledgerId) continue;
+    const detail: EndedElsewhere = {
+      sessionId,
+      tableId: now.tableId,
+      amount: Number(now.amount),
+      paymentMethod: typeof now.paymentMethod === "string" ? now.paymentMethod : null,
+      endedAt: now.endedAt,
+    };
+    syncNotices.dispatchEvent(new CustomEvent(GAME_ENDED_ELSEWHERE, { detail }));
+  }
+}
+
+/** The table a child operation names, when it names one. */
+function parentOf(op: Incoming): string | undefined {
+  const tableId = op.payload.table_id ?? op.payload.tableId;
+  return typeof tableId === "string" ? tableId : undefined;
+}
+
+/**
+ * Children whose table is neither here nor in the batch: kept for the batch that
+ * brings it, without trying them (a first sync brings games long before their
+ * tables, which every game re-stamps).
+ */
+async function splitOrphans(db: LocalStore, ops: Incoming[]): Promise<{ ready: Incoming[]; waiting: Incoming[] }> {
+  const arriving = new Set(ops.filter((op) => op.entity === "billiard_tables" && op.operation === "upsert").map((op) => op.entityId));
+  const named = new Set<string>();
+  for (const op of ops) {
+    if (op.operation !== "upsert" || !TABLE_CHILDREN.includes(op.entity)) continue;
+    const parent = parentOf(op);
+    if (parent !== undefined && !arriving.has(parent)) named.add(parent);
+  }
+  if (named.size === 0) return { ready: ops, waiting: [] };
+  const present = new Set(
+    (
+      await db.select<{ id: unknown }>("SELECT id FROM billiard_tables WHERE id IN (SELECT value FROM json_each(?))", [
+        JSON.stringify([...named]),
+      ])
+    ).map((r) => String(r.id)),
+  );
+  const ready: Incoming[] = [];
+  const waiting: Incoming[] = [];
+  for (const op of ops) {
+    const parent = op.operation === "upsert" && TABLE_CHILDREN.includes(op.entity) ? parentOf(op) : undefined;
+    if (parent !== undefined && !arriving.has(parent) && !present.has(parent)) waiting.push(op);
+    else ready.push(op);
+  }
+  return { ready, waiting };
 }
 
 /**
@@ -342,32 +472,76 @@ export async function applyOperations(operations: readonly unknown[], options: A
     entities.add(op.entity);
   }
   // Operations kept from earlier batches go first, so a newer one for the same row replaces them.
-  const deferred = await readDeferred(db);
+  const arrivingTables = incoming.filter((op) => op.entity === "billiard_tables" && op.operation === "upsert").map((op) => op.entityId);
+  const deferred = await stillBlocked(db, await readDeferred(arrivingTables), incoming);
   for (const op of deferred) entities.add(op.entity);
-  const ops = ordered([...deferred, ...incoming]);
-  for (const op of ops) markWritten(op.entity, op.entityId);
+  const all = ordered([...deferred, ...incoming]);
+  for (const op of all) markWritten(op.entity, op.entityId);
+  const { ready: ops, waiting } = await splitOrphans(db, all);
 
   const plans = await planRows(db, ops);
-  const alongside = options.alongside ?? [];
+  const since = options.since !== undefined && /^\d{1,15}$/.test(options.since) ? Number(options.since) : 0;
+  const held = incoming.map((op) => [op.entity, op.entityId, op.version ?? since + 1] as const);
+  const alongside = [
+    ...(held.length > 0 ? [noteHeldStatement(held)] : []),
+    ...(waiting.length > 0 ? [keepUpsertsStatement(waiting)] : []),
+    ...(options.alongside ?? []),
+  ];
   if (plans.length === 0 && alongside.length === 0) return { entities, applied: 0, failed: 0 };
 
+  const endsBefore = await endedHere(db, ops);
+  // Games or tables that arrived may leave a table's status at odds with its games: the
+  // status repair commits with them, and what it repaired is handed over like a local write.
+  const repairs = plans.length > 0 && (entities.has("billiard_tables") || entities.has("billiard_sessions"));
+  const handOver = repairs && recordSyncHooks().signedIn();
+  const repair = repairs ? repairTableStatusStatements(undefined, handOver) : [];
+  const outcome = await commit(db, plans, deferred, alongside, repair, entities);
+  if (repair.length > 0 && outcome.results) {
+    const results = outcome.results;
+    const rows = results.at(-1);
+    if (rows?.ok && rows.rowsAffected > 0) entities.add("billiard_tables");
+    const queued = handOver ? repairedHandOvers(results.slice(results.length - repair.length)) : 0;
+    if (queued > 0) recordSyncHooks().written(queued);
+  }
+  if (endsBefore.size > 0) await noticeEndsElsewhere(db, endsBefore);
+  return { entities, applied: outcome.applied, failed: outcome.failed };
+}
+
+/** The batch itself: whole rows in a few statements when it can, else one by one under savepoints. */
+async function commit(
+  db: LocalStore,
+  plans: RowPlan[],
+  deferred: Incoming[],
+  alongside: BatchStatement[],
+  repair: BatchStatement[],
+  entities: Set<Entity>,
+): Promise<ApplyOutcome & { results?: BatchItemResult[] }> {
   const fast = setStatements(plans, new Set(deferred.map((op) => rowKey(op.entity, op.entityId))));
   if (fast) {
     try {
-      await db.batch([...fast, ...alongside], "atomic");
-      return { entities, applied: plans.length, failed: 0 };
+      const results = await db.batch([...fast, ...alongside, ...repair], "atomic");
+      return { entities, applied: plans.length, failed: 0, results };
     } catch {
       // A bad operation or a missing parent: nothing was written; apply one by one.
     }
   }
   const { statements, planned } = oneByOneStatements(plans);
-  const results = await db.batch([...statements, ...alongside], "savepoints");
+  const results = await db.batch([...statements, ...alongside, ...repair], "savepoints");
 
   let applied = 0;
   let failed = 0;
-  for (const { op, at, deferrable } of planned) {
+  for (const { op, at, deferrable, presence } of planned) {
     const result = results[at];
     if (result?.ok) {
+      const present = presence === undefined ? undefined : results[presence];
+      if (result.rowsAffected === 0 && present?.ok && present.rows.length === 0) {
+        // Some columns of a row this device does not hold: nothing to change, and no row can be made of them.
+        failed++;
+        console.warn(
+          `[SyncApplicator] Failed to apply ${op.operation} on ${op.entity}/${op.entityId}: a change of some columns of a row that is not here`,
+        );
+        continue;
+      }
       applied++;
       continue;
     }
@@ -376,12 +550,16 @@ export async function applyOperations(operations: readonly unknown[], options: A
     if (deferrable && /foreign key/i.test(error)) continue;
     console.warn(`[SyncApplicator] Failed to apply ${op.operation} on ${op.entity}/${op.entityId}:`, error);
   }
-  for (let i = 0; i < results.length; i++) {
+  for (let i = statements.length; i < results.length; i++) {
     const result = results[i];
-    if (result && !result.ok && i >= statements.length) {
+    if (result && !result.ok) {
+      if (i >= statements.length + alongside.length) {
+        console.warn("[SyncApplicator] Failed to bring the tables' status in line with their games:", result.error);
+        continue;
+      }
       // The cursor did not move; the same operations come again with the next pull.
-      console.warn("[SyncApplicator] Failed to store the sync cursor:", result.error);
+      console.warn("[SyncApplicator] Failed to store the sync state with the rows:", result.error);
     }
   }
-  return { entities, applied, failed };
+  return { entities, applied, failed, results };
 }

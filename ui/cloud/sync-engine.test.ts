@@ -103,7 +103,7 @@ describe("push", () => {
     expect(await runPush()).toBe(true);
     expect(useSyncState.getState().syncErrors).toEqual([{ entity: "billiard_tables", entityId: id, error: "apply failed", at: NOW }]);
     expect(outboxIds()).toEqual([]);
-    // The delete the cloud refused does not stay: everything is pulled again from "0".
+    // The delete the cloud refused does not stay: a pull from the cursor (here "0") brings the row back.
     await vi.waitFor(() => expect(row("billiard_tables", id)?.name).toBe("restored"));
     expect(pulledSince()).toEqual(["0"]);
   });
@@ -190,8 +190,9 @@ describe("applying pulled operations", () => {
     await applyOperations([...tariffs, upsert("billiard_tables", tableRow("t1", "renamed")), gone], {
       alongside: [{ query: "INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '77')" }],
     });
-    // One statement per entity and set of columns, and the cursor.
-    expect(store.calls.filter((c) => c.method === "batch")).toHaveLength(4);
+    // One statement per entity and set of columns, the note of held-back changes, the cursor,
+    // and the tables' status repair (its hand-over and its update).
+    expect(store.calls.filter((c) => c.method === "batch")).toHaveLength(7);
     expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(1000);
     expect(row("billiard_tariffs", "f999")).toMatchObject({ price: 999.5, sort_order: 0, name: "n999" });
     expect(row("billiard_tables", "t1")!.name).toBe("renamed");
@@ -358,19 +359,39 @@ describe("realtime channel and driver", () => {
     }
   });
 
-  it("the first sync of a sign-in pulls while batches are full, from 0 when the device has no tables", async () => {
+  it("the first sync of a sign-in takes the newest page first, then pulls while batches are full, from 0 when the device has no tables", async () => {
     store.db.prepare("INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '1234')").run();
     const batch = (from: number, n: number) =>
       Array.from({ length: n }, (_, i) => upsert("billiard_tariffs", { id: `f${from + i}`, business_id: BIZ, name: "x", duration_minutes: 60, price: 1, sort_order: 0, created_at: NOW, updated_at: NOW }));
-    const batches = [batch(0, 500), batch(500, 499)];
-    let n = 0;
-    cloud.on("/sync/pull", () => reply(200, { operations: batches[n] ?? [], currentVersion: String(++n * 1000) }));
+    // Every game re-stamps its table, so the table is among the newest changes.
+    const table = upsert("billiard_tables", tableRow("t-newest"));
+    const pages: Record<string, { operations: unknown[]; currentVersion: string }> = {
+      "1500": { operations: [table], currentVersion: "2000" },
+      "0": { operations: batch(0, 500), currentVersion: "1000" },
+      "1000": { operations: [...batch(500, 498), table], currentVersion: "2000" },
+    };
+    const progress: unknown[] = [];
+    const tablesBeforeHistory: unknown[] = [];
+    const unsubscribe = useSyncState.subscribe((s) => {
+      if (s.firstSync && progress.at(-1) !== s.firstSync) progress.push(s.firstSync);
+    });
+    cloud.on("/sync/pull", (req) => {
+      const since = new URL(req.url).searchParams.get("since_version")!;
+      if (since === "0") tablesBeforeHistory.push(row("billiard_tables", "t-newest")?.name);
+      return reply(200, pages[since] ?? { operations: [], currentVersion: "2000" });
+    });
     const stop = startSyncDriver();
     try {
       await vi.waitFor(() => expect(cloud.count("/sync/checksum")).toBe(1));
-      expect(pulledSince()).toEqual(["0", "1000"]);
-      expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(999);
+      // The business's version first: what progress counts towards, and where the newest page begins.
+      expect(pulledSince()).toEqual(["999999999999999999", "1500", "0", "1000"]);
+      expect(tablesBeforeHistory).toEqual(["T"]);
+      expect(meta("lastSyncVersion")).toBe("2000");
+      expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(998);
+      expect(progress).toEqual([{ done: 0, total: 2000 }, { done: 1000, total: 2000 }]);
+      await vi.waitFor(() => expect(useSyncState.getState().firstSync).toBeNull());
     } finally {
+      unsubscribe();
       stop();
     }
   });

@@ -11,13 +11,20 @@
 // them all, and is where the rest of the interface takes the engine from.
 import { nowIso } from "../shell/clock";
 import { invalidateViews } from "../shell/query";
-import { completePush, outboxCount, readOutbox, readSyncMeta } from "../store/outbox";
+import {
+  completePush,
+  outboxCount,
+  readOutbox,
+  readSyncMeta,
+  setAsideOperation,
+  type QueuedOperation,
+} from "../store/outbox";
 import { setRecordSyncHooks } from "../store/sync-hooks";
 import { apiClient } from "./api-client";
 import { isAuthenticated, useAuthState } from "./auth-state";
 import { describeError, isRecord } from "./http";
 import { moveLegacyQueue } from "./sync-legacy";
-import { catchUp, repeatRunningPull, resetPull, runPull, versionOf, versionResetCheck } from "./sync-pull";
+import { catchUp, pullAndReconcile, repeatRunningPull, resetPull, runPull, versionOf, versionResetCheck } from "./sync-pull";
 import {
   SYNC_UPDATE_EVENT,
   disconnectWebSocket,
@@ -25,14 +32,19 @@ import {
   rejoinOrConnect,
   resetRealtime,
   updates,
+  watchReachability,
 } from "./sync-realtime";
 import { registerSyncReset } from "./sync-reset";
 import {
   FIRST_RETRY_MS,
   MAX_RETRY_MS,
+  MAX_OPERATION_BYTES,
   MAX_SYNC_ERRORS,
   POLL_MS,
+  PUSH_CHUNK_BYTES,
+  PUSH_CHUNK_OPS,
   initialState,
+  noteFailure,
   setState,
   useSyncState,
   type SyncError,
@@ -42,8 +54,11 @@ export {
   FIRST_RETRY_MS,
   FULL_PULL_BATCH,
   MAX_RETRY_MS,
+  MAX_OPERATION_BYTES,
   MAX_SYNC_ERRORS,
   POLL_MS,
+  PUSH_CHUNK_BYTES,
+  PUSH_CHUNK_OPS,
   useSyncState,
   type SyncError,
   type SyncState,
@@ -77,6 +92,7 @@ export async function refreshSyncState(): Promise<void> {
 // Push
 
 let pushing = false;
+let pushAgain = false;
 let retryTimer: ReturnType<typeof setTimeout> | undefined;
 let retriesScheduled = 0;
 
@@ -95,6 +111,10 @@ function scheduleRetry(): void {
   }, delay);
 }
 
+function noteErrors(errors: SyncError[]): void {
+  if (errors.length === 0) return;
+  setState({ syncErrors: [...useSyncState.getState().syncErrors, ...errors].slice(-MAX_SYNC_ERRORS) });
+}
 
 function noteRefused(results: unknown[], at: string): number {
   const refused: SyncError[] = [];
@@ -107,87 +127,186 @@ function noteRefused(results: unknown[], at: string): number {
       at,
     });
   }
-  if (refused.length > 0) {
-    setState({ syncErrors: [...useSyncState.getState().syncErrors, ...refused].slice(-MAX_SYNC_ERRORS) });
-  }
+  noteErrors(refused);
   return refused.length;
 }
 
+const encoder = new TextEncoder();
+
+/** The bytes one operation adds to a push body. */
+function operationBytes(op: QueuedOperation): number {
+  const { seq: _seq, ...wire } = op;
+  return encoder.encode(JSON.stringify(wire)).length + 1;
+}
+
+interface Chunk {
+  operations: QueuedOperation[];
+  /** The oldest entry, when it alone is over the byte bound: it is set aside, not sent. */
+  oversized?: { op: QueuedOperation; bytes: number };
+}
+
 /**
- * Sends the whole outbox. True when it was empty or has been sent; false when a
- * push was already under way or this one failed (a retry is then scheduled).
+ * The next chunk of the outbox: its oldest entries, at most PUSH_CHUNK_OPS of
+ * them and PUSH_CHUNK_BYTES of body. Where the bound falls inside one hall write
+ * (entries with one instant), the chunk ends before that write when that leaves
+ * anything in it, so a write's operations usually travel together.
+ */
+async function nextChunk(): Promise<Chunk> {
+  const head = await readOutbox(PUSH_CHUNK_OPS + 1);
+  const operations: QueuedOperation[] = [];
+  let bytes = 64;
+  let cut = false;
+  for (const op of head) {
+    if (operations.length === PUSH_CHUNK_OPS) {
+      cut = true;
+      break;
+    }
+    const size = operationBytes(op);
+    if (size > MAX_OPERATION_BYTES) {
+      if (operations.length === 0) return { operations, oversized: { op, bytes: size } };
+      cut = true;
+      break;
+    }
+    if (bytes + size > PUSH_CHUNK_BYTES) {
+      cut = true;
+      break;
+    }
+    bytes += size;
+    operations.push(op);
+  }
+  if (cut && operations.length > 1) {
+    const next = head[operations.length];
+    const lastTs = operations[operations.length - 1]!.clientTs;
+    if (next !== undefined && next.clientTs === lastTs) {
+      let end = operations.length - 1;
+      while (end > 0 && operations[end - 1]!.clientTs === lastTs) end--;
+      if (end > 0) operations.length = end;
+    }
+  }
+  return { operations };
+}
+
+async function setAside(op: QueuedOperation, bytes: number): Promise<void> {
+  const at = nowIso();
+  const reason = `the operation is ${bytes} bytes, more than the ${MAX_OPERATION_BYTES} bytes one push may carry`;
+  console.error(`[SyncEngine] Not sending ${op.operation} on ${op.entity}/${op.entityId}: ${reason}; it is kept aside`);
+  await setAsideOperation(op, reason, at);
+  noteErrors([{ entity: op.entity, entityId: op.entityId, error: `not sent: ${reason}`, at }]);
+}
+
+/**
+ * Sends one chunk; true when the cloud answered it. Afterwards the pull that is
+ * needed, if any, is started: after refusals (rows the cloud does not hold are then
+ * removed by reconciliation), after a held-back change, and when the reply's
+ * version shows that another device wrote since this one's last pull.
+ */
+async function pushChunk(batch: QueuedOperation[]): Promise<void> {
+  const cursorBefore = (await readSyncMeta()).lastSyncVersion;
+  const reply = await apiClient().post("/sync/push", {
+    deviceId: useAuthState.getState().deviceId,
+    operations: batch.map(({ seq: _seq, ...op }) => op),
+  });
+  const serverVersion = isRecord(reply) ? versionOf(reply.serverVersion) : undefined;
+  if (!isRecord(reply) || serverVersion === undefined || !Array.isArray(reply.results)) {
+    throw new Error("the push reply lacks serverVersion or results");
+  }
+  const at = nowIso();
+  const refused = noteRefused(reply.results, at);
+  // The cursor stays where the last applied pull left it: `serverVersion` counts on
+  // the cloud's idea of what this device pulled last, which is the last pull reply
+  // it sent, and one lost on the way (or not applied) would make it skip changes.
+  const { rewound } = await completePush(
+    batch.map((op) => op.seq),
+    at,
+  );
+  retriesScheduled = 0;
+  setState({ status: "online", lastSyncAt: at });
+  // The cloud keeps a device at its last pull's version when others wrote since.
+  const othersWrote = BigInt(serverVersion) <= BigInt(cursorBefore);
+  if (refused > 0) void pullAndReconcile();
+  else if (rewound || othersWrote) void runPull();
+  // A pull under way may bring these rows as they stood before this push, after it:
+  // one more pull from its cursor brings them back.
+  else repeatRunningPull();
+}
+
+/**
+ * Sends the outbox in order, chunk after chunk, each removed once the cloud has
+ * answered it. True when it was empty or all of it has been sent; false when a
+ * push was already under way (it then goes on with what was queued meanwhile) or
+ * one failed (a retry is then scheduled).
  */
 export async function runPush(): Promise<boolean> {
-  if (pushing) return false;
+  if (pushing) {
+    pushAgain = true;
+    return false;
+  }
   pushing = true;
-  let more = false;
   try {
-    const batch = await readOutbox();
-    if (batch.length === 0) {
-      setState({ pendingCount: 0 });
-      return true;
+    for (;;) {
+      pushAgain = false;
+      const chunk = await nextChunk();
+      if (chunk.oversized) {
+        await setAside(chunk.oversized.op, chunk.oversized.bytes);
+        await refreshSyncState();
+        continue;
+      }
+      if (chunk.operations.length === 0) {
+        if (pushAgain) continue;
+        return true;
+      }
+      setState({ status: "syncing" });
+      await pushChunk(chunk.operations);
+      await refreshSyncState();
     }
-    setState({ status: "syncing" });
-    const reply = await apiClient().post("/sync/push", {
-      deviceId: useAuthState.getState().deviceId,
-      operations: batch.map(({ seq: _seq, ...op }) => op),
-    });
-    const serverVersion = isRecord(reply) ? versionOf(reply.serverVersion) : undefined;
-    if (!isRecord(reply) || serverVersion === undefined || !Array.isArray(reply.results)) {
-      throw new Error("the push reply lacks serverVersion or results");
-    }
-    const at = nowIso();
-    const refused = noteRefused(reply.results, at);
-    // A refused change must not stay on this device: pull everything again so the
-    // cloud's row (or its absence, through reconciliation) replaces it. So must a
-    // duplicate: the cloud took it earlier (its reply was lost), and a change of the
-    // same row pulled since was held back for it, which it does not replace.
-    const duplicates = reply.results.some((r) => isRecord(r) && r.status === "duplicate");
-    const again = refused > 0 || duplicates;
-    // Otherwise the cursor stays where the last applied pull left it. `serverVersion`
-    // counts on the cloud's idea of what this device pulled last, which is the last
-    // pull reply it sent: one lost on the way (or not applied) would make the cursor
-    // skip other devices' changes. Pulling this device's own changes back is harmless.
-    await completePush(batch[batch.length - 1]!.seq, again ? "0" : null, at);
-    retriesScheduled = 0;
-    setState(again ? { status: "online", lastSyncAt: at, lastSyncVersion: "0" } : { status: "online", lastSyncAt: at });
-    if (again) void catchUp("[SyncEngine] Pull after refused or duplicate changes failed:");
-    // A pull under way may bring these rows as they stood before this push, after it:
-    // one more pull from its cursor brings them back.
-    else repeatRunningPull();
-    more = true;
-    return true;
   } catch (error) {
     console.warn("[SyncEngine] Push failed:", describeError(error));
-    setState({ status: "error" });
+    noteFailure("Push failed", describeError(error));
     scheduleRetry();
     return false;
   } finally {
     pushing = false;
     await refreshSyncState();
-    if (more && useSyncState.getState().pendingCount > 0) void runPush();
   }
 }
 
 // ---------------------------------------------------------------------------
 // The driver
 
+export { CONNECT_TIMEOUT_MS, RECONNECT_FIRST_MS, RECONNECT_MAX_MS, reconnectDelay, reconnectNow } from "./sync-realtime";
+
+/**
+ * While the realtime channel is up, a pull this often all the same: an
+ * announcement that never came (a cloud process whose notifications were lost)
+ * leaves the terminal behind for no longer than this.
+ */
+export const SAFETY_PULL_MS = 5 * 60_000;
+
 let pollTimer: ReturnType<typeof setInterval> | undefined;
+let safetyTimer: ReturnType<typeof setInterval> | undefined;
 let initialSyncDone = false;
 
+function pullAndRefresh(failureTag: string): void {
+  void runPull()
+    .then(() => invalidateViews())
+    .catch((error: unknown) => console.warn(failureTag, describeError(error)));
+}
+
 function restartPoll(): void {
-  if (pollTimer !== undefined) clearInterval(pollTimer);
+  stopPoll();
   pollTimer = setInterval(() => {
-    if (isWebSocketConnected()) return;
-    void runPull()
-      .then(() => invalidateViews())
-      .catch((error: unknown) => console.warn("[SyncEngine] Poll fallback failed:", describeError(error)));
+    if (!isWebSocketConnected()) pullAndRefresh("[SyncEngine] Poll fallback failed:");
   }, POLL_MS);
+  safetyTimer = setInterval(() => {
+    if (isWebSocketConnected()) pullAndRefresh("[SyncEngine] Safety pull failed:");
+  }, SAFETY_PULL_MS);
 }
 
 function stopPoll(): void {
   if (pollTimer !== undefined) clearInterval(pollTimer);
+  if (safetyTimer !== undefined) clearInterval(safetyTimer);
   pollTimer = undefined;
+  safetyTimer = undefined;
 }
 
 function onAccessToken(token: string | null): void {
@@ -238,6 +357,7 @@ export function startSyncDriver(): () => void {
     if (isRecord(detail)) void runPull();
   };
   updates.addEventListener(SYNC_UPDATE_EVENT, listener);
+  const stopWatching = watchReachability();
   let token: string | null = null;
   let stopped = false;
   let unsubscribe = () => {};
@@ -257,6 +377,7 @@ export function startSyncDriver(): () => void {
     setRecordSyncHooks(undefined);
     registerSyncReset(undefined);
     updates.removeEventListener(SYNC_UPDATE_EVENT, listener);
+    stopWatching();
     stopPoll();
     disconnectWebSocket();
     initialSyncDone = false;

@@ -1,6 +1,7 @@
 // The sync engine's state as the screens see it, and its timings and limits.
 // Held in memory only: the durable state is in the local database.
 import { create } from "zustand";
+import { nowIso } from "../shell/clock";
 
 export type SyncStatus = "offline" | "syncing" | "online" | "error";
 
@@ -41,8 +42,14 @@ export const MAX_SYNC_ERRORS = 50;
 export const FIRST_RETRY_MS = 1000;
 export const MAX_RETRY_MS = 60_000;
 export const POLL_MS = 60_000;
-/** A pull batch this large is followed by another during a catch-up. */
+/** A pull batch this large is followed by another at once. */
 export const FULL_PULL_BATCH = 500;
+/** One push carries at most this many operations … */
+export const PUSH_CHUNK_OPS = 500;
+/** … and at most this many bytes of body (the cloud refuses bodies over 5 MiB). */
+export const PUSH_CHUNK_BYTES = 1024 * 1024;
+/** An operation larger than this is never sent: it is set aside and listed with the refused ones. */
+export const MAX_OPERATION_BYTES = PUSH_CHUNK_BYTES - 1024;
 
 export const initialState = (): SyncState => ({
   status: "offline",
@@ -57,6 +64,11 @@ export const initialState = (): SyncState => ({
 export const useSyncState = create<SyncState>()(initialState);
 
 export const setState = (patch: Partial<SyncState>) => useSyncState.setState(patch);
+
+/** Records a failed push or pull for the operator: status "error", the instant and the reason. */
+export function noteFailure(what: string, reason: string): void {
+  setState({ status: "error", lastError: { at: nowIso(), text: `${what}: ${reason}` } });
+}
 
 /**
  * A game this device had ended was ended differently by another terminal, and the

@@ -1,63 +1,20 @@
 // @vitest-environment jsdom
-import { QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fireTick, fixedClock } from "../shell/clock";
-import { setLocale } from "../shell/i18n";
-import { createViewCache } from "../shell/query";
-import { clearToasts, useToasts } from "../shell/toasts";
-import { resetLocalStore } from "../store/local-store";
-import { runMigrations } from "../store/migrations";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { useToasts } from "../shell/toasts";
 import { createTable, listTables, listTariffs, startSession, updateTable, upsertTariff } from "../store/records";
-import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
-import { HallPage } from "./HallPage";
+import { BIZ, hallPageFixture } from "./testing/hall-page";
 
 // The hall page on a real SQLite store: the clock stands still until a test moves
 // it and fires the shared tick.
 
-const BIZ = "biz-1";
 const NOW = "2026-12-14T18:00:00.000Z";
-
-let store: SqliteTestStore;
-let clock: ReturnType<typeof fixedClock>;
-
-beforeEach(async () => {
-  store = useSqliteStore();
-  await runMigrations();
-  clock = fixedClock(NOW);
-  await setLocale("en");
-  clearToasts();
-});
-
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  clock.restore();
-  store.close();
-  resetLocalStore();
-});
-
-function renderHall() {
-  render(
-    <QueryClientProvider client={createViewCache()}>
-      <HallPage businessId={BIZ} />
-    </QueryClientProvider>,
-  );
-}
-
-async function tableId(name: string) {
-  const table = (await listTables(BIZ)).find((x) => x.name === name);
-  if (!table) throw new Error(`no table ${name}`);
-  return table.id;
-}
-
-const card = (name: string) => screen.getByRole("article", { name: new RegExp(`^${name} — `) });
-const toastsOf = (type: string) => useToasts.getState().toasts.filter((x) => x.type === type).map((x) => x.message);
-const tick = (ms: number) =>
-  act(() => {
-    clock.advance(ms);
-    fireTick();
-  });
+const hall = hallPageFixture(NOW);
+const renderHall = hall.render;
+const tableId = hall.tableId;
+const card = hall.card;
+const toastsOf = hall.toastsOf;
+const tick = hall.tick;
 
 describe("hall page", () => {
   it("starts a fixed game from a card; the card counts down on the shared tick", async () => {
@@ -80,7 +37,7 @@ describe("hall page", () => {
     expect(toastsOf("success")).toContain("Session started");
     expect(screen.getByTestId("playing-badge").textContent).toBe("1");
 
-    const session = store.db.prepare("SELECT * FROM billiard_sessions").get() as Record<string, unknown>;
+    const session = hall.store.db.prepare("SELECT * FROM billiard_sessions").get() as Record<string, unknown>;
     expect(session).toMatchObject({ is_unlimited: 0, ended_at: null, scheduled_end_at: "2026-12-14T18:30:00.000Z" });
   });
 
@@ -100,16 +57,16 @@ describe("hall page", () => {
     const [message] = toastsOf("error");
     expect(message).not.toMatch(/CHECK|constraint|SQLITE/i);
     expect(screen.getByRole("dialog", { name: "End Session — Table 1" })).toBeTruthy();
-    expect(store.db.prepare("SELECT COUNT(*) AS n FROM billiard_sessions WHERE ended_at IS NULL").get()).toEqual({ n: 1 });
-    expect(store.db.prepare("SELECT COUNT(*) AS n FROM finance_transactions").get()).toEqual({ n: 0 });
+    expect(hall.store.db.prepare("SELECT COUNT(*) AS n FROM billiard_sessions WHERE ended_at IS NULL").get()).toEqual({ n: 1 });
+    expect(hall.store.db.prepare("SELECT COUNT(*) AS n FROM finance_transactions").get()).toEqual({ n: 0 });
 
     // With an amount it ends: one income row, the table idle.
     fireEvent.change(amount, { target: { value: "700" } });
     fireEvent.click(within(dialog).getByRole("radio", { name: "Card" }));
     fireEvent.click(within(dialog).getByTestId("end-confirm"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(store.db.prepare("SELECT amount, payment_method FROM billiard_sessions").get()).toEqual({ amount: 700, payment_method: "card" });
-    expect(store.db.prepare("SELECT category, amount FROM finance_transactions").get()).toEqual({ category: "service", amount: 700 });
+    expect(hall.store.db.prepare("SELECT amount, payment_method FROM billiard_sessions").get()).toEqual({ amount: 700, payment_method: "card" });
+    expect(hall.store.db.prepare("SELECT category, amount FROM finance_transactions").get()).toEqual({ category: "service", amount: 700 });
     await screen.findByRole("article", { name: /^Table 1 — Idle/ });
   });
 
@@ -224,5 +181,27 @@ describe("tariff editor", () => {
       [120, 500, 3],
       [60, 500, 4],
     ]);
+  });
+});
+
+describe("tariff lengths", () => {
+  it("refuses in the editor a length the clock cannot time, and saves once it can", async () => {
+    await upsertTariff({ businessId: BIZ, name: "1 h", durationMinutes: 60, price: 1800, sortOrder: 0 });
+    renderHall();
+    fireEvent.click(await screen.findByRole("tab", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
+    const minutes = screen.getByLabelText("Minutes (custom)");
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+
+    fireEvent.change(minutes, { target: { value: "100000" } });
+    expect(screen.getByText("A tariff lasts from 1 to 99999 minutes")).toBeTruthy();
+    expect(save.disabled).toBe(true);
+    fireEvent.click(save);
+    expect((await listTariffs(BIZ))[0]!.durationMinutes).toBe(60);
+
+    fireEvent.change(minutes, { target: { value: "90" } });
+    expect(save.disabled).toBe(false);
+    fireEvent.click(save);
+    await waitFor(async () => expect((await listTariffs(BIZ))[0]!.durationMinutes).toBe(90));
   });
 });

@@ -1,19 +1,21 @@
-import { useRef, type KeyboardEvent } from "react";
+import { useRef, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslate, type Translate } from "../shell/i18n";
 import { CentredSpinner, PageFrame, type PageAction } from "../shell/primitives";
 import { showToast } from "../shell/toasts";
-import type { BilliardReservation, BilliardTable, HallDashboard } from "../store/records";
 import { AnalyticsTab } from "./analytics/AnalyticsTab";
 import { EndSessionDialog } from "./games/EndSessionDialog";
 import { endAmountFillKey } from "./games/end-dialog";
 import { StartSessionDialog } from "./games/StartSessionDialog";
 import { TransferDialog } from "./games/TransferDialog";
 import { useHallController, type HallController, type HallTab } from "./hall-controller";
+import type { ViewState } from "./hall-views";
 import { HistoryTab } from "./history/HistoryTab";
+import { LoadFailure } from "./LoadFailure";
 import { formatMoney } from "./money";
 import { ReservationDialog } from "./reservations/ReservationDialog";
 import { ReservationsTab } from "./reservations/ReservationsTab";
 import { CreateTableDialog } from "./tables/CreateTableDialog";
+import { gameOf } from "./tables/table-games";
 import { playingCount } from "./tables/table-rules";
 import { TableSettingsDialog } from "./tables/TableSettingsDialog";
 import { TablesGrid } from "./tables/TablesGrid";
@@ -50,43 +52,49 @@ export function HallPage({ businessId }: { businessId: string }) {
           id={`vb-hall-panel-${hall.activeTab}`}
           aria-labelledby={`vb-hall-tab-${hall.activeTab}`}
         >
-          {hall.activeTab === "tables" && (
-            hall.tablesLoading ? (
-              <CentredSpinner />
-            ) : (
-              <TablesGrid
-                tables={hall.tables}
-                tariffs={hall.tariffs}
-                reservations={hall.reservations}
-                actions={actions}
-                aside={<StatsStrip tables={hall.tables} reservations={hall.reservations} dashboard={hall.dashboard} t={t} />}
-              />
-            )
-          )}
+          {hall.activeTab === "tables" && <TablesPanel hall={hall} t={t} />}
           {hall.activeTab === "settings" && (
-            <TariffEditor
-              businessId={businessId}
-              tariffs={hall.tariffs}
-              onSave={(tariff) => void actions.saveTariff(tariff)}
-              onDelete={(tariff) => void actions.deleteTariff(tariff)}
-            />
+            <ViewWithFailure view={hall.tariffsView} titleKey="billiard.load.tariffsFailed" testId="tariffs-failure">
+              <TariffEditor
+                businessId={businessId}
+                tariffs={hall.tariffs}
+                onSave={(tariff) => void actions.saveTariff(tariff)}
+                onDelete={(tariff) => void actions.deleteTariff(tariff)}
+              />
+            </ViewWithFailure>
           )}
-          {hall.activeTab === "reservations" && <ReservationsTab reservations={hall.reservations} actions={actions} />}
+          {hall.activeTab === "reservations" && (
+            <ViewWithFailure view={hall.reservationsView} titleKey="billiard.load.reservationsFailed" testId="reservations-failure">
+              <ReservationsTab reservations={hall.reservations} actions={actions} />
+            </ViewWithFailure>
+          )}
           {hall.activeTab === "history" && (
-            <HistoryTab
-              sessions={hall.history}
-              tables={hall.tables}
-              filters={hall.historyFilters}
-              onFilters={actions.setHistoryFilters}
-            />
+            <ViewWithFailure view={hall.historyView} titleKey="billiard.load.historyFailed" testId="history-failure">
+              <HistoryTab
+                sessions={hall.historyView.data}
+                tables={hall.tables}
+                filters={hall.historyFilters}
+                onFilters={actions.setHistoryFilters}
+              />
+            </ViewWithFailure>
           )}
           {hall.activeTab === "analytics" && (
             <AnalyticsTab
               days={hall.analyticsDays}
               onDays={actions.setAnalyticsDays}
-              daily={hall.dailyRevenue}
-              tables={hall.tableRevenue}
-              loading={hall.analyticsLoading}
+              daily={hall.analyticsView.data?.[0]}
+              tables={hall.analyticsView.data?.[1]}
+              loading={hall.analyticsView.loading}
+              failure={
+                hall.analyticsView.failed ? (
+                  <LoadFailure
+                    view={hall.analyticsView}
+                    titleKey="billiard.load.analyticsFailed"
+                    block={hall.analyticsView.data === undefined}
+                    testId="analytics-failure"
+                  />
+                ) : null
+              }
             />
           )}
         </div>
@@ -99,9 +107,60 @@ export function HallPage({ businessId }: { businessId: string }) {
   );
 }
 
+/**
+ * A tab's view and its failed load: the error alone while nothing has loaded (never
+ * the view's empty state), else the error above the last good data.
+ */
+function ViewWithFailure({
+  view,
+  titleKey,
+  testId,
+  children,
+}: {
+  view: ViewState<unknown>;
+  titleKey: string;
+  testId: string;
+  children: ReactNode;
+}) {
+  if (view.failed && view.data === undefined) return <LoadFailure view={view} titleKey={titleKey} block testId={testId} />;
+  if (view.loading) return <CentredSpinner />;
+  return (
+    <>
+      {view.failed && <LoadFailure view={view} titleKey={titleKey} block={false} testId={testId} />}
+      {children}
+    </>
+  );
+}
+
+function TablesPanel({ hall, t }: { hall: HallController; t: Translate }) {
+  const view = hall.tablesView;
+  const stats = <StatsStrip hall={hall} t={t} />;
+  if (view.failed && view.data === undefined) {
+    return (
+      <div className="vb-tables">
+        <div className="vb-tables__toolbar">{stats}</div>
+        <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block testId="tables-failure" />
+      </div>
+    );
+  }
+  if (view.loading) return <CentredSpinner />;
+  return (
+    <TablesGrid
+      tables={hall.tables}
+      tariffs={hall.tariffs}
+      reservations={hall.reservations}
+      actions={hall.actions}
+      aside={stats}
+      notice={
+        view.failed ? <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" /> : null
+      }
+    />
+  );
+}
+
 function HallTabs({ hall, t }: { hall: HallController; t: Translate }) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
-  const playing = playingCount(hall.tables);
+  const playing = hall.tablesView.data === undefined ? 0 : playingCount(hall.tables);
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const at = TABS.findIndex((x) => x.tab === hall.activeTab);
     const rtl = document.documentElement.dir === "rtl";
@@ -148,24 +207,28 @@ function HallTabs({ hall, t }: { hall: HallController; t: Translate }) {
 }
 
 /**
- * The hall's figures above the grid: tables marked playing, today's takings (0 until
- * the dashboard has loaded) and every booking of the list, begun or arrived ones too.
+ * The hall's figures above the grid: tables shown as playing, today's takings and
+ * every booking of the list, begun or arrived ones too. A figure whose data has not
+ * loaded shows a dash, never a zero.
  */
-function StatsStrip({
-  tables,
-  reservations,
-  dashboard,
-  t,
-}: {
-  tables: readonly BilliardTable[];
-  reservations: readonly BilliardReservation[];
-  dashboard: HallDashboard | undefined;
-  t: Translate;
-}) {
+function StatsStrip({ hall, t }: { hall: HallController; t: Translate }) {
+  const dash = "—";
   const figures = [
-    { key: "billiard.page.stats.activeTables", value: String(playingCount(tables)), id: "active" },
-    { key: "billiard.page.stats.todayRevenue", value: formatMoney(dashboard?.todayRevenue ?? 0), id: "revenue" },
-    { key: "billiard.page.stats.upcomingReservations", value: String(reservations.length), id: "upcoming" },
+    {
+      key: "billiard.page.stats.activeTables",
+      value: hall.tablesView.data === undefined ? dash : String(playingCount(hall.tables)),
+      id: "active",
+    },
+    {
+      key: "billiard.page.stats.todayRevenue",
+      value: hall.dashboardView.data === undefined ? dash : formatMoney(hall.dashboardView.data.todayRevenue),
+      id: "revenue",
+    },
+    {
+      key: "billiard.page.stats.upcomingReservations",
+      value: hall.reservationsView.data === undefined ? dash : String(hall.reservations.length),
+      id: "upcoming",
+    },
   ];
   return (
     <dl className="vb-stats">
@@ -181,80 +244,85 @@ function StatsStrip({
 
 function HallDialogs({ hall }: { hall: HallController }) {
   const t = useTranslate();
-  const { actions, selectedTable: table, dialogMode } = hall;
-  switch (dialogMode) {
+  const { actions, dialog } = hall;
+  const table = "tableId" in dialog && dialog.tableId !== null ? hall.tables.find((x) => x.id === dialog.tableId) : undefined;
+  const busy = hall.isBusy(dialog.id);
+  switch (dialog.kind) {
     case "start":
       return table ? (
         <StartSessionDialog
-          key={`${table.id}|${hall.startPrefill?.tariffId ?? ""}|${hall.startPrefill?.note ?? ""}`}
+          key={`${dialog.id}|${table.id}`}
           table={table}
           tariffs={hall.tariffs}
-          prefill={hall.startPrefill}
-          pending={hall.pending === "start"}
-          onStart={(input) => void actions.startSession(input)}
+          prefill={dialog.prefill}
+          pending={busy}
+          onStart={(input) => void actions.startSession(dialog.id, input)}
           onClose={actions.closeDialog}
         />
       ) : null;
     case "end": {
-      const session = table?.activeSession;
+      // The game this dialog was opened for; once it is no longer open there, the dialog goes.
+      const session = gameOf(table, dialog.sessionId);
       return table && session ? (
         <EndSessionDialog
-          key={endAmountFillKey(session)}
+          key={`${dialog.id}|${endAmountFillKey(session)}`}
           table={table}
           session={session}
           tariffs={hall.tariffs}
-          pending={hall.pending === "end"}
-          onEnd={(end) => void actions.endSession(session.id, table.id, end)}
+          pending={busy}
+          onEnd={(end) => void actions.endSession(dialog.id, table.id, session.id, end)}
           onAmountMissing={(key) => showToast("error", t(key))}
           onClose={actions.closeDialog}
         />
       ) : null;
     }
-    case "transfer":
-      return table ? (
+    case "transfer": {
+      const session = gameOf(table, dialog.sessionId);
+      return table && session ? (
         <TransferDialog
           source={table}
           tables={hall.tables}
-          pending={hall.pending === "transfer"}
-          onTransfer={(target) => void actions.transferSession(table, target)}
+          pending={busy}
+          onTransfer={(target) => void actions.transferSession(dialog.id, table.id, session.id, target)}
           onClose={actions.closeDialog}
         />
       ) : null;
+    }
     case "reservation":
       return (
         <ReservationDialog
+          key={dialog.id}
           businessId={hall.businessId}
           tables={hall.tables}
           tariffs={hall.tariffs}
           reservations={hall.reservations}
-          editing={hall.editedReservation}
-          defaultTableId={table?.id ?? null}
-          pending={hall.pending === "reservation"}
-          onSave={(input, id) => void actions.saveReservation(input, id)}
+          editing={dialog.editing}
+          defaultTableId={dialog.tableId}
+          bookingsUnknown={hall.reservationsView.failed || hall.reservationsView.data === undefined}
+          pending={busy}
+          onSave={(input, id) => void actions.saveReservation(dialog.id, input, id)}
           onClose={actions.closeDialog}
         />
       );
     case "createTable":
       return (
         <CreateTableDialog
-          pending={hall.pending === "createTable"}
-          onCreate={(name, type) => void actions.createTable(name, type)}
+          pending={busy}
+          onCreate={(name, type) => void actions.createTable(dialog.id, name, type)}
           onClose={actions.closeDialog}
         />
       );
-    case "tableSettings": {
-      const configured = hall.configuredTable;
-      return configured ? (
+    case "tableSettings":
+      return table ? (
         <TableSettingsDialog
-          key={configured.id}
-          table={configured}
-          pending={hall.pending === "tableSettings"}
-          onSave={(patch) => void actions.updateTable(configured.id, patch)}
-          onDelete={() => void actions.deleteTable(configured.id)}
+          key={`${dialog.id}|${table.id}`}
+          table={table}
+          pending={busy}
+          onSave={(patch) => void actions.updateTable(dialog.id, table.id, patch)}
+          onDelete={() => void actions.deleteTable(dialog.id, table.id)}
           onClose={actions.closeDialog}
         />
       ) : null;
-    }
     default:
       return null;
   }

@@ -95,3 +95,32 @@ describe("useTranslate", () => {
     expect(german).toBe(translateNow("settings.title"));
   });
 });
+
+describe("switching language", () => {
+  it("goes from the old language straight to the new one, never through English", async () => {
+    await setLocale("ru");
+    render(<Title />);
+    const russian = screen.getByRole("heading").textContent;
+    expect(russian).not.toBe("Settings");
+
+    // Korean is not in memory yet: until its dictionary arrives, the old language stays.
+    let switched!: Promise<void>;
+    act(() => {
+      switched = setLocale("ko");
+    });
+    expect(screen.getByRole("heading").textContent).toBe(russian);
+    expect(useUiSettings.getState().locale).toBe("ru");
+    await act(() => switched);
+    expect(screen.getByRole("heading").textContent).toBe("설정");
+    expect(document.documentElement.lang).toBe("ko");
+  });
+
+  it("keeps the later of two quick choices", async () => {
+    await setLocale("ru");
+    const first = setLocale("zh");
+    const second = setLocale("en");
+    await Promise.all([first, second]);
+    expect(useUiSettings.getState().locale).toBe("en");
+    expect(translateNow("settings.title")).toBe("Settings");
+  });
+});

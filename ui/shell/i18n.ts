@@ -131,12 +131,26 @@ export function applyLocaleToDocument(code: string, root: HTMLElement = document
   root.dir = code === "ar" ? "rtl" : "ltr";
 }
 
+let localeChoice = 0;
+
 /**
- * Stores the locale and applies its language tag and direction at once; the texts
- * follow as soon as its dictionary is in memory.
+ * Switches the interface to a locale: its dictionary is fetched first, and only then
+ * are the locale stored and its language tag and direction applied, so the screen
+ * goes from the old language straight to the new one, never through English. When
+ * the choice changes again meanwhile, the later choice wins.
  */
 export function setLocale(code: string): Promise<void> {
-  useUiSettings.setState({ locale: code });
-  applyLocaleToDocument(code);
-  return loadDictionary(code);
+  localeChoice += 1;
+  const choice = localeChoice;
+  const apply = () => {
+    if (choice !== localeChoice) return;
+    useUiSettings.setState({ locale: code });
+    applyLocaleToDocument(code);
+  };
+  // A dictionary already in memory (or none to fetch) switches within this call.
+  if (useDictionaries.getState().byCode[code] || !isLocaleCode(code)) {
+    apply();
+    return Promise.resolve();
+  }
+  return loadDictionary(code).then(apply);
 }

@@ -8,13 +8,22 @@ export interface UiSettings {
   theme: string;
   followSystemTheme: boolean;
   locale: string;
+  /** Seconds between two reads of every table light that can report its state. */
+  lightReadSeconds: number;
+  /** Minutes after a fixed game's time is up that its light goes off by itself; 0: never. */
+  lightAutoOffMinutes: number;
 }
 
 export const DEFAULT_UI_SETTINGS: Readonly<UiSettings> = Object.freeze({
   theme: "clean",
   followSystemTheme: false,
   locale: "ru",
+  lightReadSeconds: 30,
+  lightAutoOffMinutes: 0,
 });
+
+const wholeNumberIn = (value: unknown, min: number, max: number): value is number =>
+  typeof value === "number" && Number.isInteger(value) && value >= min && value <= max;
 
 /** Fields found in the store replace the defaults one by one; a field of the wrong type keeps its default. */
 export function mergeStoredSettings(stored: unknown, current: UiSettings): UiSettings {
@@ -25,6 +34,8 @@ export function mergeStoredSettings(stored: unknown, current: UiSettings): UiSet
     ...(typeof s.theme === "string" ? { theme: s.theme } : {}),
     ...(typeof s.followSystemTheme === "boolean" ? { followSystemTheme: s.followSystemTheme } : {}),
     ...(typeof s.locale === "string" ? { locale: s.locale } : {}),
+    ...(wholeNumberIn(s.lightReadSeconds, 5, 3600) ? { lightReadSeconds: s.lightReadSeconds } : {}),
+    ...(wholeNumberIn(s.lightAutoOffMinutes, 0, 24 * 60) ? { lightAutoOffMinutes: s.lightAutoOffMinutes } : {}),
   };
 }
 

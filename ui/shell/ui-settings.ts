@@ -12,7 +12,13 @@ export const useUiSettings = create<UiSettings>()(
   persist(() => ({ ...DEFAULT_UI_SETTINGS }), {
     name: UI_SETTINGS_KEY,
     storage: createJSONStorage(() => localStorage),
-    partialize: (s) => ({ theme: s.theme, followSystemTheme: s.followSystemTheme, locale: s.locale }),
+    partialize: (s) => ({
+      theme: s.theme,
+      followSystemTheme: s.followSystemTheme,
+      locale: s.locale,
+      lightReadSeconds: s.lightReadSeconds,
+      lightAutoOffMinutes: s.lightAutoOffMinutes,
+    }),
     merge: (stored, current) => ({ ...current, ...mergeStoredSettings(stored, current) }),
     onRehydrateStorage: () => (_state, error) => {
       if (error) console.warn("[settings] stored interface settings could not be read:", error);

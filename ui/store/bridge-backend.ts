@@ -1,6 +1,7 @@
 // The Local store inside the desktop program: every call is one SQL bridge
 // command on the database the host opened for "sqlite:velmor.db".
 import { invoke } from "../invoke";
+import { noteDatabaseFailure } from "./db-damage";
 import {
   normaliseBindValues,
   type BatchItemResult,
@@ -51,11 +52,17 @@ export function openBridgeStore(url: string = DATABASE_URL): Promise<LocalStore>
   opened.catch(() => undefined);
   // The command goes out now; its answer counts once the opening has succeeded, so a database that
   // could not be opened is reported as that, not as the statement's own failure.
+  // A failure that says the file is damaged is also recorded, so the gate can show its screen.
   async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
     const reply = invoke<T>(cmd, { db, ...args });
     reply.catch(() => undefined);
-    await opened;
-    return reply;
+    try {
+      await opened;
+      return await reply;
+    } catch (error) {
+      noteDatabaseFailure(error);
+      throw error;
+    }
   }
   return Promise.resolve({
     select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]) {

@@ -1,6 +1,8 @@
 // Runs the migrations once per run and raises the readiness flag. The database gate waits for
 // this; the page's entry starts it before the interface itself has loaded.
+import { beginFreshStart } from "./db-damage";
 import { setDbReady } from "./db-ready";
+import { reopenLocalStore } from "./local-store";
 import { runMigrations } from "./migrations";
 
 let boot: Promise<void> | undefined;
@@ -11,18 +13,38 @@ function markDocument(state: "ready" | "failed"): void {
   if (typeof document !== "undefined") document.documentElement.dataset.velmorDb = state;
 }
 
+function start(prepare?: () => Promise<void>): Promise<void> {
+  return runMigrations()
+    .then(() => prepare?.())
+    .then(
+      () => {
+        setDbReady(true);
+        markDocument("ready");
+      },
+      (error: unknown) => {
+        markDocument("failed");
+        throw error;
+      },
+    );
+}
+
 /** Runs the migrations once per run, however often it is asked. */
 export function bootDatabase(): Promise<void> {
-  boot ??= runMigrations().then(
-    () => {
-      setDbReady(true);
-      markDocument("ready");
-    },
-    (error: unknown) => {
-      markDocument("failed");
-      throw error;
-    },
-  );
+  boot ??= start();
+  return boot;
+}
+
+/**
+ * Starts the database again within the run, after the damaged file was set aside or a backup put in
+ * its place: the store is opened anew, the migrations run on the new file, then `prepare` (still
+ * before anything else may touch the database), and only then is the readiness raised again.
+ */
+export function restartDatabase(prepare?: () => Promise<void>): Promise<void> {
+  reopenLocalStore();
+  setDbReady(false);
+  boot = start(prepare);
+  boot.catch(() => undefined);
+  beginFreshStart();
   return boot;
 }
 

@@ -43,6 +43,14 @@ export function openLocalStore(): Promise<LocalStore> {
 }
 
 /**
+ * Forgets the shared store, so the next call opens the database again (a new file after a damaged
+ * one was set aside, or a restored backup). Nothing is closed: the bridge has let go of the old file.
+ */
+export function reopenLocalStore(): void {
+  opening = undefined;
+}
+
+/**
  * Test hook: forget the shared store and open the next one with `next` (a
  * ready store, or an opener), or with the real backends when omitted.
  */

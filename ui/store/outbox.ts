@@ -1,8 +1,10 @@
-// The sync engine's durable state in the local database: the outbox of
-// operations not yet accepted by the cloud, the pull cursor and the instant of
-// the last exchange.
+// The sync engine's durable state in the local database, and the one place that
+// writes its SQL: the outbox of operations not yet accepted by the cloud, the
+// pull cursor, the instant of the last exchange, the point a pull must go back
+// to once a change held back for this device's own push is settled, and the
+// operations refused here before sending (kept, never silently lost).
 import { openLocalStore } from "./local-store";
-import type { BatchStatement } from "./store-types";
+import type { BatchStatement, BindValue } from "./store-types";
 
 /** A sync operation as it travels to and from the cloud. */
 export interface SyncOperation {
@@ -21,6 +23,100 @@ export interface QueuedOperation extends SyncOperation {
 
 export const META_VERSION = "lastSyncVersion";
 export const META_SYNCED_AT = "lastSyncAt";
+/**
+ * A pulled change of a row with an operation of this device still in the outbox
+ * is held back (the local change reaches the cloud after it). Which of the two
+ * the cloud ordered last is known only once the push is answered, so the cursor
+ * goes back to just before the earliest held change when a push completes.
+ */
+export const META_HELD_FROM = "heldFrom";
+/** Operations refused before sending are kept under this prefix and their operation id. */
+export const META_REFUSED_PREFIX = "refused:";
+
+/** The guard that leaves alone a pulled row with an operation of this device waiting (binds entity, id). */
+export const OUTBOX_GUARD = "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)";
+
+/** The same guard for a statement over many rows: `entity` is a trusted name, `idExpression` SQL naming the row's id. */
+export function outboxGuardFor(entity: string, idExpression: string): string {
+  return `NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = '${entity}' AND entity_id = ${idExpression})`;
+}
+
+// ---------------------------------------------------------------------------
+// Pulled operations kept for a parent that has not arrived
+
+/** A pulled operation as kept in `sync_deferred`. */
+export interface KeptOperation {
+  entity: string;
+  entityId: string;
+  operation: string;
+  payload: string;
+}
+
+/** Keeps one operation when `condition` (SQL bound with `conditionValues`) holds and the row has nothing in the outbox. */
+export function keepIfStatement(
+  op: { entity: string; entityId: string; operation: string; payload: unknown },
+  condition: string,
+  conditionValues: readonly BindValue[],
+): BatchStatement {
+  return {
+    query:
+      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
+      `SELECT ?, ?, ?, ? WHERE ${condition} AND ${OUTBOX_GUARD}`,
+    values: [op.entity, op.entityId, op.operation, JSON.stringify(op.payload), ...conditionValues, op.entity, op.entityId],
+  };
+}
+
+/** Keeps upserts that wait for their table, in one statement; a row with something in the outbox is left alone. */
+export function keepUpsertsStatement(ops: readonly { entity: string; entityId: string; payload: unknown }[]): BatchStatement {
+  return {
+    query:
+      "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
+      "SELECT json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), 'upsert', json_extract(j.value, '$[2]') " +
+      "FROM json_each(?) AS j WHERE NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity = json_extract(j.value, '$[0]') " +
+      "AND o.entity_id = json_extract(j.value, '$[1]'))",
+    values: [JSON.stringify(ops.map((op) => [op.entity, op.entityId, JSON.stringify(op.payload)]))],
+  };
+}
+
+/** Forgets the kept operation of one row (it has been applied, or replaced by a newer one). */
+export function forgetKeptStatement(entity: string, entityId: string): BatchStatement {
+  return { query: "DELETE FROM sync_deferred WHERE entity = ? AND entity_id = ?", values: [entity, entityId] };
+}
+
+/** The kept operations worth trying with a batch that brings `arrivingTables`: their children, and every table delete. */
+export async function readKept(arrivingTables: readonly string[]): Promise<KeptOperation[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT entity, entity_id, operation, payload FROM sync_deferred WHERE entity = 'billiard_tables' " +
+      "OR COALESCE(json_extract(payload, '$.table_id'), json_extract(payload, '$.tableId')) IN (SELECT value FROM json_each(?))",
+    [JSON.stringify(arrivingTables)],
+  );
+  return rows.map((r) => ({
+    entity: String(r.entity),
+    entityId: String(r.entity_id),
+    operation: String(r.operation),
+    payload: String(r.payload),
+  }));
+}
+
+export async function keptCount(): Promise<number> {
+  const db = await openLocalStore();
+  const rows = await db.select("SELECT COUNT(*) AS n FROM sync_deferred");
+  return Number(rows[0]?.n ?? 0);
+}
+
+// ---------------------------------------------------------------------------
+// The cursor
+
+/** Moves the cursor to `to` only if it still stands at `from`: a push that took it back meanwhile keeps its pull. */
+export function moveCursorStatement(from: string, to: string): BatchStatement {
+  return {
+    query:
+      "INSERT INTO sync_meta (key, value) SELECT ?, ? WHERE COALESCE((SELECT value FROM sync_meta WHERE key = ?), '0') = ? " +
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+    values: [META_VERSION, to, META_VERSION, from],
+  };
+}
 
 export interface SyncMeta {
   lastSyncVersion: string;
@@ -39,11 +135,13 @@ function parsePayload(text: unknown, entityId: string): Record<string, unknown> 
   return { id: entityId };
 }
 
-/** The whole outbox, oldest first. */
-export async function readOutbox(): Promise<QueuedOperation[]> {
+/** The whole outbox, oldest first; with `limit`, only that many of its oldest entries. */
+export async function readOutbox(limit?: number): Promise<QueuedOperation[]> {
   const db = await openLocalStore();
   const rows = await db.select(
-    "SELECT seq, op_id, entity, entity_id, operation, payload, client_ts FROM sync_outbox ORDER BY seq",
+    "SELECT seq, op_id, entity, entity_id, operation, payload, client_ts FROM sync_outbox ORDER BY seq" +
+      (limit === undefined ? "" : " LIMIT ?"),
+    limit === undefined ? [] : [limit],
   );
   return rows.map((r) => {
     const entityId = String(r.entity_id);
@@ -85,33 +183,99 @@ export function setMetaStatement(key: string, value: string): BatchStatement {
 }
 
 /**
- * After a push the cloud answered: removes exactly the pushed entries (those
- * queued meanwhile have larger numbers and stay) and, in the same transaction,
- * stores the instant and, when given, a new cursor.
+ * The statement that, in a batch applying pulled operations, notes the earliest
+ * of them held back by the outbox guard. `items` are [entity, entityId, version]
+ * of every pulled operation; the point noted is one before that version, and an
+ * earlier point already noted is kept.
  */
-export async function completePush(lastSeq: number, version: string | null, at: string): Promise<void> {
+export function noteHeldStatement(items: readonly (readonly [string, string, number])[]): BatchStatement {
+  return {
+    query:
+      "INSERT INTO sync_meta (key, value) SELECT ?, CAST(p AS TEXT) FROM (" +
+      "SELECT MIN(CAST(json_extract(j.value, '$[2]') AS INTEGER)) - 1 AS p FROM json_each(?) AS j " +
+      "WHERE EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity = json_extract(j.value, '$[0]') " +
+      "AND o.entity_id = json_extract(j.value, '$[1]'))) WHERE p IS NOT NULL AND p >= 0 " +
+      "ON CONFLICT(key) DO UPDATE SET value = CAST(MIN(CAST(value AS INTEGER), CAST(excluded.value AS INTEGER)) AS TEXT)",
+    values: [META_HELD_FROM, JSON.stringify(items)],
+  };
+}
+
+export interface PushCompletion {
+  /** The cursor went back so that changes held back for the pushed rows are pulled again. */
+  rewound: boolean;
+}
+
+/**
+ * After a push the cloud answered: removes exactly the pushed entries (those
+ * queued meanwhile stay) and, in the same transaction, stores the instant and
+ * takes the cursor back to a held-back change, if one was noted.
+ */
+export async function completePush(seqs: readonly number[], at: string): Promise<PushCompletion> {
   const db = await openLocalStore();
+  const results = await db.batch(
+    [
+      { query: "DELETE FROM sync_outbox WHERE seq IN (SELECT value FROM json_each(?))", values: [JSON.stringify(seqs)] },
+      {
+        query:
+          "UPDATE sync_meta SET value = (SELECT value FROM sync_meta WHERE key = ?) WHERE key = ? " +
+          "AND CAST((SELECT value FROM sync_meta WHERE key = ?) AS INTEGER) < CAST(value AS INTEGER)",
+        values: [META_HELD_FROM, META_VERSION, META_HELD_FROM],
+      },
+      { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+      setMetaStatement(META_SYNCED_AT, at),
+    ],
+    "atomic",
+  );
+  const rewound = results[1]?.ok === true && results[1].rowsAffected > 0;
+  return { rewound };
+}
+
+/**
+ * Takes an operation that cannot be sent out of the outbox and keeps it, with
+ * the reason, where nothing sends it again; in one transaction.
+ */
+export async function setAsideOperation(op: QueuedOperation, reason: string, at: string): Promise<void> {
+  const db = await openLocalStore();
+  const { seq: _seq, ...kept } = op;
   await db.batch(
     [
-      { query: "DELETE FROM sync_outbox WHERE seq <= ?", values: [lastSeq] },
-      ...(version === null ? [] : [setMetaStatement(META_VERSION, version)]),
-      setMetaStatement(META_SYNCED_AT, at),
+      { query: "DELETE FROM sync_outbox WHERE seq = ?", values: [op.seq] },
+      setMetaStatement(`${META_REFUSED_PREFIX}${op.opId}`, JSON.stringify({ ...kept, reason, at })),
     ],
     "atomic",
   );
 }
 
+/** Operations refused before sending, as kept by `setAsideOperation`, oldest first. */
+export async function readSetAside(): Promise<(SyncOperation & { reason: string; at: string })[]> {
+  const db = await openLocalStore();
+  const rows = await db.select("SELECT value FROM sync_meta WHERE key LIKE ?", [`${META_REFUSED_PREFIX}%`]);
+  const out: (SyncOperation & { reason: string; at: string })[] = [];
+  for (const r of rows) {
+    try {
+      const v: unknown = JSON.parse(String(r.value));
+      if (typeof v === "object" && v !== null) out.push(v as SyncOperation & { reason: string; at: string });
+    } catch {
+      // an entry that cannot be read stays where it is, for whoever looks at the database
+    }
+  }
+  return out.sort((a, b) => a.at.localeCompare(b.at));
+}
+
+/** The statements that forget everything of the previous business: the outbox, the deferred operations and the cursor. */
+export function resetSyncStatements(): BatchStatement[] {
+  return [
+    { query: "DELETE FROM sync_outbox" },
+    { query: "DELETE FROM sync_deferred" },
+    { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+    setMetaStatement(META_VERSION, "0"),
+  ];
+}
+
 /** Forgets everything of the previous business: the outbox, the deferred operations and the cursor. */
 export async function resetSyncStorage(): Promise<void> {
   const db = await openLocalStore();
-  await db.batch(
-    [
-      { query: "DELETE FROM sync_outbox" },
-      { query: "DELETE FROM sync_deferred" },
-      setMetaStatement(META_VERSION, "0"),
-    ],
-    "atomic",
-  );
+  await db.batch(resetSyncStatements(), "atomic");
 }
 
 /**

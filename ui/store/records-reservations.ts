@@ -84,12 +84,12 @@ export async function cancelTableReservation(tableId: string, reservationId: str
   if (reservationId !== null) {
     w.touch("billiard_reservations", reservationId);
     w.run("UPDATE billiard_reservations SET status='cancelled', updated_at=? WHERE id=?", [w.at, reservationId]);
-    w.upsertRow("billiard_reservations", reservationId);
+    w.upsertChanged("billiard_reservations", reservationId, ["status"]);
   }
   if (freeTable) {
     w.touch("billiard_tables", tableId);
     w.run("UPDATE billiard_tables SET status='idle', updated_at=? WHERE id=?", [w.at, tableId]);
-    w.upsertRow("billiard_tables", tableId, { status: "idle" });
+    w.upsertChanged("billiard_tables", tableId, ["status"]);
   }
   if (w.statements.length === 0) return;
   await w.commit();

@@ -3,6 +3,7 @@
 import { now as clockNow } from "../shell/clock";
 import { newUuid } from "../shell/ids";
 import { openLocalStore } from "./local-store";
+import { gameIncomeId } from "./records-ids";
 import { subunitFactor, toSubunits } from "./money-units";
 import { sessionFromRow, type BilliardSession } from "./records-rows";
 import { bool01, write, type Write } from "./records-write";
@@ -27,10 +28,25 @@ export interface NewSession {
   note?: string | null;
 }
 
+/** The statements that refuse a game on a table that is not free: in maintenance, or holding an open game. */
+function refuseUnlessFree(w: Write, tableId: string): void {
+  w.refuseIf("table_in_maintenance", "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ? AND status = 'maintenance')", [tableId]);
+  w.refuseIf("table_has_game", OPEN_GAME_ON_TABLE, [tableId]);
+}
+
+const OPEN_GAME_ON_TABLE = "EXISTS (SELECT 1 FROM billiard_sessions WHERE table_id = ? AND ended_at IS NULL)";
+const GAME_NOT_OPEN = "NOT EXISTS (SELECT 1 FROM billiard_sessions WHERE id = ? AND ended_at IS NULL)";
+
+/**
+ * Starts a game on a free table. A table in maintenance, or one that holds an
+ * open game (another terminal may have started one a moment ago), refuses it
+ * with a `WriteRefused`, and nothing is written.
+ */
 export async function startSession(input: NewSession): Promise<string> {
   const w = write();
   const id = w.touch("billiard_sessions", newUuid());
   w.touch("billiard_tables", input.tableId);
+  refuseUnlessFree(w, input.tableId);
   w.run(
     "INSERT INTO billiard_sessions (id, business_id, table_id, tariff_id, started_at, rate_per_hour, scheduled_end_at, " +
       "is_unlimited, note, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
@@ -47,8 +63,8 @@ export async function startSession(input: NewSession): Promise<string> {
       w.at,
     ],
   );
-  w.run("UPDATE billiard_tables SET status='playing', updated_at=? WHERE id=?", [w.at, input.tableId]);
-  w.upsertRow("billiard_sessions", id).upsertRow("billiard_tables", input.tableId, { status: "playing" });
+  // The table becomes playing through the status repair that ends every write.
+  w.upsertRow("billiard_sessions", id);
   await w.commit();
   return id;
 }
@@ -61,13 +77,19 @@ export interface IncomeInput {
   description: string;
 }
 
-/** Adds the ledger row of `recordIncome` to a write; returns its id. */
-function addIncome(w: Write, input: IncomeInput): string {
-  const id = w.touch("finance_transactions", newUuid());
+/**
+ * Adds the ledger row of `recordIncome` to a write, under `id` (a new one unless
+ * given); returns its id. A row of that id that is already there (a game's income
+ * row that arrived from a terminal whose end is not here yet) takes these values.
+ */
+function addIncome(w: Write, input: IncomeInput, id = newUuid()): string {
+  w.touch("finance_transactions", id);
   const subunits = toSubunits(input.amount, subunitFactor(recordSyncHooks().currency()));
   w.run(
     "INSERT INTO finance_transactions (id, business_id, type, category, amount, amount_subunits, date, description, created_at, updated_at) " +
-      "VALUES (?, ?, 'income', ?, ?, ?, ?, ?, ?, ?)",
+      "VALUES (?, ?, 'income', ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET business_id=excluded.business_id, " +
+      "type=excluded.type, category=excluded.category, amount=excluded.amount, amount_subunits=excluded.amount_subunits, " +
+      "date=excluded.date, description=excluded.description, created_at=excluded.created_at, updated_at=excluded.updated_at",
     [id, input.businessId, input.category, input.amount, subunits, input.date, input.description, w.at, w.at],
   );
   w.upsertBuilt("finance_transactions", id, {
@@ -92,6 +114,9 @@ export async function recordIncome(input: IncomeInput): Promise<string> {
   return id;
 }
 
+/** The columns an end writes on its game. */
+const SESSION_END_COLUMNS = ["ended_at", "duration_minutes", "amount", "payment_method", "note", "finance_transaction_id"];
+
 export interface SessionEnd {
   businessId: string;
   tableName: string;
@@ -104,16 +129,21 @@ export interface SessionEnd {
 /**
  * Closes a game: the ledger row, the session and the table in one transaction.
  * An amount that is not above 0 fails on the ledger's check and changes nothing.
+ * A game that is no longer open (ended on another terminal a moment ago, or
+ * twice here) refuses the end with a `WriteRefused` and nothing is written. The
+ * ledger row's id is derived from the game's, so a game ended on two terminals
+ * at once has one income row in the cloud, which keeps the end it ordered last.
  */
 export async function endSession(sessionId: string, tableId: string, end: SessionEnd): Promise<void> {
   const w = write();
+  w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   const ledgerId = addIncome(w, {
     businessId: end.businessId,
     category: "service",
     amount: end.amount,
     date: w.at.slice(0, 10),
     description: `Billiard — ${end.tableName} — ${end.durationMinutes} min`,
-  });
+  }, gameIncomeId(sessionId));
   w.touch("billiard_sessions", sessionId);
   w.touch("billiard_tables", tableId);
   w.run(
@@ -121,8 +151,8 @@ export async function endSession(sessionId: string, tableId: string, end: Sessio
       "finance_transaction_id=?, updated_at=? WHERE id=?",
     [w.at, end.durationMinutes, end.amount, end.paymentMethod, end.note ?? null, ledgerId, w.at, sessionId],
   );
-  w.run("UPDATE billiard_tables SET status='idle', updated_at=? WHERE id=?", [w.at, tableId]);
-  w.upsertRow("billiard_sessions", sessionId).upsertRow("billiard_tables", tableId, { status: "idle" });
+  // The table becomes idle through the status repair, unless it holds another open game.
+  w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
   await w.commit();
 }
 
@@ -130,35 +160,40 @@ export async function endSession(sessionId: string, tableId: string, end: Sessio
  * Moves the scheduled end `minutes` later, counted from the later of now and the
  * current end (time already overrun is not carried over); the session becomes a
  * fixed-length one. The new end is computed inside the update, so two extensions
- * at once both count. Returns the new end.
+ * at once both count. A game that is no longer open refuses it. Returns the new end.
  */
 export async function extendSession(sessionId: string, minutes: number): Promise<string> {
   const w = write();
   w.touch("billiard_sessions", sessionId);
+  w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   const shift = `+${minutes * 60} seconds`;
+  const update = w.statements.length;
   w.run(
     "UPDATE billiard_sessions SET scheduled_end_at = strftime('%Y-%m-%dT%H:%M:%fZ', " +
       "CASE WHEN scheduled_end_at IS NOT NULL AND scheduled_end_at > ? THEN scheduled_end_at ELSE ? END, ?), " +
       "is_unlimited=0, updated_at=? WHERE id=? RETURNING scheduled_end_at",
     [w.at, w.at, shift, w.at, sessionId],
   );
-  w.upsertRow("billiard_sessions", sessionId);
+  w.upsertChanged("billiard_sessions", sessionId, ["scheduled_end_at", "is_unlimited"]);
   const results = await w.commit();
-  const first = results[0];
-  const returned = first?.ok ? first.rows[0]?.scheduled_end_at : undefined;
+  const updated = results[update];
+  const returned = updated?.ok ? updated.rows[0]?.scheduled_end_at : undefined;
   return typeof returned === "string" ? returned : new Date(clockNow() + minutes * 60_000).toISOString();
 }
 
+/**
+ * Moves an open game to a free table; a game no longer open, or a target that
+ * is not free (in maintenance, or holding a game), refuses it.
+ */
 export async function transferSession(sessionId: string, fromTableId: string, toTableId: string): Promise<void> {
   const w = write();
   w.touch("billiard_sessions", sessionId);
   w.touch("billiard_tables", fromTableId);
   w.touch("billiard_tables", toTableId);
+  w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
+  refuseUnlessFree(w, toTableId);
   w.run("UPDATE billiard_sessions SET table_id=?, updated_at=? WHERE id=?", [toTableId, w.at, sessionId]);
-  w.run("UPDATE billiard_tables SET status='idle', updated_at=? WHERE id=?", [w.at, fromTableId]);
-  w.run("UPDATE billiard_tables SET status='playing', updated_at=? WHERE id=?", [w.at, toTableId]);
-  w.upsertRow("billiard_sessions", sessionId)
-    .upsertRow("billiard_tables", fromTableId, { status: "idle" })
-    .upsertRow("billiard_tables", toTableId, { status: "playing" });
+  // The source becomes idle (unless it holds another game) and the target playing through the status repair.
+  w.upsertChanged("billiard_sessions", sessionId, ["table_id"]);
   await w.commit();
 }

@@ -97,6 +97,18 @@ export function updateTable(tableId: string, patch: TablePatch): Promise<void> {
   return updateFromPatch("billiard_tables", tableId, patch, TABLE_PATCH);
 }
 
+/**
+ * "Free the table" on a card that says playing while no game is open on it: the
+ * table becomes idle, handed over like the status repair that ends every write.
+ * A game that arrived on the table meanwhile keeps it playing.
+ */
+export async function freeTable(tableId: string): Promise<void> {
+  const w = write();
+  w.touch("billiard_tables", tableId);
+  // The write is the status repair alone, which every write ends with.
+  await w.commit();
+}
+
 export async function deleteTable(tableId: string): Promise<void> {
   const w = write();
   w.touch("billiard_tables", tableId);

@@ -29,9 +29,9 @@ export async function upsertTariff(input: TariffInput): Promise<void> {
       "updated_at=excluded.updated_at",
     [id, input.businessId, input.name, input.durationMinutes, input.price, input.sortOrder, w.at, w.at],
   );
-  // The tariff as stored after the save: an existing one keeps its business and
-  // creation time, and every device must end with the same row.
-  w.upsertRow("billiard_tariffs", id);
+  // A new tariff is handed over whole; an edit hands over what it changed, so an
+  // edit of another column made elsewhere meanwhile survives it.
+  w.upsertInsertedOrChanged("billiard_tariffs", id, ["name", "duration_minutes", "price", "sort_order"]);
   await w.commit();
 }
 

@@ -2,11 +2,50 @@
 // together, hands its sync operations to the outbox in the same transaction and
 // commits it.
 import { nowIso } from "../shell/clock";
+import { translateNow } from "../shell/i18n";
 import { newUuid } from "../shell/ids";
 import { ENTITY_COLUMNS, type Entity } from "./entities";
+import { repairedHandOvers, repairTableStatusStatements } from "./records-table-status";
 import { openLocalStore } from "./local-store";
 import { markWritten, recordSyncHooks } from "./sync-hooks";
 import type { BatchStatement, BindValue } from "./store-types";
+
+/**
+ * Why a write was refused, each the name of a check on the guard table below;
+ * another terminal may have changed the rows since the screen drew them.
+ */
+export type Refusal = "game_not_open" | "table_has_game" | "table_in_maintenance";
+
+const REFUSAL_TEXT: Readonly<Record<Refusal, string>> = {
+  game_not_open: "billiard.error.gameAlreadyEnded",
+  table_has_game: "billiard.error.tableHasGame",
+  table_in_maintenance: "billiard.error.tableInMaintenance",
+};
+
+// A write that must not go ahead inserts a row here, in its own transaction: the
+// row breaks the check named after the reason, which fails that statement and so
+// rolls the whole write back. Checking and writing thus happen in one transaction,
+// with no read before it that another write could outdate. The table is the
+// connection's own (TEMP): it never holds a row, and no migration carries it.
+const GUARD_TABLE =
+  "CREATE TEMP TABLE IF NOT EXISTS write_refusal (" +
+  (Object.keys(REFUSAL_TEXT) as Refusal[]).map((r) => `${r} INTEGER CONSTRAINT ${r} CHECK (${r} IS NULL)`).join(", ") +
+  ")";
+const REFUSED = new RegExp(`CHECK constraint failed: (${Object.keys(REFUSAL_TEXT).join("|")})\\b`);
+
+/** A write refused because the rows no longer allow it; nothing of it was written. */
+export class WriteRefused extends Error {
+  constructor(readonly reason: Refusal) {
+    super(translateNow(REFUSAL_TEXT[reason]));
+    this.name = "WriteRefused";
+  }
+}
+
+/** The refusal a failed batch reports, if its failure was one. */
+export function refusalOf(error: unknown): Refusal | undefined {
+  const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return REFUSED.exec(text)?.[1] as Refusal | undefined;
+}
 
 /** One hall write being put together: its statements, in order, and what it hands over. */
 export class Write {
@@ -23,6 +62,19 @@ export class Write {
   }
 
   private readonly touched: [Entity, string][] = [];
+  private guarded = false;
+
+  /**
+   * Refuses the whole write, at this point of its statements, when `condition`
+   * (an SQL expression with `values` bound) holds.
+   */
+  refuseIf(reason: Refusal, condition: string, values: readonly BindValue[] = []): this {
+    if (!this.guarded) {
+      this.run(GUARD_TABLE);
+      this.guarded = true;
+    }
+    return this.run(`INSERT INTO write_refusal (${reason}) SELECT 1 WHERE ${condition}`, values);
+  }
 
   /** Marks a row as written (reconciliation spares it) and returns its id. */
   touch(entity: Entity, id: string): string {
@@ -52,25 +104,44 @@ export class Write {
   }
 
   /**
-   * Hands over an upsert of the row as it stands once the statements before this
-   * one have run, read inside the same transaction; a row that is gone hands over
-   * nothing. `overrides` replace columns of the row read back.
+   * Hands over an upsert of a row this write created: every column as it stands
+   * once the statements before this one have run, read inside the same
+   * transaction. A row that is gone hands over nothing.
    */
-  upsertRow(entity: Entity, id: string, overrides: Record<string, BindValue> = {}): this {
+  upsertRow(entity: Entity, id: string): this {
+    return this.upsertColumns(entity, id, ENTITY_COLUMNS[entity]);
+  }
+
+  /**
+   * Hands over an upsert of the columns this write changed, with the row's id,
+   * business and update time, as they stand once the statements before this one
+   * have run. The cloud keeps the columns an upsert leaves out, so another
+   * terminal's change to another column of the row survives this one.
+   */
+  upsertChanged(entity: Entity, id: string, changed: readonly string[]): this {
+    return this.upsertColumns(entity, id, changedColumns(entity, changed));
+  }
+
+  /**
+   * For a statement that inserts a row or, when it is there, updates `changed`:
+   * hands over the whole row when this write created it, else the changed columns.
+   */
+  upsertInsertedOrChanged(entity: Entity, id: string, changed: readonly string[]): this {
     if (!this.handOver(entity, id)) return this;
-    const values: BindValue[] = [newUuid()];
-    const fields = ENTITY_COLUMNS[entity].map((column) => {
-      if (column in overrides) {
-        values.push(overrides[column]!);
-        return `'${column}', ?`;
-      }
-      return `'${column}', ${column}`;
-    });
-    values.push(this.at, id);
+    const payload = `CASE WHEN created_at = ? THEN ${payloadOf(ENTITY_COLUMNS[entity])} ELSE ${payloadOf(changedColumns(entity, changed))} END`;
     return this.run(
       `INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) ` +
-        `SELECT ?, '${entity}', id, 'upsert', json_object(${fields.join(", ")}), ? FROM ${entity} WHERE id = ?`,
-      values,
+        `SELECT ?, '${entity}', id, 'upsert', ${payload}, ? FROM ${entity} WHERE id = ?`,
+      [newUuid(), this.at, this.at, id],
+    );
+  }
+
+  private upsertColumns(entity: Entity, id: string, columns: readonly string[]): this {
+    if (!this.handOver(entity, id)) return this;
+    return this.run(
+      `INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) ` +
+        `SELECT ?, '${entity}', id, 'upsert', ${payloadOf(columns)}, ? FROM ${entity} WHERE id = ?`,
+      [newUuid(), this.at, id],
     );
   }
 
@@ -86,7 +157,18 @@ export class Write {
   /** Runs the write as one transaction; the sync engine hears of what it queued once it committed. */
   async commit() {
     const db = await openLocalStore();
-    const results = await db.batch(this.statements, "atomic");
+    // Every write ends by bringing the tables' status in line with their games.
+    const repairAt = this.statements.length;
+    const repair = repairTableStatusStatements(this.at, this.signedIn);
+    let results;
+    try {
+      results = await db.batch([...this.statements, ...repair], "atomic");
+    } catch (error) {
+      const refusal = refusalOf(error);
+      if (refusal !== undefined) throw new WriteRefused(refusal);
+      throw error;
+    }
+    if (this.signedIn) this.queued += repairedHandOvers(results.slice(repairAt));
     // Once more now that the rows are in: a reconciliation that began while this
     // write was on its way must spare them too.
     for (const [entity, id] of this.touched) markWritten(entity, id);
@@ -96,6 +178,14 @@ export class Write {
 }
 
 export const write = () => new Write(nowIso());
+
+/** What a partial hand-over carries: the changed columns with the row's id, business and update time. */
+function changedColumns(entity: Entity, changed: readonly string[]): string[] {
+  return ENTITY_COLUMNS[entity].filter((c) => c === "id" || c === "business_id" || c === "updated_at" || changed.includes(c));
+}
+
+/** A JSON object of the named columns of the row in scope, as SQL. */
+export const payloadOf = (columns: readonly string[]) => `json_object(${columns.map((c) => `'${c}', ${c}`).join(", ")})`;
 
 export const bool01 = (v: boolean) => (v ? 1 : 0);
 
@@ -116,7 +206,7 @@ function patchColumns<P extends object>(
 
 /**
  * Updates the present fields of `patch` on one row, with its update time, and
- * hands the row over as it stands afterwards; a patch with no field present writes nothing.
+ * hands over the columns it changed; a patch with no field present writes nothing.
  */
 export async function updateFromPatch<P extends object>(
   entity: Entity,
@@ -133,6 +223,10 @@ export async function updateFromPatch<P extends object>(
     w.at,
     id,
   ]);
-  w.upsertRow(entity, id);
+  w.upsertChanged(
+    entity,
+    id,
+    columns.map(([c]) => c),
+  );
   await w.commit();
 }

@@ -75,6 +75,8 @@ function outbox(): OutboxRow[] {
   }));
 }
 
+const pick = (r: Record<string, unknown>, keys: readonly string[]) => Object.fromEntries(keys.map((k) => [k, r[k]]));
+
 const row = (table: string, id: string) =>
   store.db.prepare(`SELECT * FROM ${table} WHERE id = ?`).get(id) as Record<string, unknown> | undefined;
 
@@ -117,8 +119,8 @@ describe("tables", () => {
     expect(store.calls.length > 0).toBe(handOvers > 0);
     const added = outbox().slice(before);
     expect(added).toHaveLength(handOvers);
-    // The row read back inside the transaction: every column, the new values.
-    if (handOvers) expect(added[0]!.payload).toEqual(after);
+    // Read back inside the transaction: the columns the patch changed, with the row's id, business and time.
+    if (handOvers) expect(added[0]!.payload).toEqual(pick(after, ["id", "business_id", ...Object.keys(expected), "updated_at"]));
   });
 
   it("deleteTable fails on the foreign key while the table has a game, and hands nothing over", async () => {
@@ -158,14 +160,16 @@ describe("tables", () => {
 });
 
 describe("tariffs", () => {
-  it("inserts, then updates in place keeping business and creation time, and hands over the row as stored", async () => {
+  it("inserts, then updates in place keeping business and creation time; hands over the new row whole, an edit without its creation time", async () => {
     await upsertTariff({ id: "f1", businessId: BIZ, name: "1 h", durationMinutes: 60, price: 500, sortOrder: 0 });
+    expect(outbox().at(-1)!.payload).toEqual(row("billiard_tariffs", "f1"));
     clock.advance(60_000);
     await upsertTariff({ id: "f1", businessId: "ignored", name: "1 h+", durationMinutes: 70, price: 600, sortOrder: 2 });
-    expect(row("billiard_tariffs", "f1")).toMatchObject({ business_id: BIZ, name: "1 h+", duration_minutes: 70, price: 600, created_at: NOW, updated_at: minutesFrom(NOW, 1) });
+    const stored = row("billiard_tariffs", "f1")!;
+    expect(stored).toMatchObject({ business_id: BIZ, name: "1 h+", duration_minutes: 70, price: 600, created_at: NOW, updated_at: minutesFrom(NOW, 1) });
     const last = outbox().at(-1)!;
-    expect(last.payload).toEqual(row("billiard_tariffs", "f1"));
-    expect(Object.keys(last.payload)).toEqual(["id", "business_id", "name", "duration_minutes", "price", "sort_order", "created_at", "updated_at"]);
+    expect(Object.keys(last.payload)).toEqual(["id", "business_id", "name", "duration_minutes", "price", "sort_order", "updated_at"]);
+    expect(last.payload).toEqual(pick(stored, Object.keys(last.payload)));
     await deleteTariff("f1");
     expect(await listTariffs(BIZ)).toEqual([]);
     expect(outbox().at(-1)).toMatchObject({ operation: "delete", payload: { id: "f1" } });
@@ -187,11 +191,15 @@ describe("games", () => {
     clock.advance(5 * 60_000);
     const mark = outbox().length;
     await transferSession(id, t1, t2);
-    expect(outbox().slice(mark).map((o) => [o.entity, o.entity_id, o.payload.status ?? null])).toEqual([
-      ["billiard_sessions", id, null],
-      ["billiard_tables", t1, "idle"],
-      ["billiard_tables", t2, "playing"],
-    ]);
+    const moved = outbox().slice(mark).map((o) => [o.entity, o.entity_id, o.payload.status ?? null]);
+    expect(moved[0]).toEqual(["billiard_sessions", id, null]);
+    expect(moved.slice(1)).toEqual(
+      expect.arrayContaining([
+        ["billiard_tables", t1, "idle"],
+        ["billiard_tables", t2, "playing"],
+      ]),
+    );
+    expect(moved).toHaveLength(3);
 
     clock.advance(40 * 60_000);
     const endMark = outbox().length;
@@ -276,7 +284,7 @@ describe("reservations", () => {
     await updateReservation(id, {});
     expect(outbox()).toHaveLength(count);
     await updateReservation(id, { note: "window", clientPhone: null });
-    expect(outbox().at(-1)!.payload).toEqual(row("billiard_reservations", id));
+    expect(outbox().at(-1)!.payload).toEqual(pick(row("billiard_reservations", id)!, ["id", "business_id", "client_phone", "note", "updated_at"]));
     // Began an hour ago, ends in an hour: listed, but not upcoming on the dashboard.
     expect((await listUpcomingReservations(BIZ)).map((r) => [r.id, r.tableName])).toEqual([[id, "Table 1"]]);
     expect((await getDashboard(BIZ)).upcomingReservations).toBe(0);

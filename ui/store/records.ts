@@ -19,7 +19,18 @@ export type {
   TableRevenue,
   TableStatus,
 } from "./records-rows";
-export { createTable, deleteTable, listTables, updateTable, type NewTable, type TablePatch } from "./records-tables";
+export {
+  createTable,
+  deleteTable,
+  freeTable,
+  listTables,
+  updateTable,
+  type NewTable,
+  type TablePatch,
+} from "./records-tables";
+export { repairedHandOvers, repairTableStatusStatements } from "./records-table-status";
+export { WriteRefused, type Refusal } from "./records-write";
+export { gameIncomeId } from "./records-ids";
 export { deleteTariff, listTariffs, upsertTariff, type TariffInput } from "./records-tariffs";
 export {
   endSession,

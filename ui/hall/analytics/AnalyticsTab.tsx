@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { useTranslate } from "../../shell/i18n";
 import { fillPlaceholders } from "../../shell/i18n";
 import { Card, Spinner } from "../../shell/primitives";
@@ -13,10 +14,12 @@ interface AnalyticsTabProps {
   daily: readonly DailyRevenue[] | undefined;
   tables: readonly TableRevenue[] | undefined;
   loading: boolean;
+  /** A failed load: shown in place of the reports while none has loaded, else above the last good ones. */
+  failure?: ReactNode;
 }
 
 /** Revenue and games over the last 7, 30 or 90 days, per day and per table. */
-export function AnalyticsTab({ days, onDays, daily, tables, loading }: AnalyticsTabProps) {
+export function AnalyticsTab({ days, onDays, daily, tables, loading, failure }: AnalyticsTabProps) {
   const t = useTranslate();
   return (
     <div className="vb-analytics" data-testid="analytics">
@@ -34,7 +37,8 @@ export function AnalyticsTab({ days, onDays, daily, tables, loading }: Analytics
           </button>
         ))}
       </div>
-      {loading || daily === undefined || tables === undefined ? (
+      {failure}
+      {failure && (daily === undefined || tables === undefined) ? null : loading || daily === undefined || tables === undefined ? (
         <div className="vb-analytics__loading" role="status" aria-busy="true" data-testid="analytics-loading">
           <Spinner size={32} decorative />
         </div>

@@ -4,7 +4,8 @@ import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog, Input } from "../../shell/primitives";
 import type { BilliardTable, BilliardTariff, NewSession } from "../../store/records";
 import { formatMoney } from "../money";
-import { sortTariffs, tariffLabelParts } from "../tariffs/tariff-rules";
+import { MAX_TARIFF_MINUTES, sortTariffs, tariffLabelParts } from "../tariffs/tariff-rules";
+import { showToast } from "../../shell/toasts";
 import {
   initialStartChoice,
   NO_TARIFF,
@@ -12,6 +13,7 @@ import {
   startConfirmPrice,
   startInputFromChoice,
   UNLIMITED,
+  untimeableChoice,
   type StartChoice,
   type StartPrefill,
 } from "./start-dialog";
@@ -68,7 +70,13 @@ export function StartSessionDialog({ table, tariffs, prefill, pending, onStart, 
   const confirmText =
     price === null ? t("billiard.sessionStart.startBtn") : `${t("billiard.sessionStart.startBtn")} — ${formatMoney(price)}`;
 
-  const confirm = () => onStart(startInputFromChoice(table.id, choice, tariffs, now()));
+  const confirm = () => {
+    if (untimeableChoice(choice, tariffs)) {
+      showToast("error", fillPlaceholders(t("billiard.tariff.minutesRange"), { max: MAX_TARIFF_MINUTES }));
+      return;
+    }
+    onStart(startInputFromChoice(table.id, choice, tariffs, now()));
+  };
 
   return (
     <Dialog

@@ -7,6 +7,7 @@ import {
   offersCalcTariff,
   startConfirmPrice,
   startInputFromChoice,
+  untimeableChoice,
   type StartChoice,
 } from "./start-dialog";
 
@@ -77,5 +78,18 @@ describe("start dialog confirm", () => {
     expect(offersCalcTariff(choice({}), TARIFFS)).toBe(true);
     expect(offersCalcTariff(choice({}), [])).toBe(false);
     expect(offersCalcTariff(choice({ duration: "b-hour" }), TARIFFS)).toBe(false);
+  });
+});
+
+describe("a tariff the clock cannot time", () => {
+  const tariffs = [tariff("hour", 60, 1800, 0), tariff("huge", 10 ** 12, 500, 1), tariff("backwards", -30, 500, 2)];
+  it.each([
+    ["a fixed hour", "hour", false],
+    ["a length beyond the clock", "huge", true],
+    ["a negative length", "backwards", true],
+    ["an open-ended game", UNLIMITED, false],
+    ["a tariff gone from the list", "gone", false],
+  ])("%s: refused %s", (_what, duration, refused) => {
+    expect(untimeableChoice({ duration, calcTariff: NO_TARIFF, note: "" }, tariffs)).toBe(refused);
   });
 });

@@ -1,5 +1,5 @@
 import type { BilliardTariff, NewSession } from "../../store/records";
-import { sortTariffs } from "../tariffs/tariff-rules";
+import { sortTariffs, timeableMinutes } from "../tariffs/tariff-rules";
 
 // The start-game dialog's rules: what it chooses when it opens, the price on its
 // confirm button and the start input it hands to the controller.
@@ -80,4 +80,15 @@ export function startInputFromChoice(
     scheduledEndAt: new Date(now + tariff.durationMinutes * 60_000).toISOString(),
     isUnlimited: false,
   };
+}
+
+/**
+ * Whether the chosen fixed tariff is one the clock cannot time (stored before the
+ * editor refused such lengths, or synced from elsewhere): Start says so instead of
+ * starting a game whose end cannot be written.
+ */
+export function untimeableChoice(choice: StartChoice, tariffs: readonly BilliardTariff[]): boolean {
+  if (choice.duration === UNLIMITED) return false;
+  const tariff = tariffs.find((t) => t.id === choice.duration);
+  return tariff !== undefined && !timeableMinutes(tariff.durationMinutes);
 }

@@ -10,6 +10,7 @@ import {
   initialForm,
   invalidRange,
   reservationInput,
+  tableChoices,
   type ReservationForm,
 } from "./reservation-rules";
 import "../tabs.css";
@@ -21,6 +22,8 @@ interface ReservationDialogProps {
   reservations: readonly BilliardReservation[];
   editing: BilliardReservation | null;
   defaultTableId: string | null;
+  /** The booking list did not load: the overlap check has nothing to go by, and says so. */
+  bookingsUnknown?: boolean;
   pending: boolean;
   onSave(input: NewReservation, id?: string): void;
   onClose(): void;
@@ -36,6 +39,7 @@ export function ReservationDialog({
   reservations,
   editing,
   defaultTableId,
+  bookingsUnknown = false,
   pending,
   onSave,
   onClose,
@@ -86,7 +90,7 @@ export function ReservationDialog({
           label={t("billiard.res.tableLabel")}
           name="tableId"
           value={form.tableId}
-          options={tables.map((x) => ({ value: x.id, label: x.name }))}
+          options={tableChoices(tables, editing)}
           placeholder=""
           onChange={(e) => set({ tableId: e.target.value })}
         />
@@ -126,6 +130,11 @@ export function ReservationDialog({
         {badRange && (
           <p className="vb-res-check vb-res-check--error" role="alert" data-testid="reservation-range-error">
             {t("billiard.res.invalidRange")}
+          </p>
+        )}
+        {bookingsUnknown && (
+          <p className="vb-notice vb-notice--warning" role="status" data-testid="reservation-overlap-unchecked">
+            {t("billiard.res.overlapUnchecked")}
           </p>
         )}
         {overlap && (

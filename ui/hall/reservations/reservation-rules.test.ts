@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { BilliardReservation, BilliardTable } from "../../store/records";
 import {
   arrivalPrefill,
@@ -9,6 +9,7 @@ import {
   initialForm,
   invalidRange,
   reservationInput,
+  tableChoices,
   toFormTime,
   type ReservationForm,
 } from "./reservation-rules";
@@ -140,5 +141,36 @@ describe("reservation rules five hours east of UTC", () => {
     const until = "2026-01-05T15:00:00.000Z";
     expect(formatReservationRange(from, until, "en")).toBe("Jan 05, 06:30 PM – 08:00 PM");
     for (const locale of ["ru", "de", "ar", "ja"]) expect(formatReservationRange(from, until, locale)).toBe("05 янв., 18:30 – 20:00");
+  });
+});
+
+describe("hours a clock change skips", () => {
+  afterAll(() => {
+    process.env.TZ = "Asia/Tashkent";
+  });
+
+  it("refuses the skipped hour of spring and keeps the hours around it", () => {
+    process.env.TZ = "Europe/Berlin";
+    // On 2026-03-29 the clocks go from 02:00 straight to 03:00.
+    expect(fromFormTime("2026-03-29T02:30")).toBeNull();
+    expect(invalidRange({ from: "2026-03-29T02:30", until: "2026-03-29T04:00" })).toBe(true);
+    expect(fromFormTime("2026-03-29T01:59")).toBe("2026-03-29T00:59:00.000Z");
+    expect(fromFormTime("2026-03-29T03:00")).toBe("2026-03-29T01:00:00.000Z");
+  });
+});
+
+describe("table choices of the dialog", () => {
+  const tables = [
+    { id: "t1", name: "Table 1" },
+    { id: "t2", name: "Table 2" },
+  ];
+  it.each([
+    ["a new booking", null, ["t1", "t2"]],
+    ["a booking on a listed table", { tableId: "t2", tableName: "Table 2" }, ["t1", "t2"]],
+    ["a booking on a table the hall no longer lists", { tableId: "gone", tableName: "Old VIP" }, ["gone", "t1", "t2"]],
+  ])("for %s", (_what, editing, values) => {
+    const choices = tableChoices(tables, editing);
+    expect(choices.map((c) => c.value)).toEqual(values);
+    if (editing?.tableId === "gone") expect(choices[0]!.label).toBe("Old VIP");
   });
 });

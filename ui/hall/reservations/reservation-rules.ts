@@ -46,6 +46,7 @@ function formMillis(text: string): number | null {
   const at = new Date(y, mo - 1, d, h, mi, m[6] === undefined ? 0 : Number(m[6]), 0);
   // 2026-02-31 and hours that a clock change skips do not read back as typed.
   if (at.getFullYear() !== y || at.getMonth() !== mo - 1 || at.getDate() !== d) return null;
+  if (at.getHours() !== h || at.getMinutes() !== mi) return null;
   return at.getTime();
 }
 
@@ -53,6 +54,22 @@ function formMillis(text: string): number | null {
 export function fromFormTime(text: string): string | null {
   const at = formMillis(text);
   return at === null ? null : new Date(at).toISOString();
+}
+
+/**
+ * The dialog's table choices: the hall's tables, and the edited booking's own table
+ * when the hall no longer lists it (deleted, or not yet synced here), so the field
+ * shows the booking's table rather than the first one.
+ */
+export function tableChoices(
+  tables: readonly Pick<BilliardTable, "id" | "name">[],
+  editing: Pick<BilliardReservation, "tableId" | "tableName"> | null,
+): { value: string; label: string }[] {
+  const choices = tables.map((x) => ({ value: x.id, label: x.name }));
+  if (editing && editing.tableId !== "" && !tables.some((x) => x.id === editing.tableId)) {
+    choices.unshift({ value: editing.tableId, label: editing.tableName || editing.tableId });
+  }
+  return choices;
 }
 
 export interface ReservationForm {

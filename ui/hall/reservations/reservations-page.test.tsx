@@ -1,48 +1,15 @@
 // @vitest-environment jsdom
-import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fixedClock } from "../../shell/clock";
-import { setLocale } from "../../shell/i18n";
-import { createViewCache } from "../../shell/query";
-import { clearToasts, useToasts } from "../../shell/toasts";
-import { resetLocalStore } from "../../store/local-store";
-import { runMigrations } from "../../store/migrations";
-import { createReservation, createTable, listTables, updateTable, upsertTariff } from "../../store/records";
-import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
-import { HallPage } from "../HallPage";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { useToasts } from "../../shell/toasts";
+import { createReservation, createTable, listTables, startSession, updateTable, upsertTariff } from "../../store/records";
+import { BIZ, hallPageFixture } from "../testing/hall-page";
 
 // The bookings of the hall page on a real SQLite store, with the clock standing still.
 
-const BIZ = "biz-1";
 const NOW = "2026-12-14T12:00:00.000Z";
-
-let store: SqliteTestStore;
-let clock: ReturnType<typeof fixedClock>;
-
-beforeEach(async () => {
-  store = useSqliteStore();
-  await runMigrations();
-  clock = fixedClock(NOW);
-  await setLocale("en");
-  clearToasts();
-});
-
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  clock.restore();
-  store.close();
-  resetLocalStore();
-});
-
-function renderHall() {
-  render(
-    <QueryClientProvider client={createViewCache()}>
-      <HallPage businessId={BIZ} />
-    </QueryClientProvider>,
-  );
-}
+const hall = hallPageFixture(NOW);
+const renderHall = hall.render;
 
 async function table(name: string) {
   const found = (await listTables(BIZ)).find((x) => x.name === name);
@@ -64,7 +31,7 @@ const book = (tableId: string, clientName: string, over: { from?: string; until?
   });
 
 const statusOf = (client: string) =>
-  store.db.prepare("SELECT status FROM billiard_reservations WHERE client_name=?").pluck().get(client);
+  hall.store.db.prepare("SELECT status FROM billiard_reservations WHERE client_name=?").pluck().get(client);
 const successes = () => useToasts.getState().toasts.filter((x) => x.type === "success").map((x) => x.message);
 const openTab = async (name: string) => fireEvent.click(await screen.findByRole("tab", { name: new RegExp(`^${name}`) }));
 
@@ -101,7 +68,7 @@ describe("bookings on the hall page", () => {
     fireEvent.click(save);
 
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(store.db.prepare("SELECT client_name, reserved_from, reserved_until, status FROM billiard_reservations WHERE client_name='Bolat'").get()).toEqual({
+    expect(hall.store.db.prepare("SELECT client_name, reserved_from, reserved_until, status FROM billiard_reservations WHERE client_name='Bolat'").get()).toEqual({
       client_name: "Bolat",
       reserved_from: "2026-12-14T16:30:00.000Z",
       reserved_until: "2026-12-14T18:00:00.000Z",
@@ -116,9 +83,9 @@ describe("bookings on the hall page", () => {
     await createTable({ businessId: BIZ, name: "Table 2", type: "pool" });
     await upsertTariff({ businessId: BIZ, name: "30 min", durationMinutes: 30, price: 800, sortOrder: 0 });
     await upsertTariff({ businessId: BIZ, name: "Hour", durationMinutes: 60, price: 1500, sortOrder: 1 });
-    const hour = store.db.prepare("SELECT id FROM billiard_tariffs WHERE name='Hour'").pluck().get() as string;
+    const hour = hall.store.db.prepare("SELECT id FROM billiard_tariffs WHERE name='Hour'").pluck().get() as string;
     const [t1, t2] = [await table("Table 1"), await table("Table 2")];
-    await updateTable(t2.id, { status: "playing" });
+    await startSession({ businessId: BIZ, tableId: t2.id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
     await book(t1.id, "Aida", { status: "confirmed", note: "by the window", tariffId: hour });
     await book(t2.id, "Bolat", { status: "confirmed", from: "2026-12-14T18:00:00.000Z", until: "2026-12-14T19:00:00.000Z" });
     renderHall();
@@ -150,8 +117,8 @@ describe("bookings on the hall page", () => {
     await book(t1.id, "Sooner", { status: "confirmed" });
     await book(t1.id, "Here", { status: "arrived", from: "2026-12-14T11:00:00.000Z" });
     const batches: number[] = [];
-    const batch = store.batch.bind(store);
-    store.batch = (statements, mode) => {
+    const batch = hall.store.batch.bind(hall.store);
+    hall.store.batch = (statements, mode) => {
       batches.push(statements.length);
       return batch(statements, mode);
     };

@@ -139,6 +139,16 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
         )}
         {httpUsesTls(form) && caCert("http_ca_cert")}
         <Input label={t("billiard.tableSettings.pinNumber")} type="number" className="vb-form-row__narrow" {...field("pin")} />
+        {form.preset !== "shelly" && form.preset !== "tasmota" && (
+          <Row>
+            <Input
+              label={t("billiard.tableSettings.statusUrl")}
+              placeholder="http://192.168.1.100/status?pin={pin}"
+              {...field("status_url")}
+            />
+            <Input label={t("billiard.tableSettings.statusOnText")} placeholder="ON" {...field("http_status_on_text")} />
+          </Row>
+        )}
       </>
     );
   } else if (driver === "tuya") {
@@ -188,6 +198,7 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
           <Input label={t("billiard.tableSettings.mqttPayloadOn")} placeholder="ON" {...field("payload_on")} />
           <Input label={t("billiard.tableSettings.mqttPayloadOff")} placeholder="OFF" {...field("payload_off")} />
         </Row>
+        <Input label={t("billiard.tableSettings.stateTopic")} placeholder="stat/table1/POWER" {...field("state_topic")} />
       </>
     );
   } else if (driver === "modbus_tcp") {
@@ -217,6 +228,12 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
             placeholder="RELAY-SET-255,{channel},{state}"
             {...field("tcp_command")}
           />
+        )}
+        {raw && (
+          <Row>
+            <Input label={t("billiard.tableSettings.statusCommand")} placeholder="RELAY-STATE-255,{channel}" {...field("tcp_status_command")} />
+            <Input label={t("billiard.tableSettings.statusOnText")} placeholder="ON" {...field("tcp_status_on_text")} />
+          </Row>
         )}
       </>
     );
@@ -267,6 +284,16 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
             placeholder={"AT+CH{channel}={state}\\r\\n"}
             {...field("serial_command")}
           />
+        )}
+        {form.serial_protocol !== "modbus_rtu" && (
+          <Row>
+            <Input
+              label={t("billiard.tableSettings.statusCommand")}
+              placeholder={form.serial_protocol === "lcus" ? "\\xFF" : "AT+STATUS\\r\\n"}
+              {...field("serial_status_command")}
+            />
+            <Input label={t("billiard.tableSettings.statusOnText")} placeholder="CH1:ON" {...field("serial_status_on_text")} />
+          </Row>
         )}
       </>
     );

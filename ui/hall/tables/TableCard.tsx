@@ -1,45 +1,53 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { fillPlaceholders, useTranslate, type Translate } from "../../shell/i18n";
 import { Button, SettingsIcon } from "../../shell/primitives";
-import type { BilliardReservation, BilliardTable, BilliardTariff } from "../../store/records";
+import type { BilliardReservation, BilliardSession, BilliardTariff } from "../../store/records";
 import { BulbIcon, TransferIcon, WrenchIcon } from "../hall-icons";
 import { ExpiryWatch } from "../games/expiry";
 import { now } from "../../shell/clock";
 import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
-import { statusLabelKey, tableStatus, tableTypeLabel } from "./table-rules";
+import { TableLightWatch } from "./LightWatch";
+import { needsFreeing, shownStatus, type HallTable } from "./table-games";
+import { statusLabelKey, tableTypeLabel } from "./table-rules";
 
 const clockTime = (iso: string) => new Date(iso).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 
 export interface TableCardActions {
-  openStartSession(table: BilliardTable): void;
-  openEndSession(table: BilliardTable): void;
-  openTransferDialog(table: BilliardTable): void;
-  openTableSettings(table: BilliardTable): void;
-  openReservation?(table: BilliardTable): void;
-  extendSession(table: BilliardTable, minutes: number): void;
-  toggleLight(table: BilliardTable): void;
-  notifySessionExpired(table: BilliardTable): void;
-  markTableReady(table: BilliardTable): void;
-  cancelTableReservation(table: BilliardTable, reservation: BilliardReservation | null): void;
+  openStartSession(table: HallTable): void;
+  openEndSession(table: HallTable, sessionId: string): void;
+  openTransferDialog(table: HallTable, sessionId: string): void;
+  openTableSettings(table: HallTable): void;
+  openReservation?(table: HallTable): void;
+  extendSession(table: HallTable, sessionId: string, minutes: number): void;
+  toggleLight(table: HallTable): void;
+  notifySessionExpired(table: HallTable): void;
+  markTableReady(table: HallTable): void;
+  freeTable(table: HallTable): void;
+  cancelTableReservation(table: HallTable, reservation: BilliardReservation | null): void;
 }
 
 interface TableCardProps {
-  table: BilliardTable;
+  table: HallTable;
   tariffs: readonly BilliardTariff[];
   nextReservation: BilliardReservation | null;
   canTransfer: boolean;
   actions: TableCardActions;
 }
 
+/**
+ * One table. Its look follows its open games, not only its status field: every open
+ * game is drawn with its own clock, price and End; a table recorded as playing with
+ * no game open says so and offers to free it.
+ */
 export function TableCard({ table, tariffs, nextReservation, canTransfer, actions }: TableCardProps) {
   const t = useTranslate();
-  const status = tableStatus(table.status);
-  const session = status === "playing" ? table.activeSession : undefined;
+  const status = shownStatus(table);
+  const games = table.games;
+  const stale = needsFreeing(table);
   const lightHint = !table.lightDriver
     ? t("billiard.tableCard.noLightControl")
     : t(table.lightIsOn ? "billiard.tableCard.lightOff" : "billiard.tableCard.lightOn");
   const settingsLabel = t("billiard.tableCard.settings");
-  const transferLabel = t("billiard.tableCard.transfer");
   const statusText = t(statusLabelKey(status));
   const tools = (
     <div className="vb-table-card__tools">
@@ -64,36 +72,67 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
       </button>
     </div>
   );
+  const gamesMark =
+    games.length > 1 ? (
+      <span className="vb-games-mark" data-testid="games-mark">
+        {fillPlaceholders(t("billiard.tableCard.gamesOpen"), { count: games.length })}
+      </span>
+    ) : null;
 
   return (
     <article
-      className={`vb-table-card vb-table-card--${status}`}
+      className={`vb-table-card vb-table-card--${status}${games.length > 1 ? " vb-table-card--several" : ""}${stale ? " vb-table-card--stale" : ""}`}
       aria-label={`${table.name} — ${statusText}`}
       data-table-id={table.id}
+      data-games={games.length}
       data-testid="table-card"
     >
-      {session ? (
-        <PlayingCardBody table={table} tariffs={tariffs} actions={actions} statusText={statusText} tools={tools} />
+      <CardHead table={table} statusText={statusText} t={t} tools={tools} mark={gamesMark} />
+      <TableLightWatch table={table} />
+      {games.length === 1 ? (
+        <GameBlock table={table} game={games[0]!} tariffs={tariffs} actions={actions} canTransfer={canTransfer} own={false} />
+      ) : games.length > 1 ? (
+        <div className="vb-table-card__games">
+          {games.map((game, i) => (
+            <GameBlock
+              key={game.id}
+              table={table}
+              game={game}
+              tariffs={tariffs}
+              actions={actions}
+              canTransfer={canTransfer}
+              own
+              label={fillPlaceholders(t("billiard.tableCard.gameNumber"), { number: i + 1 })}
+            />
+          ))}
+        </div>
       ) : (
-        <>
-          <CardHead table={table} statusText={statusText} t={t} tools={tools} />
-          <div className="vb-table-card__body">
-            {status === "reserved" && nextReservation ? (
-              <div className="vb-table-card__reservation">
-                <span className="vb-table-card__client">{nextReservation.clientName}</span>
-                <span className="vb-table-card__range">
-                  {clockTime(nextReservation.reservedFrom)} – {clockTime(nextReservation.reservedUntil)}
-                </span>
-              </div>
-            ) : status === "maintenance" ? (
-              <WrenchIcon size={30} className="vb-table-card__symbol" />
-            ) : (
-              <span className="vb-table-card__idle">{t("billiard.utils.status.idle")}</span>
-            )}
-          </div>
-        </>
+        <div className="vb-table-card__body">
+          {stale ? (
+            <p className="vb-table-card__stale" role="status" data-testid="no-open-game">
+              {t("billiard.tableCard.noOpenGame")}
+            </p>
+          ) : status === "reserved" && nextReservation ? (
+            <div className="vb-table-card__reservation">
+              <span className="vb-table-card__client">{nextReservation.clientName}</span>
+              <span className="vb-table-card__range">
+                {clockTime(nextReservation.reservedFrom)} – {clockTime(nextReservation.reservedUntil)}
+              </span>
+            </div>
+          ) : status === "maintenance" ? (
+            <WrenchIcon size={30} className="vb-table-card__symbol" />
+          ) : (
+            <span className="vb-table-card__idle">{t("billiard.utils.status.idle")}</span>
+          )}
+        </div>
       )}
-      <div className="vb-table-card__actions">
+      {games.length === 0 && (
+        <div className="vb-table-card__actions">
+          {stale && (
+            <Button size="lg" className="vb-table-card__primary" onClick={() => actions.freeTable(table)} data-testid="free-table">
+              {t("billiard.tableCard.freeTable")}
+            </Button>
+          )}
           {status === "idle" && (
             <>
               <Button size="lg" className="vb-table-card__primary" onClick={() => actions.openStartSession(table)}>
@@ -103,24 +142,6 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
                 <Button size="lg" look="secondary" onClick={() => actions.openReservation?.(table)}>
                   {t("billiard.tableCard.reserve")}
                 </Button>
-              )}
-            </>
-          )}
-          {status === "playing" && (
-            <>
-              <Button size="lg" look="danger" className="vb-table-card__primary" onClick={() => actions.openEndSession(table)}>
-                {t("billiard.tableCard.end")}
-              </Button>
-              {canTransfer && (
-                <button
-                  type="button"
-                  className="vb-card-icon-btn"
-                  aria-label={transferLabel}
-                  title={transferLabel}
-                  onClick={() => actions.openTransferDialog(table)}
-                >
-                  <TransferIcon />
-                </button>
               )}
             </>
           )}
@@ -139,12 +160,25 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
               {t("billiard.tableCard.ready")}
             </Button>
           )}
-      </div>
+        </div>
+      )}
     </article>
   );
 }
 
-function CardHead({ table, statusText, t, tools }: { table: BilliardTable; statusText: string; t: Translate; tools: ReactNode }) {
+function CardHead({
+  table,
+  statusText,
+  t,
+  tools,
+  mark,
+}: {
+  table: HallTable;
+  statusText: string;
+  t: Translate;
+  tools: ReactNode;
+  mark?: ReactNode;
+}) {
   return (
     <header className="vb-table-card__head">
       <div className="vb-table-card__titles">
@@ -153,7 +187,7 @@ function CardHead({ table, statusText, t, tools }: { table: BilliardTable; statu
         </h3>
         <div className="vb-table-card__sub">
           <span className="vb-status-badge">{statusText}</span>
-          <span className="vb-table-card__type">{tableTypeLabel(table.type, t)}</span>
+          {mark ?? <span className="vb-table-card__type">{tableTypeLabel(table.type, t)}</span>}
         </div>
       </div>
       {tools}
@@ -162,60 +196,107 @@ function CardHead({ table, statusText, t, tools }: { table: BilliardTable; statu
 }
 
 /**
- * The head and body of a playing card. The clock's figures move on by
- * themselves; the card is drawn again only when its look changes. The time-up
- * alert fires the first time the time is seen to be up, once per appearance of
- * the card, and again after an extension gives the game a new end.
+ * One open game of a card: its clock, its extensions and its End. The clock's figures
+ * move on by themselves; the block is drawn again only when its look changes. The
+ * time-up alert fires the first time the time is seen to be up, once per appearance
+ * of the card, and again after an extension gives the game a new end. A card with
+ * one game puts End in its action row; with several, each game has its own row.
  */
-function PlayingCardBody({
+function GameBlock({
   table,
+  game,
   tariffs,
   actions,
-  statusText,
-  tools,
+  canTransfer,
+  own,
+  label,
 }: {
-  table: BilliardTable;
+  table: HallTable;
+  game: BilliardSession;
   tariffs: readonly BilliardTariff[];
   actions: TableCardActions;
-  statusText: string;
-  tools: ReactNode;
+  canTransfer: boolean;
+  /** The block carries its own End (the table holds several games). */
+  own: boolean;
+  label?: string;
 }) {
   const t = useTranslate();
-  const session = table.activeSession!;
-  const scheduledEnd = session.scheduledEndAt;
+  const scheduledEnd = game.scheduledEndAt;
 
   // One watch per appearance of the card: a card shown again alerts again.
-  const latest = useRef({ table, notify: actions.notifySessionExpired });
+  const latest = useRef({ table, game, notify: actions.notifySessionExpired });
   useEffect(() => {
-    latest.current = { table, notify: actions.notifySessionExpired };
+    latest.current = { table, game, notify: actions.notifySessionExpired };
   });
   const watch = useRef<ExpiryWatch | null>(null);
   const observe = (at: number) => {
     watch.current ??= new ExpiryWatch(() => latest.current.notify(latest.current.table));
-    watch.current.observe({ scheduledEndAt: latest.current.table.activeSession?.scheduledEndAt ?? null }, at);
+    watch.current.observe({ scheduledEndAt: latest.current.game.scheduledEndAt }, at);
   };
-  const live = useLiveSessionClock(session, tariffs, observe);
+  const live = useLiveSessionClock(game, tariffs, observe);
   const expired = live.clock.kind === "countdown" && live.clock.expired;
   useEffect(() => {
     observe(now());
   }, [scheduledEnd]);
 
-  return (
-    <>
-      {expired && <div className="vb-table-card__overdue" aria-hidden="true" />}
-      <CardHead table={table} statusText={statusText} t={t} tools={tools} />
-      <div className="vb-table-card__body">
-        <SessionTimer live={live} />
-        {scheduledEnd !== null && (
-          <div className="vb-table-card__extend">
-            {[15, 30].map((minutes) => (
-              <Button key={minutes} size="sm" look="secondary" onClick={() => actions.extendSession(table, minutes)}>
-                {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
-              </Button>
-            ))}
-          </div>
-        )}
+  const transferLabel = t("billiard.tableCard.transfer");
+  const endRow = (
+    <div className="vb-table-card__actions">
+      <Button
+        size={own ? "md" : "lg"}
+        look="danger"
+        className="vb-table-card__primary"
+        onClick={() => actions.openEndSession(table, game.id)}
+      >
+        {t("billiard.tableCard.end")}
+      </Button>
+      {canTransfer && (
+        <button
+          type="button"
+          className="vb-card-icon-btn"
+          aria-label={transferLabel}
+          title={transferLabel}
+          onClick={() => actions.openTransferDialog(table, game.id)}
+        >
+          <TransferIcon />
+        </button>
+      )}
+    </div>
+  );
+  const extend =
+    scheduledEnd !== null ? (
+      <div className="vb-table-card__extend">
+        {[15, 30].map((minutes) => (
+          <Button key={minutes} size="sm" look="secondary" onClick={() => actions.extendSession(table, game.id, minutes)}>
+            {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
+          </Button>
+        ))}
       </div>
-    </>
+    ) : null;
+
+  if (!own) {
+    return (
+      <>
+        {expired && <div className="vb-table-card__overdue" aria-hidden="true" />}
+        <div className="vb-table-card__body" data-session-id={game.id}>
+          <SessionTimer live={live} />
+          {extend}
+        </div>
+        {endRow}
+      </>
+    );
+  }
+  return (
+    <section
+      className={`vb-game${expired ? " vb-game--overdue" : ""}`}
+      aria-label={label}
+      data-session-id={game.id}
+      data-testid="open-game"
+    >
+      <div className="vb-game__label">{label}</div>
+      <SessionTimer live={live} />
+      {extend}
+      {endRow}
+    </section>
   );
 }

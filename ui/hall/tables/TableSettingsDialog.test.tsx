@@ -102,6 +102,51 @@ describe("table settings dialog", () => {
     });
   });
 
+  it("reads the light back after a test and says whether the relay confirms it", async () => {
+    await createTable({ businessId: BIZ, name: "Table 5", type: "pool" });
+    const dialog = await openSettings("Table 5");
+    fireEvent.change(within(dialog).getByLabelText("Control source"), { target: { value: "modbus_tcp" } });
+    fireEvent.change(within(dialog).getByLabelText("Controller IP / host"), { target: { value: "10.0.0.9" } });
+    const config = JSON.stringify({ protocol: "modbus_tcp", host: "10.0.0.9", port: "502", unit_id: "1", coil: "0" });
+    const readBack = async (answer: () => Promise<unknown>, button: string, expected: string) => {
+      hostCalls = [];
+      hostAnswer = async (cmd) => (cmd === "billiard_read_light" ? answer() : null);
+      fireEvent.click(within(dialog).getByRole("button", { name: button }));
+      await waitFor(() => expect(within(dialog).getByTestId("light-read-back").textContent).toBe(expected));
+      expect(hostCalls.map((c) => c.cmd)).toEqual(["billiard_toggle_light", "billiard_read_light"]);
+      expect(hostCalls[1]!.args).toEqual({ driver: "modbus_tcp", config });
+    };
+    await readBack(async () => "on", "Test ON", "The relay confirms it.");
+    await readBack(async () => "on", "Test OFF", "But the relay reports the light is on.");
+    await readBack(async () => "off", "Test ON", "But the relay reports the light is off.");
+    await readBack(async () => "unknown", "Test ON", "This relay does not report its state.");
+    await readBack(async () => {
+      throw new Error("Modbus TCP exception code 0x02");
+    }, "Test OFF", "Could not read the state back: Modbus TCP exception code 0x02");
+    // The switch itself worked: its line stays a success.
+    expect(within(dialog).getByText("Connection successful — light is off")).toBeTruthy();
+
+    // A raw TCP controller without a status command cannot say: it is not asked.
+    fireEvent.change(within(dialog).getByLabelText("Protocol"), { target: { value: "raw_ascii" } });
+    fireEvent.change(within(dialog).getByLabelText("Command template"), { target: { value: "R{channel}={state}" } });
+    hostCalls = [];
+    fireEvent.click(within(dialog).getByRole("button", { name: "Test ON" }));
+    await waitFor(() => expect(within(dialog).getByTestId("light-read-back").textContent).toBe("This relay does not report its state."));
+    expect(hostCalls.map((c) => c.cmd)).toEqual(["billiard_toggle_light"]);
+
+    // With one, it is saved beside the command and the relay is asked.
+    fireEvent.change(within(dialog).getByLabelText("Status query (optional)"), { target: { value: "R{channel}?" } });
+    fireEvent.change(within(dialog).getByLabelText("Reply text that means ON"), { target: { value: "R0=1" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(JSON.parse((await stored("Table 5")).lightConfig!)).toMatchObject({
+      protocol: "raw_ascii",
+      command: "R{channel}={state}",
+      status_command: "R{channel}?",
+      status_on_text: "R0=1",
+    });
+  });
+
   it("offers a CA certificate under TLS, sends and saves it, and leaves the preview line alone", async () => {
     const pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
     await createTable({ businessId: BIZ, name: "Table 2", type: "pool" });

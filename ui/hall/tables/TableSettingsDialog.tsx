@@ -5,12 +5,15 @@ import { Button, Dialog, Input, Select } from "../../shell/primitives";
 import type { BilliardTable, TablePatch } from "../../store/records";
 import { TrashIcon } from "../hall-icons";
 import { tableTypeOptions } from "./CreateTableDialog";
-import { LIGHT_DRIVERS, lightConfigFromForm, withScannedPorts, type LightDriverId } from "./light-config";
+import { LIGHT_DRIVERS, lightCanReport, lightConfigFromForm, withScannedPorts, type LightDriverId } from "./light-config";
 import { listSerialDevices, switchTableLight } from "./light-control";
+import { readTableLight } from "./light-read";
 import { LightDriverForm, Tick } from "./LightDriverForm";
 import { statusEditable, tableSettingsFields, tableSettingsPatch, type TableSettingsFields } from "./table-rules";
 
-type TestResult = { ok: true; text: string } | { ok: false; text: string } | null;
+/** What the relay said when asked after the test: agrees, disagrees, cannot say. */
+type ReadBack = { look: "ok" | "error" | "note"; text: string };
+type TestResult = ({ ok: true; text: string } | { ok: false; text: string }) & { readBack?: ReadBack } | null;
 
 interface TableSettingsDialogProps {
   table: BilliardTable;
@@ -66,13 +69,32 @@ export function TableSettingsDialog({ table, pending, onSave, onDelete, onClose 
     if (fields.driver === null) return;
     setTest(null);
     setTesting(on ? "on" : "off");
+    const config = lightConfigFromForm(fields.driver, fields.form);
     try {
-      await switchTableLight(fields.driver, lightConfigFromForm(fields.driver, fields.form), on);
-      setTest({ ok: true, text: t(on ? "billiard.tableSettings.testSuccess" : "billiard.tableSettings.testOffSuccess") });
+      await switchTableLight(fields.driver, config, on);
+      const text = t(on ? "billiard.tableSettings.testSuccess" : "billiard.tableSettings.testOffSuccess");
+      setTest({ ok: true, text, readBack: await askRelay(fields.driver, config, on) });
     } catch (error) {
       setTest({ ok: false, text: fillPlaceholders(t("billiard.tableSettings.testError"), { error: failureText(error) }) });
     } finally {
       setTesting(null);
+    }
+  };
+
+  /** Reads the light back after a test switch and says whether the relay confirms it. */
+  const askRelay = async (driver: string, config: string | null, on: boolean): Promise<ReadBack> => {
+    // Settings that give the relay no way to report are not asked at all.
+    if (!lightCanReport(driver, config)) return { look: "note", text: t("billiard.tableSettings.readBackUnknown") };
+    try {
+      const state = await readTableLight(driver, config);
+      if (state === "unknown") return { look: "note", text: t("billiard.tableSettings.readBackUnknown") };
+      if ((state === "on") === on) return { look: "ok", text: t("billiard.tableSettings.readBackConfirmed") };
+      return {
+        look: "error",
+        text: t(state === "on" ? "billiard.tableSettings.readBackReportsOn" : "billiard.tableSettings.readBackReportsOff"),
+      };
+    } catch (error) {
+      return { look: "error", text: fillPlaceholders(t("billiard.tableSettings.readBackError"), { error: failureText(error) }) };
     }
   };
 
@@ -186,6 +208,11 @@ export function TableSettingsDialog({ table, pending, onSave, onDelete, onClose 
               </Button>
               <div className="vb-test-result" role="status" aria-live="polite">
                 {test && <span className={test.ok ? "vb-test-result--ok" : "vb-test-result--error"}>{test.text}</span>}
+                {test?.readBack && (
+                  <span className={`vb-test-result__read-back vb-test-result--${test.readBack.look}`} data-testid="light-read-back">
+                    {test.readBack.text}
+                  </span>
+                )}
               </div>
             </div>
           </>

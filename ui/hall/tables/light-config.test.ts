@@ -3,6 +3,7 @@ import {
   defaultLightForm,
   formFromLightConfig,
   httpUsesTls,
+  lightCanReport,
   lightConfigFromForm,
   lightPreview,
   mqttUsesTls,
@@ -328,5 +329,58 @@ describe("lightPreview", () => {
     ["serial without port", "serial_relay", form({ serial_port: " " }), null],
   ])("%s", (_name, driver, f, line) => {
     expect(lightPreview(driver, f)).toBe(line);
+  });
+});
+
+describe("read-back settings", () => {
+  it("saves each driver's status keys only when given, and only where the driver can use them", () => {
+    const f = {
+      ...defaultLightForm(),
+      state_topic: " stat/t1/POWER ",
+      status_url: "http://r/status",
+      http_status_on_text: "ON",
+      tcp_status_command: "R{channel}?",
+      tcp_status_on_text: "=1",
+      serial_status_command: "\\xFF",
+      serial_status_on_text: "CH1:ON",
+    };
+    expect(JSON.parse(lightConfigFromForm("mqtt", f)!).state_topic).toBe("stat/t1/POWER");
+    expect(JSON.parse(lightConfigFromForm("http_relay", f)!)).toMatchObject({ status_url: "http://r/status", status_on_text: "ON" });
+    expect(JSON.parse(lightConfigFromForm("http_relay", { ...f, preset: "shelly" })!)).not.toHaveProperty("status_url");
+    expect(JSON.parse(lightConfigFromForm("modbus_tcp", f)!)).not.toHaveProperty("status_command");
+    expect(JSON.parse(lightConfigFromForm("modbus_tcp", { ...f, tcp_protocol: "raw_ascii", tcp_command: "X" })!)).toMatchObject({
+      status_command: "R{channel}?",
+      status_on_text: "=1",
+    });
+    expect(JSON.parse(lightConfigFromForm("serial_relay", f)!)).not.toHaveProperty("status_command");
+    expect(JSON.parse(lightConfigFromForm("serial_relay", { ...f, serial_protocol: "lcus" })!)).toMatchObject({
+      status_command: "\\xFF",
+      status_on_text: "CH1:ON",
+    });
+    // Settings without read-back are written exactly as before.
+    expect(lightConfigFromForm("mqtt", defaultLightForm())).not.toContain("state");
+    // And read back into the form.
+    const back = formFromLightConfig(parseLightConfig(lightConfigFromForm("modbus_tcp", { ...f, tcp_protocol: "raw_ascii", tcp_command: "X" })));
+    expect([back.tcp_status_command, back.tcp_status_on_text]).toEqual(["R{channel}?", "=1"]);
+  });
+
+  it.each([
+    ["tuya", {}, true],
+    ["modbus_tcp", { protocol: "modbus_tcp", host: "h" }, true],
+    ["modbus_tcp", { protocol: "raw_ascii", host: "h", command: "X" }, false],
+    ["modbus_tcp", { protocol: "raw_ascii", host: "h", command: "X", status_command: "S?" }, true],
+    ["serial_relay", { port_name: "/dev/x" }, true],
+    ["serial_relay", { port_name: "/dev/x", protocol: "lcus" }, false],
+    ["serial_relay", { port_name: "/dev/x", protocol: "ascii", status_command: " " }, false],
+    ["serial_relay", { port_name: "/dev/x", protocol: "ascii", status_command: "S?" }, true],
+    ["mqtt", { broker: "b", topic: "t" }, false],
+    ["mqtt", { broker: "b", topic: "t", state_topic: "s" }, true],
+    ["http_relay", { preset: "shelly", url: "http://r" }, true],
+    ["http_relay", { preset: "tasmota", url: "http://r" }, true],
+    ["http_relay", { preset: "generic", url: "http://r" }, false],
+    ["http_relay", { preset: "custom", url: "http://r", status_url: "http://r/s" }, true],
+    ["zigbee", {}, false],
+  ] as const)("%s %j can report: %s", (driver, config, expected) => {
+    expect(lightCanReport(driver, JSON.stringify(config))).toBe(expected);
   });
 });

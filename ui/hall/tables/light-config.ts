@@ -76,6 +76,18 @@ export interface LightSettingsForm {
   serial_unit_id: string;
   serial_channel: string;
   serial_command: string;
+  // Reading the state back (optional; empty means the light is not read back)
+  /** MQTT topic where the device reports its state. */
+  state_topic: string;
+  /** Generic / custom HTTP relay: the URL that reports the state, and the text meaning on. */
+  status_url: string;
+  http_status_on_text: string;
+  /** Raw ASCII controller: the status command and the text in its reply meaning on. */
+  tcp_status_command: string;
+  tcp_status_on_text: string;
+  /** LCUS / ASCII serial board: the status query and the text in its reply meaning on. */
+  serial_status_command: string;
+  serial_status_on_text: string;
 }
 
 export type LightConfigMap = Record<string, string>;
@@ -145,6 +157,13 @@ export function formFromLightConfig(m: LightConfigMap): LightSettingsForm {
     serial_unit_id: m.unit_id ?? "1",
     serial_channel: m.channel ?? (m.protocol === undefined || m.protocol === "modbus_rtu" ? "0" : "1"),
     serial_command: m.command ?? "",
+    state_topic: m.state_topic ?? "",
+    status_url: m.status_url ?? "",
+    http_status_on_text: m.status_on_text ?? "",
+    tcp_status_command: m.status_command ?? "",
+    tcp_status_on_text: m.status_on_text ?? "",
+    serial_status_command: m.status_command ?? "",
+    serial_status_on_text: m.status_on_text ?? "",
   };
 }
 
@@ -156,6 +175,11 @@ export function defaultLightForm(): LightSettingsForm {
 const or = (text: string, fallback: string) => {
   const t = text.trim();
   return t === "" ? fallback : t;
+};
+
+/** Writes `key` only when the trimmed text is not empty: settings without read-back stay as they were. */
+const optional = (out: Record<string, string>, key: string, text: string) => {
+  if (text.trim() !== "") out[key] = text.trim();
 };
 
 /**
@@ -177,6 +201,11 @@ export function lightConfigFromForm(driver: string | null | undefined, f: LightS
         if (f.body.trim() !== "") out.body = f.body.trim();
       }
       if (f.http_ca_cert.trim() !== "") out.ca_cert = f.http_ca_cert.trim();
+      // Shelly and Tasmota report by themselves; other boards only through a status URL.
+      if (f.preset !== "shelly" && f.preset !== "tasmota" && f.status_url.trim() !== "") {
+        out.status_url = f.status_url.trim();
+        optional(out, "status_on_text", f.http_status_on_text);
+      }
       break;
     }
     case "tuya":
@@ -197,6 +226,7 @@ export function lightConfigFromForm(driver: string | null | undefined, f: LightS
       out.payload_on = or(f.payload_on, "ON");
       out.payload_off = or(f.payload_off, "OFF");
       if (f.mqtt_ca_cert.trim() !== "") out.ca_cert = f.mqtt_ca_cert.trim();
+      optional(out, "state_topic", f.state_topic);
       break;
     case "modbus_tcp":
       out.protocol = f.tcp_protocol;
@@ -204,7 +234,13 @@ export function lightConfigFromForm(driver: string | null | undefined, f: LightS
       out.port = or(f.tcp_port, f.tcp_protocol === "raw_ascii" ? "4196" : "502");
       out.unit_id = or(f.tcp_unit_id, "1");
       out.coil = or(f.tcp_coil, "0");
-      if (f.tcp_protocol === "raw_ascii") out.command = f.tcp_command.trim();
+      if (f.tcp_protocol === "raw_ascii") {
+        out.command = f.tcp_command.trim();
+        if (f.tcp_status_command.trim() !== "") {
+          out.status_command = f.tcp_status_command.trim();
+          optional(out, "status_on_text", f.tcp_status_on_text);
+        }
+      }
       break;
     case "serial_relay":
       out.protocol = f.serial_protocol;
@@ -213,6 +249,10 @@ export function lightConfigFromForm(driver: string | null | undefined, f: LightS
       out.unit_id = or(f.serial_unit_id, "1");
       out.channel = or(f.serial_channel, f.serial_protocol === "modbus_rtu" ? "0" : "1");
       if (f.serial_protocol === "ascii") out.command = f.serial_command.trim();
+      if (f.serial_protocol !== "modbus_rtu" && f.serial_status_command.trim() !== "") {
+        out.status_command = f.serial_status_command.trim();
+        optional(out, "status_on_text", f.serial_status_on_text);
+      }
       break;
     default:
       return null;
@@ -366,5 +406,33 @@ export function lightPreview(driver: string | null | undefined, f: LightSettings
       return serialPreview(f);
     default:
       return null;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whether a light can be read back at all, from its stored settings.
+
+/**
+ * True when the device, as configured, can say whether its light is on: Modbus TCP coils,
+ * Modbus RTU boards and Tuya always; MQTT with a state topic; Shelly and Tasmota relays, or
+ * another relay with a status URL; raw TCP and LCUS / ASCII boards with a status command.
+ * The hall watches only these lights.
+ */
+export function lightCanReport(driver: string | null | undefined, config: string | null | undefined): boolean {
+  const m = parseLightConfig(config);
+  const has = (key: string) => (m[key] ?? "").trim() !== "";
+  switch (driver) {
+    case "tuya":
+      return true;
+    case "modbus_tcp":
+      return m.protocol !== "raw_ascii" || has("status_command");
+    case "serial_relay":
+      return m.protocol === "lcus" || m.protocol === "ascii" ? has("status_command") : true;
+    case "mqtt":
+      return has("state_topic");
+    case "http_relay":
+      return m.preset === "shelly" || m.preset === "tasmota" || has("status_url");
+    default:
+      return false;
   }
 }

@@ -1,6 +1,7 @@
 import { failureText, invoke, isDesktopHost } from "../../invoke";
 import { fillPlaceholders, translateNow, type Translate } from "../../shell/i18n";
 import { updateTable, type BilliardTable } from "../../store/records";
+import { hallLightWatch } from "./light-watch";
 
 // Every light change of the hall reaches the desktop host through `switchTableLight`.
 // The game actions couple the light to the game with `applyTableLight`, whose failure
@@ -50,13 +51,36 @@ type LightTable = Pick<BilliardTable, "id" | "name" | "lightDriver" | "lightConf
  * failure of either step, or null; it never rejects, so the game action stands.
  */
 export async function applyTableLight(table: LightTable | null | undefined, on: boolean): Promise<LightFailure | null> {
-  if (!table || !table.lightDriver || table.lightIsOn === on) return null;
+  if (!table || !table.lightDriver) return null;
+  if (table.lightIsOn === on) {
+    // Nothing to switch, but the game changed: whether the light agrees is read once now.
+    hallLightWatch.endSwitch(table.id);
+    return null;
+  }
+  hallLightWatch.beginSwitch(table.id);
   try {
     await switchTableLight(table.lightDriver, table.lightConfig, on);
     await updateTable(table.id, { lightIsOn: on });
     return null;
   } catch (error) {
     return { table: table.name, error: failureText(error) };
+  } finally {
+    hallLightWatch.endSwitch(table.id);
+  }
+}
+
+/**
+ * Brings a light to the state the operator asked for from the card's warning (whatever
+ * the recorded flag says, since the relay disagreed with it), then records the flag.
+ * Rejects with the failure's text.
+ */
+export async function setTableLight(table: LightTable, on: boolean): Promise<void> {
+  hallLightWatch.beginSwitch(table.id);
+  try {
+    await switchTableLight(table.lightDriver, table.lightConfig, on);
+    await updateTable(table.id, { lightIsOn: on });
+  } finally {
+    hallLightWatch.endSwitch(table.id);
   }
 }
 
@@ -72,7 +96,12 @@ export function lightFailureText(failure: LightFailure, t: Translate = translate
  */
 export async function toggleLight(table: LightTable): Promise<boolean> {
   const wanted = !table.lightIsOn;
-  await switchTableLight(table.lightDriver, table.lightConfig, wanted);
-  await updateTable(table.id, { lightIsOn: wanted });
+  hallLightWatch.beginSwitch(table.id);
+  try {
+    await switchTableLight(table.lightDriver, table.lightConfig, wanted);
+    await updateTable(table.id, { lightIsOn: wanted });
+  } finally {
+    hallLightWatch.endSwitch(table.id);
+  }
   return wanted;
 }

@@ -1,4 +1,6 @@
 import type { BilliardReservation, BilliardTable, TablePatch, TableStatus } from "../../store/records";
+import { shownStatus, type ShownTable } from "./table-games";
+import { tableStatus } from "./table-status";
 import { translateNow, type Translate } from "../../shell/i18n";
 import {
   formFromLightConfig,
@@ -12,12 +14,7 @@ import {
 // The tables grid's and the table dialogs' rules: status and type labels, the status
 // filters, a card's next reservation, and what the settings dialog loads and saves.
 
-export const TABLE_STATUSES: readonly TableStatus[] = ["idle", "playing", "reserved", "maintenance"];
-
-/** A status outside the four is shown, filtered and counted as idle. */
-export function tableStatus(status: string): TableStatus {
-  return (TABLE_STATUSES as readonly string[]).includes(status) ? (status as TableStatus) : "idle";
-}
+export { TABLE_STATUSES, tableStatus } from "./table-status";
 
 export function statusLabelKey(status: string): string {
   return `billiard.utils.status.${tableStatus(status)}`;
@@ -54,9 +51,10 @@ export type StatusFilter = "all" | TableStatus;
 /**
  * The filter row with counts: All, Playing, Idle, then Reserved and Maintenance only
  * while some table has that status. The grid shows the row only for more than one table.
+ * Counts follow what the cards show: a table with an open game counts as playing.
  */
-export function statusFilters(tables: readonly Pick<BilliardTable, "status">[]): { filter: StatusFilter; count: number }[] {
-  const count = (s: TableStatus) => tables.filter((t) => tableStatus(t.status) === s).length;
+export function statusFilters(tables: readonly ShownTable[]): { filter: StatusFilter; count: number }[] {
+  const count = (s: TableStatus) => tables.filter((t) => shownStatus(t) === s).length;
   const rows: { filter: StatusFilter; count: number }[] = [
     { filter: "all", count: tables.length },
     { filter: "playing", count: count("playing") },
@@ -69,13 +67,23 @@ export function statusFilters(tables: readonly Pick<BilliardTable, "status">[]):
   return rows;
 }
 
-export function filterTables<T extends Pick<BilliardTable, "status">>(tables: readonly T[], filter: StatusFilter): T[] {
-  return filter === "all" ? [...tables] : tables.filter((t) => tableStatus(t.status) === filter);
+export function filterTables<T extends ShownTable>(tables: readonly T[], filter: StatusFilter): T[] {
+  return filter === "all" ? [...tables] : tables.filter((t) => shownStatus(t) === filter);
 }
 
-/** The number on the tables tab's badge. */
-export function playingCount(tables: readonly Pick<BilliardTable, "status">[]): number {
-  return tables.filter((t) => t.status === "playing").length;
+/**
+ * The filter the grid applies: the chosen one while the filter row is shown and some
+ * table still has that status; otherwise All, so a filter whose tables all left
+ * never hides the hall (a running game, its time-up alert).
+ */
+export function effectiveFilter(tables: readonly ShownTable[], chosen: StatusFilter): StatusFilter {
+  if (chosen === "all" || tables.length <= 1) return "all";
+  return tables.some((t) => shownStatus(t) === chosen) ? chosen : "all";
+}
+
+/** The number on the tables tab's badge and the active-tables figure: cards shown as playing. */
+export function playingCount(tables: readonly ShownTable[]): number {
+  return tables.filter((t) => shownStatus(t) === "playing").length;
 }
 
 /** A table's next booking: pending or confirmed, earliest start (text order). */

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useTranslate } from "../../shell/i18n";
+import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Card, CheckIcon, CloseIcon, Input, SectionHeader, Select } from "../../shell/primitives";
 import type { BilliardTariff, TariffInput } from "../../store/records";
 import { PencilIcon, PlusIcon, TrashIcon } from "../hall-icons";
@@ -10,7 +10,9 @@ import {
   durationChoiceLabel,
   durationSelection,
   editFieldsOf,
+  MAX_TARIFF_MINUTES,
   newTariff,
+  refusedMinutes,
   sortTariffs,
   tariffFromEdit,
   tariffLabelParts,
@@ -95,6 +97,7 @@ function TariffRow({
   }
 
   const selection = durationSelection(fields.minutes);
+  const refused = refusedMinutes(fields.minutes);
   return (
     <li className="vb-tariff-row vb-tariff-row--editing" data-testid="tariff-row">
       <div className="vb-tariff-edit">
@@ -113,8 +116,11 @@ function TariffRow({
         <Input
           label={t("billiard.tariff.customMinutesLabel")}
           type="number"
+          min={1}
+          max={MAX_TARIFF_MINUTES}
           value={fields.minutes}
           onChange={(e) => set({ minutes: e.target.value })}
+          error={refused ? fillPlaceholders(t("billiard.tariff.minutesRange"), { max: MAX_TARIFF_MINUTES }) : null}
         />
         <Input
           label={t("billiard.tariff.priceLabel")}
@@ -128,7 +134,9 @@ function TariffRow({
       <div className="vb-tariff-row__actions">
         <Button
           leftIcon={<CheckIcon size={16} />}
+          disabled={refused}
           onClick={() => {
+            if (refused) return;
             onSave(tariffFromEdit(tariff, fields, businessId));
             setEditing(false);
           }}

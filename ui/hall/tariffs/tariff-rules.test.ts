@@ -7,7 +7,9 @@ import {
   durationChoiceLabel,
   durationSelection,
   editFieldsOf,
+  MAX_TARIFF_MINUTES,
   newTariff,
+  refusedMinutes,
   sortTariffs,
   tariffFromEdit,
   tariffLabelParts,
@@ -112,5 +114,22 @@ describe("row label", () => {
     // A 1-hour tariff changed to 90 minutes keeps its old automatic name.
     expect(tariffLabelParts(tariff({ name: "1 h", durationMinutes: 90 }), en)).toEqual({ duration: "1 h 30 m", name: "1 h" });
     expect(tariffLabelParts(tariff({ name: "Happy hour", durationMinutes: 45 }), en)).toEqual({ duration: "45 min", name: "Happy hour" });
+  });
+});
+
+describe("lengths the clock cannot time", () => {
+  it.each([
+    ["60", false],
+    ["1", false],
+    [String(MAX_TARIFF_MINUTES), false],
+    // Empty or 0 keeps the stored length: nothing to refuse.
+    ["", false],
+    ["0", false],
+    [String(MAX_TARIFF_MINUTES + 1), true],
+    ["1e12", false],
+    ["99999999999999", true],
+    ["-30", true],
+  ])("minutes field %j refused: %s", (text, refused) => {
+    expect(refusedMinutes(text)).toBe(refused);
   });
 });

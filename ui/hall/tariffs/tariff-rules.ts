@@ -54,6 +54,26 @@ export function durationSelection(minutesText: string): number | typeof CUSTOM_D
   return DURATION_CHOICES.some((c) => c.minutes === minutes) && minutes !== null ? minutes : CUSTOM_DURATION;
 }
 
+/**
+ * The longest tariff the game clock times: its countdown shows whole minutes, and five
+ * figures of them (about 69 days) is as far as a card's clock is drawn.
+ */
+export const MAX_TARIFF_MINUTES = 99_999;
+
+/** Whether a game of `minutes` can be timed: a whole number from 1 to MAX_TARIFF_MINUTES. */
+export function timeableMinutes(minutes: number): boolean {
+  return Number.isInteger(minutes) && minutes >= 1 && minutes <= MAX_TARIFF_MINUTES;
+}
+
+/**
+ * Whether the minutes field holds a length the clock cannot time. An empty field or 0
+ * keeps the stored length and is not refused.
+ */
+export function refusedMinutes(minutesText: string): boolean {
+  const minutes = leadingInteger(minutesText);
+  return minutes !== null && minutes !== 0 && !timeableMinutes(minutes);
+}
+
 /** The three text fields of a row in edit mode. */
 export interface TariffEditFields {
   name: string;
@@ -68,7 +88,8 @@ export function editFieldsOf(tariff: Pick<BilliardTariff, "name" | "durationMinu
 /**
  * The upsert a save makes: an empty name, a minutes field without a leading integer
  * or at 0, and a price field without a leading number or at 0 keep the stored value.
- * Negative figures are saved as typed; the sort order never changes here.
+ * Negative prices are saved as typed (a length the clock cannot time is refused before,
+ * see `refusedMinutes`); the sort order never changes here.
  */
 export function tariffFromEdit(tariff: BilliardTariff, fields: TariffEditFields, businessId: string): TariffInput {
   const minutes = leadingInteger(fields.minutes);

@@ -1,4 +1,4 @@
-#include "host/light_drivers/helpers.h"
+#include "host/light_drivers/config_fields.h"
 
 #include <array>
 #include <chrono>
@@ -122,6 +122,53 @@ std::optional<std::uint16_t> address_port(std::string_view text) {
   }
   if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+std::expected<device_address, std::string> split_address(std::string_view address) {
+  while (address.ends_with('/')) address.remove_suffix(1);
+  device_address out;
+  std::string_view host = address;
+  if (const auto colon = address.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view port_text = address.substr(colon + 1);
+    const auto port = address_port(port_text);
+    if (!port) return std::unexpected(std::string(port_text));
+    out.port = *port;
+    host = trim(address.substr(0, colon));
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);  // bracketed IPv6 literal
+  }
+  out.host = std::string(host);
+  return out;
+}
+
+std::string unescape_command(std::string_view text, bool hex) {
+  const auto hex_value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      if (next == 'r' || next == 'n') {
+        out.push_back(next == 'r' ? '\r' : '\n');
+        ++i;
+        continue;
+      }
+      if (hex && next == 'x' && i + 3 < text.size() && hex_value(text[i + 2]) >= 0 &&
+          hex_value(text[i + 3]) >= 0) {
+        out.push_back(static_cast<char>(hex_value(text[i + 2]) * 16 + hex_value(text[i + 3])));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
 }
 
 }  // namespace velmor::light

@@ -1,4 +1,4 @@
-#include "host/light_drivers/helpers.h"
+#include "host/light_drivers/config_fields.h"
 
 #include <gtest/gtest.h>
 

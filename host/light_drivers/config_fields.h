@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers shared by several light drivers: reading settings that the editor stores as
-// text, filling command templates, and the wall-clock time stamp.
+// Reading the light settings the editor stores as text, shared by every driver: numbers and
+// texts, device addresses, command templates with their escapes, and the wall-clock time stamp.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,19 @@ std::string trimmed_field(const boost::json::value& config, std::string_view key
 // The port written in a device address ("host:port"): "+"? then one to five digits, at most
 // 65535; anything else is no port.
 std::optional<std::uint16_t> address_port(std::string_view text);
+
+// A device address as typed, after the driver removed its own scheme prefix.
+struct device_address {
+  std::string host;                   // brackets of an IPv6 literal removed; may be empty
+  std::optional<std::uint16_t> port;  // present when the address wrote one
+};
+
+// Splits "host", "host:port" or "[v6]:port"; trailing "/" are dropped first. The text after the
+// last ':' must be a port (address_port); otherwise the error is that text.
+std::expected<device_address, std::string> split_address(std::string_view address);
+
+// Translates the escapes a command template may spell: \r and \n always (CR and LF); with
+// `hex`, also \xHH (two hex digits) for boards that answer binary status queries.
+std::string unescape_command(std::string_view text, bool hex = false);
 
 }  // namespace velmor::light

@@ -5,7 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "host/light_drivers/helpers.h"
+#include "host/light_drivers/config_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

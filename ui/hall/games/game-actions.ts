@@ -1,0 +1,80 @@
+import * as records from "../../store/records";
+import type { BilliardTable, NewSession, SessionEnd } from "../../store/records";
+import { showToast } from "../../shell/toasts";
+import { notifySessionExpired } from "./expiry";
+import type { StartPrefill } from "./start-dialog";
+import { dialogWrite, findTable, hallWrite, lightAfterGame, say, tableLabel, type HallContext } from "../hall-context";
+import { gameOf, type HallTable } from "../tables/table-games";
+
+// The games of the hall: start, end, extend and transfer. Each acts on the game it
+// was opened for, by its id, never on "the table's game": a table may hold two.
+// A light follows its game after the game's write, and is switched off only when
+// no other game is left on that table.
+
+export function gameActions(ctx: HallContext, announce: (text: string) => void) {
+  const othersLeft = (table: HallTable | undefined, sessionId: string) => (table?.games ?? []).some((g) => g.id !== sessionId);
+
+  return {
+    openStartSession(table: HallTable, prefill?: StartPrefill) {
+      ctx.dialogs.open({ kind: "start", tableId: table.id, prefill: prefill ?? null });
+    },
+    openEndSession(table: HallTable, sessionId: string) {
+      ctx.dialogs.open({ kind: "end", tableId: table.id, sessionId });
+    },
+    openTransferDialog(table: HallTable, sessionId: string) {
+      ctx.dialogs.open({ kind: "transfer", tableId: table.id, sessionId });
+    },
+
+    startSession(dialogId: number, input: Omit<NewSession, "businessId">) {
+      return dialogWrite(ctx, dialogId, async () => {
+        const shown = findTable(ctx, input.tableId);
+        await records.startSession({ ...input, businessId: ctx.businessId });
+        await lightAfterGame(shown, true);
+        return say("billiard.toast.sessionStarted");
+      });
+    },
+
+    /**
+     * Ends the game `sessionId`. The ledger refuses an income of nothing; rather than the
+     * database's text the operator is asked for an amount, and the game goes on.
+     */
+    endSession(dialogId: number, tableId: string, sessionId: string, end: Omit<SessionEnd, "businessId" | "tableName">) {
+      if (!(end.amount > 0)) {
+        showToast("error", say("billiard.sessionEnd.amountRequired"));
+        return Promise.resolve(false);
+      }
+      return dialogWrite(ctx, dialogId, async () => {
+        const shown = findTable(ctx, tableId);
+        await records.endSession(sessionId, tableId, { ...end, businessId: ctx.businessId, tableName: tableLabel(shown, tableId) });
+        if (!othersLeft(shown, sessionId)) await lightAfterGame(shown, false);
+        return say("billiard.toast.sessionEnded");
+      });
+    },
+
+    extendSession(table: HallTable, sessionId: string, minutes: number) {
+      if (!gameOf(table, sessionId)) return Promise.resolve(false);
+      return hallWrite(ctx, async () => {
+        await records.extendSession(sessionId, minutes);
+        return say("billiard.toast.sessionExtended", { minutes });
+      });
+    },
+
+    transferSession(dialogId: number, sourceId: string, sessionId: string, target: BilliardTable) {
+      return dialogWrite(ctx, dialogId, async () => {
+        const source = findTable(ctx, sourceId);
+        await records.transferSession(sessionId, sourceId, target.id);
+        // Off at the source strictly before on at the target.
+        if (!othersLeft(source, sessionId)) await lightAfterGame(source, false);
+        await lightAfterGame(target, true);
+        return say("billiard.toast.sessionTransferred", { table: target.name });
+      });
+    },
+
+    notifySessionExpired(table: HallTable) {
+      notifySessionExpired(table.name);
+      announce(say("billiard.toast.sessionExpired", { table: table.name }));
+    },
+  };
+}
+
+export type GameActions = ReturnType<typeof gameActions>;
