@@ -27,6 +27,11 @@ std::optional<std::string> present(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
+json::value text_or_null(const std::optional<std::string>& text) {
+  if (!text.has_value()) return nullptr;
+  return json::string(text.value());
+}
+
 // Entity names hold no "/", so the key is never ambiguous.
 std::string key_of(std::string_view entity, std::string_view id) {
   std::string key(entity);
@@ -197,10 +202,10 @@ std::expected<void, std::string> push_batch::judge(judged j) {
   return j.op->operation == "delete" ? apply_delete(*j.op) : apply_upsert(*j.op);
 }
 
-std::expected<const std::optional<push_batch::stored_row>*, std::string> push_batch::row(
+std::expected<std::optional<push_batch::stored_row>, std::string> push_batch::row(
     const std::string& entity, const std::string& id) {
   auto key = key_of(entity, id);
-  if (auto it = rows_.find(key); it != rows_.end()) return &it->second;
+  if (auto it = rows_.find(key); it != rows_.end()) return it->second;
   // Not named by the batch: untouched by it, so the store's copy is the current one.
   auto r = c_.exec(
       "SELECT payload, deleted FROM sync_rows "
@@ -209,7 +214,8 @@ std::expected<const std::optional<push_batch::stored_row>*, std::string> push_ba
   if (!r) return std::unexpected(r.error());
   std::optional<stored_row> found;
   if (!r->empty()) found = stored_row{r->text(0, 0), r->integer(0, 1) != 0};
-  return &rows_.insert_or_assign(std::move(key), std::move(found)).first->second;
+  rows_.insert_or_assign(std::move(key), found);
+  return found;
 }
 
 void push_batch::write_row(row_write w) {
@@ -221,11 +227,12 @@ void push_batch::write_row(row_write w) {
 std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) {
   auto current = row(op.entity, op.entity_id);
   if (!current) return std::unexpected(current.error());
+  const std::optional<stored_row>& found = *current;
   json::object stored;
   // Devices hand over only the columns a write changed, so an upsert that reaches a deleted
   // row is an edit that raced the delete: it brings the row back as its last state with the
   // edit on top, never as a row of the edited columns alone. A tombstone keeps that state.
-  if (**current) stored = parse_payload((**current)->payload);
+  if (found.has_value()) stored = parse_payload(found->payload);
   stored = merge_payload(std::move(stored), op.payload, op.entity_id, business_);
   if (needs_table(op.entity)) {
     auto live = ensure_table(op, table_id_of(stored));
@@ -252,12 +259,13 @@ std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) 
   }
   auto current = row(op.entity, op.entity_id);
   if (!current) return std::unexpected(current.error());
+  const std::optional<stored_row>& found = *current;
   ++version_;
   const auto client_ts = present(op.client_ts);
   // The row keeps its last payload: a session that reaches us after a racing delete of its
   // table brings the table back from it. Pulls and updates still carry a delete as {id}.
   std::string payload =
-      **current ? (**current)->payload : json::serialize(json::object{{"id", op.entity_id}});
+      found.has_value() ? found->payload : json::serialize(json::object{{"id", op.entity_id}});
   write_row({op.entity, op.entity_id, std::move(payload), op.op_id, true, version_, client_ts});
   seen_here_.insert(op.op_id);
   if (auto a = answer(op.entity, op.entity_id, op.op_id, "applied"); !a) return a;
@@ -270,9 +278,10 @@ std::expected<bool, std::string> push_batch::ensure_table(const checked_op& chil
   if (!table) return false;
   auto current = row(std::string(tables), *table);
   if (!current) return std::unexpected(current.error());
-  if (!**current) return false;
-  if (!(**current)->deleted) return true;
-  auto last = parse_payload((**current)->payload);
+  const std::optional<stored_row>& found = *current;
+  if (!found.has_value()) return false;
+  if (!found->deleted) return true;
+  auto last = parse_payload(found->payload);
   if (!kept_last_row(last)) return false;
   // The delete won a race against this child: the table comes back as its last row, in a
   // version of its own before the child's, so that devices applying in order get the parent
@@ -280,7 +289,7 @@ std::expected<bool, std::string> push_batch::ensure_table(const checked_op& chil
   ++version_;
   const auto client_ts = present(child.client_ts);
   const std::string op_id = "restore-" + child.op_id;
-  write_row({std::string(tables), *table, (**current)->payload, op_id, false, version_, client_ts});
+  write_row({std::string(tables), *table, found->payload, op_id, false, version_, client_ts});
   note_change(wire_operation(std::string(tables), *table, false, std::move(last), client_ts, op_id,
                              version_));
   return true;
@@ -298,11 +307,11 @@ std::expected<void, std::string> push_batch::write_rows() {
   if (pending_rows_.empty()) return {};
   json::array list;
   list.reserve(pending_rows_.size());
-  for (auto& [key, w] : pending_rows_) {
-    list.push_back(
-        json::array{json::string(w.entity), json::string(w.entity_id), json::string(w.payload),
-                    w.deleted ? 1 : 0, w.version, json::string(w.op_id),
-                    w.client_ts ? json::value(json::string(*w.client_ts)) : json::value(nullptr)});
+  for (const auto& entry : pending_rows_) {
+    const row_write& w = entry.second;
+    list.push_back(json::array{json::string(w.entity), json::string(w.entity_id),
+                               json::string(w.payload), w.deleted ? 1 : 0, w.version,
+                               json::string(w.op_id), text_or_null(w.client_ts)});
   }
   pending_rows_.clear();
   return c_.defer(sql_for(dialect_).write, {business_, json::serialize(list), sender_});

@@ -69,8 +69,8 @@ class push_batch {
   std::expected<bool, std::string> table_has_children(const std::string& table);
 
   // The row as it stands now, this batch's writes included; nullopt when there is none.
-  std::expected<const std::optional<stored_row>*, std::string> row(const std::string& entity,
-                                                                   const std::string& id);
+  std::expected<std::optional<stored_row>, std::string> row(const std::string& entity,
+                                                            const std::string& id);
   void write_row(row_write w);
   std::expected<void, std::string> write_rows();
   std::expected<void, std::string> refuse(const checked_op& op, std::string_view status,
