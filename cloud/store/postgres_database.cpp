@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 
 #include <deque>
-#include <optional>
 #include <unordered_map>
 
 #include "cloud/store/engines.h"
@@ -124,12 +123,14 @@ class pg_connection final : public connection {
   const std::string& last_state() const { return state_; }
   void clear_state() {
     state_.clear();
-    failed_at_.reset();
+    failed_at_ = no_failure;
   }
   // How many commands have been sent so far, and the place of the first that failed since
-  // clear_state() (none when a failure came from elsewhere, such as a lost connection).
+  // clear_state() (no_failure when none did, or the failure came from elsewhere, such as a lost
+  // connection).
+  static constexpr std::uint64_t no_failure = ~std::uint64_t{0};
   std::uint64_t sent() const { return sent_; }
-  std::optional<std::uint64_t> failed_at() const { return failed_at_; }
+  std::uint64_t failed_at() const { return failed_at_; }
 
  private:
   struct unread {
@@ -182,7 +183,7 @@ class pg_connection final : public connection {
   // it asked for them; the error is the first one met (whatever followed it was skipped).
   std::expected<void, std::string> read_back() {
     PGconn* pg = handle_.get();
-    std::optional<std::string> error;
+    std::string error;  // the first failure; empty while there is none
     last_tag_.clear();
     if (!PQpipelineSync(pg)) {
       unread_.clear();
@@ -206,26 +207,27 @@ class pg_connection final : public connection {
           std::erase_if(prepared_, [&](const auto& p) { return p.second == command.forget; });
         }
         if (status == PGRES_PIPELINE_ABORTED) {
-          if (!error) error = "skipped after an earlier failure";
+          if (error.empty()) error = "skipped after an earlier failure";
           continue;
         }
-        if (!error) {
+        if (error.empty()) {
           const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
           state_ = state ? state : "";
           error = first_line(PQresultErrorMessage(raw));
+          if (error.empty()) error = "unknown error";
           failed_at_ = command.seq;
         }
       }
       if (PQstatus(pg) != CONNECTION_OK) {
         unread_.clear();
-        return std::unexpected(error ? *error : first_line(PQerrorMessage(pg)));
+        return std::unexpected(error.empty() ? first_line(PQerrorMessage(pg)) : error);
       }
     }
     // The Sync's own answer.
     if (const pg_result sync(PQgetResult(pg)); PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
-      if (!error) error = first_line(PQerrorMessage(pg));
+      if (error.empty()) error = "the answers to a pipeline were out of step";
     }
-    if (error) return std::unexpected(*error);
+    if (!error.empty()) return std::unexpected(error);
     return {};
   }
 
@@ -253,7 +255,7 @@ class pg_connection final : public connection {
   std::unordered_map<std::string, std::string> prepared_;
   std::size_t next_name_ = 0;
   std::uint64_t sent_ = 0;
-  std::optional<std::uint64_t> failed_at_;
+  std::uint64_t failed_at_ = no_failure;
   std::deque<unread> unread_;
   std::string state_, last_tag_;
 };
@@ -383,9 +385,9 @@ void postgres_database::write_group(const std::vector<write_groups::job*>& group
   // The write a failure belongs to: the last one that had begun when the failing command went.
   const auto owner = [&](std::size_t upto) {
     const auto at = conn->failed_at();
-    if (!at) return upto;
+    if (at == pg_connection::no_failure) return upto;
     std::size_t j = upto;
-    while (j > 0 && starts[j] > *at) --j;
+    while (j > 0 && starts[j] > at) --j;
     return j;
   };
   // Undoes write `j` after a failure; false when the transaction itself is lost.
