@@ -11,6 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { find, inPage, selectRows } from "./lib/account";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { freePort, waitUntil } from "./lib/proc";
+import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const BIZ = "3b9f7c2e-5a1d-4e8b-9c6f-1a2b3c4d5e6f";
 
@@ -63,13 +64,10 @@ describe("desktop bookings", () => {
     await app.script(
       `localStorage.setItem("velmor-billiard-server", arguments[0]);
        localStorage.setItem("velmor-billiard-ui", JSON.stringify({ version: 0, state: { theme: "clean", followSystemTheme: false, locale: "en" } }));
-       localStorage.setItem("velmor-billiard-auth", JSON.stringify({ version: 0, state: {
-         refreshToken: "e2e-refresh", role: "owner", permissions: [],
-         user: { id: "u1", email: "owner@hall.example", name: "Owner" },
-         business: { id: arguments[1], name: "Cue Club", currency: "KZT" },
-         deviceId: "1e8fad5b-d9cb-469f-a165-70867728950f" } }));`,
+       localStorage.setItem(arguments[1], arguments[2]);`,
       `http://127.0.0.1:${closedPort}/api/v1`,
-      BIZ,
+      AUTH_STORAGE_KEY,
+      accountRecordText({ businessId: BIZ, deviceId: "1e8fad5b-d9cb-469f-a165-70867728950f" }),
     );
     await inPage(
       app,

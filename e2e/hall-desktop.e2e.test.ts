@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { find, inPage } from "./lib/account";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { freePort, waitUntil } from "./lib/proc";
+import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const BIZ = "7d1e5b1c-2f0a-4c7e-9b7a-3e2f1d0c9b8a";
 
@@ -28,13 +29,10 @@ describe("desktop hall", () => {
     await app.script(
       `localStorage.setItem("velmor-billiard-server", arguments[0]);
        localStorage.setItem("velmor-billiard-ui", JSON.stringify({ version: 0, state: { theme: "dark", followSystemTheme: false, locale: "en" } }));
-       localStorage.setItem("velmor-billiard-auth", JSON.stringify({ version: 0, state: {
-         refreshToken: "e2e-refresh", role: "owner", permissions: [],
-         user: { id: "u1", email: "owner@hall.example", name: "Owner" },
-         business: { id: arguments[1], name: "Cue Club", currency: "KZT" },
-         deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e" } }));`,
+       localStorage.setItem(arguments[1], arguments[2]);`,
       `http://127.0.0.1:${closedPort}/api/v1`,
-      BIZ,
+      AUTH_STORAGE_KEY,
+      accountRecordText({ businessId: BIZ, deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e" }),
     );
     await inPage(
       app,

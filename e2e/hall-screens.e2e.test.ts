@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
 import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const require = createRequire(import.meta.url);
 
@@ -36,28 +37,21 @@ afterAll(async () => {
 });
 
 /** Signs in offline and chooses the theme and language, then loads the hall. */
+const SEEDED_ACCOUNT = {
+  key: AUTH_STORAGE_KEY,
+  record: accountRecordText({ businessId: BIZ, refreshToken: "offline", user: { id: "u1", name: "Aigerim", email: "owner@example.test" } }),
+};
+
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
   await page.goto(server.appUrl);
   await page.evaluate(
-    ({ biz, theme, locale }) => {
-      localStorage.setItem(
-        "velmor-billiard-auth",
-        JSON.stringify({
-          state: {
-            refreshToken: "offline",
-            user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
-            business: { id: biz, name: "Cue Club", currency: "KZT" },
-            role: "owner",
-            permissions: [],
-          },
-          version: 0,
-        }),
-      );
+    ({ account, theme, locale }) => {
+      localStorage.setItem(account.key, account.record);
       localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }));
       // The default cloud address is not listening here: the session restore fails at once and the hall opens offline.
       localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
     },
-    { biz: BIZ, theme, locale },
+    { account: SEEDED_ACCOUNT, theme, locale },
   );
   await page.reload();
   expect(await waitForDatabase(page)).toBe("ready");

@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
 import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const BIZ = "9a3e6d2c-1b4f-4a7e-8c5d-0f1e2d3c4b5a";
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
@@ -31,28 +32,21 @@ afterAll(async () => {
   profile?.remove();
 });
 
+const SEEDED_ACCOUNT = {
+  key: AUTH_STORAGE_KEY,
+  record: accountRecordText({ businessId: BIZ, refreshToken: "offline", user: { id: "u1", name: "Aigerim", email: "owner@example.test" } }),
+};
+
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
   // Once on the application, the settings are stored and the page loaded once more.
   if (!page.url().startsWith(server.appUrl)) await page.goto(server.appUrl);
   await page.evaluate(
-    ({ biz, theme, locale }) => {
-      localStorage.setItem(
-        "velmor-billiard-auth",
-        JSON.stringify({
-          state: {
-            refreshToken: "offline",
-            user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
-            business: { id: biz, name: "Cue Club", currency: "KZT" },
-            role: "owner",
-            permissions: [],
-          },
-          version: 0,
-        }),
-      );
+    ({ account, theme, locale }) => {
+      localStorage.setItem(account.key, account.record);
       localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }));
       localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
     },
-    { biz: BIZ, theme, locale },
+    { account: SEEDED_ACCOUNT, theme, locale },
   );
   await page.reload();
   expect(await waitForDatabase(page)).toBe("ready");

@@ -135,6 +135,30 @@ describe("light watch", () => {
     await waitForAlarm(null, "the badge to go");
   });
 
+  it("tests the relay from the table settings and says whether it confirms the light", async () => {
+    await app.driver.findElement(By.css(`[data-testid=table-card] button[aria-label="${en["billiard.tableCard.settings"]}"]`)).click();
+    await find(app, "[role=dialog]");
+    const readBack = () => app.script<string>('return document.querySelector("[data-testid=light-read-back]")?.textContent ?? "";');
+    const press = async (label: string) => {
+      const buttons = await app.driver.findElements(By.css("[role=dialog] button"));
+      for (const button of buttons) if ((await button.getText()) === label) return button.click();
+      throw new Error(`no "${label}" button in the dialog`);
+    };
+    await press(en["billiard.tableSettings.testOff"]);
+    await waitUntil(async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] ? true : undefined), {
+      timeoutMs: 15000,
+      what: "the relay to confirm the light is off",
+    });
+    expect(await coil()).toBe(false);
+    await press(en["billiard.tableSettings.testOn"]);
+    await waitUntil(async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] && (await coil()) ? true : undefined), {
+      timeoutMs: 15000,
+      what: "the relay to confirm the light is on",
+    });
+    await app.screenshot("light-watch-settings-test");
+    await press(en["action.cancel"]);
+  });
+
   it("answers the state through the host command and never switches the coil by reading", async () => {
     const config = JSON.stringify({ host: `127.0.0.1:${relayPort}`, coil: String(COIL) });
     expect(await relayCommand(`set ${COIL} 0`)).toBe("ok");
@@ -145,5 +169,15 @@ describe("light watch", () => {
     const closed = JSON.stringify({ host: `127.0.0.1:${await freePort()}` });
     const outcome = await app.invokeOutcome("billiard_read_light", { driver: "modbus_tcp", config: closed });
     expect(outcome.ok ? "" : outcome.error).toMatch(/^TCP connect failed: /);
+  });
+
+  it("shows the lights' settings on the settings screen", async () => {
+    await app.driver.findElement(By.css(`button[aria-label="${en["settings.title"]}"]`)).click();
+    const interval = await find(app, "[data-testid=light-read-interval]");
+    expect(await interval.getAttribute("value")).toBe(String(READ_SECONDS));
+    expect(await (await find(app, "[data-testid=light-auto-off]")).getAttribute("value")).toBe("0");
+    expect(await app.script<string>("return document.body.innerText;")).toContain(en["settings.lights.title"]);
+    await app.script("document.querySelector('[data-testid=light-read-interval]').scrollIntoView({ block: 'center' });");
+    await app.screenshot("light-watch-settings-screen");
   });
 });

@@ -9,6 +9,7 @@ import en from "../ui/shell/locales/en";
 import ru from "../ui/shell/locales/ru";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { fromSource, freePort, waitUntil } from "./lib/proc";
+import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
 const THEME_FONTS: Record<string, string | undefined> = { soft: "Nunito", bold: "Space Grotesk", glass: "Outfit" };
@@ -56,12 +57,10 @@ async function seedSignedIn(a: DesktopApp): Promise<void> {
   const closedPort = await freePort();
   await a.script(
     `localStorage.setItem("velmor-billiard-server", arguments[0]);
-     localStorage.setItem("velmor-billiard-auth", JSON.stringify({ version: 0, state: {
-       refreshToken: "e2e-refresh", role: "owner", permissions: [],
-       user: { id: "u1", email: "owner@hall.example", name: "Owner" },
-       business: { id: "7d1e5b1c-2f0a-4c7e-9b7a-3e2f1d0c9b8a", name: "Cue Club", currency: "KZT" },
-       deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e" } }));`,
+     localStorage.setItem(arguments[1], arguments[2]);`,
     `http://127.0.0.1:${closedPort}/api/v1`,
+    AUTH_STORAGE_KEY,
+    accountRecordText({ businessId: "7d1e5b1c-2f0a-4c7e-9b7a-3e2f1d0c9b8a", deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e" }),
   );
 }
 

@@ -227,6 +227,7 @@ describe("signing in to velmor-cloud", () => {
     await type("server", "127.0.0.1:1");
     await submitForm();
     await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverUnreachable"]) || undefined, { what: "the no-cloud error" });
+    await app!.screenshot("signin-no-cloud");
     expect(await app!.script<string | null>("return localStorage.getItem('velmor-billiard-server');")).toBeNull();
     // The owner types host and port only; the service is found under /api/v1 and stored whole.
     await type("server", new URL(apiBase()).host);

@@ -32,12 +32,11 @@ std::string send_present(const std::string& path, const std::string& startup_id)
   const bool id_fits = startup_id.size() < longest_message - 16 &&
                        startup_id.find_first_of("\r\n") == std::string::npos;
   const std::string message = "present " + (id_fits ? startup_id : std::string()) + "\n";
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    failure = std::strerror(errno);
-  } else if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) !=
-             static_cast<ssize_t>(message.size())) {
-    failure = std::strerror(errno);
-  }
+  const bool sent =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(message.size());
+  if (!sent) failure = std::strerror(errno);
   ::close(fd);
   return failure;
 }

@@ -14,12 +14,12 @@
 // Prints the median of each, the page path's parts, and the ratio page ÷ terminal.
 //   node bench/hall/light.mjs BUILD_DIR [rounds]
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { AUTH_STORAGE_KEY, accountRecordText } from "../../e2e/lib/account-record.mjs";
+import { desktopEnvironment, launchDesktop, makeXdgDirs } from "../../e2e/lib/desktop-launch.mjs";
 import { delay, freePort, scratch, waitFor as waitUntil } from "../lib/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
@@ -91,31 +91,14 @@ const config = JSON.stringify({ broker: "127.0.0.1", port: String(brokerPort), t
 // ---------------------------------------------------------------------------
 // The desktop program
 
-const xdg = { config: join(work, "config"), data: join(work, "data"), cache: join(work, "cache"), runtime: join(work, "runtime") };
-for (const dir of Object.values(xdg)) mkdirSync(dir, { recursive: true });
-chmodSync(xdg.runtime, 0o700);
-const env = {
-  ...process.env,
-  XDG_CONFIG_HOME: xdg.config,
-  XDG_DATA_HOME: xdg.data,
-  XDG_CACHE_HOME: xdg.cache,
-  XDG_RUNTIME_DIR: xdg.runtime,
-  GDK_BACKEND: "x11",
-  NO_AT_BRIDGE: "1",
-};
-const driverPort = await freePort();
-const webDriver = start("/usr/bin/WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1"], env);
-const driverUrl = `http://127.0.0.1:${driverPort}`;
+const xdg = makeXdgDirs(join(work, "program"));
+const env = desktopEnvironment({ xdg });
 let driver;
+let webDriver;
 try {
-  await waitFor(async () => (await fetch(`${driverUrl}/status`)).ok, "WebKitWebDriver to listen", 15000);
-  driver = await WebDriver.createSession(
-    new Executor(new HttpClient(driverUrl)),
-    new Capabilities({ "webkitgtk:browserOptions": { binary: billiard, args: ["--automation"] } }),
-  );
-  await driver.manage().setTimeouts({ script: 60000 });
+  ({ driver, webDriver } = await launchDesktop({ env, binary: billiard, scriptTimeoutMs: 60000 }));
 } catch (error) {
-  console.error(`light benchmark could not start the program: ${error instanceof Error ? error.message : String(error)}\n${webDriver.log().slice(-4000)}`);
+  console.error(`light benchmark could not start the program: ${error instanceof Error ? error.message : String(error)}`);
   process.exit(1);
 }
 
@@ -148,14 +131,11 @@ try {
   const closed = await freePort();
   await driver.executeScript(
     `localStorage.setItem("velmor-billiard-server", arguments[0]);
-     localStorage.setItem("velmor-billiard-auth", JSON.stringify({ version: 0, state: {
-       refreshToken: "bench-refresh", role: "owner", permissions: [],
-       user: { id: "u1", email: "owner@hall.example", name: "Owner" },
-       business: { id: arguments[1], name: "Bench Hall", currency: "KZT" },
-       deviceId: "0f8fad5b-d9cb-469f-a165-70867728950f" } }));
+     localStorage.setItem(arguments[1], arguments[2]);
      window.__velmorOldPage = true; setTimeout(() => location.reload(), 0);`,
     `http://127.0.0.1:${closed}/api/v1`,
-    BIZ,
+    AUTH_STORAGE_KEY,
+    accountRecordText({ businessId: BIZ, businessName: "Bench Hall", refreshToken: "bench-refresh", deviceId: "0f8fad5b-d9cb-469f-a165-70867728950f" }),
   );
   await waitFor(async () => (await driver.executeScript("return document.readyState === 'complete' && !window.__velmorOldPage;")) && (await dbState()) === "ready", "the page to load again");
 
@@ -270,7 +250,7 @@ try {
   if (failures.length > 0) console.log(`  the terminal failed ${failures.length} time(s) and was run again; first: ${failures[0]}`);
 } catch (error) {
   console.error(`light benchmark failed: ${error instanceof Error ? error.message : String(error)}`);
-  console.error(`--- program ---\n${webDriver.log().slice(-4000)}\n--- broker ---\n${broker.log().slice(-2000)}`);
+  console.error(`--- program ---\n${webDriver.output().slice(-4000)}\n--- broker ---\n${broker.log().slice(-2000)}`);
   process.exitCode = 1;
 } finally {
   await Promise.race([driver.quit().catch(() => {}), delay(10000)]);

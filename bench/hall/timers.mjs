@@ -10,6 +10,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
+import { AUTH_STORAGE_KEY, accountRecordText } from "../../e2e/lib/account-record.mjs";
 
 const root = process.argv[2];
 const seconds = Number(process.argv[3] ?? 10);
@@ -42,12 +43,12 @@ const page = context.pages()[0] ?? (await context.newPage());
 
 try {
   await page.goto(url);
-  await page.evaluate(() => {
-    localStorage.setItem("velmor-billiard-auth", JSON.stringify({ state: { refreshToken: "offline", business: { id: "bench", name: "Bench", currency: "KZT" }, user: {}, permissions: [] }, version: 0 }));
+  await page.evaluate(({ key, record }) => {
+    localStorage.setItem(key, record);
     localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme: "clean", locale: "en" }, version: 0 }));
     // Nothing listens here: the hall opens offline at once.
     localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
-  });
+  }, { key: AUTH_STORAGE_KEY, record: accountRecordText({ businessId: "bench", businessName: "Bench", refreshToken: "offline" }) });
   const open = async (selector) => {
     await page.reload();
     await page.waitForSelector(selector, { timeout: 60000 });

@@ -12,14 +12,12 @@
 //
 //   node bench/records/records.mjs BUILD_DIR
 // Prints figures and ratios; exits non-zero only when a measurement could not run.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { chmodSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import Database from "better-sqlite3";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { delay, freePort, scratch, waitFor as waitUntil } from "../lib/harness.mjs";
+import { desktopEnvironment, launchDesktop, makeXdgDirs, quitDesktop } from "../../e2e/lib/desktop-launch.mjs";
+import { scratch, waitFor as waitUntil } from "../lib/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const billiard = join(build, "host", "velmor-billiard");
@@ -30,57 +28,22 @@ const BIZ = "5c0a7e3b-9d2f-4b1e-8a6c-3f4e5d6c7b8a";
 const DAY = 86400000;
 const HISTORY_BLOCK = 10;
 
-const { work, children } = scratch("velmor-bench-records-");
+const { work } = scratch("velmor-bench-records-");
 const waitFor = (probe, what, timeoutMs = 60000) => waitUntil(probe, what, timeoutMs, 50);
 
-const xdg = { config: join(work, "config"), data: join(work, "data"), cache: join(work, "cache"), runtime: join(work, "runtime") };
-const databaseFile = join(xdg.config, "app.velmor.billiard", "velmor.db");
+const xdg = makeXdgDirs(work);
+const databaseFile = xdg.databaseFile;
 
 async function launch() {
-  for (const dir of Object.values(xdg)) mkdirSync(dir, { recursive: true });
-  chmodSync(xdg.runtime, 0o700);
-  const port = await freePort();
-  let log = "";
-  const driverProcess = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: {
-      ...process.env,
-      XDG_CONFIG_HOME: xdg.config,
-      XDG_DATA_HOME: xdg.data,
-      XDG_CACHE_HOME: xdg.cache,
-      XDG_RUNTIME_DIR: xdg.runtime,
-      GDK_BACKEND: "x11",
-      NO_AT_BRIDGE: "1",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  children.add(driverProcess);
-  const keep = (d) => (log = (log + d).slice(-20000));
-  driverProcess.stdout.on("data", keep);
-  driverProcess.stderr.on("data", keep);
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver to listen", 15000);
-  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: billiard, args: ["--automation"] } });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-  await driver.manage().setTimeouts({ script: 600000 });
-  const app = {
-    driver,
-    log: () => log,
-    async quit() {
-      await Promise.race([driver.quit().catch(() => {}), delay(10000)]);
-      try {
-        process.kill(-driverProcess.pid, "SIGTERM");
-      } catch {
-        // already gone
-      }
-      children.delete(driverProcess);
-    },
-  };
+  const launched = await launchDesktop({ env: desktopEnvironment({ xdg }), binary: billiard, scriptTimeoutMs: 600000 });
+  const { driver, webDriver } = launched;
+  const log = () => webDriver.output();
+  const app = { driver, log, quit: () => quitDesktop(launched) };
   const state = await waitFor(
     () => driver.executeScript("return document.documentElement.getAttribute('data-velmor-db');").then((s) => (s === "ready" || s === "failed" ? s : undefined)),
     "the database gate",
   );
-  if (state !== "ready") throw new Error(`the database did not open:\n${log}`);
+  if (state !== "ready") throw new Error(`the database did not open:\n${log()}`);
   return app;
 }
 

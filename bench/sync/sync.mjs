@@ -19,13 +19,12 @@
 // Prints figures and ratios; exits non-zero only when a measurement could not run.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { join, resolve } from "node:path";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { desktopEnvironment, launchDesktop, makeXdgDirs, quitDesktop } from "../../e2e/lib/desktop-launch.mjs";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
-import { delay, freePort, scratch, waitFor } from "../lib/harness.mjs";
+import { scratch, waitFor } from "../lib/harness.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const billiard = join(build, "host", "velmor-billiard");
@@ -39,7 +38,7 @@ const HALL_BOOKINGS = Number(process.env.VELMOR_BENCH_HALL_BOOKINGS ?? 5000);
 const HALL_TABLES = 20;
 const OFFLINE_GAMES = Number(process.env.VELMOR_BENCH_OFFLINE_GAMES ?? 1500);
 
-const { work, children } = scratch("velmor-bench-sync-");
+const { work } = scratch("velmor-bench-sync-");
 
 // ---------------------------------------------------------------------------
 // The program under WebDriver
@@ -49,49 +48,18 @@ const { work, children } = scratch("velmor-bench-sync-");
  * database lives under `configRoot` (XDG_CONFIG_HOME) when one is given.
  */
 async function launch(name, configRoot) {
-  const root = join(work, name);
-  const xdg = { config: configRoot ?? join(root, "config"), data: join(root, "data"), cache: join(root, "cache"), runtime: join(root, "runtime") };
-  for (const dir of Object.values(xdg)) mkdirSync(dir, { recursive: true });
-  chmodSync(xdg.runtime, 0o700);
-  const port = await freePort();
-  let log = "";
-  const driverProcess = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: {
-      ...process.env,
-      XDG_CONFIG_HOME: xdg.config,
-      XDG_DATA_HOME: xdg.data,
-      XDG_CACHE_HOME: xdg.cache,
-      XDG_RUNTIME_DIR: xdg.runtime,
-      GDK_BACKEND: "x11",
-      NO_AT_BRIDGE: "1",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  children.add(driverProcess);
-  const keep = (d) => (log = (log + d).slice(-20000));
-  driverProcess.stdout.on("data", keep);
-  driverProcess.stderr.on("data", keep);
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver to listen", 15000);
-  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: billiard, args: ["--automation"] } });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-  await driver.manage().setTimeouts({ script: 600000 });
+  const xdg = makeXdgDirs(join(work, name), configRoot);
+  const launched = await launchDesktop({ env: desktopEnvironment({ xdg }), binary: billiard, scriptTimeoutMs: 600000 });
+  const { driver, webDriver } = launched;
   let quit = false;
   const app = {
     driver,
-    log: () => log,
+    log: () => webDriver.output(),
     script: (body, ...args) => driver.executeScript(body, ...args),
     async quit() {
       if (quit) return;
       quit = true;
-      await Promise.race([driver.quit().catch(() => {}), delay(10000)]);
-      try {
-        process.kill(-driverProcess.pid, "SIGTERM");
-      } catch {
-        // already gone
-      }
-      children.delete(driverProcess);
+      await quitDesktop(launched);
     },
   };
   await waitDatabase(app);
@@ -189,6 +157,11 @@ async function startFakePull() {
     if (req.method === "OPTIONS") return void res.writeHead(204).end();
     if (req.method === "GET" && req.url.startsWith("/api/v1/sync/pull")) {
       res.writeHead(200, { "Content-Type": "application/json" });
+      // A pull from the reply's own version finds nothing more, as from the cloud: the engine
+      // asks again after a reply this full.
+      const since = new URL(req.url, "http://x").searchParams.get("since_version");
+      const current = state.reply === "{}" ? undefined : JSON.parse(state.reply).currentVersion;
+      if (since !== null && since === current) return void res.end(JSON.stringify({ operations: [], currentVersion: current }));
       return void res.end(state.reply);
     }
     if (req.method === "POST" && req.url === "/capture") {
@@ -263,7 +236,8 @@ async function benchApply() {
                   cursor: cursor[0] && cursor[0].value, rows: rows[0].n };`,
         { probe: `${fake.origin}/api/v1/sync/pull?probe=1`, capture: `${fake.origin}/capture` },
       );
-      if (result.pulled !== OPS || result.rows !== round * OPS || result.cursor !== reply.currentVersion) {
+      // runPull answers with the last page it applied (here the empty one after the full reply); the rows tell.
+      if (result.rows !== round * OPS || result.cursor !== reply.currentVersion) {
         throw new Error(`round ${round}: pulled ${result.pulled}, ${result.rows} rows stored, cursor ${result.cursor}: the pull did not apply everything`);
       }
       page.push(result);

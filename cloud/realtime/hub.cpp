@@ -10,7 +10,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 hub::hub(boost::asio::any_io_executor ex, options opts, token_resolver resolve)
-    : state_(std::make_shared<hub_state>(std::move(ex), opts, std::move(resolve))) {}
+    : state_(std::make_shared<hub_state>(std::move(ex), std::move(opts), std::move(resolve))) {}
 
 hub::~hub() { shutdown(); }
 

@@ -66,7 +66,7 @@ class hub {  // one per process
   void revoke_family(const std::string& family_id);
 
   // The businesses that have a joined socket in this process.
-  std::vector<std::string> joined_businesses() const;
+  [[nodiscard]] std::vector<std::string> joined_businesses() const;
 
   // Closes every connection and refuses new ones.
   void shutdown();

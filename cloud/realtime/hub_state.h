@@ -11,7 +11,7 @@ namespace velmor::cloud::realtime {
 class hub_state {
  public:
   hub_state(boost::asio::any_io_executor ex, options o, token_resolver r)
-      : resolve_ex(std::move(ex)), opts(o), resolve(std::move(r)) {}
+      : resolve_ex(std::move(ex)), opts(std::move(o)), resolve(std::move(r)) {}
 
   // Token look-ups may block on the store, so they run here rather than on a session's strand.
   boost::asio::any_io_executor resolve_ex;

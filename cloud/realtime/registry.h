@@ -42,7 +42,7 @@ class registry {
 
   std::size_t size() const;
   // Every room with at least one connection in it.
-  std::vector<std::string> rooms() const;
+  [[nodiscard]] std::vector<std::string> rooms() const;
 
  private:
   struct entry {

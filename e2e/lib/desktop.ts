@@ -1,13 +1,22 @@
-// Drives the real desktop program: a private Xvfb display, WebKitWebDriver
-// started with the environment the program should see (it passes its own
-// environment on to the program it launches), and a WebDriver session whose
-// capabilities tell WebKitWebDriver which binary to start and with which flags.
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+// Drives the real desktop program: a private Xvfb display and per-harness XDG
+// directories, with the program started through the launcher that the
+// benchmarks use too (desktop-launch.mjs).
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http";
-import { artifactsDir, freePort, makeTempDir, sourceDir, spawnTracked, waitUntil, type Spawned, type TempDir } from "./proc";
+import type { WebDriver } from "selenium-webdriver";
+import {
+  APP_ID,
+  billiardBinary,
+  desktopEnvironment,
+  launchDesktop,
+  makeXdgDirs,
+  type Spawned,
+  type XdgDirs,
+} from "./desktop-launch.mjs";
+import { artifactsDir, makeTempDir, waitUntil, type TempDir } from "./proc";
 import { startXvfb, type XDisplay } from "./xvfb";
+
+export { APP_ID, billiardBinary, makeXdgDirs, type XdgDirs };
 
 const NUDGE_START = `
   if (!window.__velmorNudge) {
@@ -27,37 +36,6 @@ const NUDGE_STOP = `
     window.__velmorNudge.mark.remove();
     window.__velmorNudge = undefined;
   }`;
-
-export const APP_ID = "app.velmor.billiard";
-
-/** The program under test: CTest passes it, otherwise the default build's. */
-export function billiardBinary(): string {
-  return process.env.VELMOR_BILLIARD_BIN ?? join(sourceDir, "build", "host", "velmor-billiard");
-}
-
-/** Per-run XDG directories: where the program keeps its database, web storage and caches. */
-export interface XdgDirs {
-  root: string;
-  config: string;
-  data: string;
-  cache: string;
-  runtime: string;
-  /** The database file the program opens for "sqlite:velmor.db". */
-  databaseFile: string;
-}
-
-export function makeXdgDirs(root: string): XdgDirs {
-  const dirs = {
-    root,
-    config: join(root, "config"),
-    data: join(root, "data"),
-    cache: join(root, "cache"),
-    runtime: join(root, "runtime"),
-  };
-  for (const dir of [dirs.config, dirs.data, dirs.cache, dirs.runtime]) mkdirSync(dir, { recursive: true });
-  chmodSync(dirs.runtime, 0o700);
-  return { ...dirs, databaseFile: join(dirs.config, APP_ID, "velmor.db") };
-}
 
 export interface LaunchOptions {
   /** The binary to start; defaults to billiardBinary(). */
@@ -193,84 +171,21 @@ export class DesktopHarness {
 
   /** The environment the program is started with. */
   environment(options: LaunchOptions = {}): NodeJS.ProcessEnv {
-    const env: NodeJS.ProcessEnv = {
-      ...process.env,
-      DISPLAY: this.display.display,
-      GDK_BACKEND: "x11",
-      XDG_CONFIG_HOME: this.xdg.config,
-      XDG_DATA_HOME: this.xdg.data,
-      XDG_CACHE_HOME: this.xdg.cache,
-      XDG_RUNTIME_DIR: this.xdg.runtime,
-      NO_AT_BRIDGE: "1",
-      PATH: [...(options.extraPath ?? []), process.env.PATH ?? "/usr/bin:/bin"].join(":"),
-    };
-    delete env.WAYLAND_DISPLAY;
-    for (const [key, value] of Object.entries(options.env ?? {})) {
-      if (value === undefined) delete env[key];
-      else env[key] = value;
-    }
-    return env;
+    return desktopEnvironment({ xdg: this.xdg, display: this.display.display, extraPath: options.extraPath, env: options.env });
   }
 
   /** Starts WebKitWebDriver and, through a new session, the program. */
   async launch(options: LaunchOptions = {}): Promise<DesktopApp> {
-    const { webDriver, url } = await this.startWebDriver(options);
-    let timer: NodeJS.Timeout | undefined;
-    try {
-      // No browserName: WebKitWebDriver takes the browser from webkitgtk:browserOptions.
-      const capabilities = new Capabilities({
-        "webkitgtk:browserOptions": { binary: options.binary ?? billiardBinary(), args: options.args ?? ["--automation"] },
-      });
-      const driver = await Promise.race([
-        WebDriver.createSession(new Executor(new HttpClient(url)), capabilities),
-        new Promise<never>((_, reject) => {
-          timer = setTimeout(
-            () => reject(new Error("the program did not start a WebDriver session in time")),
-            options.startTimeoutMs ?? 60000,
-          );
-        }),
-      ]);
-      await driver.manage().setTimeouts({ script: 30000 });
-      const app = new DesktopApp(driver, webDriver);
-      this.apps.add(app);
-      return app;
-    } catch (error) {
-      const log = webDriver.output();
-      await webDriver.stop();
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n--- WebKitWebDriver and program output ---\n${log}`, {
-        cause: error,
-      });
-    } finally {
-      clearTimeout(timer);
-    }
-  }
-
-  // A free port may be taken by someone else before the driver binds it: then the
-  // driver ends at once and another port is tried.
-  private async startWebDriver(options: LaunchOptions): Promise<{ webDriver: Spawned; url: string }> {
-    let lastLog = "";
-    for (let attempt = 0; attempt < 3; attempt++) {
-      const port = await freePort();
-      const webDriver = spawnTracked("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-        env: this.environment(options),
-        cwd: this.temp.path,
-      });
-      const url = `http://127.0.0.1:${port}`;
-      let ended = false;
-      void webDriver.exited.then(() => (ended = true));
-      try {
-        await waitUntil(
-          async () => ended || (await fetch(`${url}/status`)).ok,
-          { timeoutMs: 15000, what: "WebKitWebDriver to listen" },
-        );
-        if (!ended) return { webDriver, url };
-      } catch {
-        // retried below
-      }
-      lastLog = webDriver.output();
-      await webDriver.stop();
-    }
-    throw new Error(`WebKitWebDriver did not start:\n${lastLog}`);
+    const { driver, webDriver } = await launchDesktop({
+      env: this.environment(options),
+      cwd: this.temp.path,
+      binary: options.binary ?? billiardBinary(),
+      args: options.args ?? ["--automation"],
+      startTimeoutMs: options.startTimeoutMs ?? 60000,
+    });
+    const app = new DesktopApp(driver, webDriver);
+    this.apps.add(app);
+    return app;
   }
 
   /** Ends one program start. */

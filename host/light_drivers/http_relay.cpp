@@ -178,14 +178,16 @@ boost::asio::awaitable<outcome> toggle(const boost::json::value& config, bool on
 std::expected<std::optional<status_request>, std::string> build_status_request(
     const boost::json::value& config) {
   auto wanted = build_status_for_preset(config);
-  if (!wanted || !*wanted) return wanted;
-  auto& req = (*wanted)->request;
+  if (!wanted) return wanted;
+  std::optional<status_request> status = std::move(*wanted);
+  if (!status) return std::nullopt;
+  auto& req = status->request;
   if (std::string pem = trimmed_field(config, "ca_cert");
       !pem.empty() && req.url.starts_with("https://")) {
     if (auto checked = check_ca_pem(pem); !checked) return std::unexpected(checked.error());
     req.ca_cert = std::move(pem);
   }
-  return wanted;
+  return status;
 }
 
 reading parse_status_reply(const status_request& wanted, std::string_view body) {
@@ -221,8 +223,9 @@ reading parse_status_reply(const status_request& wanted, std::string_view body) 
 boost::asio::awaitable<reading> read(const boost::json::value& config) {
   auto wanted = build_status_request(config);
   if (!wanted) co_return std::unexpected(wanted.error());
-  if (!*wanted) co_return light_state::unknown;
-  const auto& status = **wanted;
+  const std::optional<status_request> asked = std::move(*wanted);
+  if (!asked) co_return light_state::unknown;
+  const auto& status = *asked;
   http::request req{.method = status.request.method, .url = status.request.url};
   if (status.request.ca_cert) req.ca_cert = *status.request.ca_cert;
   if (status.request.auth_header)

@@ -37,8 +37,8 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
 
   const auto split = split_address(address);
   if (!split) return std::unexpected("Invalid TCP port: " + split.error());
-  if (split->port) {
-    out.port = *split->port;
+  if (const auto written = split->port) {
+    out.port = *written;
   } else {
     const std::uint64_t port = parse_u64_field(cfg, "port", out.raw_ascii ? 4196 : 502);
     // An out-of-range port falls back to 502 in both modes.

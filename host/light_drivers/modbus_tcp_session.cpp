@@ -64,12 +64,13 @@ reading read_coil(int fd, const config& cfg) {
 }
 
 reading ask_status(int fd, const config& cfg) {
-  const std::string query = unescape_command(render_template(*cfg.status_command, cfg.coil, true));
+  const std::string query =
+      unescape_command(render_template(cfg.status_command.value_or(""), cfg.coil, true));
   if (auto r = blocking_io::write_all(
           fd, std::span(reinterpret_cast<const std::uint8_t*>(query.data()), query.size()));
       !r)
     return std::unexpected("TCP write failed: " + r.error());
-  const auto& on_text = *cfg.status_on_text;
+  const std::string on_text = cfg.status_on_text.value_or("");
   auto answer = blocking_io::read_reply(
       fd, 1024, std::chrono::milliseconds(300), io_timeout,
       [&on_text](std::string_view got) { return got.find(on_text) != std::string_view::npos; });

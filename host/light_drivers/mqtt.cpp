@@ -77,8 +77,8 @@ std::expected<config, std::string> parse_config(const boost::json::value& cfg, b
   }
   const auto split = split_address(address);
   if (!split) return std::unexpected("Invalid MQTT port: " + split.error());
-  if (split->port) {
-    out.port = *split->port;
+  if (const auto written = split->port) {
+    out.port = *written;
   } else {
     const std::uint64_t fallback = out.use_tls ? 8883 : 1883;
     const std::uint64_t port = parse_u64_field(cfg, "port", fallback);

@@ -70,7 +70,7 @@ struct packet {
 
 // One whole packet from the broker; a state message longer than this is no light's state.
 std::expected<packet, std::string> read_packet(byte_stream& stream) {
-  constexpr std::size_t largest = 64 * 1024;
+  constexpr std::size_t largest = std::size_t{64} * 1024;
   packet out;
   std::array<std::uint8_t, 1> first{};
   if (auto r = stream.read_exact(first); !r) return std::unexpected(r.error());
@@ -79,11 +79,11 @@ std::expected<packet, std::string> read_packet(byte_stream& stream) {
   for (;;) {
     auto decoded = decode_remaining_length(length_bytes);
     if (!decoded) return std::unexpected(decoded.error());
-    if (*decoded) {
-      if ((*decoded)->first > largest) {
+    if (const auto length = *decoded) {
+      if (length->first > largest) {
         return std::unexpected(std::string("MQTT: packet from broker too large"));
       }
-      out.body.resize((*decoded)->first);
+      out.body.resize(length->first);
       break;
     }
     std::array<std::uint8_t, 1> next{};
@@ -100,8 +100,9 @@ std::expected<packet, std::string> read_packet(byte_stream& stream) {
 // keeps one, else its next report within the read time-out.
 reading ask_state(byte_stream& stream, const config& cfg) {
   constexpr std::uint16_t packet_id = 1;
+  const std::string topic = cfg.state_topic.value_or("");
   if (auto r = open_session(stream, cfg); !r) return std::unexpected(r.error());
-  const auto subscribe = build_subscribe(*cfg.state_topic, packet_id);
+  const auto subscribe = build_subscribe(topic, packet_id);
   if (!subscribe) return std::unexpected(subscribe.error());
   if (auto r = stream.write_all(*subscribe); !r)
     return std::unexpected("MQTT write SUBSCRIBE failed: " + r.error());
@@ -113,7 +114,7 @@ reading ask_state(byte_stream& stream, const config& cfg) {
     auto got = read_packet(stream);
     if (!got) {
       result = std::unexpected(got.error() == "timed out"
-                                   ? "MQTT: no state on " + *cfg.state_topic + " within 5 seconds"
+                                   ? "MQTT: no state on " + topic + " within 5 seconds"
                                    : "MQTT read failed: " + got.error());
       break;
     }

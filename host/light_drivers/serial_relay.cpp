@@ -164,7 +164,7 @@ reading read_port(const config& cfg) {
     if (!answer) return std::unexpected(std::move(answer.error()));
     return parse_read_coil_reply(*answer, cfg.unit_id);
   }
-  const std::string& on_text = *cfg.status_on_text;
+  const std::string on_text = cfg.status_on_text.value_or("");
   auto answer =
       ask_port(cfg, build_status_query(cfg), [&on_text](std::span<const std::uint8_t> got) {
         return std::string_view(reinterpret_cast<const char*>(got.data()), got.size())

@@ -3,10 +3,12 @@
 // things on command: loses push or pull replies after the cloud answered (the
 // cloud has committed, the device never hears it), holds such replies back so
 // that later requests are answered first, drops or delays the device's realtime
-// sockets, or takes the device offline altogether.
+// sockets, or takes the device offline altogether. In front of it sits a TCP
+// link (link.ts) that cuts the device off, closing or silently.
 import { createServer, request, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { connect, type Socket } from "node:net";
 import type { Duplex } from "node:stream";
+import { startLink, type CutMode } from "./link";
 
 export type ReplyKind = "push" | "pull";
 
@@ -33,6 +35,9 @@ export interface FaultProxy {
   /** While offline every connection of the device is cut and refused. */
   setOffline(offline: boolean): void;
   readonly offline: boolean;
+  /** Cuts the link in front of the proxy, closing or silently (link.ts); `restore` joins it again. */
+  cut(mode: CutMode): void;
+  restore(): void;
   /** Online, and no push reply left to lose. */
   clearFaults(): void;
   close(): Promise<void>;
@@ -145,7 +150,9 @@ export async function startFaultProxy(upstreamPort: () => number): Promise<Fault
     server.listen(0, "127.0.0.1", () => resolveListen());
   });
   const address = server.address();
-  const port = typeof address === "object" && address ? address.port : 0;
+  const innerPort = typeof address === "object" && address ? address.port : 0;
+  const link = await startLink(() => innerPort);
+  const port = link.port;
 
   const dropSockets = () => {
     const n = tunnels.size;
@@ -180,7 +187,10 @@ export async function startFaultProxy(upstreamPort: () => number): Promise<Fault
     get offline() {
       return offline;
     },
+    cut: (mode) => link.cut(mode),
+    restore: () => link.restore(),
     clearFaults() {
+      link.restore();
       offline = false;
       toLose.push = 0;
       toLose.pull = 0;
@@ -188,10 +198,11 @@ export async function startFaultProxy(upstreamPort: () => number): Promise<Fault
       toDelay.pull.n = 0;
       lagMs = 0;
     },
-    close() {
+    async close() {
       offline = true;
       dropSockets();
       for (const socket of clientSockets) socket.destroy();
+      await link.close();
       return new Promise<void>((resolveClose) => server.close(() => resolveClose()));
     },
   };

@@ -3,6 +3,7 @@
 // standard input and answers each on standard output:
 //   set <coil> <0|1>   -> "ok"
 //   get <coil>         -> "coil <coil> <0|1>"
+//   count              -> "requests <n>" (Modbus requests answered so far)
 // It stops when its input closes.
 #include <iostream>
 #include <sstream>
@@ -19,6 +20,10 @@ int main() {
     std::string verb;
     int coil = -1;
     words >> verb >> coil;
+    if (verb == "count") {
+      std::cout << "requests " << server.requests() << std::endl;
+      continue;
+    }
     if (coil < 0 || coil >= velmor::testing::modbus_server::coil_count) {
       std::cout << "error: coil 0.." << velmor::testing::modbus_server::coil_count - 1 << std::endl;
       continue;

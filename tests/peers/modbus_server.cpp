@@ -47,6 +47,7 @@ void modbus_server::run() {
       if (n > 0) {
         const std::lock_guard lock(mapping_mutex_);
         modbus_reply(ctx_, query.data(), n, mapping_);
+        requests_ += 1;
       } else if (n < 0 && errno != ETIMEDOUT) {
         break;  // the client closed the connection
       }

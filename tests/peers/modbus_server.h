@@ -24,6 +24,8 @@ class modbus_server {
   // Sets or reads a coil directly, as the relay's own button or a fault would.
   void set_coil(int address, bool on);
   [[nodiscard]] bool coil(int address);
+  // Requests answered so far.
+  [[nodiscard]] std::uint64_t requests() const { return requests_.load(); }
 
  private:
   void run();
@@ -34,6 +36,7 @@ class modbus_server {
   int listen_fd_ = -1;
   std::mutex mapping_mutex_;  // the serving thread and set_coil share the coils
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> requests_{0};
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@ import { InstallBanner } from "../shell/InstallBanner";
 import { viewCache } from "../shell/query";
 import { SessionGate } from "../cloud/SessionGate";
 import { SyncStarter } from "../cloud/SyncStarter";
+import { formatMoney } from "../hall/money";
 import { DbGate } from "../store/DbGate";
 import { DamagedDatabaseScreen } from "./DamagedDatabaseScreen";
 import { AppRoutes } from "./routes";
@@ -31,7 +32,7 @@ export function App() {
     <QueryClientProvider client={viewCache}>
       <DbGate damaged={(damage) => <DamagedDatabaseScreen damage={damage} />}>
         <SessionGate>
-          <SyncStarter>
+          <SyncStarter formatAmount={formatMoney}>
             <ShellRouter>
               <AppRoutes />
             </ShellRouter>

@@ -5,6 +5,7 @@ import { HallPage } from "../hall/HallPage";
 import { MainLayout } from "../shell/MainLayout";
 import { SettingsScreen } from "./SettingsScreen";
 import { SignInScreen } from "../cloud/SignInScreen";
+import { FirstSyncBar, SyncIndicator } from "../cloud/SyncStatus";
 
 /** Every working screen sits behind this: signed in means an access or a refresh token is held. */
 export function RequireAuth({ children }: { children: ReactNode }) {
@@ -63,7 +64,7 @@ export function AppRoutes() {
         <Route
           element={
             <RequireAuth>
-              <MainLayout />
+              <MainLayout status={<SyncIndicator />} banner={<FirstSyncBar />} />
             </RequireAuth>
           }
         >

@@ -1,6 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PATIENT_STALL_MS, REQUEST_TIMEOUT_MS, STALL_MS, apiClient, createApiClient } from "./api-client";
+import {
+  HEDGE_COPIES,
+  PATIENT_STALL_MS,
+  REQUEST_TIMEOUT_MS,
+  STALL_MS,
+  apiClient,
+  connectionsDoubted,
+  createApiClient,
+  doubtConnections,
+} from "./api-client";
 import { useAuthState } from "./auth-state";
 import { SERVER_STORAGE_KEY, readBaseUrl } from "./base-url";
 import { ApiError, isAuthRejection } from "./http";
@@ -139,25 +148,49 @@ describe("requests", () => {
     expect(signed!.body).toBeUndefined();
   });
 
-  it("sends a stalled read once more on a new try, which waits patiently", async () => {
+  it("sends a stalled read again as copies that wait patiently; the first reply wins and the rest are dropped", async () => {
     setAccount({ accessToken: "a", refreshToken: "r1" });
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    let calls = 0;
-    cloud.on("/sync/pull", (_req, signal) => (++calls === 1 ? never(signal) : reply(200, { ok: calls })));
+    const signals: (AbortSignal | undefined)[] = [];
+    const late = deferred<Response>();
+    cloud.on("/sync/pull", (_req, signal) => {
+      signals.push(signal);
+      // The first try and four copies hang on dead connections; the third copy answers late.
+      return signals.length === 4 ? late.promise : never(signal);
+    });
     const outcome = createApiClient().get("/sync/pull");
     await vi.advanceTimersByTimeAsync(STALL_MS - 1);
     expect(cloud.seen).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    await expect(outcome).resolves.toEqual({ ok: 2 });
-    expect(cloud.seen).toHaveLength(2);
+    expect(cloud.seen).toHaveLength(1 + HEDGE_COPIES);
+    expect(connectionsDoubted()).toBe(true);
+    // Patient: a reply after ten more seconds is still taken.
+    await vi.advanceTimersByTimeAsync(10_000);
+    late.resolve(reply(200, { ok: true }));
+    await expect(outcome).resolves.toEqual({ ok: true });
+    expect(signals.map((s) => s?.aborted)).toEqual([true, true, true, false, true, true, true]);
+    expect(connectionsDoubted()).toBe(false);
 
-    // Both tries stalled: the failure says so, after the patient second wait.
+    // Every copy stalled: the failure says so, after the patient wait.
     cloud.on("/sync/pull", (_req, signal) => never(signal));
     const stalled = createApiClient().get("/sync/pull").catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(STALL_MS + PATIENT_STALL_MS - 1);
-    expect(cloud.count("/sync/pull")).toBe(4);
-    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(STALL_MS + PATIENT_STALL_MS);
     expect(await stalled).toMatchObject({ kind: "stall", message: `GET /api/v1/sync/pull stalled: nothing arrived for ${PATIENT_STALL_MS} ms` });
+  });
+
+  it("hedges reads at once while connections are in doubt; a refusal ends the doubt too, and a push is never copied", async () => {
+    setAccount({ accessToken: "a", refreshToken: "r1" });
+    doubtConnections();
+    let n = 0;
+    cloud.on("/sync/checksum", () => (++n === 2 ? reply(503, { statusCode: 503, message: "busy" }) : new Promise<Response>(() => {})));
+    await expect(createApiClient().get("/sync/checksum")).rejects.toMatchObject({ kind: "status", status: 503 });
+    expect(cloud.count("/sync/checksum")).toBe(HEDGE_COPIES);
+    expect(connectionsDoubted()).toBe(false);
+
+    doubtConnections();
+    cloud.on("/sync/push", () => reply(200, { serverVersion: "1", results: [] }));
+    await createApiClient().post("/sync/push", { operations: [] });
+    expect(cloud.count("/sync/push")).toBe(1);
   });
 
   it("never repeats a sign-in, which waits the patient time once", async () => {

@@ -7,6 +7,13 @@
 // goes once more, patiently: after the network came back, the connection it was
 // sent on may be dead without anyone having said so, and the second try takes a new
 // one. Other requests wait as long as the second try does.
+//
+// The browser keeps several idle connections to the cloud, and after a silent
+// outage all of them may be dead; a single new try would likely take another dead
+// one. So once connections are in doubt (a request stalled, or the realtime
+// channel missed its heartbeat), a read goes out as HEDGE_COPIES copies at once:
+// the first reply wins and the others are dropped, and with them the dead
+// connections they occupied. The doubt ends with the first read that succeeds.
 import { useAuthState } from "./auth-state";
 import { apiUrl, readBaseUrl } from "./base-url";
 import { ApiError, describeError, fetchJson, isAuthRejection } from "./http";
@@ -19,6 +26,43 @@ export const PATIENT_STALL_MS = 20_000;
 /** One try as a whole: a transfer that keeps moving may take this long. */
 export const REQUEST_TIMEOUT_MS = 120_000;
 export const RENEWAL_TIMEOUT_MS = 10_000;
+/** Copies of a read while connections are in doubt: as many as a browser keeps open to one host. */
+export const HEDGE_COPIES = 6;
+
+let connectionsInDoubt = false;
+
+/** The connections to the cloud may be dead (the realtime channel missed its heartbeat). */
+export function doubtConnections(): void {
+  connectionsInDoubt = true;
+}
+
+/** Whether reads are hedged now (a test hook too). */
+export function connectionsDoubted(): boolean {
+  return connectionsInDoubt;
+}
+
+/**
+ * Runs `copies` tries at once and answers with the first reply, a refusal
+ * included (the cloud answered); the rest are then abandoned. Fails only when
+ * every try failed without a reply, with the first such failure.
+ */
+async function race(copies: number, attempt: (signal: AbortSignal) => Promise<unknown>): Promise<unknown> {
+  const controllers = Array.from({ length: copies }, () => new AbortController());
+  try {
+    return await new Promise<unknown>((resolve, reject) => {
+      const failures: unknown[] = [];
+      for (const controller of controllers) {
+        attempt(controller.signal).then(resolve, (failure: unknown) => {
+          if (failure instanceof ApiError && (failure.kind === "status" || failure.kind === "reply")) reject(failure);
+          failures.push(failure);
+          if (failures.length === copies) reject(failures[0]);
+        });
+      }
+    });
+  } finally {
+    for (const controller of controllers) controller.abort();
+  }
+}
 
 export type Query = Readonly<Record<string, string | number | undefined>>;
 
@@ -100,22 +144,36 @@ function repeatable(method: string, path: string): boolean {
 
 /** A client bound to `baseUrl`, read once here; token refreshes read the stored base URL anew. */
 export function createApiClient(baseUrl: string = readBaseUrl()): ApiClient {
-  const once = (method: string, path: string, request: ApiRequest, accessToken: string | null, stallMs: number) =>
+  const once = (method: string, path: string, request: ApiRequest, accessToken: string | null, stallMs: number, signal?: AbortSignal) =>
     fetchJson(apiUrl(baseUrl, path, request.query), {
       method,
       headers: authHeaders(accessToken),
       body: request.body,
       timeoutMs: REQUEST_TIMEOUT_MS,
       stallMs,
+      signal,
     });
+  const hedged = async (path: string, request: ApiRequest, accessToken: string | null) => {
+    try {
+      const reply = await race(HEDGE_COPIES, (signal) => once("GET", path, request, accessToken, PATIENT_STALL_MS, signal));
+      connectionsInDoubt = false;
+      return reply;
+    } catch (failure) {
+      // A refusal is a reply too: the cloud is reached on a live connection.
+      if (failure instanceof ApiError && (failure.kind === "status" || failure.kind === "reply")) connectionsInDoubt = false;
+      throw failure;
+    }
+  };
   const send = async (method: string, path: string, request: ApiRequest, accessToken: string | null) => {
     if (!repeatable(method, path)) return once(method, path, request, accessToken, PATIENT_STALL_MS);
+    if (connectionsInDoubt && method === "GET") return hedged(path, request, accessToken);
     try {
       return await once(method, path, request, accessToken, STALL_MS);
     } catch (failure) {
       if (!(failure instanceof ApiError) || failure.kind !== "stall") throw failure;
       console.warn(`[api] ${failure.message}; sending it again`);
-      return once(method, path, request, accessToken, PATIENT_STALL_MS);
+      connectionsInDoubt = true;
+      return method === "GET" ? hedged(path, request, accessToken) : once(method, path, request, accessToken, PATIENT_STALL_MS);
     }
   };
 
@@ -154,4 +212,5 @@ export function apiClient(): ApiClient {
 /** The next `apiClient()` is created anew, on the base URL stored then (a new server address, tests). */
 export function resetApiClient(): void {
   shared = undefined;
+  connectionsInDoubt = false;
 }

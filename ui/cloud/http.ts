@@ -82,6 +82,8 @@ export interface JsonRequest {
    * chunks of the reply's body. Without it only `timeoutMs` applies.
    */
   stallMs?: number;
+  /** Ends the request from outside: it then fails as a network failure. */
+  signal?: AbortSignal;
 }
 
 function parseJson(text: string): unknown {
@@ -131,6 +133,9 @@ export async function fetchJson(url: string, request: JsonRequest): Promise<unkn
     controller.abort();
   };
   const timer = setTimeout(() => end("timeout"), request.timeoutMs);
+  const abandon = () => controller.abort();
+  if (request.signal?.aborted) controller.abort();
+  request.signal?.addEventListener("abort", abandon);
   let stallTimer: ReturnType<typeof setTimeout> | undefined;
   let watchedMs = 0;
   const watch = (ms: number) => {
@@ -178,5 +183,6 @@ export async function fetchJson(url: string, request: JsonRequest): Promise<unkn
   } finally {
     clearTimeout(timer);
     clearTimeout(stallTimer);
+    request.signal?.removeEventListener("abort", abandon);
   }
 }

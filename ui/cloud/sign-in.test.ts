@@ -115,6 +115,16 @@ describe("completing a sign-in", () => {
     expect([s.accessToken, s.refreshToken, s.business?.id, s.role, s.permissions]).toEqual(["acc", "ref", "biz-b", "owner", ["x"]]);
   });
 
+  it("wipes the hall and resets the sync state in one transaction: a failure in either leaves both", async () => {
+    setAccount({ businessId: "biz-a" });
+    // The cursor cannot be written: the reset fails after the hall's rows were deleted.
+    store.db.exec("CREATE TRIGGER no_cursor BEFORE UPDATE ON sync_meta BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    await expect(completeSignIn(replyFor("biz-b"))).rejects.toThrow("disk is full");
+    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(syncState()).toEqual(SYNC_STATE);
+    expect(useAuthState.getState().business?.id).toBe("biz-a");
+  });
+
   it("tells a running sync engine to forget its copy of the state", async () => {
     const reset = vi.fn();
     registerSyncReset(reset);

@@ -3,7 +3,7 @@
 import { translateNow } from "../shell/i18n";
 import { defaultCurrency } from "../store/money-units";
 import { outboxCount } from "../store/outbox";
-import { clearBusinessData, hasOtherBusinessData } from "../store/records";
+import { hasOtherBusinessData } from "../store/records";
 import { apiClient, resetApiClient } from "./api-client";
 import { useAuthState, type AuthBusiness, type AuthUser, type SignInReply } from "./auth-state";
 import { readBaseUrl, saveServerAddress } from "./base-url";
@@ -88,8 +88,7 @@ export async function completeSignIn(body: unknown, confirmLoss?: ConfirmLoss): 
       const unsent = await outboxCount();
       if (unsent > 0 && !(await confirmLoss(unsent))) return false;
     }
-    await clearBusinessData();
-    await resetSyncState();
+    await resetSyncState({ wipeBusiness: true });
   }
   useAuthState.getState().setAuth(reply);
   return true;

@@ -182,7 +182,7 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
     if (op.operation === "upsert" && !shapes.has(op.entity)) shapes.set(op.entity, await tableShape(db, op.entity));
   }
   // The column a payload key names, or null when it names none: worked out once per key and entity.
-  const columnOf = new Map<string, string | null>();
+  const columnsOf = new Map<Entity, Map<string, string | null>>();
   const plans: RowPlan[] = [];
   for (const op of ops) {
     if (op.operation === "delete") {
@@ -191,16 +191,17 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
     }
     const shape = shapes.get(op.entity)!;
     const known = shape.names;
+    let columnOf = columnsOf.get(op.entity);
+    if (!columnOf) columnsOf.set(op.entity, (columnOf = new Map()));
     const columns: string[] = [];
     const values: BindValue[] = [];
     for (const key in op.payload) {
-      const cacheKey = `${op.entity}.${key}`;
-      let column = columnOf.get(cacheKey);
+      let column = columnOf.get(key);
       if (column === undefined) {
         const snake = snakeCase(key);
         column =
           key.startsWith("_") || (known.size > 0 && !known.has(snake)) || !/^[a-z_][a-z0-9_]*$/.test(snake) ? null : snake;
-        columnOf.set(cacheKey, column);
+        columnOf.set(key, column);
       }
       if (column === null || columns.includes(column)) continue;
       const bound = bindable(op.payload[key]);
@@ -223,14 +224,17 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
   return plans;
 }
 
+/** Bound values per statement of the common case, well under SQLite's limit of 32,766. */
+const MAX_BOUND_VALUES = 16_000;
+
 /**
  * The batch of the common case: every operation a whole row or a delete. Rows
- * of one entity and one set of columns go in one statement that reads them from
- * a JSON array, so ten thousand operations are a handful of statements. Undefined
- * when some operation needs a statement of its own.
+ * of one entity and one set of columns go in a few statements of many rows each
+ * (deletes as one JSON list of ids), so ten thousand operations are a handful
+ * of statements. Undefined when some operation needs a statement of its own.
  */
 function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatement[] | undefined {
-  const groups = new Map<string, { entity: Entity; kind: RowPlan["kind"]; columns: string[]; items: unknown[] }>();
+  const groups = new Map<string, { entity: Entity; kind: RowPlan["kind"]; columns: string[]; items: RowPlan[] }>();
   for (const plan of plans) {
     if (plan.kind === "update" || plan.kind === "insertIgnore") return undefined;
     const key = `${plan.op.entity}|${plan.kind}|${plan.columns.join(",")}`;
@@ -239,28 +243,35 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
       group = { entity: plan.op.entity, kind: plan.kind, columns: plan.columns, items: [] };
       groups.set(key, group);
     }
-    group.items.push(plan.kind === "delete" ? plan.op.entityId : plan.values);
+    group.items.push(plan);
   }
   const statements: BatchStatement[] = [];
   for (const { entity, kind, columns, items } of groups.values()) {
-    const rows = JSON.stringify(items);
     if (kind === "delete") {
       statements.push({
         query:
           `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) AND ${outboxGuardFor(entity, `${entity}.id`)}`,
-        values: [rows],
+        values: [JSON.stringify(items.map((plan) => plan.op.entityId))],
       });
       continue;
     }
-    const pick = (i: number) => `json_extract(j.value, '$[${i}]')`;
+    // Rows as VALUES: SQLite reads them as bound, without parsing JSON per column.
     const others = columns.filter((c) => c !== "id");
-    statements.push({
-      query:
-        `INSERT INTO ${entity} (${columns.join(", ")}) SELECT ${columns.map((_, i) => pick(i)).join(", ")} ` +
-        `FROM json_each(?) AS j WHERE ${outboxGuardFor(entity, pick(columns.indexOf("id")))} ` +
-        `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
-      values: [rows],
-    });
+    const row = `(${columns.map(() => "?").join(", ")})`;
+    const idColumn = `column${columns.indexOf("id") + 1}`;
+    const perStatement = Math.max(1, Math.floor(MAX_BOUND_VALUES / columns.length));
+    for (let from = 0; from < items.length; from += perStatement) {
+      const chunk = items.slice(from, from + perStatement);
+      const values: BindValue[] = [];
+      for (const plan of chunk) for (const v of plan.values) values.push(v);
+      statements.push({
+        query:
+          `INSERT INTO ${entity} (${columns.join(", ")}) SELECT * FROM (VALUES ${chunk.map(() => row).join(", ")}) ` +
+          `WHERE ${outboxGuardFor(entity, idColumn)} ` +
+          `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
+        values,
+      });
+    }
   }
   for (const plan of plans) {
     if (!deferredKeys.has(rowKey(plan.op.entity, plan.op.entityId))) continue;

@@ -190,7 +190,8 @@ async function setAside(op: QueuedOperation, bytes: number): Promise<void> {
   const at = nowIso();
   const reason = `the operation is ${bytes} bytes, more than the ${MAX_OPERATION_BYTES} bytes one push may carry`;
   console.error(`[SyncEngine] Not sending ${op.operation} on ${op.entity}/${op.entityId}: ${reason}; it is kept aside`);
-  await setAsideOperation(op, reason, at);
+  const { rewound } = await setAsideOperation(op, reason, at);
+  if (rewound) void runPull();
   noteErrors([{ entity: op.entity, entityId: op.entityId, error: `not sent: ${reason}`, at }]);
 }
 
@@ -261,7 +262,7 @@ export async function runPush(): Promise<boolean> {
     }
   } catch (error) {
     console.warn("[SyncEngine] Push failed:", describeError(error));
-    noteFailure("Push failed", describeError(error));
+    noteFailure("Push failed", describeError(error), error);
     scheduleRetry();
     return false;
   } finally {

@@ -68,7 +68,7 @@ async function fetchPage(since: string): Promise<Fetched | undefined> {
     return { since, operations: reply.operations, currentVersion: version };
   } catch (error) {
     console.warn("[SyncEngine] Pull failed:", describeError(error));
-    noteFailure("Pull failed", describeError(error));
+    noteFailure("Pull failed", describeError(error), error);
     return undefined;
   }
 }
@@ -132,7 +132,7 @@ async function pullAhead(from: string): Promise<void> {
 }
 
 /** Pages fetched ahead of the one being applied, and applied together in one transaction. */
-const MAX_PAGES_AHEAD = 10;
+const MAX_PAGES_AHEAD = 40;
 
 /**
  * Fetches page after page from the cursor while the replies are full, at most

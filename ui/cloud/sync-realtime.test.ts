@@ -9,6 +9,7 @@ import { resetLocalStore } from "../store/local-store";
 import { runMigrations } from "../store/migrations";
 import { setRecordSyncHooks } from "../store/sync-hooks";
 import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
+import { HEDGE_COPIES, connectionsDoubted } from "./api-client";
 import { resetColumnCache } from "./sync-applicator";
 import {
   CONNECT_TIMEOUT_MS,
@@ -177,12 +178,16 @@ describe("reconnection schedule", () => {
     const before = pulls();
     last().fire("disconnect", "ping timeout");
     expect(useSyncState.getState().status).toBe("offline");
+    // The idle connections of the next requests may be as dead: reads are hedged.
+    expect(connectionsDoubted()).toBe(true);
     expect(isWebSocketConnected()).toBe(false);
     await settle();
     expect(sockets).toHaveLength(2);
     last().fire("connect");
     await settle();
-    expect(pulls()).toBe(before + 1);
+    // Its pull goes out in copies, the first reply wins, and the doubt is over.
+    expect(pulls()).toBe(before + HEDGE_COPIES);
+    expect(connectionsDoubted()).toBe(false);
 
     // One the cloud accepts and drops at once is retried ever more slowly, up to the cap.
     vi.spyOn(Math, "random").mockReturnValue(1);

@@ -11,7 +11,7 @@
 // (the sync state's `lastSyncAt` moving) try again at once. A connection that
 // dies silently is noticed by the heartbeat the cloud sets (its ping interval and
 // time-out), which socket.io follows. Every connection pulls once it is joined.
-import { apiClient } from "./api-client";
+import { apiClient, doubtConnections } from "./api-client";
 import { useAuthState } from "./auth-state";
 import { describeError, isRecord } from "./http";
 import { runPull } from "./sync-pull";
@@ -141,6 +141,9 @@ function listen(channel: RealtimeSocket): void {
   channel.on("disconnect", (reason: unknown) => {
     if (socket !== channel) return;
     setState({ status: "offline" });
+    // A missed heartbeat: the network failed silently, and the idle connections of the
+    // next requests may be as dead as this one.
+    if (reason === "ping timeout") doubtConnections();
     // The cloud ended the membership (an expired or refused token): a pull renews the
     // access token on its 401, and the new token opens a channel that joins with it.
     if (reason === "io server disconnect") void runPull();
@@ -189,7 +192,9 @@ export function connectWebSocket(): Promise<void> {
       listen(channel);
       connectTimer = setTimeout(() => {
         connectTimer = undefined;
-        if (socket === channel && !channel.connected) lost(channel);
+        if (socket !== channel || channel.connected) return;
+        doubtConnections();
+        lost(channel);
       }, CONNECT_TIMEOUT_MS);
     } catch (error) {
       console.warn("[SyncEngine] Realtime channel could not be opened:", describeError(error));

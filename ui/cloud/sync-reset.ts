@@ -1,6 +1,7 @@
 // Forgetting the sync state when the device changes business: the next pull asks
 // for everything ("0") and nothing queued for the old business is sent.
-import { resetSyncStorage } from "../store/outbox";
+import { resetSyncStatements, resetSyncStorage } from "../store/outbox";
+import { clearBusinessData } from "../store/records";
 
 /** Where an earlier version of the program kept the queue and the cursor (web storage). */
 export const SYNC_STORAGE_KEY = "velmor-billiard-sync";
@@ -15,9 +16,12 @@ export function registerSyncReset(reset: (() => void) | undefined): void {
 /**
  * Empties the outbox, drops deferred operations and sets the cursor to "0" in
  * the database (one transaction), then lets the running engine forget its copy.
+ * With `wipeBusiness` the hall's rows go in that same transaction: a failure
+ * leaves the previous business's rows and its sync state both as they were.
  */
-export async function resetSyncState(): Promise<void> {
-  await resetSyncStorage();
+export async function resetSyncState({ wipeBusiness = false }: { wipeBusiness?: boolean } = {}): Promise<void> {
+  if (wipeBusiness) await clearBusinessData(resetSyncStatements());
+  else await resetSyncStorage();
   try {
     localStorage.removeItem(SYNC_STORAGE_KEY);
   } catch {

@@ -2,6 +2,7 @@
 // Held in memory only: the durable state is in the local database.
 import { create } from "zustand";
 import { nowIso } from "../shell/clock";
+import { ApiError } from "./http";
 
 export type SyncStatus = "offline" | "syncing" | "online" | "error";
 
@@ -65,9 +66,14 @@ export const useSyncState = create<SyncState>()(initialState);
 
 export const setState = (patch: Partial<SyncState>) => useSyncState.setState(patch);
 
-/** Records a failed push or pull for the operator: status "error", the instant and the reason. */
-export function noteFailure(what: string, reason: string): void {
-  setState({ status: "error", lastError: { at: nowIso(), text: `${what}: ${reason}` } });
+/**
+ * Records a failed push or pull for the operator: the instant and the reason, and
+ * the status "offline" when the cloud could not be reached (no connection, no
+ * answer in time), else "error" (the cloud answered with a failure).
+ */
+export function noteFailure(what: string, reason: string, error?: unknown): void {
+  const unreachable = error instanceof ApiError && (error.kind === "network" || error.kind === "timeout" || error.kind === "stall");
+  setState({ status: unreachable ? "offline" : "error", lastError: { at: nowIso(), text: `${what}: ${reason}` } });
 }
 
 /**

@@ -1,11 +1,15 @@
+import type { ReactNode } from "react";
 import { Outlet, useNavigate } from "react-router-dom";
 import { useTranslate } from "./i18n";
 import { SettingsIcon } from "./primitives";
 import { ProductMark } from "./ProductMark";
 import { Toaster } from "./Toaster";
 
-/** Header with the mark, the product name and the settings button; the routed screen below. */
-export function MainLayout() {
+/**
+ * Header with the mark, the product name, `status` (the sync indicator) and the
+ * settings button; `banner` (a first sync's progress) under it; the routed screen below.
+ */
+export function MainLayout({ status, banner }: { status?: ReactNode; banner?: ReactNode }) {
   const t = useTranslate();
   const navigate = useNavigate();
   const settingsLabel = t("settings.title");
@@ -16,16 +20,20 @@ export function MainLayout() {
           <ProductMark size={28} />
           <span className="vb-header__name">{t("app.name")}</span>
         </div>
-        <button
-          type="button"
-          className="vb-icon-btn"
-          aria-label={settingsLabel}
-          title={settingsLabel}
-          onClick={() => navigate("/settings")}
-        >
-          <SettingsIcon size={20} />
-        </button>
+        <div className="vb-header__tools">
+          {status}
+          <button
+            type="button"
+            className="vb-icon-btn"
+            aria-label={settingsLabel}
+            title={settingsLabel}
+            onClick={() => navigate("/settings")}
+          >
+            <SettingsIcon size={20} />
+          </button>
+        </div>
       </header>
+      {banner}
       <main className="vb-layout__main">
         <Outlet />
       </main>

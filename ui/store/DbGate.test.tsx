@@ -7,6 +7,7 @@ import { resetDatabaseBoot } from "./db-boot";
 import { DbGate } from "./DbGate";
 import { isDbReady, dbReadyStore } from "./db-ready";
 import { resetLocalStore } from "./local-store";
+import { MIGRATIONS } from "./migrations";
 
 afterEach(() => {
   cleanup();
@@ -44,7 +45,7 @@ describe("DbGate", () => {
     expect(document.documentElement.dataset.velmorDb).toBe("ready");
     // One run of the migrations although StrictMode mounted the gate twice.
     expect(spy.mock.calls.filter(([[first]]) => first?.query.startsWith("CREATE TABLE IF NOT EXISTS schema_version"))).toHaveLength(1);
-    expect(store.db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual([1, 2, 3]);
+    expect(store.db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual(MIGRATIONS.map((m) => m.version));
     store.close();
   });
 

@@ -5,6 +5,7 @@ import { invoke } from "../invoke";
 import { DATABASE_URL } from "./bridge-backend";
 import { restartDatabase } from "./db-boot";
 import { openLocalStore } from "./local-store";
+import { outboxEntryStatement } from "./outbox";
 import type { BatchStatement } from "./store-types";
 
 export const SALVAGE_COMMAND = "billiard_db_salvage";
@@ -67,11 +68,7 @@ export async function queueSalvagedOperations(operations: readonly SalvagedOpera
   if (operations.length === 0) return;
   const statements: BatchStatement[] = [...operations]
     .sort((a, b) => a.seq - b.seq)
-    .map((op) => ({
-      query:
-        "INSERT OR IGNORE INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, ?, ?, ?, ?, ?)",
-      values: [op.opId, op.entity, op.entityId, op.operation, op.payload, op.clientTs],
-    }));
+    .map((op) => outboxEntryStatement(op, true));
   const db = await openLocalStore();
   await db.batch(statements, "atomic");
 }

@@ -18,11 +18,15 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
     "id", "business_id", "name", "type", "status", "light_is_on", "light_driver", "light_config",
     "sort_order", "is_active", "created_at", "updated_at",
   ],
-  billiard_tariffs: ["id", "business_id", "name", "duration_minutes", "price", "sort_order", "created_at", "updated_at"],
+  billiard_tariffs: [
+    "id", "business_id", "name", "duration_minutes", "price", "sort_order", "created_at", "updated_at",
+    "grace_minutes", "bill_overtime", "minimum_minutes", "rounding_minutes", "rate_rules",
+  ],
   billiard_sessions: [
     "id", "business_id", "table_id", "tariff_id", "started_at", "ended_at", "duration_minutes", "rate_per_hour",
     "amount", "payment_method", "counterparty_id", "note", "finance_transaction_id", "scheduled_end_at",
-    "is_unlimited", "created_at", "updated_at",
+    "is_unlimited", "created_at", "updated_at", "planned_minutes", "paused_at", "pauses", "extensions", "transfers",
+    "bill",
   ],
   billiard_reservations: [
     "id", "business_id", "table_id", "client_name", "client_phone", "reserved_from", "reserved_until", "tariff_id",

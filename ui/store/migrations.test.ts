@@ -16,6 +16,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const ALL_VERSIONS = MIGRATIONS.map((m) => m.version);
 const versions = () => store.db.prepare("SELECT version FROM schema_version ORDER BY version").pluck().all();
 const objects = (type: "table" | "index") =>
   store.db
@@ -134,7 +135,7 @@ describe("schema version 2", () => {
       "INSERT INTO billiard_tariffs (id, business_id, name, created_at, updated_at) VALUES ('x', 'b', 'Hour', 'c', 'u')",
     );
     await runMigrations();
-    expect(versions()).toEqual([1, 2, 3]);
+    expect(versions()).toEqual(ALL_VERSIONS);
     expect(columns("sync_outbox")).toEqual([
       "seq INTEGER PK", "op_id TEXT NOT NULL", "entity TEXT NOT NULL", "entity_id TEXT NOT NULL",
       "operation TEXT NOT NULL", "payload TEXT NOT NULL", "client_ts TEXT NOT NULL",
@@ -163,14 +164,14 @@ describe("runMigrations", () => {
     store.calls.length = 0;
     await runMigrations();
     expect(store.calls.map((c) => c.query)).toEqual([SCHEMA_VERSION_DDL, CURRENT_VERSION_QUERY]);
-    expect(versions()).toEqual([1, 2, 3, 7]);
+    expect(versions()).toEqual([...ALL_VERSIONS, 7]);
   });
 
   it("brings a new database up to date in one call after the version check, or one by one should that fail", async () => {
     const batch = vi.spyOn(store, "batch");
     await runMigrations();
     expect(batch).toHaveBeenCalledTimes(2);
-    expect(versions()).toEqual([1, 2, 3]);
+    expect(versions()).toEqual(ALL_VERSIONS);
 
     // The failing third leaves the first two recorded and is reported as itself.
     store.db.exec("DROP TABLE schema_version");
@@ -188,7 +189,7 @@ describe("runMigrations", () => {
     );
     store.db.exec("DELETE FROM schema_version");
     await runMigrations();
-    expect(versions()).toEqual([1, 2, 3]);
+    expect(versions()).toEqual(ALL_VERSIONS);
     expect(await store.select("SELECT id FROM billiard_tariffs")).toEqual([{ id: "x" }]);
   });
 

@@ -136,11 +136,32 @@ const V3_REPORT_DAYS = `
 CREATE INDEX IF NOT EXISTS idx_billiard_sessions_biz_day ON billiard_sessions(business_id, date(started_at));
 `;
 
+// What a game is billed by. A tariff's grace before overtime, whether overtime is
+// billed, its minimum charge and rounding block, and its rate rules (prices by table
+// type, time windows) as JSON. A game keeps the minutes booked at its start, its
+// pauses (the one going on in `paused_at`, the closed ones as JSON), its extensions
+// and transfers as JSON, and from its end the itemised bill it was paid by.
+const V4_BILLING = `
+ALTER TABLE billiard_tariffs ADD COLUMN grace_minutes INTEGER NOT NULL DEFAULT 2;
+ALTER TABLE billiard_tariffs ADD COLUMN bill_overtime INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE billiard_tariffs ADD COLUMN minimum_minutes INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE billiard_tariffs ADD COLUMN rounding_minutes INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE billiard_tariffs ADD COLUMN rate_rules TEXT;
+ALTER TABLE billiard_sessions ADD COLUMN planned_minutes INTEGER;
+ALTER TABLE billiard_sessions ADD COLUMN paused_at TEXT;
+ALTER TABLE billiard_sessions ADD COLUMN pauses TEXT;
+ALTER TABLE billiard_sessions ADD COLUMN extensions TEXT;
+ALTER TABLE billiard_sessions ADD COLUMN transfers TEXT;
+ALTER TABLE billiard_sessions ADD COLUMN bill TEXT;
+CREATE INDEX IF NOT EXISTS idx_billiard_sessions_finished ON billiard_sessions(business_id, ended_at, started_at);
+`;
+
 /** Every schema version in order. A new version is appended, never edited in place. */
 export const MIGRATIONS: readonly Migration[] = [
   { version: 1, sql: V1_SCHEMA },
   { version: 2, sql: V2_SYNC_STATE },
   { version: 3, sql: V3_REPORT_DAYS },
+  { version: 4, sql: V4_BILLING },
 ];
 
 export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";

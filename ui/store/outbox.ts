@@ -33,6 +33,20 @@ export const META_HELD_FROM = "heldFrom";
 /** Operations refused before sending are kept under this prefix and their operation id. */
 export const META_REFUSED_PREFIX = "refused:";
 
+/** The head of every insert into the outbox; a SELECT or VALUES follows. */
+export const OUTBOX_INSERT = "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts)";
+
+/** One outbox entry with its values; `ifNew` leaves an entry of that operation id alone. */
+export function outboxEntryStatement(
+  entry: { opId: string; entity: string; entityId: string; operation: string; payload: string; clientTs: string },
+  ifNew = false,
+): BatchStatement {
+  return {
+    query: `${ifNew ? OUTBOX_INSERT.replace("INSERT INTO", "INSERT OR IGNORE INTO") : OUTBOX_INSERT} VALUES (?, ?, ?, ?, ?, ?)`,
+    values: [entry.opId, entry.entity, entry.entityId, entry.operation, entry.payload, entry.clientTs],
+  };
+}
+
 /** The guard that leaves alone a pulled row with an operation of this device waiting (binds entity, id). */
 export const OUTBOX_GUARD = "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity = ? AND entity_id = ?)";
 
@@ -200,6 +214,19 @@ export function noteHeldStatement(items: readonly (readonly [string, string, num
   };
 }
 
+/** Takes the cursor back to a noted held-back change, and forgets the note; the first statement's count says whether it did. */
+function rewindStatements(): BatchStatement[] {
+  return [
+    {
+      query:
+        "UPDATE sync_meta SET value = (SELECT value FROM sync_meta WHERE key = ?) WHERE key = ? " +
+        "AND CAST((SELECT value FROM sync_meta WHERE key = ?) AS INTEGER) < CAST(value AS INTEGER)",
+      values: [META_HELD_FROM, META_VERSION, META_HELD_FROM],
+    },
+    { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+  ];
+}
+
 export interface PushCompletion {
   /** The cursor went back so that changes held back for the pushed rows are pulled again. */
   rewound: boolean;
@@ -215,13 +242,7 @@ export async function completePush(seqs: readonly number[], at: string): Promise
   const results = await db.batch(
     [
       { query: "DELETE FROM sync_outbox WHERE seq IN (SELECT value FROM json_each(?))", values: [JSON.stringify(seqs)] },
-      {
-        query:
-          "UPDATE sync_meta SET value = (SELECT value FROM sync_meta WHERE key = ?) WHERE key = ? " +
-          "AND CAST((SELECT value FROM sync_meta WHERE key = ?) AS INTEGER) < CAST(value AS INTEGER)",
-        values: [META_HELD_FROM, META_VERSION, META_HELD_FROM],
-      },
-      { query: "DELETE FROM sync_meta WHERE key = ?", values: [META_HELD_FROM] },
+      ...rewindStatements(),
       setMetaStatement(META_SYNCED_AT, at),
     ],
     "atomic",
@@ -234,16 +255,19 @@ export async function completePush(seqs: readonly number[], at: string): Promise
  * Takes an operation that cannot be sent out of the outbox and keeps it, with
  * the reason, where nothing sends it again; in one transaction.
  */
-export async function setAsideOperation(op: QueuedOperation, reason: string, at: string): Promise<void> {
+export async function setAsideOperation(op: QueuedOperation, reason: string, at: string): Promise<PushCompletion> {
   const db = await openLocalStore();
   const { seq: _seq, ...kept } = op;
-  await db.batch(
+  const results = await db.batch(
     [
       { query: "DELETE FROM sync_outbox WHERE seq = ?", values: [op.seq] },
       setMetaStatement(`${META_REFUSED_PREFIX}${op.opId}`, JSON.stringify({ ...kept, reason, at })),
+      // A change of the row held back for this operation is pulled again, as after a push.
+      ...rewindStatements(),
     ],
     "atomic",
   );
+  return { rewound: results[2]?.ok === true && results[2].rowsAffected > 0 };
 }
 
 /** Operations refused before sending, as kept by `setAsideOperation`, oldest first. */
@@ -285,11 +309,9 @@ export async function resetSyncStorage(): Promise<void> {
  */
 export async function importLegacyQueue(operations: readonly SyncOperation[], meta: Partial<SyncMeta>): Promise<void> {
   const db = await openLocalStore();
-  const statements: BatchStatement[] = operations.map((op) => ({
-    query:
-      "INSERT OR IGNORE INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, ?, ?, ?, ?, ?)",
-    values: [op.opId, op.entity, op.entityId, op.operation, JSON.stringify(op.payload), op.clientTs],
-  }));
+  const statements: BatchStatement[] = operations.map((op) =>
+    outboxEntryStatement({ ...op, payload: JSON.stringify(op.payload) }, true),
+  );
   if (meta.lastSyncVersion !== undefined) {
     statements.push({
       query: "INSERT OR IGNORE INTO sync_meta (key, value) VALUES (?, ?)",

@@ -1,6 +1,18 @@
 // The hall's records as the screens see them, and how a row of the local
 // database becomes one.
 import type { Row } from "./store-types";
+import {
+  parseExtensions,
+  parsePauses,
+  parseStoredBill,
+  parseTariffRules,
+  parseTransfers,
+  type ExtensionMark,
+  type PauseSpan,
+  type StoredBill,
+  type TariffRules,
+  type TransferMark,
+} from "./records-billing";
 
 export type TableStatus = "idle" | "playing" | "reserved" | "maintenance";
 export type ReservationStatus = "pending" | "confirmed" | "arrived" | "cancelled";
@@ -23,6 +35,15 @@ export interface BilliardSession {
   counterpartyId: string | null;
   note: string | null;
   financeTransactionId: string | null;
+  /** Minutes booked at the start; 0 for an open-ended start, null for a game started before they were kept. */
+  plannedMinutes?: number | null;
+  /** When the pause going on began, or null. */
+  pausedAt?: string | null;
+  pauses?: PauseSpan[];
+  extensions?: ExtensionMark[];
+  transfers?: TransferMark[];
+  /** The bill a finished game was paid by. */
+  bill?: StoredBill | null;
   createdAt?: string;
   updatedAt?: string;
 }
@@ -50,6 +71,14 @@ export interface BilliardTariff {
   durationMinutes: number;
   price: number;
   sortOrder: number;
+  /** Minutes past a fixed game's end that are not billed as overtime. */
+  graceMinutes?: number;
+  billOvertime?: boolean;
+  /** A game is billed at least this many minutes. */
+  minimumMinutes?: number;
+  /** Minutes are billed in blocks of this many, every started block whole. */
+  roundingMinutes?: number;
+  rules?: TariffRules;
   createdAt: string;
   updatedAt: string;
 }
@@ -129,6 +158,12 @@ export function sessionFromRow(r: Row): BilliardSession {
     counterpartyId: textOrNull(r.counterparty_id),
     note: textOrNull(r.note),
     financeTransactionId: textOrNull(r.finance_transaction_id),
+    plannedMinutes: numOrNull(r.planned_minutes),
+    pausedAt: textOrNull(r.paused_at),
+    pauses: parsePauses(r.pauses),
+    extensions: parseExtensions(r.extensions),
+    transfers: parseTransfers(r.transfers),
+    bill: parseStoredBill(r.bill),
     createdAt: text(r.created_at),
     updatedAt: text(r.updated_at),
   };
@@ -144,6 +179,11 @@ export function tariffFromRow(r: Row): BilliardTariff {
     durationMinutes: num(r.duration_minutes),
     price: num(r.price),
     sortOrder: num(r.sort_order),
+    graceMinutes: r.grace_minutes === undefined || r.grace_minutes === null ? 2 : Math.max(0, Math.floor(num(r.grace_minutes))),
+    billOvertime: r.bill_overtime === undefined || r.bill_overtime === null ? true : flag(r.bill_overtime),
+    minimumMinutes: Math.max(0, Math.floor(num(r.minimum_minutes))),
+    roundingMinutes: Math.max(1, Math.floor(num(r.rounding_minutes ?? 1))),
+    rules: parseTariffRules(r.rate_rules),
     createdAt: text(r.created_at),
     updatedAt: text(r.updated_at),
   };

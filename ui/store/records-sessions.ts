@@ -26,6 +26,8 @@ export interface NewSession {
   scheduledEndAt: string | null;
   isUnlimited: boolean;
   note?: string | null;
+  /** Minutes booked at the start; 0 (or absent) for an open-ended game. */
+  plannedMinutes?: number;
 }
 
 /** The statements that refuse a game on a table that is not free: in maintenance, or holding an open game. */
@@ -36,6 +38,13 @@ function refuseUnlessFree(w: Write, tableId: string): void {
 
 const OPEN_GAME_ON_TABLE = "EXISTS (SELECT 1 FROM billiard_sessions WHERE table_id = ? AND ended_at IS NULL)";
 const GAME_NOT_OPEN = "NOT EXISTS (SELECT 1 FROM billiard_sessions WHERE id = ? AND ended_at IS NULL)";
+
+/** The minutes a game books at its start: none open-ended, else as given or up to its scheduled end. */
+function plannedMinutes(input: NewSession, at: string): number {
+  if (input.scheduledEndAt === null) return 0;
+  const given = input.plannedMinutes ?? Math.round((Date.parse(input.scheduledEndAt) - Date.parse(at)) / 60_000);
+  return Number.isFinite(given) ? Math.max(0, Math.floor(given)) : 0;
+}
 
 /**
  * Starts a game on a free table. A table in maintenance, or one that holds an
@@ -49,7 +58,7 @@ export async function startSession(input: NewSession): Promise<string> {
   refuseUnlessFree(w, input.tableId);
   w.run(
     "INSERT INTO billiard_sessions (id, business_id, table_id, tariff_id, started_at, rate_per_hour, scheduled_end_at, " +
-      "is_unlimited, note, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
+      "is_unlimited, note, created_at, updated_at, planned_minutes) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
     [
       id,
       input.businessId,
@@ -61,6 +70,7 @@ export async function startSession(input: NewSession): Promise<string> {
       input.note ?? null,
       w.at,
       w.at,
+      plannedMinutes(input, w.at),
     ],
   );
   // The table becomes playing through the status repair that ends every write.
@@ -115,7 +125,18 @@ export async function recordIncome(input: IncomeInput): Promise<string> {
 }
 
 /** The columns an end writes on its game. */
-const SESSION_END_COLUMNS = ["ended_at", "duration_minutes", "amount", "payment_method", "note", "finance_transaction_id"];
+const SESSION_END_COLUMNS = [
+  "ended_at", "duration_minutes", "amount", "payment_method", "note", "finance_transaction_id", "bill", "pauses", "paused_at",
+];
+
+/** A pause going on, closed at the write's instant: the pauses list with it appended. */
+const CLOSED_PAUSES =
+  "CASE WHEN paused_at IS NULL THEN pauses ELSE json_insert(CASE WHEN json_valid(pauses) AND json_type(pauses) = 'array' " +
+  "THEN pauses ELSE '[]' END, '$[#]', json_object('from', paused_at, 'to', ?)) END";
+
+/** A JSON list column with one entry appended (an unreadable value starts the list anew). */
+const appended = (column: string, entry: string) =>
+  `json_insert(CASE WHEN json_valid(${column}) AND json_type(${column}) = 'array' THEN ${column} ELSE '[]' END, '$[#]', ${entry})`;
 
 export interface SessionEnd {
   businessId: string;
@@ -124,6 +145,8 @@ export interface SessionEnd {
   amount: number;
   paymentMethod: string;
   note?: string | null;
+  /** The itemised bill the game was paid by (its JSON), kept with the game. */
+  bill?: string | null;
 }
 
 /**
@@ -148,8 +171,8 @@ export async function endSession(sessionId: string, tableId: string, end: Sessio
   w.touch("billiard_tables", tableId);
   w.run(
     "UPDATE billiard_sessions SET ended_at=?, duration_minutes=?, amount=?, payment_method=?, note=COALESCE(?,note), " +
-      "finance_transaction_id=?, updated_at=? WHERE id=?",
-    [w.at, end.durationMinutes, end.amount, end.paymentMethod, end.note ?? null, ledgerId, w.at, sessionId],
+      `finance_transaction_id=?, bill=?, pauses=${CLOSED_PAUSES}, paused_at=NULL, updated_at=? WHERE id=?`,
+    [w.at, end.durationMinutes, end.amount, end.paymentMethod, end.note ?? null, ledgerId, end.bill ?? null, w.at, w.at, sessionId],
   );
   // The table becomes idle through the status repair, unless it holds another open game.
   w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
@@ -171,10 +194,11 @@ export async function extendSession(sessionId: string, minutes: number): Promise
   w.run(
     "UPDATE billiard_sessions SET scheduled_end_at = strftime('%Y-%m-%dT%H:%M:%fZ', " +
       "CASE WHEN scheduled_end_at IS NOT NULL AND scheduled_end_at > ? THEN scheduled_end_at ELSE ? END, ?), " +
-      "is_unlimited=0, updated_at=? WHERE id=? RETURNING scheduled_end_at",
-    [w.at, w.at, shift, w.at, sessionId],
+      `is_unlimited=0, extensions=${appended("extensions", "json_object('at', ?, 'minutes', ?)")}, updated_at=? ` +
+      "WHERE id=? RETURNING scheduled_end_at",
+    [w.at, w.at, shift, w.at, minutes, w.at, sessionId],
   );
-  w.upsertChanged("billiard_sessions", sessionId, ["scheduled_end_at", "is_unlimited"]);
+  w.upsertChanged("billiard_sessions", sessionId, ["scheduled_end_at", "is_unlimited", "extensions"]);
   const results = await w.commit();
   const updated = results[update];
   const returned = updated?.ok ? updated.rows[0]?.scheduled_end_at : undefined;
@@ -192,8 +216,49 @@ export async function transferSession(sessionId: string, fromTableId: string, to
   w.touch("billiard_tables", toTableId);
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   refuseUnlessFree(w, toTableId);
-  w.run("UPDATE billiard_sessions SET table_id=?, updated_at=? WHERE id=?", [toTableId, w.at, sessionId]);
+  // The bill follows the game: the move and the two tables' types are kept, so the
+  // price of a table type changes at the transfer.
+  const mark = "json_object('at', ?, 'fromType', (SELECT type FROM billiard_tables WHERE id = ?), " +
+    "'toType', (SELECT type FROM billiard_tables WHERE id = ?))";
+  w.run(`UPDATE billiard_sessions SET table_id=?, transfers=${appended("transfers", mark)}, updated_at=? WHERE id=?`, [
+    toTableId, w.at, fromTableId, toTableId, w.at, sessionId,
+  ]);
   // The source becomes idle (unless it holds another game) and the target playing through the status repair.
-  w.upsertChanged("billiard_sessions", sessionId, ["table_id"]);
+  w.upsertChanged("billiard_sessions", sessionId, ["table_id", "transfers"]);
+  await w.commit();
+}
+
+/**
+ * Pauses an open game: its time stops counting until it is resumed. A game paused
+ * already (here, or on another terminal a moment ago) keeps its pause as it is; a
+ * game that is no longer open refuses it.
+ */
+export async function pauseSession(sessionId: string): Promise<void> {
+  const w = write();
+  w.touch("billiard_sessions", sessionId);
+  w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
+  w.run("UPDATE billiard_sessions SET paused_at=?, updated_at=? WHERE id=? AND paused_at IS NULL", [w.at, w.at, sessionId]);
+  w.upsertChanged("billiard_sessions", sessionId, ["paused_at"]);
+  await w.commit();
+}
+
+/**
+ * Resumes a paused game: the pause joins the game's pauses and a scheduled end
+ * moves later by its length, so paused time does not run the clock down. A game
+ * that is not paused is left as it is; one that is no longer open refuses it.
+ */
+export async function resumeSession(sessionId: string): Promise<void> {
+  const w = write();
+  w.touch("billiard_sessions", sessionId);
+  w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
+  // A pause that began "later" than now (another device's clock) moves nothing.
+  const paused = "printf('+%.3f seconds', MAX(0, COALESCE((julianday(?) - julianday(paused_at)) * 86400, 0)))";
+  w.run(
+    "UPDATE billiard_sessions SET scheduled_end_at = CASE WHEN scheduled_end_at IS NULL THEN NULL " +
+      `ELSE COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', scheduled_end_at, ${paused}), scheduled_end_at) END, ` +
+      `pauses=${CLOSED_PAUSES}, paused_at=NULL, updated_at=? WHERE id=? AND paused_at IS NOT NULL`,
+    [w.at, w.at, w.at, sessionId],
+  );
+  w.upsertChanged("billiard_sessions", sessionId, ["scheduled_end_at", "pauses", "paused_at"]);
   await w.commit();
 }

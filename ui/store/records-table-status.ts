@@ -5,6 +5,7 @@
 // of every pull it applies, so a race between terminals never leaves a table in
 // a state that no button leaves.
 import { nowIso } from "../shell/clock";
+import { OUTBOX_INSERT } from "./outbox";
 import type { BatchItemResult, BatchStatement } from "./store-types";
 import { recordSyncHooks } from "./sync-hooks";
 
@@ -48,7 +49,7 @@ export function repairTableStatusStatements(
   if (handOver) {
     statements.push({
       query:
-        `INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) ` +
+        `${OUTBOX_INSERT} ` +
         `SELECT ${SQL_UUID}, 'billiard_tables', id, 'upsert', ` +
         `json_object('id', id, 'business_id', business_id, 'status', ${DERIVED_STATUS}, 'updated_at', ?), ? ` +
         `FROM billiard_tables WHERE ${where} ORDER BY sort_order, id`,

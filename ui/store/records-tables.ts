@@ -3,6 +3,7 @@ import { newUuid } from "../shell/ids";
 import { openLocalStore } from "./local-store";
 import { flag, num, tableFromRow, text, textOrNull, type BilliardTable } from "./records-rows";
 import { bool01, updateFromPatch, write } from "./records-write";
+import { parseExtensions, parsePauses, parseTransfers } from "./records-billing";
 import type { BindValue } from "./store-types";
 
 export async function listTables(businessId: string): Promise<BilliardTable[]> {
@@ -10,7 +11,9 @@ export async function listTables(businessId: string): Promise<BilliardTable[]> {
   const rows = await db.select(
     "SELECT t.*, s.id AS s_id, s.tariff_id AS s_tariff_id, s.started_at AS s_started_at, " +
       "s.rate_per_hour AS s_rate_per_hour, s.scheduled_end_at AS s_scheduled_end_at, " +
-      "s.is_unlimited AS s_is_unlimited, s.counterparty_id AS s_counterparty_id, s.note AS s_note " +
+      "s.is_unlimited AS s_is_unlimited, s.counterparty_id AS s_counterparty_id, s.note AS s_note, " +
+      "s.planned_minutes AS s_planned_minutes, s.paused_at AS s_paused_at, s.pauses AS s_pauses, " +
+      "s.extensions AS s_extensions, s.transfers AS s_transfers " +
       "FROM billiard_tables t LEFT JOIN billiard_sessions s ON s.table_id = t.id AND s.ended_at IS NULL " +
       "WHERE t.business_id = ? AND t.is_active = 1 ORDER BY t.sort_order, t.name",
     [businessId],
@@ -34,6 +37,12 @@ export async function listTables(businessId: string): Promise<BilliardTable[]> {
         counterpartyId: textOrNull(r.s_counterparty_id),
         note: textOrNull(r.s_note),
         financeTransactionId: null,
+        plannedMinutes: r.s_planned_minutes === null || r.s_planned_minutes === undefined ? null : num(r.s_planned_minutes),
+        pausedAt: textOrNull(r.s_paused_at),
+        pauses: parsePauses(r.s_pauses),
+        extensions: parseExtensions(r.s_extensions),
+        transfers: parseTransfers(r.s_transfers),
+        bill: null,
       };
     }
     return table;

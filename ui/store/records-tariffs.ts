@@ -2,7 +2,8 @@
 import { newUuid } from "../shell/ids";
 import { openLocalStore } from "./local-store";
 import { tariffFromRow, type BilliardTariff } from "./records-rows";
-import { write } from "./records-write";
+import { tariffRulesText, type TariffRules } from "./records-billing";
+import { bool01, write } from "./records-write";
 
 export async function listTariffs(businessId: string): Promise<BilliardTariff[]> {
   const db = await openLocalStore();
@@ -17,7 +18,19 @@ export interface TariffInput {
   durationMinutes: number;
   price: number;
   sortOrder: number;
+  /** The billing rules; a save without them keeps the stored ones (a new tariff takes the defaults). */
+  billing?: TariffBilling;
 }
+
+export interface TariffBilling {
+  graceMinutes: number;
+  billOvertime: boolean;
+  minimumMinutes: number;
+  roundingMinutes: number;
+  rules: TariffRules;
+}
+
+const BILLING_COLUMNS = ["grace_minutes", "bill_overtime", "minimum_minutes", "rounding_minutes", "rate_rules"];
 
 export async function upsertTariff(input: TariffInput): Promise<void> {
   const w = write();
@@ -31,7 +44,23 @@ export async function upsertTariff(input: TariffInput): Promise<void> {
   );
   // A new tariff is handed over whole; an edit hands over what it changed, so an
   // edit of another column made elsewhere meanwhile survives it.
-  w.upsertInsertedOrChanged("billiard_tariffs", id, ["name", "duration_minutes", "price", "sort_order"]);
+  const changed = ["name", "duration_minutes", "price", "sort_order"];
+  const b = input.billing;
+  if (b) {
+    w.run(
+      "UPDATE billiard_tariffs SET grace_minutes=?, bill_overtime=?, minimum_minutes=?, rounding_minutes=?, rate_rules=? WHERE id=?",
+      [
+        Math.max(0, Math.floor(b.graceMinutes)),
+        bool01(b.billOvertime),
+        Math.max(0, Math.floor(b.minimumMinutes)),
+        Math.max(1, Math.floor(b.roundingMinutes)),
+        tariffRulesText(b.rules),
+        id,
+      ],
+    );
+    changed.push(...BILLING_COLUMNS);
+  }
+  w.upsertInsertedOrChanged("billiard_tariffs", id, changed);
   await w.commit();
 }
 

@@ -18,6 +18,7 @@ import {
   updateTable,
   WriteRefused,
 } from "./records";
+import { ENTITY_COLUMNS } from "./entities";
 import { nameBasedUuid } from "./records-ids";
 import { setRecordSyncHooks } from "./sync-hooks";
 import { useSqliteStore, type SqliteTestStore } from "./testing/sqlite-store";
@@ -249,9 +250,12 @@ describe("a write hands over what it changed", () => {
     expect(afterLight.length).toBeGreaterThan(0);
     for (const p of afterLight) expect(Object.keys(p).sort()).toEqual(["business_id", "id", "status", "updated_at"]);
     const session = payloads("billiard_sessions", game);
-    expect(Object.keys(session[0]!)).toHaveLength(17);
+    expect(Object.keys(session[0]!)).toHaveLength(ENTITY_COLUMNS.billiard_sessions.length);
     expect(Object.keys(session[1]!).sort()).toEqual(
-      ["amount", "business_id", "duration_minutes", "ended_at", "finance_transaction_id", "id", "note", "payment_method", "updated_at"],
+      [
+        "amount", "bill", "business_id", "duration_minutes", "ended_at", "finance_transaction_id", "id", "note", "paused_at",
+        "pauses", "payment_method", "updated_at",
+      ],
     );
   });
 });

@@ -7,6 +7,7 @@ import { newUuid } from "../shell/ids";
 import { ENTITY_COLUMNS, type Entity } from "./entities";
 import { repairedHandOvers, repairTableStatusStatements } from "./records-table-status";
 import { openLocalStore } from "./local-store";
+import { OUTBOX_INSERT, forgetKeptStatement, outboxEntryStatement } from "./outbox";
 import { markWritten, recordSyncHooks } from "./sync-hooks";
 import type { BatchStatement, BindValue } from "./store-types";
 
@@ -90,17 +91,17 @@ export class Write {
   private handOver(entity: Entity, id: string): boolean {
     if (!this.signedIn) return false;
     this.queued++;
-    this.run("DELETE FROM sync_deferred WHERE entity=? AND entity_id=?", [entity, id]);
+    this.statements.push(forgetKeptStatement(entity, id));
     return true;
   }
 
   /** Hands over an upsert whose payload the operation built. */
   upsertBuilt(entity: Entity, id: string, payload: Record<string, BindValue>, clientTs = this.at): this {
     if (!this.handOver(entity, id)) return this;
-    return this.run(
-      "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, ?, ?, 'upsert', ?, ?)",
-      [newUuid(), entity, id, JSON.stringify(payload), clientTs],
+    this.statements.push(
+      outboxEntryStatement({ opId: newUuid(), entity, entityId: id, operation: "upsert", payload: JSON.stringify(payload), clientTs }),
     );
+    return this;
   }
 
   /**
@@ -130,7 +131,7 @@ export class Write {
     if (!this.handOver(entity, id)) return this;
     const payload = `CASE WHEN created_at = ? THEN ${payloadOf(ENTITY_COLUMNS[entity])} ELSE ${payloadOf(changedColumns(entity, changed))} END`;
     return this.run(
-      `INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) ` +
+      `${OUTBOX_INSERT} ` +
         `SELECT ?, '${entity}', id, 'upsert', ${payload}, ? FROM ${entity} WHERE id = ?`,
       [newUuid(), this.at, this.at, id],
     );
@@ -139,7 +140,7 @@ export class Write {
   private upsertColumns(entity: Entity, id: string, columns: readonly string[]): this {
     if (!this.handOver(entity, id)) return this;
     return this.run(
-      `INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) ` +
+      `${OUTBOX_INSERT} ` +
         `SELECT ?, '${entity}', id, 'upsert', ${payloadOf(columns)}, ? FROM ${entity} WHERE id = ?`,
       [newUuid(), this.at, id],
     );
@@ -148,10 +149,10 @@ export class Write {
   /** Hands over a delete, whose payload holds only the id. */
   delete(entity: Entity, id: string): this {
     if (!this.handOver(entity, id)) return this;
-    return this.run(
-      "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, ?, ?, 'delete', ?, ?)",
-      [newUuid(), entity, id, JSON.stringify({ id }), this.at],
+    this.statements.push(
+      outboxEntryStatement({ opId: newUuid(), entity, entityId: id, operation: "delete", payload: JSON.stringify({ id }), clientTs: this.at }),
     );
+    return this;
   }
 
   /** Runs the write as one transaction; the sync engine hears of what it queued once it committed. */

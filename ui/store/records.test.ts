@@ -154,6 +154,7 @@ describe("tables", () => {
       id: sessionId, businessId: BIZ, tableId: withGame.id, tariffId: "f", startedAt: NOW, endedAt: null,
       durationMinutes: null, ratePerHour: 0, scheduledEndAt: minutesFrom(NOW, 30), isUnlimited: false, amount: null,
       paymentMethod: null, counterpartyId: null, note: "n", financeTransactionId: null,
+      plannedMinutes: 30, pausedAt: null, pauses: [], extensions: [], transfers: [], bill: null,
     });
     expect((await listTables(BIZ))[0]!.activeSession).toBeUndefined();
   });

@@ -36,7 +36,9 @@ export {
   endSession,
   extendSession,
   listSessionHistory,
+  pauseSession,
   recordIncome,
+  resumeSession,
   startSession,
   transferSession,
   type IncomeInput,
@@ -53,4 +55,4 @@ export {
   type ReservationPatch,
 } from "./records-reservations";
 export { getDailyRevenue, getDashboard, getTableRevenue } from "./records-reports";
-export { clearBusinessData, hasOtherBusinessData } from "./records-business";
+export { clearBusinessData, clearBusinessDataStatements, hasOtherBusinessData } from "./records-business";

@@ -7,7 +7,17 @@ import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, Ses
 import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
 import { elapsedMinutes, formatDuration } from "../time";
-import { endConfirmAmount, endInputFromFields, initialEndFields, PAYMENT_METHODS, sessionTariff, type EndDialogFields } from "./end-dialog";
+import { BillLines } from "./BillLines";
+import {
+  endBill,
+  endConfirmAmount,
+  endInputFromFields,
+  initialEndFields,
+  PAYMENT_METHODS,
+  sessionTariff,
+  type EndDialogFields,
+} from "./end-dialog";
+import "./billing.css";
 
 /** The dialog's duration line moves on every five seconds, from the hall's one tick. */
 const REDRAW_MS = 5000;
@@ -47,7 +57,11 @@ export function EndSessionDialog({ table, session, tariffs, pending, onEnd, onAm
   const t = useTranslate();
   const at = useFiveSecondNow();
   const tariff = sessionTariff(session, tariffs);
-  const [fields, setFields] = useState<EndDialogFields>(() => initialEndFields(session, tariff, now()));
+  // The bill as of opening: the amount is filled from it, it is shown, and the end keeps it.
+  const [bill] = useState(() => endBill(session, tariff, now(), { tableType: table.type, factor: subunitFactor(recordSyncHooks().currency()) }));
+  const [fields, setFields] = useState<EndDialogFields>(() =>
+    initialEndFields(session, tariff, now(), { tableType: table.type, factor: bill?.factor ?? 100 }),
+  );
   const set = (patch: Partial<EndDialogFields>) => setFields((f) => ({ ...f, ...patch }));
   const shownAmount = endConfirmAmount(fields.amount);
   const amountId = "vb-end-amount";
@@ -55,7 +69,7 @@ export function EndSessionDialog({ table, session, tariffs, pending, onEnd, onAm
   const confirm = () => {
     // Checked in the minor units the ledger will store, the business's currency's own.
     const factor = subunitFactor(recordSyncHooks().currency());
-    const result = endInputFromFields(session.startedAt, fields, now(), factor);
+    const result = endInputFromFields(session.startedAt, fields, now(), factor, bill);
     if (result.ok) onEnd(result.end);
     else {
       onAmountMissing(result.messageKey);
@@ -94,6 +108,7 @@ export function EndSessionDialog({ table, session, tariffs, pending, onEnd, onAm
           })}
         </p>
       )}
+      {bill && bill.lines.length > 0 && <BillLines bill={bill} />}
       <Input
         id={amountId}
         label={t("billiard.sessionEnd.amountLabel")}

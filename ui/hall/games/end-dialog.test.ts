@@ -103,7 +103,7 @@ describe("end dialog on a game from the store", () => {
     resetLocalStore();
   });
 
-  it("fills a fixed game extended twice and ended late with its tariff's price", async () => {
+  it("fills a fixed game extended twice and ended late with every minute: booked, extended and overtime", async () => {
     await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
     await upsertTariff({ id: "hour", businessId: BIZ, name: "1 h", durationMinutes: 60, price: 1500, sortOrder: 0 });
     const tableId = (await listTables(BIZ))[0]!.id;
@@ -122,9 +122,10 @@ describe("end dialog on a game from the store", () => {
 
     const game = (await listTables(BIZ))[0]!.activeSession!;
     expect(game.scheduledEndAt).toBe("2026-03-01T19:45:00.000Z");
-    expect(initialEndAmount(game, sessionTariff(game, [tariff("hour", 60, 1500)]), now())).toBe("1500");
-    const end = endInputFromFields(game.startedAt, { amount: "1500", paymentMethod: "card", note: "" }, now());
-    expect(end).toEqual({ ok: true, end: { durationMinutes: 130, amount: 1500, paymentMethod: "card" } });
+    // 60 booked, 15 and 30 extended, 25 over the end (past the 2-minute grace): 130 minutes at 1500 an hour.
+    expect(initialEndAmount(game, sessionTariff(game, [tariff("hour", 60, 1500)]), now())).toBe("3250");
+    const end = endInputFromFields(game.startedAt, { amount: "3250", paymentMethod: "card", note: "" }, now());
+    expect(end).toEqual({ ok: true, end: { durationMinutes: 130, amount: 3250, paymentMethod: "card" } });
   });
 });
 

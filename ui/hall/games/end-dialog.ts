@@ -2,7 +2,8 @@ import type { BilliardSession, BilliardTariff, PaymentMethod, SessionEnd } from 
 import { toSubunits } from "../../store/money-units";
 import { parseAmount } from "../money";
 import { elapsedMinutes } from "../time";
-import { proportionalPrice } from "./pricing";
+import { storedBillText } from "../../store/records-billing";
+import { amountText, sessionBill, type Bill, type BillSession } from "./pricing";
 
 // The end-game dialog's rules: what the amount field is filled with, when it is
 // filled again, and the end input its confirm button makes, which refuses an amount
@@ -22,7 +23,20 @@ function playedMinutes(startedAt: string, now: number): number {
   return Number.isFinite(m) ? Math.max(0, m) : 0;
 }
 
-type SessionFields = Pick<BilliardSession, "startedAt" | "tariffId" | "isUnlimited">;
+type SessionFields = BillSession & Pick<BilliardSession, "tariffId">;
+
+/** Where the game is billed: its table's type and the minor units of the business's currency. */
+export interface BillPlace {
+  tableType: string;
+  factor: number;
+}
+
+const NO_PLACE: BillPlace = { tableType: "", factor: 100 };
+
+/** The game's bill at `now`, as the dialog shows it and the end keeps it; null when the amount is typed. */
+export function endBill(session: SessionFields, tariff: BilliardTariff | undefined, now: number, place: BillPlace = NO_PLACE): Bill | null {
+  return sessionBill(session, tariff, place.tableType, now, place.factor);
+}
 
 /** The session's tariff as the tariffs view holds it, or undefined. */
 export function sessionTariff(
@@ -33,17 +47,16 @@ export function sessionTariff(
 }
 
 /**
- * The amount field's text when the dialog opens: an open-ended game with a tariff of
- * more than 0 minutes gets the proportional price of the minutes played (no minimum,
- * so 0 during the first minute); a fixed game with a tariff gets the tariff's price,
- * however often it was extended or overrun; anything else is left empty.
+ * The amount field's text when the dialog opens: the bill's total, in as many decimals
+ * as the currency has (0 during the first minute of an open-ended game without a
+ * minimum charge); a fixed game on a tariff that cannot be prorated gets the tariff's
+ * price; anything else is left empty.
  */
-export function initialEndAmount(session: SessionFields, tariff: BilliardTariff | undefined, now: number): string {
+export function initialEndAmount(session: SessionFields, tariff: BilliardTariff | undefined, now: number, place: BillPlace = NO_PLACE): string {
   if (!tariff) return "";
-  if (!session.isUnlimited) return String(tariff.price);
-  if (!(tariff.durationMinutes > 0)) return "";
-  const price = proportionalPrice(playedMinutes(session.startedAt, now), tariff);
-  return price === null ? "" : String(price);
+  const bill = endBill(session, tariff, now, place);
+  if (bill) return amountText(bill.total, bill.factor);
+  return session.isUnlimited ? "" : String(tariff.price);
 }
 
 /**
@@ -60,8 +73,13 @@ export interface EndDialogFields {
   note: string;
 }
 
-export function initialEndFields(session: SessionFields, tariff: BilliardTariff | undefined, now: number): EndDialogFields {
-  return { amount: initialEndAmount(session, tariff, now), paymentMethod: "cash", note: "" };
+export function initialEndFields(
+  session: SessionFields,
+  tariff: BilliardTariff | undefined,
+  now: number,
+  place: BillPlace = NO_PLACE,
+): EndDialogFields {
+  return { amount: initialEndAmount(session, tariff, now, place), paymentMethod: "cash", note: "" };
 }
 
 /** The amount the confirm button shows after "✓ Accept Payment": none while the field has no number. */
@@ -85,6 +103,7 @@ export function endInputFromFields(
   fields: EndDialogFields,
   now: number,
   factor: number = 100,
+  bill: Bill | null = null,
 ): EndInputResult {
   const amount = parseAmount(fields.amount) ?? 0;
   if (!(amount > 0) || toSubunits(amount, factor) <= 0) return { ok: false, messageKey: AMOUNT_REQUIRED_KEY };
@@ -96,6 +115,7 @@ export function endInputFromFields(
       amount,
       paymentMethod: fields.paymentMethod,
       ...(note === "" ? {} : { note }),
+      ...(bill === null ? {} : { bill: storedBillText(bill) }),
     },
   };
 }

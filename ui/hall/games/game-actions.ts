@@ -59,6 +59,29 @@ export function gameActions(ctx: HallContext, announce: (text: string) => void) 
       });
     },
 
+    /**
+     * Pauses the game `sessionId`: its time stops counting, and the light goes off
+     * unless another game on the table is still running.
+     */
+    pauseSession(table: HallTable, sessionId: string) {
+      if (!gameOf(table, sessionId)) return Promise.resolve(false);
+      return hallWrite(ctx, async () => {
+        await records.pauseSession(sessionId);
+        const running = table.games.some((g) => g.id !== sessionId && !g.pausedAt);
+        if (!running) await lightAfterGame(findTable(ctx, table.id) ?? table, false);
+        return say("billiard.toast.sessionPaused");
+      });
+    },
+
+    resumeSession(table: HallTable, sessionId: string) {
+      if (!gameOf(table, sessionId)) return Promise.resolve(false);
+      return hallWrite(ctx, async () => {
+        await records.resumeSession(sessionId);
+        await lightAfterGame(findTable(ctx, table.id) ?? table, true);
+        return say("billiard.toast.sessionResumed");
+      });
+    },
+
     transferSession(dialogId: number, sourceId: string, sessionId: string, target: BilliardTable) {
       return dialogWrite(ctx, dialogId, async () => {
         const source = findTable(ctx, sourceId);

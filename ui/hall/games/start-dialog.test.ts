@@ -45,7 +45,7 @@ describe("start dialog confirm", () => {
     [
       "a tariff: ends its minutes from now",
       choice({ duration: "b-hour", note: "  Aibek " }),
-      { tariffId: "b-hour", scheduledEndAt: "2026-03-01T19:00:00.000Z", isUnlimited: false, note: "Aibek" },
+      { tariffId: "b-hour", scheduledEndAt: "2026-03-01T19:00:00.000Z", isUnlimited: false, note: "Aibek", plannedMinutes: 60 },
       1500,
     ],
     ["open-ended without tariff", choice({}), { tariffId: null, scheduledEndAt: null, isUnlimited: true }, null],

@@ -79,6 +79,7 @@ export function startInputFromChoice(
     tariffId: tariff.id,
     scheduledEndAt: new Date(now + tariff.durationMinutes * 60_000).toISOString(),
     isUnlimited: false,
+    plannedMinutes: tariff.durationMinutes,
   };
 }
 

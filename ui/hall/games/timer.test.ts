@@ -19,14 +19,16 @@ describe("countdown of a game with a scheduled end", () => {
   });
 
   it.each([
-    ["one second in", 60, at(0, 1), "59:59", false, false],
-    ["exactly five minutes left", 60, at(55), "05:00", false, false],
-    ["04:59 left turns to the error colour", 60, at(55, 1), "04:59", true, false],
-    ["one second left", 60, at(59, 59), "00:01", true, false],
-    ["at its end: time is up", 60, at(60), "00:00", true, true],
-    ["ten minutes over", 60, at(70), "00:00", true, true],
-    ["a 2-hour game one second in", 120, at(0, 1), "119:59", false, false],
-  ])("%s", (_name, minutes, now, time, warning, expired) => {
+    // The card's price is the bill so far: the booked minutes, then overtime once the grace is passed.
+    ["one second in", 60, at(0, 1), "59:59", false, false, 1500],
+    ["exactly five minutes left", 60, at(55), "05:00", false, false, 1500],
+    ["04:59 left turns to the error colour", 60, at(55, 1), "04:59", true, false, 1500],
+    ["one second left", 60, at(59, 59), "00:01", true, false, 1500],
+    ["at its end: time is up", 60, at(60), "00:00", true, true, 1500],
+    ["two minutes over: within the grace", 60, at(62, 30), "00:00", true, true, 1500],
+    ["ten minutes over: the amount grows", 60, at(70), "00:00", true, true, 1750],
+    ["a 2-hour game one second in", 120, at(0, 1), "119:59", false, false, 3000],
+  ])("%s", (_name, minutes, now, time, warning, expired, price) => {
     const clock = sessionClock(fixed(minutes), TARIFFS, now);
     expect(clock).toMatchObject({
       kind: "countdown",
@@ -34,8 +36,7 @@ describe("countdown of a game with a scheduled end", () => {
       warning,
       expired,
       labelKey: expired ? "billiard.timer.expired" : "billiard.timer.remaining",
-      // The price of a fixed game is its tariff's, before and after its time is up.
-      priceText: formatMoney(1500),
+      priceText: formatMoney(price),
     });
     expect(isOverdue(fixed(minutes), now)).toBe(expired);
   });
@@ -53,11 +54,23 @@ describe("countdown of a game with a scheduled end", () => {
   });
 });
 
+describe("clock of a paused game", () => {
+  it("shows how long the pause has lasted and the bill without it", () => {
+    const paused = { startedAt: START, scheduledEndAt: endAfter(60), isUnlimited: false, tariffId: "hour", plannedMinutes: 60, pausedAt: endAfter(50) };
+    expect(sessionClock(paused, TARIFFS, at(75, 9))).toEqual({
+      kind: "paused", time: "25:09", labelKey: "billiard.timer.paused", priceText: formatMoney(1500),
+    });
+    expect(sessionClock(paused, TARIFFS, at(50 + 61, 2)).time).toBe("01:01:02");
+    const open = { startedAt: START, scheduledEndAt: null, isUnlimited: true, tariffId: "hour", plannedMinutes: 0, pausedAt: endAfter(30) };
+    expect(sessionClock(open, TARIFFS, at(90)).priceText).toBe(formatMoney(750));
+  });
+});
+
 describe("clock of a game without a scheduled end", () => {
   const open = (tariffId: string | null, isUnlimited = true) => ({ startedAt: START, scheduledEndAt: null, isUnlimited, tariffId });
 
   it.each([
-    ["open-ended with a tariff, first minute", open("hour"), at(0, 30), "00:00:30", `≈ ${formatMoney(25)}`],
+    ["open-ended with a tariff, first minute: what the end would take", open("hour"), at(0, 30), "00:00:30", `≈ ${formatMoney(0)}`],
     ["open-ended with a tariff, 61 minutes", open("hour"), at(61, 5), "01:01:05", `≈ ${formatMoney(1525)}`],
     ["open-ended without tariff", open(null), at(61), "01:01:00", null],
     ["a game whose tariff vanished at the start", open(null, false), at(5), "00:05:00", null],

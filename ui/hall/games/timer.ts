@@ -2,7 +2,9 @@ import type { BilliardSession, BilliardTariff } from "../../store/records";
 import { formatMoney } from "../money";
 import { formatElapsedClock, formatRemainingClock } from "../time";
 import { sessionTariff } from "./end-dialog";
-import { estimateSessionPrice } from "./pricing";
+import { sessionBill } from "./pricing";
+import { subunitFactor } from "../../store/money-units";
+import { recordSyncHooks } from "../../store/sync-hooks";
 
 // What a playing card's timer shows at a given instant. The card calls
 // `sessionClock` on each tick of the shared clock and writes the texts; everything
@@ -28,6 +30,14 @@ export type SessionClock =
       priceText: string | null;
     }
   | {
+      kind: "paused";
+      /** How long the pause has lasted, mm:ss (hh:mm:ss past an hour). */
+      time: string;
+      labelKey: "billiard.timer.paused";
+      /** The bill so far, or null without a tariff to compute it. */
+      priceText: string | null;
+    }
+  | {
       kind: "elapsed";
       /** hh:mm:ss played. */
       time: string;
@@ -36,7 +46,35 @@ export type SessionClock =
       priceText: string | null;
     };
 
-type ClockSession = Pick<BilliardSession, "startedAt" | "scheduledEndAt" | "isUnlimited" | "tariffId">;
+type ClockSession = Pick<BilliardSession, "startedAt" | "scheduledEndAt" | "isUnlimited" | "tariffId"> &
+  Partial<Pick<BilliardSession, "plannedMinutes" | "pausedAt" | "pauses" | "extensions" | "transfers">>;
+
+/** Where the card stands: the table's type and the business currency's minor units per unit. */
+export interface ClockPlace {
+  tableType: string;
+  factor: number;
+}
+
+/** The business's currency as the bill counts it. */
+export function currentFactor(): number {
+  return subunitFactor(recordSyncHooks().currency());
+}
+
+/** The running amount of a game in major units, as the end dialog would fill it; null without a tariff. */
+export function runningAmount(session: ClockSession, tariffs: readonly BilliardTariff[], now: number, place: ClockPlace): number | null {
+  const bill = sessionBill(session, sessionTariff(session, tariffs), place.tableType, now, place.factor);
+  return bill === null ? null : bill.total / place.factor;
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** mm:ss of a pause, hh:mm:ss once it passes an hour. */
+function pauseClock(pausedAt: string, now: number): string {
+  const seconds = Math.max(0, Math.floor((now - Date.parse(pausedAt)) / 1000)) || 0;
+  const h = Math.floor(seconds / 3600);
+  const rest = `${two(Math.floor((seconds % 3600) / 60))}:${two(seconds % 60)}`;
+  return h > 0 ? `${two(h)}:${rest}` : rest;
+}
 
 /** Whole seconds until a scheduled end; NaN when the end cannot be read. */
 export function remainingSeconds(scheduledEndAt: string, now: number): number {
@@ -55,9 +93,21 @@ export function isOverdue(session: Pick<BilliardSession, "scheduledEndAt">, now:
  * The timer of an open session at `now`: a countdown when it has a scheduled end,
  * else the time played; with the price the card shows under it.
  */
-export function sessionClock(session: ClockSession, tariffs: readonly BilliardTariff[], now: number): SessionClock {
-  const tariff = sessionTariff(session, tariffs);
-  const price = estimateSessionPrice(session.startedAt, tariff, session.isUnlimited, now);
+export function sessionClock(
+  session: ClockSession,
+  tariffs: readonly BilliardTariff[],
+  now: number,
+  place: ClockPlace = { tableType: "", factor: 100 },
+): SessionClock {
+  const price = runningAmount(session, tariffs, now, place);
+  if (session.pausedAt) {
+    return {
+      kind: "paused",
+      time: pauseClock(session.pausedAt, now),
+      labelKey: "billiard.timer.paused",
+      priceText: price === null ? null : formatMoney(price),
+    };
+  }
   if (session.scheduledEndAt !== null) {
     const left = remainingSeconds(session.scheduledEndAt, now);
     const seconds = Number.isFinite(left) ? left : 0;

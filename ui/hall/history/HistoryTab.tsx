@@ -18,7 +18,9 @@ import {
   sessionTableName,
   type HistoryFilters,
 } from "./history-rules";
+import { BillLines } from "../games/BillLines";
 import "../tabs.css";
+import "../games/billing.css";
 
 interface HistoryTabProps {
   sessions: readonly BilliardSession[] | undefined;
@@ -31,6 +33,7 @@ interface HistoryTabProps {
 export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabProps) {
   const t = useTranslate();
   const [exporting, setExporting] = useState(false);
+  const [opened, setOpened] = useState<string | null>(null);
 
   if (sessions === undefined) return <CentredSpinner />;
   if (sessions.length === 0) {
@@ -133,17 +136,20 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
                   {t(`billiard.session.history.col.${c}`)}
                 </th>
               ))}
+              <th scope="col" className="vb-history__col--bill">
+                <span className="vb-visually-hidden">{t("billiard.history.showBill")}</span>
+              </th>
             </tr>
           </thead>
           <tbody>
             {shown.length === 0 ? (
               <tr>
-                <td colSpan={HISTORY_COLUMNS.length} className="vb-history__none">
+                <td colSpan={HISTORY_COLUMNS.length + 1} className="vb-history__none">
                   {t("billiard.session.history.empty")}
                 </td>
               </tr>
             ) : (
-              shown.map((s) => (
+              shown.map((s) => [
                 <tr key={s.id} data-testid="history-row">
                   <td className="vb-history__col--date">{historyDate(s.startedAt)}</td>
                   <td>{sessionTableName(s, tables)}</td>
@@ -153,8 +159,38 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
                   <td className="vb-history__col--note" title={s.note ?? undefined}>
                     {s.note || "—"}
                   </td>
-                </tr>
-              ))
+                  <td className="vb-history__col--bill">
+                    <Button
+                      look="ghost"
+                      size="sm"
+                      aria-expanded={opened === s.id}
+                      onClick={() => setOpened(opened === s.id ? null : s.id)}
+                      data-testid="history-bill-toggle"
+                    >
+                      {t("billiard.history.showBill")}
+                    </Button>
+                  </td>
+                </tr>,
+                opened === s.id && (
+                  <tr key={`${s.id}-bill`} className="vb-history__bill-row">
+                    <td colSpan={HISTORY_COLUMNS.length + 1}>
+                      <div
+                        className="vb-history__bill"
+                        aria-label={fillPlaceholders(t("billiard.history.billTitle"), {
+                          table: sessionTableName(s, tables),
+                          date: historyDate(s.startedAt),
+                        })}
+                      >
+                        {s.bill ? (
+                          <BillLines bill={s.bill} testId="history-bill" />
+                        ) : (
+                          <p className="vb-rules__hint">{t("billiard.history.noBill")}</p>
+                        )}
+                      </div>
+                    </td>
+                  </tr>
+                ),
+              ])
             )}
           </tbody>
         </table>

@@ -3,21 +3,41 @@ import type { Translate } from "../../shell/i18n";
 import type { BilliardSession, BilliardTable } from "../../store/records";
 import { buildCsv, CSV_MEDIA_TYPE, historyFileName, type CsvCell } from "./csv";
 import { paymentLabel, sessionTableName } from "./history-rules";
+import { billSplit, majorUnits } from "../games/pricing";
 
 export const HISTORY_COLUMNS = ["date", "table", "duration", "amount", "payment", "note"] as const;
 
-/** The file's text for the games shown, in the order shown. */
-export function historyCsv(sessions: readonly BilliardSession[], tables: readonly BilliardTable[], t: Translate): string {
-  const header = HISTORY_COLUMNS.map((c) => t(`billiard.session.history.col.${c}`));
-  const rows = sessions.map((s): CsvCell[] => [
+/** After the shown columns, the file splits the bill's total into play, extensions and overtime. */
+export const BILL_SPLIT_COLUMNS = ["play", "extensions", "overtime"] as const;
+
+/** The column titles of the file. */
+export function historyHeader(t: Translate): string[] {
+  return [
+    ...HISTORY_COLUMNS.map((c) => t(`billiard.session.history.col.${c}`)),
+    ...BILL_SPLIT_COLUMNS.map((c) => t(`billiard.history.csv.${c}`)),
+  ];
+}
+
+/** One game's row of the file; the split is empty for a game without a kept bill. */
+export function historyRow(s: BilliardSession, tables: readonly BilliardTable[], t: Translate): CsvCell[] {
+  const split = s.bill ? billSplit(s.bill.lines) : null;
+  const factor = s.bill?.factor ?? 100;
+  return [
     new Date(s.startedAt).toLocaleString(),
     sessionTableName(s, tables),
     s.durationMinutes,
     s.amount,
     paymentLabel(s.paymentMethod, t),
     s.note ?? "",
-  ]);
-  return buildCsv(header, rows);
+    split ? majorUnits(split.play, factor) : null,
+    split ? majorUnits(split.extensions, factor) : null,
+    split ? majorUnits(split.overtime, factor) : null,
+  ];
+}
+
+/** The file's text for the games shown, in the order shown. */
+export function historyCsv(sessions: readonly BilliardSession[], tables: readonly BilliardTable[], t: Translate): string {
+  return buildCsv(historyHeader(t), sessions.map((s) => historyRow(s, tables, t)));
 }
 
 export type SaveOutcome = { status: "saved"; path?: string } | { status: "cancelled" };

@@ -99,16 +99,21 @@ describe("history file", () => {
     expect(buildCsv(["A"], [])).toBe("\uFEFFA");
   });
 
-  it("writes the shown games in their order with the six columns", () => {
+  it("writes the shown games in their order with the six columns and the bill's split", () => {
+    const line = (kind: "play" | "extension" | "overtime" | "rounding", amount: number) =>
+      ({ kind, from: "2026-01-05T13:00:00.000Z", minutes: 10, window: null, tableType: "pool", rate: 50000, amount, billed: true });
+    const bill = { lines: [line("play", 50000), line("extension", 25000), line("overtime", 16667), line("rounding", 5)], total: 91672, factor: 100 };
     const rows = [
       game({ note: "Aida, by the window", paymentMethod: "card", amount: 1250.5 }),
       game({ tableName: "=Table", durationMinutes: null, amount: null, paymentMethod: null, note: 'the "regular"' }),
+      game({ amount: 916.72, bill }),
     ];
     const local = new Date(rows[0]!.startedAt).toLocaleString();
     expect(historyCsv(rows, [], t)).toBe(
-      "\uFEFFDate,Table,Duration,Amount,Payment,Note\n" +
-        `"${local}",Table 1,60,1250.5,Card,"Aida, by the window"\n` +
-        `"${local}",'=Table,,,,"the ""regular"""`,
+      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
+        `"${local}",Table 1,60,1250.5,Card,"Aida, by the window",,,\n` +
+        `"${local}",'=Table,,,,"the ""regular""",,,\n` +
+        `"${local}",Table 1,60,916.72,Cash,,500.05,250,166.67`,
     );
   });
 

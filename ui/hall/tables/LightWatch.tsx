@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { failureText } from "../../invoke";
 import { now, subscribeTick } from "../../shell/clock";
@@ -28,9 +28,10 @@ export function TableLightWatch({ table, watch = hallLightWatch }: { table: Hall
   const t = useTranslate();
   const cache = useQueryClient();
   const autoOffMinutes = useUiSettings((s) => s.lightAutoOffMinutes);
+  const subscribe = useCallback((listener: () => void) => watch.subscribe(listener), [watch]);
   const reading = useSyncExternalStore(
-    (listener) => watch.subscribe(listener),
-    () => watch.reading(table.id),
+    subscribe,
+    useCallback(() => watch.reading(table.id), [watch, table.id]),
   );
   const [busy, setBusy] = useState(false);
   const latest = useRef(table);

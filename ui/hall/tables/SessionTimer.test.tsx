@@ -63,7 +63,8 @@ describe("a playing card's live clock", () => {
   it("counts down without drawing the card again until its look changes", () => {
     render(<Card game={{ startedAt: START, scheduledEndAt: at(6), isUnlimited: false, tariffId: hour.id }} />);
     const drawn = draws;
-    expect([figures(), price(), classes()]).toEqual(["06:00", formatMoney(1800), "vb-timer"]);
+    // Six booked minutes of an hour at 1800.
+    expect([figures(), price(), classes()]).toEqual(["06:00", formatMoney(180), "vb-timer"]);
     tick(1000);
     tick(1000);
     expect(figures()).toBe("05:58");

@@ -2,9 +2,10 @@ import { useEffect, useLayoutEffect, useReducer, useRef, type RefObject } from "
 import { now, subscribeTick } from "../../shell/clock";
 import { useTranslate } from "../../shell/i18n";
 import type { BilliardSession, BilliardTariff } from "../../store/records";
-import { sessionClock, type SessionClock } from "../games/timer";
+import { sessionClock, type ClockPlace, type SessionClock } from "../games/timer";
 
-type ClockSession = Pick<BilliardSession, "startedAt" | "scheduledEndAt" | "isUnlimited" | "tariffId">;
+type ClockSession = Pick<BilliardSession, "startedAt" | "scheduledEndAt" | "isUnlimited" | "tariffId"> &
+  Partial<Pick<BilliardSession, "plannedMinutes" | "pausedAt" | "pauses" | "extensions" | "transfers">>;
 
 /**
  * What of a clock decides how the card looks rather than what its figures say:
@@ -13,7 +14,7 @@ type ClockSession = Pick<BilliardSession, "startedAt" | "scheduledEndAt" | "isUn
 function clockLook(clock: SessionClock): string {
   return clock.kind === "countdown"
     ? `countdown|${clock.warning}|${clock.expired}|${clock.priceText === null}`
-    : `elapsed|${clock.priceText === null}`;
+    : `${clock.kind}|${clock.priceText === null}`;
 }
 
 /** Changes the element's one text node in place: no node is replaced, so only its glyphs are laid out again. */
@@ -43,16 +44,17 @@ export function useLiveSessionClock(
   session: ClockSession,
   tariffs: readonly BilliardTariff[],
   onTick?: (at: number) => void,
+  place?: ClockPlace,
 ): LiveSessionClock {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const clock = sessionClock(session, tariffs, now());
+  const clock = sessionClock(session, tariffs, now(), place);
   const look = clockLook(clock);
   const clockRef = useRef<HTMLDivElement | null>(null);
   const priceRef = useRef<HTMLSpanElement | null>(null);
-  const latest = useRef({ session, tariffs, look, onTick });
+  const latest = useRef({ session, tariffs, look, onTick, place });
 
   useLayoutEffect(() => {
-    latest.current = { session, tariffs, look, onTick };
+    latest.current = { session, tariffs, look, onTick, place };
     writeText(clockRef.current, clock.time);
     writeText(priceRef.current, clock.priceText ?? "");
   });
@@ -62,7 +64,7 @@ export function useLiveSessionClock(
       subscribeTick(() => {
         const at = now();
         const current = latest.current;
-        const next = sessionClock(current.session, current.tariffs, at);
+        const next = sessionClock(current.session, current.tariffs, at, current.place);
         if (clockLook(next) !== current.look) redraw();
         else {
           writeText(clockRef.current, next.time);
@@ -82,7 +84,8 @@ export function SessionTimer({ live }: { live: LiveSessionClock }) {
   const { clock, clockRef, priceRef } = live;
   const urgent = clock.kind === "countdown" && clock.warning;
   const expired = clock.kind === "countdown" && clock.expired;
-  const classes = ["vb-timer", urgent ? "vb-timer--urgent" : "", expired ? "vb-timer--expired" : ""]
+  const paused = clock.kind === "paused";
+  const classes = ["vb-timer", urgent ? "vb-timer--urgent" : "", expired ? "vb-timer--expired" : "", paused ? "vb-timer--paused" : ""]
     .filter(Boolean)
     .join(" ");
   return (
@@ -90,7 +93,7 @@ export function SessionTimer({ live }: { live: LiveSessionClock }) {
       <div className="vb-timer__clock" data-testid="session-clock" ref={clockRef} />
       <div className="vb-timer__meta">
         <span className="vb-timer__caption">{t(clock.labelKey)}</span>
-        {clock.priceText !== null && <span className="vb-timer__price" ref={priceRef} />}
+        {clock.priceText !== null && <span className="vb-timer__price" data-testid="session-price" ref={priceRef} />}
       </div>
     </div>
   );

@@ -5,7 +5,9 @@ import type { BilliardReservation, BilliardSession, BilliardTariff } from "../..
 import { BulbIcon, TransferIcon, WrenchIcon } from "../hall-icons";
 import { ExpiryWatch } from "../games/expiry";
 import { now } from "../../shell/clock";
+import { currentFactor } from "../games/timer";
 import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
+import "../games/billing.css";
 import { TableLightWatch } from "./LightWatch";
 import { needsFreeing, shownStatus, type HallTable } from "./table-games";
 import { statusLabelKey, tableTypeLabel } from "./table-rules";
@@ -19,6 +21,8 @@ export interface TableCardActions {
   openTableSettings(table: HallTable): void;
   openReservation?(table: HallTable): void;
   extendSession(table: HallTable, sessionId: string, minutes: number): void;
+  pauseSession(table: HallTable, sessionId: string): void;
+  resumeSession(table: HallTable, sessionId: string): void;
   toggleLight(table: HallTable): void;
   notifySessionExpired(table: HallTable): void;
   markTableReady(table: HallTable): void;
@@ -231,9 +235,12 @@ function GameBlock({
   const watch = useRef<ExpiryWatch | null>(null);
   const observe = (at: number) => {
     watch.current ??= new ExpiryWatch(() => latest.current.notify(latest.current.table));
-    watch.current.observe({ scheduledEndAt: latest.current.game.scheduledEndAt }, at);
+    // A paused game's clock stands still: its end moves on when it is resumed.
+    const shown = latest.current.game;
+    watch.current.observe({ scheduledEndAt: shown.pausedAt ? null : shown.scheduledEndAt }, at);
   };
-  const live = useLiveSessionClock(game, tariffs, observe);
+  const live = useLiveSessionClock(game, tariffs, observe, { tableType: table.type, factor: currentFactor() });
+  const paused = Boolean(game.pausedAt);
   const expired = live.clock.kind === "countdown" && live.clock.expired;
   useEffect(() => {
     observe(now());
@@ -263,21 +270,31 @@ function GameBlock({
       )}
     </div>
   );
-  const extend =
-    scheduledEnd !== null ? (
-      <div className="vb-table-card__extend">
-        {[15, 30].map((minutes) => (
+  const extend = (
+    <div className="vb-table-card__extend">
+      {scheduledEnd !== null &&
+        !paused &&
+        [15, 30].map((minutes) => (
           <Button key={minutes} size="sm" look="secondary" onClick={() => actions.extendSession(table, game.id, minutes)}>
             {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
           </Button>
         ))}
-      </div>
-    ) : null;
+      {paused ? (
+        <Button size="sm" look="primary" className="vb-pause-btn" onClick={() => actions.resumeSession(table, game.id)} data-testid="resume-game">
+          {t("billiard.tableCard.resume")}
+        </Button>
+      ) : (
+        <Button size="sm" look="secondary" className="vb-pause-btn" onClick={() => actions.pauseSession(table, game.id)} data-testid="pause-game">
+          {t("billiard.tableCard.pause")}
+        </Button>
+      )}
+    </div>
+  );
 
   if (!own) {
     return (
       <>
-        {expired && <div className="vb-table-card__overdue" aria-hidden="true" />}
+        {expired && !paused && <div className="vb-table-card__overdue" aria-hidden="true" />}
         <div className="vb-table-card__body" data-session-id={game.id}>
           <SessionTimer live={live} />
           {extend}
@@ -288,7 +305,7 @@ function GameBlock({
   }
   return (
     <section
-      className={`vb-game${expired ? " vb-game--overdue" : ""}`}
+      className={`vb-game${expired && !paused ? " vb-game--overdue" : ""}${paused ? " vb-game--paused" : ""}`}
       aria-label={label}
       data-session-id={game.id}
       data-testid="open-game"

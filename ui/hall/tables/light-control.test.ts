@@ -5,7 +5,8 @@ import { runMigrations } from "../../store/migrations";
 import { createTable, listTables, updateTable, type BilliardTable } from "../../store/records";
 import { setRecordSyncHooks } from "../../store/sync-hooks";
 import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
-import { applyTableLight, lightFailureText, listSerialDevices, switchTableLight, toggleLight } from "./light-control";
+import { applyTableLight, lightFailureText, listSerialDevices, setTableLight, switchTableLight, toggleLight } from "./light-control";
+import { hallLightWatch } from "./light-watch";
 
 const BIZ = "biz-1";
 const MQTT = '{"broker":"127.0.0.1","port":"1883","use_tls":"false","topic":"hall/t1","payload_on":"ON","payload_off":"OFF"}';
@@ -164,3 +165,42 @@ describe("toggleLight", () => {
     expect(await storedFlag()).toBe(false);
   });
 });
+
+describe("one read after every switch", () => {
+  const MODBUS = '{"protocol":"modbus_tcp","host":"10.0.0.9","coil":"2"}';
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  afterEach(() => hallLightWatch.reset());
+
+  it("reads a watched light once each switch of a game, the card's button or the fix is over, never during it", async () => {
+    onDesktop();
+    const t = await table({ lightDriver: "modbus_tcp", lightConfig: MODBUS });
+    const stop = hallLightWatch.watch({ id: t.id, lightDriver: "modbus_tcp", lightConfig: MODBUS });
+    await settle();
+    const cmds = () => host.calls.map((c) => c.cmd);
+    expect(cmds()).toEqual(["billiard_read_light"]); // the first read when it is watched
+    host.calls.length = 0;
+
+    expect(await applyTableLight(t, true)).toBeNull();
+    await settle();
+    expect(cmds()).toEqual(["billiard_toggle_light", "billiard_read_light"]);
+    host.calls.length = 0;
+    // The flag already says so: nothing to switch, but the game changed, so one read.
+    expect(await applyTableLight({ ...t, lightIsOn: true }, true)).toBeNull();
+    await settle();
+    expect(cmds()).toEqual(["billiard_read_light"]);
+    host.calls.length = 0;
+
+    await toggleLight({ ...t, lightIsOn: true });
+    await settle();
+    expect(cmds()).toEqual(["billiard_toggle_light", "billiard_read_light"]);
+    host.calls.length = 0;
+    // The fix switches whatever the flag says, and a failed switch is read back too.
+    host.fail = "TCP connect failed: Connection refused";
+    await expect(setTableLight({ ...t, lightIsOn: false }, false)).rejects.toThrow("Connection refused");
+    await settle();
+    expect(cmds()).toEqual(["billiard_toggle_light", "billiard_read_light"]);
+    expect(host.calls[0]!.args.on).toBe(false);
+    stop();
+  });
+});
+

@@ -18,6 +18,8 @@ import {
   tariffLabelParts,
   type TariffEditFields,
 } from "./tariff-rules";
+import { billingFieldsOf, billingFromFields, type BillingFields } from "./tariff-billing";
+import { TariffRulesForm } from "./TariffRulesForm";
 
 interface TariffEditorProps {
   businessId: string;
@@ -65,7 +67,9 @@ function TariffRow({
   // Filled from the tariff when the row is first shown; after a save they keep what was typed.
   const [fields, setFields] = useState<TariffEditFields>(() => editFieldsOf(tariff));
   const set = (patch: Partial<TariffEditFields>) => setFields((f) => ({ ...f, ...patch }));
+  const [billing, setBilling] = useState<BillingFields>(() => billingFieldsOf(tariff));
   const { duration, name } = tariffLabelParts(tariff, t);
+  const windows = tariff.rules?.windows ?? [];
 
   if (!editing) {
     const deleteLabel = t("billiard.tariff.delete", "Delete tariff");
@@ -77,6 +81,11 @@ function TariffRow({
             {name !== null && <span className="vb-tariff-row__name"> · {name}</span>}
           </div>
           <div className="vb-tariff-row__price">{formatMoney(tariff.price)}</div>
+          {windows.length > 0 && (
+            <div className="vb-tariff-row__rules" data-testid="tariff-windows">
+              {windows.map((w) => `${w.name} ${w.from}–${w.to}: ${formatMoney(w.price)}`).join(" · ")}
+            </div>
+          )}
         </div>
         <div className="vb-tariff-row__actions">
           <Button look="secondary" leftIcon={<PencilIcon size={15} />} onClick={() => setEditing(true)}>
@@ -97,7 +106,8 @@ function TariffRow({
   }
 
   const selection = durationSelection(fields.minutes);
-  const refused = refusedMinutes(fields.minutes);
+  const rules = billingFromFields(billing);
+  const refused = refusedMinutes(fields.minutes) || !rules.ok;
   return (
     <li className="vb-tariff-row vb-tariff-row--editing" data-testid="tariff-row">
       <div className="vb-tariff-edit">
@@ -131,13 +141,21 @@ function TariffRow({
           className="vb-tariff-edit__wide"
         />
       </div>
+      <TariffRulesForm
+        fields={billing}
+        onChange={setBilling}
+        minutesText={fields.minutes}
+        priceText={fields.price}
+        fallbackPrice={tariff.price}
+        fallbackMinutes={tariff.durationMinutes}
+      />
       <div className="vb-tariff-row__actions">
         <Button
           leftIcon={<CheckIcon size={16} />}
           disabled={refused}
           onClick={() => {
-            if (refused) return;
-            onSave(tariffFromEdit(tariff, fields, businessId));
+            if (refused || !rules.ok) return;
+            onSave({ ...tariffFromEdit(tariff, fields, businessId), billing: rules.billing });
             setEditing(false);
           }}
         >
@@ -148,6 +166,7 @@ function TariffRow({
           leftIcon={<CloseIcon size={16} />}
           onClick={() => {
             setFields(editFieldsOf(tariff));
+            setBilling(billingFieldsOf(tariff));
             setEditing(false);
           }}
         >
