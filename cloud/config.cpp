@@ -32,7 +32,8 @@ Options:
   --listen HOST:PORT      address to listen on (default )" +
           d.listen_host + ":" + std::to_string(d.listen_port) + R"(; [::1]:PORT for IPv6)
   --db URL                the store: sqlite:PATH, or a postgresql://... connection string
-                          (default sqlite:$XDG_DATA_HOME/velmor-cloud/cloud.db, now )" +
+                          (default sqlite:$XDG_DATA_HOME/velmor-cloud/cloud.db, here
+                          )" +
           default_db_url() + R"()
   --web-root DIR          serve the browser build from DIR under /billiard/
   --require-verification  new accounts confirm their e-mail with a 6-digit code before signing in
@@ -45,7 +46,8 @@ Options:
   --tls-key FILE          the certificate's PEM private key
   --ping-interval MS      realtime: ping each socket this often (default )" +
           ms(d.ping_interval) + R"()
-  --ping-timeout MS       realtime: close a socket that has not answered a ping this long (default )" +
+  --ping-timeout MS       realtime: close a socket that has not answered a ping this long
+                          (default )" +
           ms(d.ping_timeout) + R"()
   --join-timeout MS       realtime: close a socket that has not joined its business this long
                           after opening (default )" +

@@ -170,4 +170,14 @@ describe("light watch", () => {
     const outcome = await app.invokeOutcome("billiard_read_light", { driver: "modbus_tcp", config: closed });
     expect(outcome.ok ? "" : outcome.error).toMatch(/^TCP connect failed: /);
   });
+
+  it("shows the lights' settings on the settings screen", async () => {
+    await app.driver.findElement(By.css(`button[aria-label="${en["settings.title"]}"]`)).click();
+    const interval = await find(app, "[data-testid=light-read-interval]");
+    expect(await interval.getAttribute("value")).toBe(String(READ_SECONDS));
+    expect(await (await find(app, "[data-testid=light-auto-off]")).getAttribute("value")).toBe("0");
+    expect(await app.script<string>("return document.body.innerText;")).toContain(en["settings.lights.title"]);
+    await app.script("document.querySelector('[data-testid=light-read-interval]').scrollIntoView({ block: 'center' });");
+    await app.screenshot("light-watch-settings-screen");
+  });
 });

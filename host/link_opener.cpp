@@ -4,9 +4,12 @@
 #include <array>
 #include <cctype>
 
+#include <sys/stat.h>
+
 #include <glib.h>
 
 #include "host/command_args.h"
+#include "host/private_files.h"
 
 namespace velmor::host {
 
@@ -31,8 +34,10 @@ std::expected<void, std::string> open_url(std::string_view url) {
   std::array<char*, 3> argv{program.data(), address.data(), nullptr};
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself: no zombie, no wait.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
+  // The browser or mail program it starts keeps the user's umask, not the hall's private one.
+  const auto restore_umask = [](gpointer) { ::umask(static_cast<mode_t>(user_umask())); };
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, restore_umask, nullptr,
+                     nullptr, &error)) {
     std::string message =
         "Failed to open url " + address + ": " + (error ? error->message : "unknown error");
     g_clear_error(&error);

@@ -29,7 +29,18 @@ void tighten(const fs::path& entry, fs::file_status status) {
 
 }  // namespace
 
+namespace {
+// Read once before the first change: umask() can only be read by setting it.
+const mode_t started_with = [] {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}();
+}  // namespace
+
 unsigned restrict_new_files() { return ::umask(077); }
+
+unsigned user_umask() { return started_with; }
 
 std::expected<void, std::string> make_private_tree(const fs::path& dir) {
   std::error_code ec;

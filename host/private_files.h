@@ -13,6 +13,10 @@ namespace velmor::host {
 // the user: the process umask becomes 077. Returns the umask it replaced.
 unsigned restrict_new_files();
 
+// The umask the process started with (the current one before restrict_new_files), for programs it
+// starts on the user's behalf (a browser for a link), which keep the user's own habits.
+unsigned user_umask();
+
 // Creates `dir` (and missing parents) as a 0700 folder, and takes the
 // group's and others' rights off `dir` and everything inside it. Symbolic links are left alone and
 // never followed. Fails only when `dir` cannot be made or is no folder; an entry inside that cannot

@@ -102,6 +102,10 @@ describe("the installed desktop program", () => {
     // between the other login and the hall.
     chmodSync(harness.xdg.root, 0o755);
     for (const dir of [harness.xdg.config, harness.xdg.data, harness.xdg.cache]) chmodSync(dir, 0o755);
+    // The other login does read what is not the program's: the check below fails for the modes alone.
+    const control = join(harness.xdg.root, "readable-by-all.txt");
+    writeFileSync(control, "x\n", { mode: 0o644 });
+    if (OTHER_USER) expect(otherUserReads(control)).toBe(true);
     for (const file of [harness.xdg.databaseFile, ...readdirSync(join(dataDir, "localstorage")).map((f) => join(dataDir, "localstorage", f))]) {
       expect(otherUserReads(file) ?? false, file).toBe(false);
     }

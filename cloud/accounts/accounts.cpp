@@ -1,10 +1,10 @@
 #include "cloud/accounts/accounts.h"
 
 #include <boost/json/array.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "cloud/accounts/password.h"
+#include "cloud/accounts/staff_roles.h"
 #include "cloud/util/crypto.h"
 #include "cloud/util/log.h"
 #include "cloud/util/text.h"
@@ -29,11 +29,14 @@ std::string upper(std::string s) {
   return s;
 }
 
-json::value permissions_of(const std::string& stored) {
-  json::error_code ec;
-  auto v = json::parse(stored, ec);
-  if (ec || !v.is_array()) return json::array();
-  return v;
+// A member's permissions come from their role through the one table; a role this version does
+// not know grants nothing.
+json::array permissions_of_role(std::string_view role_name) {
+  json::array out;
+  if (auto r = role_named(role_name)) {
+    for (auto p : permissions_of(*r)) out.emplace_back(p);
+  }
+  return out;
 }
 
 api_reply failed(const std::string& what, const std::string& why) {
@@ -77,15 +80,28 @@ std::expected<service::issued, std::string> service::issue_tokens(connection& c,
 }
 
 std::expected<json::object, std::string> service::sign_in_reply(connection& c,
-                                                                const std::string& user_id) {
-  auto q = c.exec(
-      "SELECT u.name, u.email, b.id, b.name, b.currency, b.type, m.role, m.permissions "
-      "FROM users u JOIN memberships m ON m.user_id = u.id JOIN businesses b ON b.id = "
-      "m.business_id "
-      "WHERE u.id = $1 ORDER BY b.created_at LIMIT 1",
-      {user_id});
+                                                                const std::string& user_id,
+                                                                const std::string& business_id) {
+  // The membership row is locked (PostgreSQL) so that a removal running at the same time either
+  // comes first and finds these tokens, or comes after and is found missing here.
+  const std::string lock = db_.kind() == store::dialect::postgres ? " FOR UPDATE OF m" : "";
+  auto q = business_id.empty()
+               ? c.exec(
+                     "SELECT u.name, u.email, b.id, b.name, b.currency, b.type, m.role "
+                     "FROM users u JOIN memberships m ON m.user_id = u.id JOIN businesses b "
+                     "ON b.id = m.business_id "
+                     "WHERE u.id = $1 ORDER BY m.joined_at, b.created_at, b.id LIMIT 1" +
+                         lock,
+                     {user_id})
+               : c.exec(
+                     "SELECT u.name, u.email, b.id, b.name, b.currency, b.type, m.role "
+                     "FROM users u JOIN memberships m ON m.user_id = u.id JOIN businesses b "
+                     "ON b.id = m.business_id "
+                     "WHERE u.id = $1 AND m.business_id = $2" +
+                         lock,
+                     {user_id, business_id});
   if (!q) return std::unexpected(q.error());
-  if (q->empty()) return std::unexpected("user without a business");
+  if (q->empty()) return std::unexpected(std::string(no_membership));
   const auto now = util::now_ms();
   auto tokens = issue_tokens(c, util::uuid_v4(), user_id, q->text(0, 2), now);
   if (!tokens) return std::unexpected(tokens.error());
@@ -98,7 +114,7 @@ std::expected<json::object, std::string> service::sign_in_reply(connection& c,
                                    {"currency", q->text(0, 4)},
                                    {"type", q->text(0, 5)}};
   reply["role"] = q->text(0, 6);
-  reply["permissions"] = permissions_of(q->text(0, 7));
+  reply["permissions"] = permissions_of_role(q->text(0, 6));
   return reply;
 }
 
@@ -301,18 +317,29 @@ api_reply service::login(const json::object& body) {
     util::log_line("sign-in refused: e-mail not confirmed");
     return error_reply(403, "Confirm your e-mail address first", "EMAIL_NOT_VERIFIED");
   }
+  // A member of several businesses names the one to sign in to; without it, the oldest.
+  const std::string business_id = text_of(body, "businessId");
   json::object reply;
+  bool member = true;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
         auto d = c.exec("DELETE FROM login_failures WHERE email_key = $1", {email_key});
         if (!d) return std::unexpected(d.error());
-        auto signed_in = sign_in_reply(c, user_id);
+        auto signed_in = sign_in_reply(c, user_id, business_id);
+        if (!signed_in && signed_in.error() == no_membership) {
+          member = false;
+          return {};
+        }
         if (!signed_in) return std::unexpected(signed_in.error());
         reply = std::move(*signed_in);
         return {};
       },
       true);
   if (!done) return failed("sign-in", done.error());
+  if (!member) {
+    util::log_line("sign-in refused: not a member of the business");
+    return error_reply(403, "This account does not belong to the business", "NOT_A_MEMBER");
+  }
   util::log_line("signed in: user " + user_id);
   return {200, std::move(reply)};
 }
@@ -355,16 +382,19 @@ api_reply service::refresh(const json::object& body) {
                           {now, digest});
           if (!m) return std::unexpected(m.error());
         }
+        // A member removed from the business renews nothing, even with a token that escaped
+        // the removal; the lock orders this against a removal running at the same time.
+        auto p = c.exec(std::string("SELECT role FROM memberships WHERE user_id = $1 AND "
+                                    "business_id = $2") +
+                            std::string(db_.for_update()),
+                        {q->text(0, 1), q->text(0, 2)});
+        if (!p) return std::unexpected(p.error());
+        if (p->empty()) return {};
         auto tokens = issue_tokens(c, family, q->text(0, 1), q->text(0, 2), now);
         if (!tokens) return std::unexpected(tokens.error());
-        auto p =
-            c.exec("SELECT permissions FROM memberships WHERE user_id = $1 AND business_id = $2",
-                   {q->text(0, 1), q->text(0, 2)});
-        if (!p) return std::unexpected(p.error());
         reply["accessToken"] = tokens->access;
         reply["refreshToken"] = tokens->refresh;
-        reply["permissions"] =
-            p->empty() ? json::value(json::array()) : permissions_of(p->text(0, 0));
+        reply["permissions"] = permissions_of_role(p->text(0, 0));
         result = outcome::renewed;
         return {};
       },
@@ -392,9 +422,11 @@ std::optional<access_grant> service::grant_of(std::string_view access_token) {
   const std::string digest = util::sha256_hex(access_token);
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
+        // Only while the holder still belongs to the business.
         auto q = c.exec(
-            "SELECT user_id, business_id, family_id, expires_at FROM access_tokens "
-            "WHERE token_hash = $1 AND expires_at > $2 AND revoked = 0",
+            "SELECT t.user_id, t.business_id, t.family_id, t.expires_at FROM access_tokens t "
+            "JOIN memberships m ON m.user_id = t.user_id AND m.business_id = t.business_id "
+            "WHERE t.token_hash = $1 AND t.expires_at > $2 AND t.revoked = 0",
             {digest, util::now_ms()});
         if (!q) return std::unexpected(q.error());
         if (!q->empty())

@@ -30,6 +30,11 @@ struct settings {
   int code_tries = 5;
   std::int64_t failure_window_ms = 15LL * 60 * 1000;
   int failure_limit = 10;
+  // An invitation's code: how long it lives, how many wrong tries kill it, and how many
+  // invitations one business may send in an hour.
+  std::int64_t invitation_ttl_ms = 72LL * 60 * 60 * 1000;
+  int invitation_tries = 5;
+  int invitations_per_hour = 30;
 };
 
 // Longest accepted texts, in characters (e-mail addresses in bytes, as RFC 5321 counts them).
@@ -48,6 +53,13 @@ inline constexpr std::size_t token = 256;
 std::vector<std::string> registration_problems(const boost::json::object& body);
 // The over-long fields of a sign-in, confirmation or refresh body; empty when none is.
 std::vector<std::string> length_problems(const boost::json::object& body);
+// Every failed rule of an invitation {email, role, name?}.
+std::vector<std::string> invitation_problems(const boost::json::object& body);
+// Every failed rule of an acceptance {email, code, password, name?}; `new_user` adds the rules
+// of a new account (a name of 2 characters or more, a password of 8 or more).
+std::vector<std::string> acceptance_problems(const boost::json::object& body, bool new_user);
+// Every failed rule of a change to one member {userId, role?}; `with_role` asks for the role.
+std::vector<std::string> member_problems(const boost::json::object& body, bool with_role);
 
 // Called after a commit that revoked a token family, so that realtime sockets holding one of
 // its access tokens leave their rooms at once.
@@ -76,6 +88,16 @@ class service {
   std::optional<access_grant> grant_of(std::string_view access_token);
   void on_revocation(revocation_hook hook) { revoked_ = std::move(hook); }
 
+  // Staff of the caller's business (the rules in staff_roles.h decide who may do what).
+  api_reply list_members(const principal& who);
+  api_reply change_role(const principal& who, const boost::json::object& body);
+  api_reply remove_member(const principal& who, const boost::json::object& body);
+  api_reply invite(const principal& who, const boost::json::object& body);
+  api_reply list_invitations(const principal& who);
+  api_reply cancel_invitation(const principal& who, const boost::json::object& body);
+  // The invited person's side: the code from the mail, and a new password or their own.
+  api_reply accept_invitation(const boost::json::object& body);
+
  private:
   struct issued {
     std::string access, refresh;
@@ -83,8 +105,15 @@ class service {
   std::expected<issued, std::string> issue_tokens(store::connection& c, const std::string& family,
                                                   const std::string& user_id,
                                                   const std::string& business_id, std::int64_t now);
-  std::expected<boost::json::object, std::string> sign_in_reply(store::connection& c,
-                                                                const std::string& user_id);
+  // Signs into `business_id`, or into the user's oldest membership when it is empty; the error
+  // is no_membership when the user does not belong to it (or to any business).
+  std::expected<boost::json::object, std::string> sign_in_reply(
+      store::connection& c, const std::string& user_id, const std::string& business_id = {});
+  static constexpr std::string_view no_membership = "no membership";
+  // Revokes every token the user holds for the business and answers their families.
+  static std::expected<std::vector<std::string>, std::string> revoke_member_tokens(
+      store::connection& c, const std::string& user_id, const std::string& business_id);
+  void announce_revoked(const std::vector<std::string>& families);
   void send_new_code(const std::string& email, const std::string& email_key);
 
   store::database& db_;

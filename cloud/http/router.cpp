@@ -94,7 +94,7 @@ std::string limit_key(std::string_view address) {
 
 // Every API route: verb, path, whether it needs a bearer token, the per-address limit it
 // counts against, whether it hashes a password, and its handler.
-const std::array<router::route, 8> router::routes_{{
+const std::array<router::route, 15> router::routes_{{
     {http::verb::get, "/health", false, limit::none, false, &router::health},
     {http::verb::post, "/auth/register", false, limit::registering, true,
      &router::register_account},
@@ -104,6 +104,17 @@ const std::array<router::route, 8> router::routes_{{
     {http::verb::post, "/sync/push", true, limit::none, false, &router::push},
     {http::verb::get, "/sync/pull", true, limit::none, false, &router::pull},
     {http::verb::get, "/sync/checksum", true, limit::none, false, &router::checksum},
+    // Staff: an invitation's code is checked under the confirmation code's per-address limit.
+    {http::verb::post, "/auth/accept-invitation", false, limit::verifying, true,
+     &router::accept_invitation},
+    {http::verb::get, "/business/members", true, limit::none, false, &router::members},
+    {http::verb::post, "/business/members/role", true, limit::none, false, &router::member_role},
+    {http::verb::post, "/business/members/remove", true, limit::none, false,
+     &router::member_remove},
+    {http::verb::get, "/business/invitations", true, limit::none, false, &router::invitations},
+    {http::verb::post, "/business/invitations", true, limit::none, false, &router::invite},
+    {http::verb::post, "/business/invitations/cancel", true, limit::none, false,
+     &router::invitation_cancel},
 }};
 
 router::router(router_settings s, accounts::service& accounts, sync::service& sync)
@@ -243,6 +254,32 @@ api_reply router::login(const request&, const call& c) {
 
 api_reply router::refresh(const request&, const call& c) {
   return accounts_.refresh(c.body.get_object());
+}
+
+api_reply router::accept_invitation(const request&, const call& c) {
+  return accounts_.accept_invitation(c.body.get_object());
+}
+
+api_reply router::members(const request&, const call& c) { return accounts_.list_members(*c.who); }
+
+api_reply router::member_role(const request&, const call& c) {
+  return accounts_.change_role(*c.who, c.body.get_object());
+}
+
+api_reply router::member_remove(const request&, const call& c) {
+  return accounts_.remove_member(*c.who, c.body.get_object());
+}
+
+api_reply router::invitations(const request&, const call& c) {
+  return accounts_.list_invitations(*c.who);
+}
+
+api_reply router::invite(const request&, const call& c) {
+  return accounts_.invite(*c.who, c.body.get_object());
+}
+
+api_reply router::invitation_cancel(const request&, const call& c) {
+  return accounts_.cancel_invitation(*c.who, c.body.get_object());
 }
 
 api_reply router::push(const request&, const call& c) {

@@ -77,8 +77,15 @@ class router {
   api_reply push(const request&, const call&);
   api_reply pull(const request&, const call&);
   api_reply checksum(const request&, const call&);
+  api_reply accept_invitation(const request&, const call&);
+  api_reply members(const request&, const call&);
+  api_reply member_role(const request&, const call&);
+  api_reply member_remove(const request&, const call&);
+  api_reply invitations(const request&, const call&);
+  api_reply invite(const request&, const call&);
+  api_reply invitation_cancel(const request&, const call&);
 
-  static const std::array<route, 8> routes_;
+  static const std::array<route, 15> routes_;
 
   router_settings settings_;
   accounts::service& accounts_;

@@ -11,10 +11,25 @@ namespace velmor::cloud::mail {
 
 namespace {
 
+// A business name is the owner's text: in a log line or a mail body it must not start a line of
+// its own (a lone "." would end the SMTP message).
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  return out;
+}
+
 class log_mailer final : public mailer {
  public:
   bool send_code(const std::string& to, const std::string& code) override {
     util::log_line("verification code for " + to + ": " + code);
+    return true;
+  }
+  bool send_invitation(const std::string& to, const std::string& business, const std::string& role,
+                       const std::string& code, int) override {
+    util::log_line("invitation code for " + to + " to join " + one_line(business) + " as " + role +
+                   ": " + code);
     return true;
   }
 };
@@ -34,6 +49,24 @@ class smtp_mailer final : public mailer {
       : host_(std::move(host)), port_(std::move(port)), from_(std::move(from)) {}
 
   bool send_code(const std::string& to, const std::string& code) override {
+    return send(to, "Your Velmor Billiard code",
+                "Your confirmation code is " + code + ".\r\nIt is valid for 15 minutes.",
+                "verification mail");
+  }
+
+  bool send_invitation(const std::string& to, const std::string& business, const std::string& role,
+                       const std::string& code, int valid_hours) override {
+    return send(to, "Your invitation to Velmor Billiard",
+                "You are invited to join " + one_line(business) + " as " + role +
+                    ".\r\nYour invitation code is " + code + ".\r\nIt is valid for " +
+                    std::to_string(valid_hours) + " hours.",
+                "invitation mail");
+  }
+
+ private:
+  // `body` holds no line of its own that is a lone "." (its texts are one_line()).
+  bool send(const std::string& to, const std::string& subject, const std::string& body,
+            std::string_view what) {
     if (!safe_address(to) || !safe_address(from_)) {
       util::log_line("mail not sent: unusable address");
       return false;
@@ -76,20 +109,16 @@ class smtp_mailer final : public mailer {
       ok = expect('3');
     }
     if (ok) {
-      say("From: <" + from_ + ">\r\nTo: <" + to +
-          ">\r\nSubject: Your Velmor Billiard code\r\nContent-Type: text/plain; "
-          "charset=utf-8\r\n\r\n"
-          "Your confirmation code is " +
-          code + ".\r\nIt is valid for 15 minutes.\r\n.");
+      say("From: <" + from_ + ">\r\nTo: <" + to + ">\r\nSubject: " + subject +
+          "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n.");
       ok = expect('2');
     }
     if (ok) say("QUIT");
-    util::log_line(ok ? "verification mail handed to the SMTP server"
+    util::log_line(ok ? std::string(what) + " handed to the SMTP server"
                       : "mail not sent: the SMTP server refused it");
     return ok;
   }
 
- private:
   std::string host_, port_, from_;
 };
 

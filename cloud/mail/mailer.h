@@ -1,6 +1,6 @@
 #pragma once
-// Sends the six-digit e-mail confirmation code: by SMTP when a server is configured, otherwise
-// into the log (the single log line allowed to carry a code).
+// Sends the six-digit codes (e-mail confirmation, invitation to a business): by SMTP when a
+// server is configured, otherwise into the log (the only log lines allowed to carry a code).
 #include <memory>
 #include <string>
 
@@ -11,6 +11,10 @@ class mailer {
   virtual ~mailer() = default;
   // Blocking; runs on the worker pool. False when the message could not be handed over.
   virtual bool send_code(const std::string& to, const std::string& code) = 0;
+  // The invitation to join `business` as `role`; the code is valid `valid_hours`.
+  virtual bool send_invitation(const std::string& to, const std::string& business,
+                               const std::string& role, const std::string& code,
+                               int valid_hours) = 0;
 };
 
 std::unique_ptr<mailer> make_log_mailer();

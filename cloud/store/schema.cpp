@@ -12,7 +12,7 @@ namespace {
 // milliseconds since the Unix epoch; versions are 64-bit integers. The same text serves both
 // engines except where @SERIAL@ stands for the engine's auto-increment key and
 // @PAYLOAD_TABLE_ID@ for payload_table_id().
-constexpr std::array<const char*, 2> steps = {
+constexpr std::array<const char*, 3> steps = {
     R"sql(
 CREATE TABLE users (
   id TEXT PRIMARY KEY,
@@ -113,6 +113,35 @@ CREATE INDEX realtime_events_by_time ON realtime_events (created_at);
     R"sql(
 CREATE INDEX sync_rows_live_by_table ON sync_rows (business_id, @PAYLOAD_TABLE_ID@)
   WHERE deleted = 0 AND entity IN ('billiard_sessions', 'billiard_reservations');
+)sql",
+    // Staff: invitations waiting for their code, the invitations a business sent lately (their
+    // rate limit), when a member joined (0: at registration), and the lookups that list a
+    // business's members and revoke one member's tokens.
+    R"sql(
+CREATE TABLE invitations (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  email TEXT NOT NULL,
+  email_key TEXT NOT NULL,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  expires_at BIGINT NOT NULL,
+  tries INTEGER NOT NULL,
+  invited_by TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  UNIQUE (business_id, email_key)
+);
+CREATE INDEX invitations_by_email ON invitations (email_key);
+CREATE TABLE invitation_sends (
+  business_id TEXT NOT NULL,
+  at BIGINT NOT NULL
+);
+CREATE INDEX invitation_sends_by_business ON invitation_sends (business_id, at);
+CREATE INDEX memberships_by_business ON memberships (business_id);
+ALTER TABLE memberships ADD COLUMN joined_at BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX access_tokens_by_member ON access_tokens (user_id, business_id);
+CREATE INDEX refresh_tokens_by_member ON refresh_tokens (user_id, business_id);
 )sql",
 };
 

@@ -46,7 +46,8 @@ describe.each(storeKinds)("accounts on %s", (kind) => {
     expect(a.user).toEqual({ id: expect.any(String), name: "Ann", email: a.email });
     expect(a.business).toEqual({ id: expect.any(String), name: "Cue Club", currency: "KZT", type: "billiard" });
     expect(a.role).toBe("owner");
-    expect(a.permissions).toEqual([]);
+    // An owner holds every permission of the role table (api-staff.test.ts checks the list).
+    expect(a.permissions).toEqual(expect.arrayContaining(["games.run", "bills.override", "backups.manage", "staff.manage"]));
     expect(a.accessToken).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(a.refreshToken).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(a.user.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -89,7 +90,7 @@ describe.each(storeKinds)("accounts on %s", (kind) => {
     const ok = await post<SignIn>(cloud, "/auth/login", { email: a.email, password: a.password });
     expect(ok.status).toBe(200);
     rememberSecret(ok.body.accessToken, ok.body.refreshToken);
-    expect(ok.body).toMatchObject({ user: a.user, business: a.business, role: "owner", permissions: [] });
+    expect(ok.body).toMatchObject({ user: a.user, business: a.business, role: "owner", permissions: a.permissions });
     expect(ok.body.accessToken).not.toBe(a.accessToken);
     for (const body of [{ email: a.email, password: "wrong password" }, { email: uniqueEmail(), password: a.password }, { email: a.email }]) {
       const res = await post(cloud, "/auth/login", body);

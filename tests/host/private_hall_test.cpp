@@ -14,6 +14,7 @@
 #include "host/backup.h"
 #include "host/cli.h"
 #include "host/installed_server.h"
+#include "host/link_opener.h"
 #include "host/private_files.h"
 #include "host/single_instance.h"
 #include "host_fixture.h"
@@ -188,4 +189,25 @@ TEST(help, NamesTheWindowsOptionsAndEveryCommandAndOpensNothing) {
       EXPECT_NE(out.str().find(named), std::string::npos) << named;
     }
   }
+}
+
+TEST_F(private_files_test, ALinkOpensInAProgramWithTheUsersOwnUmask) {
+  // The recorder stands in for the desktop's handler and writes the umask it was started with.
+  const auto bin = tmp.path() / "bin";
+  fs::create_directories(bin);
+  const auto record = tmp.path() / "umask.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\numask > '" << record.string() << ".part' && mv '"
+                                  << record.string() << ".part' '" << record.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const unsigned before = velmor::host::restrict_new_files();
+  const auto opened = velmor::host::open_url("https://example.com/");
+  ::umask(before);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(opened) << opened.error();
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) g_usleep(10000);
+  std::string printed;
+  std::ifstream(record) >> printed;
+  EXPECT_EQ(std::stoul(printed, nullptr, 8), velmor::host::user_umask());
 }
