@@ -9,7 +9,7 @@ import { clearToasts, useToasts } from "../../shell/toasts";
 import { useUiSettings, DEFAULT_UI_SETTINGS } from "../../shell/ui-settings";
 import { resetLocalStore } from "../../store/local-store";
 import { runMigrations } from "../../store/migrations";
-import { createTable, listTables, startSession, updateTable } from "../../store/records";
+import { createTable, listTables, pauseSession, startSession, updateTable } from "../../store/records";
 import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
 import { HallPage } from "../HallPage";
 import { hallLightWatch } from "./light-watch";
@@ -122,6 +122,19 @@ describe("light watch on the hall", () => {
     await waitFor(() => expect(within(card).queryByTestId("light-mismatch")).toBeNull());
     expect(relayOn).toBe(true);
     expect((await listTables(BIZ))[0]!.lightIsOn).toBe(true);
+  });
+
+  it("takes a paused game's dark light for what was asked, not for a fault", async () => {
+    const id = await tableOnRelay("Table 5");
+    await startSession({ businessId: BIZ, tableId: id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
+    const game = (await listTables(BIZ))[0]!;
+    expect(game.status).toBe("playing");
+    const [session] = await store.select<{ id: string }>("SELECT id FROM billiard_sessions");
+    await pauseSession(session!.id);
+    const card = await showHall("Table 5");
+    await waitFor(() => expect(reads()).toHaveLength(1));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(within(card).queryByTestId("light-mismatch")).toBeNull();
   });
 
   it("shows nothing for a light that cannot be read, or that agrees with the games", async () => {

@@ -48,14 +48,17 @@ export function TableLightWatch({ table, watch = hallLightWatch }: { table: Hall
     if (driver) watch.update({ id: table.id, lightDriver: driver, lightConfig: table.lightConfig });
   }, [watch, table.id, driver, table.lightConfig]);
 
-  // A game started or ended (here or elsewhere): the old reading no longer says anything.
+  // A game started, ended, paused or resumed (here or elsewhere): the old reading no longer
+  // says anything. A paused game keeps its table but wants its light off.
   const hasGame = table.games.length > 0;
-  const seenGames = useRef(hasGame);
+  const running = table.games.filter((g) => !g.pausedAt);
+  const gamesLook = `${hasGame}|${running.length > 0}`;
+  const seenGames = useRef(gamesLook);
   useEffect(() => {
-    if (seenGames.current === hasGame) return;
-    seenGames.current = hasGame;
+    if (seenGames.current === gamesLook) return;
+    seenGames.current = gamesLook;
     watch.gamesChanged(table.id);
-  }, [watch, table.id, hasGame]);
+  }, [watch, table.id, gamesLook]);
 
   const reloadTables = () => cache.invalidateQueries({ queryKey: hallKeys.all(VIEW_NAMES.tables) });
 
@@ -63,8 +66,9 @@ export function TableLightWatch({ table, watch = hallLightWatch }: { table: Hall
     if (!driver || !(autoOffMinutes > 0)) return;
     return subscribeTick(() => {
       const shown = latest.current;
-      if (!shown.lightIsOn || !autoOffHolds(shown.games, now(), autoOffMinutes)) return;
-      const key = autoOffKey(shown.id, shown.games);
+      const playing = shown.games.filter((g) => !g.pausedAt);
+      if (!shown.lightIsOn || !autoOffHolds(playing, now(), autoOffMinutes)) return;
+      const key = autoOffKey(shown.id, playing);
       if (autoOffDone.has(key)) return;
       autoOffDone.add(key);
       void applyTableLight(shown, false).then((failure) => {
@@ -75,7 +79,7 @@ export function TableLightWatch({ table, watch = hallLightWatch }: { table: Hall
     // reloadTables only reads the cache, which stays the same
   }, [driver, autoOffMinutes]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const expectLit = hasGame && !autoOffHolds(table.games, now(), autoOffMinutes);
+  const expectLit = running.length > 0 && !autoOffHolds(running, now(), autoOffMinutes);
   const mismatch = driver ? lightMismatch(reading, hasGame, expectLit) : null;
 
   useEffect(() => {

@@ -233,7 +233,8 @@ export type LightMismatch = "lightWithoutGame" | "gameWithoutLight" | null;
 /**
  * A light on with no game open is a game played off the books; a game whose light is off is
  * a relay fault. `expectLit` is whether the table's games want the light on now (false while
- * the automatic off holds it dark). Unknown readings never make a mismatch.
+ * every game is paused, or the automatic off holds it dark). Unknown readings never make a
+ * mismatch.
  */
 export function lightMismatch(reading: LightReading, hasGame: boolean, expectLit: boolean = hasGame): LightMismatch {
   if (!hasGame && reading === "on") return "lightWithoutGame";
