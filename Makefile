@@ -39,8 +39,12 @@ $(BUILD)/build.ninja: CMakeLists.txt
 build: deps $(UI_STAMP) $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# CTEST_ARGS: more options for ctest (CI leaves out the ESLint and tsc tests, which `make lint`
+# has run just before).
+CTEST_ARGS ?=
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 $(CTEST_ARGS)
 	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-sanitized; fi
 	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-package; fi
 

@@ -15,7 +15,8 @@ const char* usage() {
          "                    [--cors-origin ORIGIN]... [--tls-cert FILE --tls-key FILE]\n"
          "                    [--ping-interval MS] [--ping-timeout MS] [--join-timeout MS]\n"
          "                    [--register-limit N] [--login-limit N] [--verify-limit N]\n"
-         "                    [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDR]...\n";
+         "                    [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDR]...\n"
+         "                    [--workers N] [--db-pool N]\n";
 }
 
 std::string help() {
@@ -64,6 +65,9 @@ Options:
           std::to_string(d.hash_queue) + R"()
   --trusted-proxy ADDR    a reverse proxy whose X-Forwarded-For names the client the limits
                           count (repeatable)
+  --workers N             threads for database work (default 4 on SQLite, 64 on PostgreSQL)
+  --db-pool N             PostgreSQL connections (default 32; each process of a shared
+                          database opens this many, and one more for its listener)
   -h, --help              print this help and exit
   --version               print the version and exit
 
@@ -225,6 +229,12 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
           c.hash_queue = *n;
       }
       if (!ok) return std::unexpected(ok.error());
+    } else if (flag == "--workers" || flag == "--db-pool") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto n = parse_count(flag, *v, 1, 1024);
+      if (!n) return std::unexpected(n.error());
+      (flag == "--workers" ? c.workers : c.db_pool) = *n;
     } else {
       return std::unexpected("unknown option " + std::string(flag));
     }

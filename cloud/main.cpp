@@ -33,8 +33,8 @@ namespace {
 using namespace velmor::cloud;
 namespace asio = boost::asio;
 
-// Test runs (VELMOR_CLOUD_TESTING=1) may shorten the refresh grace so that a suite need not
-// wait a minute; nothing else reads these variables.
+// Test runs (VELMOR_CLOUD_TESTING=1) may shorten the refresh grace, the access token's life and
+// an invitation's, so that a suite need not wait; nothing else reads these variables.
 void apply_test_overrides(accounts::settings& s) {
   const char* testing = std::getenv("VELMOR_CLOUD_TESTING");
   if (!testing || std::string_view(testing) != "1") return;
@@ -45,6 +45,10 @@ void apply_test_overrides(accounts::settings& s) {
   if (const char* ttl = std::getenv("VELMOR_CLOUD_ACCESS_TTL_MS")) {
     const long long ms = std::atoll(ttl);
     if (ms > 0) s.access_ttl_ms = ms;
+  }
+  if (const char* ttl = std::getenv("VELMOR_CLOUD_INVITATION_TTL_MS")) {
+    const long long ms = std::atoll(ttl);
+    if (ms > 0) s.invitation_ttl_ms = ms;
   }
 }
 
@@ -81,7 +85,7 @@ int run(int argc, char** argv) {
     util::log_line("cannot start libsodium");
     return 1;
   }
-  auto db = store::open_database(cfg.db_url);
+  auto db = store::open_database(cfg.db_url, cfg.db_pool);
   if (!db) {
     util::log_line("cannot open the database: " + db.error());
     return 1;
@@ -101,10 +105,13 @@ int run(int argc, char** argv) {
 
   asio::io_context ioc;
   // Blocking work (database, files, mail) never runs on the socket threads; password hashing
-  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. More workers let more
-  // concurrent pushes share one commit, but with 32 or more of them a registration flood held sync
-  // requests up for a tenth of a second and longer; the pool stays small.
-  asio::thread_pool workers(4);
+  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. On SQLite more
+  // workers let more concurrent pushes share one commit, but with 32 or more of them a
+  // registration flood held sync requests up for a tenth of a second and longer; the pool stays
+  // small. On PostgreSQL a worker mostly waits for the server, and the businesses' writes commit
+  // side by side on the connection pool: as many workers as requests that may be in flight.
+  const bool on_postgres = (*db)->kind() == store::dialect::postgres;
+  asio::thread_pool workers(cfg.workers ? cfg.workers : (on_postgres ? 64 : 4));
   http::hash_lane hashing(cfg.hash_threads ? cfg.hash_threads : http::hash_lane::default_threads(),
                           cfg.hash_queue);
 

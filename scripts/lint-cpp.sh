@@ -4,8 +4,10 @@
 # cloud, tests, tools; the build's compile_commands.json says how each is compiled).
 #
 # With TIDY_SINCE=REV set, clang-tidy looks only at the units that changed since REV and those
-# that include a header that changed (all of them when a .clang-tidy file changed): a unit that
-# pulls in Boost.Beast takes clang-tidy most of a minute, which two cores cannot afford for all.
+# that include a header that changed, directly or through other headers (all of them when a
+# .clang-tidy file changed; scripts/tidy-units.mjs asks the compiler for each unit's headers): a
+# unit that pulls in Boost.Beast takes clang-tidy most of a minute, which two cores cannot afford
+# for all.
 #
 #   scripts/lint-cpp.sh BUILD_DIR
 set -euo pipefail
@@ -37,18 +39,11 @@ if [ -n "${TIDY_SINCE:-}" ]; then
   if printf '%s\n' "${changed[@]}" | grep -q 'clang-tidy$'; then
     echo "clang-tidy: a .clang-tidy file changed since $TIDY_SINCE, so every unit is checked"
   else
-    selected=()
-    for unit in "${units[@]}"; do
-      for file in "${changed[@]}"; do
-        if [ "$file" = "$unit" ] ||
-          { [[ "$file" == *.h ]] && grep -q -E "#include \"([^\"]*/)?$(basename "$file")\"" "$unit"; }; then
-          selected+=("$unit")
-          break
-        fi
-      done
-    done
-    echo "clang-tidy: ${#selected[@]} of ${#units[@]} units changed since $TIDY_SINCE"
-    units=("${selected[@]}")
+    total=${#units[@]}
+    # The units that include a changed file however deeply, as the compiler finds their headers.
+    mapfile -t units < <(printf '%s\n' "${changed[@]}" |
+      node scripts/tidy-units.mjs "$db" "$jobs" "${units[@]}")
+    echo "clang-tidy: ${#units[@]} of $total units include what changed since $TIDY_SINCE"
   fi
 fi
 [ "${#units[@]}" -gt 0 ] || exit 0

@@ -7,19 +7,17 @@
 // PostgreSQL it is pgbench with as many clients as there are devices. The ratio is service /
 // baseline.
 //   node bench/cloud/push.mjs BUILD/cloud/velmor-cloud [seconds]
-import { spawnSync } from "node:child_process";
-import { chownSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { Agent, request } from "node:http";
-import { createServer } from "node:net";
-import { tmpdir, userInfo } from "node:os";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomUUID } from "node:crypto";
 import Database from "better-sqlite3";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
+import { pgbenchRate, startPostgres } from "./postgres.mjs";
 
 const bin = process.argv[2];
 const seconds = Number(process.argv[3] ?? 5);
-const pgBin = process.env.VELMOR_PG_BIN ?? "/usr/lib/postgresql/15/bin";
 const devices = Number(process.env.PUSH_BENCH_DEVICES ?? 50);
 const devicesPerHall = 5;
 if (!bin) {
@@ -28,16 +26,6 @@ if (!bin) {
 }
 
 const row = () => ({ id: randomUUID(), name: "Pool 4", status: "available", hourly_rate: 1500, light_config: { kind: "mqtt", topic: "hall/4" } });
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // One connection per device, as real devices have.
 const agent = new Agent({ keepAlive: true, maxSockets: devices });
@@ -110,62 +98,13 @@ function sqliteBaseline(path, batch) {
   return ops / ((Date.now() - started) / 1000);
 }
 
-function asServerUser(cmd, args) {
-  const root = userInfo().uid === 0;
-  return spawnSync(root ? "runuser" : cmd, root ? ["-u", "postgres", "--", cmd, ...args] : args, { encoding: "utf8" });
-}
-
-async function startPostgres() {
-  const dir = mkdtempSync(join(tmpdir(), "velmor-bench-pg-"));
-  chmodSync(dir, 0o755);
-  if (userInfo().uid === 0) {
-    const uid = Number(spawnSync("id", ["-u", "postgres"], { encoding: "utf8" }).stdout.trim());
-    const gid = Number(spawnSync("id", ["-g", "postgres"], { encoding: "utf8" }).stdout.trim());
-    chownSync(dir, uid, gid);
-  }
-  const data = join(dir, "data");
-  const init = asServerUser(`${pgBin}/initdb`, ["-D", data, "-U", "velmor", "--auth=trust", "-E", "UTF8"]);
-  if (init.status !== 0) throw new Error(init.stderr);
-  const port = await freePort();
-  // Durable commits, as in production: fsync stays on.
-  const start = asServerUser(`${pgBin}/pg_ctl`, ["-D", data, "-o", `-p ${port} -k ${dir} -c listen_addresses=127.0.0.1`, "-l", join(dir, "log"), "-w", "start"]);
-  if (start.status !== 0) throw new Error(start.stderr);
-  const url = (name = "postgres") => `postgresql://velmor@127.0.0.1:${port}/${name}`;
-  return {
-    dir,
-    url,
-    createDatabase() {
-      const name = `b_${randomUUID().replace(/-/g, "")}`;
-      spawnSync(`${pgBin}/psql`, [url(), "-qc", `CREATE DATABASE ${name}`]);
-      return url(name);
-    },
-    stop() {
-      asServerUser(`${pgBin}/pg_ctl`, ["-D", data, "-m", "fast", "-w", "stop"]);
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
 function pgBaseline(pg, batch) {
-  const db = pg.createDatabase();
-  spawnSync(`${pgBin}/psql`, [db, "-qc", "CREATE TABLE rows (business_id TEXT, entity TEXT, entity_id TEXT, payload TEXT, version BIGINT, PRIMARY KEY (business_id, entity, entity_id))"]);
-  const script = join(tmpdir(), `velmor-bench-${randomUUID()}.sql`);
-  const payload = JSON.stringify(row()).replace(/'/g, "''");
-  const lines = ["BEGIN;"];
-  for (let i = 0; i < batch; i++) {
-    lines.push(`INSERT INTO rows VALUES ('b', 'billiard_tables', md5(random()::text), '${payload}', 1) ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET payload = excluded.payload;`);
-  }
-  lines.push("COMMIT;");
-  writeFileSync(script, lines.join("\n") + "\n");
-  const out = spawnSync(`${pgBin}/pgbench`, ["-n", "-c", String(devices), "-j", "2", "-T", String(seconds), "-f", script, db], { encoding: "utf8" });
-  rmSync(script, { force: true });
-  const tps = /tps = ([\d.]+)/.exec(out.stdout);
-  if (!tps) throw new Error(`pgbench: ${out.stderr}${out.stdout}${out.error ?? ""}`);
-  return Number(tps[1]) * batch;
+  return pgbenchRate(pg, { clients: devices, batch, seconds, payload: JSON.stringify(row()) });
 }
 
-// PUSH_BENCH_STORES="sqlite" (or "postgres") runs one engine only.
+// PUSH_BENCH_STORES="sqlite" (or "postgres") runs one engine only, PUSH_BENCH_BATCHES="1" one size.
 const stores = (process.env.PUSH_BENCH_STORES ?? "sqlite postgres").split(/\s+/);
+const batches = (process.env.PUSH_BENCH_BATCHES ?? "1 100").split(/\s+/).map(Number);
 function report(store, batch, svc, base) {
   console.log(`push ${store.padEnd(8)} batch ${String(batch).padStart(3)}, ${devices} devices: ${svc.toFixed(1).padStart(8)} ops/s committed` +
     ` | baseline (direct commit): ${base.toFixed(1).padStart(8)} ops/s | ratio ${(svc / base).toFixed(2)}`);
@@ -173,7 +112,7 @@ function report(store, batch, svc, base) {
 const dir = mkdtempSync(join(tmpdir(), "velmor-bench-"));
 try {
   if (stores.includes("sqlite")) {
-    for (const batch of [1, 100]) {
+    for (const batch of batches) {
       const base = sqliteBaseline(join(dir, `base-${batch}.db`), batch);
       const svc = await serviceRate(`sqlite:${join(dir, `svc-${batch}.db`)}`, batch);
       report("sqlite", batch, svc, base);
@@ -182,7 +121,7 @@ try {
   if (stores.includes("postgres")) {
     const pg = await startPostgres();
     try {
-      for (const batch of [1, 100]) {
+      for (const batch of batches) {
         const base = pgBaseline(pg, batch);
         const svc = await serviceRate(pg.createDatabase(), batch);
         report("postgres", batch, svc, base);

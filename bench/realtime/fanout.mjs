@@ -1,10 +1,12 @@
 // Realtime fan-out: C clients in B businesses over raw WebSockets speaking Engine.IO/Socket.IO;
-// every second each business gets one push, and the time from the push's reply to each client's
-// sync:update is recorded. The same load runs against velmor-cloud and against the reference
-// Node socket.io server, and the ratios are printed.
+// every second each business gets one push, and the time from the push's reply (and from its
+// sending) to each client's sync:update is recorded. The same load runs against velmor-cloud, on
+// SQLite and on PostgreSQL, and against the reference Node socket.io server, which commits each
+// push durably before it answers (better-sqlite3, synchronous=FULL), and the ratios are printed.
 //
 //   node bench/realtime/fanout.mjs VELMOR_CLOUD_BIN
-//   env: VELMOR_BENCH_BUSINESSES (500), VELMOR_BENCH_CLIENTS (2000), VELMOR_BENCH_SECONDS (60)
+//   env: VELMOR_BENCH_BUSINESSES (500), VELMOR_BENCH_CLIENTS (2000), VELMOR_BENCH_SECONDS (60),
+//        VELMOR_BENCH_STORES ("sqlite postgres")
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join, dirname } from "node:path";
@@ -13,6 +15,7 @@ import { randomUUID } from "node:crypto";
 import { Agent, request } from "node:http";
 import WebSocket from "ws";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
+import { startPostgres } from "../cloud/postgres.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cloudBin = process.argv[2] ?? process.env.VELMOR_CLOUD_BIN;
@@ -247,19 +250,26 @@ function show(r) {
 }
 
 console.log(`realtime fan-out: ${CLIENTS} clients in ${BUSINESSES} businesses, one push per business per second for ${SECONDS} s`);
-// The service logs a line per request: only the tail is kept, for a failure's message.
-const cloud = await startCloud({ bin: cloudBin, logLimit: 10000 });
-try {
-  const ours = await measure("velmor-cloud", { pid: cloud.pid, port: cloud.port, stop: () => cloud.dispose() });
-  show(ours);
-  const reference = await measure("node socket.io", await startReference());
-  show(reference);
-  const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
-  console.log(
-    `ratio reply->update p50 ${ratio(ours.p50, reference.p50)}  p99 ${ratio(ours.p99, reference.p99)} (target <= 0.5)  ` +
-      `push sent->update p50 ${ratio(ours.sendP50, reference.sendP50)}  p99 ${ratio(ours.sendP99, reference.sendP99)}  ` +
-      `memory/connection ${ratio(ours.perConnection, reference.perConnection)} (target <= 0.5)`,
-  );
-} finally {
-  await cloud.dispose();
+// VELMOR_BENCH_STORES: the service's stores to run ("sqlite postgres"). The reference commits to
+// SQLite (synchronous=FULL) in both: on PostgreSQL the service also pays its trips to the server.
+const stores = (process.env.VELMOR_BENCH_STORES ?? "sqlite postgres").split(/\s+/);
+const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
+for (const store of stores) {
+  const pg = store === "postgres" ? await startPostgres() : undefined;
+  // The service logs a line per request: only the tail is kept, for a failure's message.
+  const cloud = await startCloud({ bin: cloudBin, logLimit: 10000, ...(pg ? { db: pg.createDatabase() } : {}) });
+  try {
+    const ours = await measure(`velmor-cloud (${store})`, { pid: cloud.pid, port: cloud.port, stop: () => cloud.dispose() });
+    show(ours);
+    const reference = await measure("node socket.io", await startReference());
+    show(reference);
+    console.log(
+      `ratio (${store}) reply->update p50 ${ratio(ours.p50, reference.p50)}  p99 ${ratio(ours.p99, reference.p99)} (target <= 0.5)  ` +
+        `push sent->update p50 ${ratio(ours.sendP50, reference.sendP50)} (target <= 1.5)  p99 ${ratio(ours.sendP99, reference.sendP99)} (target <= 2)  ` +
+        `memory/connection ${ratio(ours.perConnection, reference.perConnection)} (target <= 0.5)`,
+    );
+  } finally {
+    await cloud.dispose();
+    pg?.stop();
+  }
 }

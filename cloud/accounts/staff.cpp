@@ -157,7 +157,8 @@ api_reply service::list_members(const principal& who) {
 api_reply service::change_role(const principal& who, const json::object& body) {
   if (auto problems = member_problems(body, true); !problems.empty()) return invalid(problems);
   const std::string target = text_of(body, "userId");
-  const role to = *role_named(text_of(body, "role"));
+  // The rules above admit known roles only.
+  const role to = role_named(text_of(body, "role")).value_or(role::operator_);
   std::optional<api_reply> refusal;
   std::vector<std::string> revoked;
   json::object member;
@@ -272,7 +273,7 @@ api_reply service::invite(const principal& who, const json::object& body) {
   const std::string email(util::trim(text_of(body, "email")));
   const std::string email_key = util::ascii_lower(email);
   const std::string name(util::trim(text_of(body, "name")));
-  const role as = *role_named(text_of(body, "role"));
+  const role as = role_named(text_of(body, "role")).value_or(role::operator_);
   const std::string code = util::six_digit_code();
   const std::string id = util::uuid_v4();
   std::optional<api_reply> refusal;

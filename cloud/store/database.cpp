@@ -23,12 +23,13 @@ std::int64_t result::integer(std::size_t row, std::size_t col) const {
   }
 }
 
-std::expected<std::unique_ptr<database>, std::string> open_database(const std::string& url) {
+std::expected<std::unique_ptr<database>, std::string> open_database(const std::string& url,
+                                                                    std::size_t pool_size) {
   std::expected<std::unique_ptr<database>, std::string> db;
   if (url.starts_with("sqlite:")) {
     db = open_sqlite(url.substr(7));
   } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
-    db = open_postgres(url);
+    db = open_postgres(url, pool_size);
   } else {
     return std::unexpected("--db must be sqlite:PATH or postgresql://...");
   }

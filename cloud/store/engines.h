@@ -9,6 +9,7 @@
 namespace velmor::cloud::store {
 
 std::expected<std::unique_ptr<database>, std::string> open_sqlite(const std::string& path);
-std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url);
+std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url,
+                                                                    std::size_t pool_size);
 
 }  // namespace velmor::cloud::store

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <deque>
 #include <unordered_map>
 
 #include "cloud/store/engines.h"
@@ -22,6 +23,13 @@ std::string first_line(const char* message) {
   return text;
 }
 
+// Two transactions that lock the same rows in another order, or a serialization conflict.
+bool worth_retrying(const std::string& state) { return state == "40001" || state == "40P01"; }
+
+// Deferred statements are read back at the latest after this many, so that neither side's
+// buffers grow without end.
+constexpr std::size_t max_unread = 512;
+
 }  // namespace
 
 std::expected<pg_handle, std::string> pg_connect(const std::string& conninfo) {
@@ -35,19 +43,117 @@ std::expected<pg_handle, std::string> pg_connect(const std::string& conninfo) {
   return conn;
 }
 
+// One pooled connection, always in pipeline mode. Every statement is sent at once; the answers
+// are read, in order, when a statement's rows are wanted (exec) or when the caller flushes.
 class pg_connection final : public connection {
  public:
-  explicit pg_connection(pg_handle h) : handle_(std::move(h)) {}
+  explicit pg_connection(pg_handle h) : handle_(std::move(h)) { pipeline(); }
+  using connection::defer;
   using connection::exec;
 
   std::expected<result, std::string> exec(std::string_view sql,
                                           std::span<const value> params) override {
+    if (auto sent = send(sql, params); !sent) return std::unexpected(sent.error());
+    std::vector<result> rows(1);
+    unread_.back().into = &rows[0];
+    if (auto read = read_back(); !read) return std::unexpected(read.error());
+    return std::move(rows[0]);
+  }
+
+  std::expected<std::vector<result>, std::string> exec_all(
+      std::span<const statement> list) override {
+    std::vector<result> rows(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (auto sent = send(list[i].sql, list[i].params); !sent)
+        return std::unexpected(sent.error());
+      unread_.back().into = &rows[i];
+    }
+    if (auto read = read_back(); !read) return std::unexpected(read.error());
+    return rows;
+  }
+
+  std::expected<void, std::string> defer(std::string_view sql,
+                                         std::span<const value> params) override {
+    if (auto sent = send(sql, params); !sent) return sent;
+    if (unread_.size() >= max_unread) return flush();
+    return {};
+  }
+
+  std::expected<void, std::string> flush() override {
+    if (unread_.empty()) return {};
+    return read_back();
+  }
+
+  // COMMIT answers "ROLLBACK" when the transaction had already failed: that is no commit.
+  std::expected<void, std::string> commit() {
+    auto r = exec("COMMIT");
+    if (!r) return std::unexpected(r.error());
+    if (last_tag_ != "COMMIT") return std::unexpected("the transaction was rolled back");
+    return {};
+  }
+
+  // Ends a transaction that failed: what was sent is read back first, so that the ROLLBACK is
+  // not skipped behind a failure it has not seen yet.
+  void abandon() {
+    (void)flush();
+    (void)exec("ROLLBACK");
+  }
+
+  // Undoes a failed write inside a group; false when the transaction itself is lost.
+  bool roll_back_savepoint() {
+    (void)flush();
+    return static_cast<bool>(exec("ROLLBACK TO SAVEPOINT velmor_write"));
+  }
+
+  // Before each use: a broken connection is replaced (its statements go with it), and a
+  // transaction left open by a failure is ended.
+  void heal() {
+    if (PQstatus(handle_.get()) == CONNECTION_OK) {
+      (void)flush();
+      const auto tx = PQtransactionStatus(handle_.get());
+      if (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) (void)exec("ROLLBACK");
+      if (PQstatus(handle_.get()) == CONNECTION_OK) return;
+    }
+    unread_.clear();
+    PQreset(handle_.get());
+    prepared_.clear();
+    pipeline();
+  }
+
+  const std::string& last_state() const { return state_; }
+  void clear_state() {
+    state_.clear();
+    failed_at_ = no_failure;
+  }
+  // How many commands have been sent so far, and the place of the first that failed since
+  // clear_state() (no_failure when none did, or the failure came from elsewhere, such as a lost
+  // connection).
+  static constexpr std::uint64_t no_failure = ~std::uint64_t{0};
+  std::uint64_t sent() const { return sent_; }
+  std::uint64_t failed_at() const { return failed_at_; }
+
+ private:
+  struct unread {
+    std::string forget;      // a Prepare: the name to forget if it failed
+    result* into = nullptr;  // where the rows go, when they are wanted
+    std::uint64_t seq = 0;   // its place among every command sent on this connection
+  };
+
+  void pipeline() {
+    if (PQstatus(handle_.get()) == CONNECTION_OK &&
+        PQpipelineStatus(handle_.get()) == PQ_PIPELINE_OFF)
+      PQenterPipelineMode(handle_.get());
+  }
+
+  std::expected<void, std::string> send(std::string_view sql, std::span<const value> params) {
+    PGconn* pg = handle_.get();
+    if (PQpipelineStatus(pg) == PQ_PIPELINE_OFF) return lost();
     const std::string key(sql);
     auto it = prepared_.find(key);
     if (it == prepared_.end()) {
-      std::string name = "v" + std::to_string(prepared_.size());
-      pg_result prep(PQprepare(handle_.get(), name.c_str(), key.c_str(), 0, nullptr));
-      if (PQresultStatus(prep.get()) != PGRES_COMMAND_OK) return failure(prep.get());
+      std::string name = "v" + std::to_string(next_name_++);
+      if (!PQsendPrepare(pg, name.c_str(), key.c_str(), 0, nullptr)) return lost();
+      unread_.push_back({name, nullptr, sent_++});
       it = prepared_.emplace(key, std::move(name)).first;
     }
     std::vector<std::string> texts(params.size());
@@ -60,68 +166,104 @@ class pg_connection final : public connection {
         ptrs[i] = s->c_str();
       }
     }
-    pg_result res(PQexecPrepared(handle_.get(), it->second.c_str(), static_cast<int>(ptrs.size()),
-                                 ptrs.data(), nullptr, nullptr, 0));
-    const auto status = PQresultStatus(res.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return failure(res.get());
-    result out;
-    const int rows = PQntuples(res.get());
-    const int cols = PQnfields(res.get());
+    if (!PQsendQueryPrepared(pg, it->second.c_str(), static_cast<int>(ptrs.size()), ptrs.data(),
+                             nullptr, nullptr, 0)) {
+      return lost();
+    }
+    unread_.push_back({{}, nullptr, sent_++});
+    return {};
+  }
+
+  std::unexpected<std::string> lost() {
+    state_.clear();
+    return std::unexpected(first_line(PQerrorMessage(handle_.get())));
+  }
+
+  // Ends the pipeline with a Sync and reads every answer up to it, each statement's rows where
+  // it asked for them; the error is the first one met (whatever followed it was skipped).
+  std::expected<void, std::string> read_back() {
+    PGconn* pg = handle_.get();
+    std::string error;  // the first failure; empty while there is none
+    last_tag_.clear();
+    if (!PQpipelineSync(pg)) {
+      unread_.clear();
+      return lost();
+    }
+    while (!unread_.empty()) {
+      const unread command = std::move(unread_.front());
+      unread_.pop_front();
+      // Each statement's answer is one result, then a null.
+      while (PGresult* raw = PQgetResult(pg)) {
+        const pg_result res(raw);
+        const auto status = PQresultStatus(raw);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+          if (command.into) take(raw, *command.into);
+          const char* tag = PQcmdStatus(raw);
+          last_tag_ = tag ? tag : "";
+          continue;
+        }
+        // A Prepare that failed, or was skipped behind a failure, left no statement behind.
+        if (!command.forget.empty()) {
+          std::erase_if(prepared_, [&](const auto& p) { return p.second == command.forget; });
+        }
+        if (status == PGRES_PIPELINE_ABORTED) {
+          if (error.empty()) error = "skipped after an earlier failure";
+          continue;
+        }
+        if (error.empty()) {
+          const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+          state_ = state ? state : "";
+          error = first_line(PQresultErrorMessage(raw));
+          if (error.empty()) error = "unknown error";
+          failed_at_ = command.seq;
+        }
+      }
+      if (PQstatus(pg) != CONNECTION_OK) {
+        unread_.clear();
+        return std::unexpected(error.empty() ? first_line(PQerrorMessage(pg)) : error);
+      }
+    }
+    // The Sync's own answer.
+    if (const pg_result sync(PQgetResult(pg)); PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+      if (error.empty()) error = "the answers to a pipeline were out of step";
+    }
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+
+  void take(PGresult* res, result& out) {
+    const int rows = PQntuples(res);
+    const int cols = PQnfields(res);
     out.rows.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
       auto& row = out.rows.emplace_back();
       row.reserve(static_cast<std::size_t>(cols));
       for (int c = 0; c < cols; ++c) {
-        if (PQgetisnull(res.get(), r, c)) {
+        if (PQgetisnull(res, r, c)) {
           row.emplace_back(std::nullopt);
         } else {
-          row.emplace_back(std::string(PQgetvalue(res.get(), r, c),
-                                       static_cast<std::size_t>(PQgetlength(res.get(), r, c))));
+          row.emplace_back(
+              std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
         }
       }
     }
-    const char* tuples = PQcmdTuples(res.get());
+    const char* tuples = PQcmdTuples(res);
     out.changed = (tuples && *tuples) ? std::stoll(tuples) : 0;
-    return out;
-  }
-
-  // Simple statements without parameters (BEGIN, COMMIT) need no preparing.
-  std::expected<void, std::string> command(const char* sql) {
-    pg_result res(PQexec(handle_.get(), sql));
-    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
-      auto f = failure(res.get());
-      return std::unexpected(f.error());
-    }
-    return {};
-  }
-
-  // A broken connection is replaced before it is used again; its statements go with it.
-  void heal() {
-    if (PQstatus(handle_.get()) == CONNECTION_OK) return;
-    PQreset(handle_.get());
-    prepared_.clear();
-  }
-
-  const std::string& last_state() const { return state_; }
-  void clear_state() { state_.clear(); }
-
- private:
-  std::unexpected<std::string> failure(PGresult* res) {
-    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    state_ = state ? state : "";
-    return std::unexpected(
-        first_line(res ? PQresultErrorMessage(res) : PQerrorMessage(handle_.get())));
   }
 
   pg_handle handle_;
   std::unordered_map<std::string, std::string> prepared_;
-  std::string state_;
+  std::size_t next_name_ = 0;
+  std::uint64_t sent_ = 0;
+  std::uint64_t failed_at_ = no_failure;
+  std::deque<unread> unread_;
+  std::string state_, last_tag_;
 };
 
 std::expected<std::unique_ptr<postgres_database>, std::string> postgres_database::open(
     const std::string& url, std::size_t pool_size) {
   std::unique_ptr<postgres_database> db(new postgres_database(url));
-  for (std::size_t i = 0; i < pool_size; ++i) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(pool_size, 2); ++i) {
     auto conn = pg_connect(url);
     if (!conn) return std::unexpected(conn.error());
     db->idle_.push_back(std::make_unique<pg_connection>(std::move(*conn)));
@@ -149,47 +291,87 @@ void postgres_database::release(std::unique_ptr<pg_connection> conn) {
   available_.notify_one();
 }
 
-namespace {
-
-// Two transactions that lock the same rows in another order, or a serialization conflict.
-bool worth_retrying(const std::string& state) { return state == "40001" || state == "40P01"; }
-
-}  // namespace
-
 std::expected<void, std::string> postgres_database::transact(const transaction_body& body,
                                                              bool write) {
-  // Reads run beside the writes, each on a connection of its own.
-  if (!write) return run_alone(body);
-  return writes_.submit(
-      body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
+  // Writes that belong to no business each run on a connection of their own; the rows they
+  // touch are locked by PostgreSQL itself.
+  if (write) return run_alone(body);
+  // Under READ COMMITTED every statement reads its own snapshot whether or not a transaction
+  // holds them together, so a read needs no BEGIN and COMMIT: each statement commits alone.
+  auto conn = acquire();
+  conn->heal();
+  auto outcome = run_body(body, *conn);
+  if (auto flushed = conn->flush(); outcome && !flushed) outcome = flushed;
+  release(std::move(conn));
+  return outcome;
+}
+
+std::expected<void, std::string> postgres_database::transact_in(std::string_view lane,
+                                                                const transaction_body& body,
+                                                                const transaction_body* announce) {
+  return writes_.submit(lane, body, announce, [this](const std::vector<write_groups::job*>& group) {
+    commit_group(group);
+  });
 }
 
 std::expected<void, std::string> postgres_database::run_alone(const transaction_body& body) {
   auto conn = acquire();
   std::expected<void, std::string> outcome;
   // A conflict with another transaction is retried a few times before the failure is reported.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     conn->heal();
     conn->clear_state();
-    outcome = conn->command("BEGIN");
-    if (outcome) {
-      outcome = run_body(body, *conn);
-      if (outcome) {
-        outcome = conn->command("COMMIT");
-        if (outcome) break;
-      } else {
-        (void)conn->command("ROLLBACK");
-      }
-    }
+    outcome = conn->defer("BEGIN");
+    if (outcome) outcome = run_body(body, *conn);
+    // The COMMIT reads back whatever the body deferred: one trip for both.
+    if (outcome) outcome = conn->commit();
+    if (outcome) break;
+    conn->abandon();
     if (!worth_retrying(conn->last_state())) break;
   }
   release(std::move(conn));
   return outcome;
 }
 
-// Several writes in one transaction, each in its own savepoint, and one COMMIT (one flush of the
-// log, one turn at the notification queue) for all of them.
 void postgres_database::commit_group(const std::vector<write_groups::job*>& group) {
+  write_group(group);
+  announce(group);
+}
+
+// The announcements of the writes that were stored, in their order, in one transaction that
+// does not wait for the log to reach the disk: a NOTIFY holds a lock over its transaction's
+// commit that every other notifying commit waits for, so a durable one would make the lanes take
+// turns at the disk.
+void postgres_database::announce(const std::vector<write_groups::job*>& group) {
+  std::vector<write_groups::job*> told;
+  for (auto* job : group) {
+    if (job->announce && job->outcome) told.push_back(job);
+  }
+  if (told.empty()) return;
+  auto conn = acquire();
+  conn->heal();
+  bool open = conn->defer("BEGIN") && conn->defer("SET LOCAL synchronous_commit TO OFF");
+  for (auto* job : told) {
+    if (!open) break;
+    if (!conn->defer("SAVEPOINT velmor_announce")) break;
+    auto said = run_body(*job->announce, *conn);
+    if (auto flushed = conn->flush(); said && !flushed) said = flushed;
+    if (!said) {
+      (void)conn->flush();
+      open = static_cast<bool>(conn->exec("ROLLBACK TO SAVEPOINT velmor_announce"));
+    }
+    if (open) open = static_cast<bool>(conn->defer("RELEASE SAVEPOINT velmor_announce"));
+  }
+  if (!open || !conn->commit()) conn->abandon();
+  release(std::move(conn));
+}
+
+// Several writes of one business in one transaction, each in its own savepoint, and one COMMIT
+// (one flush of the log) for all of them. A write's deferred statements are read back with the
+// next write's first statement, not on their own: when a failure turns up, the place of the
+// failing command tells whose it was. That write is rolled back to its savepoint (everything
+// sent after the failure was skipped), and the writes after it run again.
+void postgres_database::write_group(const std::vector<write_groups::job*>& group) {
   if (group.size() == 1) {
     group.front()->outcome = run_alone(*group.front()->body);
     return;
@@ -198,28 +380,55 @@ void postgres_database::commit_group(const std::vector<write_groups::job*>& grou
   conn->heal();
   conn->clear_state();
   std::vector<write_groups::job*> again;  // met a conflict: retried on their own afterwards
-  bool whole = static_cast<bool>(conn->command("BEGIN"));
-  for (auto* job : group) {
-    if (!whole) break;
-    if (!conn->command("SAVEPOINT velmor_write")) {
+  std::vector<std::uint64_t> starts(group.size());
+  bool whole = static_cast<bool>(conn->defer("BEGIN"));
+  // The write a failure belongs to: the last one that had begun when the failing command went.
+  const auto owner = [&](std::size_t upto) {
+    const auto at = conn->failed_at();
+    if (at == pg_connection::no_failure) return upto;
+    std::size_t j = upto;
+    while (j > 0 && starts[j] > at) --j;
+    return j;
+  };
+  // Undoes write `j` after a failure; false when the transaction itself is lost.
+  const auto undo = [&](std::size_t j, const std::string& why) {
+    auto* job = group[j];
+    job->outcome = std::unexpected(why);
+    if (worth_retrying(conn->last_state())) again.push_back(job);
+    conn->clear_state();
+    return conn->roll_back_savepoint() && conn->defer("RELEASE SAVEPOINT velmor_write");
+  };
+  std::size_t i = 0;
+  while (whole && i <= group.size()) {
+    if (i == group.size()) {
+      // The last write's deferred statements.
+      auto flushed = conn->flush();
+      if (flushed) break;
+      const auto j = owner(i - 1);
+      whole = undo(j, flushed.error());
+      i = j + 1;
+      continue;
+    }
+    starts[i] = conn->sent();
+    if (!conn->defer("SAVEPOINT velmor_write")) {
       whole = false;
       break;
     }
-    conn->clear_state();
+    auto* job = group[i];
     job->outcome = run_body(*job->body, *conn);
-    if (!job->outcome) {
-      if (worth_retrying(conn->last_state())) again.push_back(job);
-      if (!conn->command("ROLLBACK TO SAVEPOINT velmor_write")) {
-        whole = false;
-        break;
-      }
+    if (job->outcome) {
+      whole = static_cast<bool>(conn->defer("RELEASE SAVEPOINT velmor_write"));
+      ++i;
+      continue;
     }
-    if (!conn->command("RELEASE SAVEPOINT velmor_write")) whole = false;
+    (void)conn->flush();
+    const auto j = owner(i);
+    whole = undo(j, job->outcome.error());
+    // The writes after the one that failed were skipped: they run again.
+    i = j + 1;
   }
-  if (whole)
-    whole = static_cast<bool>(conn->command("COMMIT"));
-  else
-    (void)conn->command("ROLLBACK");
+  if (whole) whole = static_cast<bool>(conn->commit());
+  if (!whole) conn->abandon();
   release(std::move(conn));
   if (!whole) {
     // Nothing of the group is stored: each write runs again in a transaction of its own, so that
@@ -230,8 +439,10 @@ void postgres_database::commit_group(const std::vector<write_groups::job*>& grou
   for (auto* job : again) job->outcome = run_alone(*job->body);
 }
 
-std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url) {
-  auto db = postgres_database::open(url);
+std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url,
+                                                                    std::size_t pool_size) {
+  auto db =
+      postgres_database::open(url, pool_size ? pool_size : postgres_database::default_pool_size);
   if (!db) return std::unexpected(db.error());
   return std::unique_ptr<database>(std::move(*db));
 }

@@ -1,6 +1,14 @@
 #pragma once
-// The store for several processes: a small pool of libpq connections. Statements are prepared
-// once per connection; every value is a bound parameter.
+// The store for several processes: a pool of libpq connections in pipeline mode. Statements are
+// prepared once per connection; every value is a bound parameter. Statements whose rows nobody
+// reads (connection::defer) go out without waiting for their answers, which are read at the
+// next statement whose rows are wanted, so that a push costs a few round trips, not one per
+// statement.
+//
+// Writes of one business queue in a lane of their own and share their commits (each in its own
+// savepoint); lanes of different businesses are committed side by side on connections of their
+// own, up to the size of the pool. The business row's lock orders one business's pushes across
+// processes as well. A conflict (serialization failure, deadlock) is retried.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,15 +27,18 @@ class pg_connection;
 
 class postgres_database final : public database {
  public:
+  static constexpr std::size_t default_pool_size = 32;
   static std::expected<std::unique_ptr<postgres_database>, std::string> open(
-      const std::string& url, std::size_t pool_size = 4);
+      const std::string& url, std::size_t pool_size = default_pool_size);
   postgres_database(const postgres_database&) = delete;
   postgres_database& operator=(const postgres_database&) = delete;
   ~postgres_database() override;
   [[nodiscard]] dialect kind() const override { return dialect::postgres; }
   std::expected<void, std::string> transact(const transaction_body& body, bool write) override;
+  std::expected<void, std::string> transact_in(std::string_view lane, const transaction_body& body,
+                                               const transaction_body* announce) override;
   [[nodiscard]] const std::string& conninfo() const { return conninfo_; }
-  // Writes waiting for the group in progress, and the largest group so far.
+  // Writes waiting for their lane's group in progress, and the largest group so far.
   std::size_t queued_writes() { return writes_.queued(); }
   std::size_t largest_group() { return writes_.largest(); }
 
@@ -37,6 +48,8 @@ class postgres_database final : public database {
   void release(std::unique_ptr<pg_connection> conn);
   std::expected<void, std::string> run_alone(const transaction_body& body);
   void commit_group(const std::vector<write_groups::job*>& group);
+  void write_group(const std::vector<write_groups::job*>& group);
+  void announce(const std::vector<write_groups::job*>& group);
 
   std::string conninfo_;
   std::mutex mutex_;

@@ -136,8 +136,10 @@ std::expected<void, std::string> sqlite_database::transact(const transaction_bod
 }
 
 std::expected<void, std::string> sqlite_database::write(const transaction_body& body) {
-  return writes_.submit(
-      body, [this](const std::vector<write_groups::job*>& group) { commit_group(group); });
+  // One writer: every write is in the one lane, whatever business it belongs to.
+  return writes_.submit("", body, nullptr, [this](const std::vector<write_groups::job*>& group) {
+    commit_group(group);
+  });
 }
 
 std::expected<void, std::string> sqlite_database::run_alone(const transaction_body& body) {

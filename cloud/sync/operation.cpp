@@ -151,6 +151,8 @@ std::string text_field(const json::object& o, std::string_view key) {
   return (v && v->is_string()) ? std::string(v->get_string()) : std::string();
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 judged check_operation(const json::value& raw, std::string_view business_id) {
@@ -181,6 +183,9 @@ judged check_operation(const json::value& raw, std::string_view business_id) {
     out.error = "clientTs must be at most " + std::to_string(max_client_ts_length) + " bytes long";
   } else if (!payload || !payload->is_object()) {
     out.error = "payload must be an object";
+  } else if (has_nul(out.op_id) || has_nul(out.entity_id) || has_nul(text_field(o, "clientTs"))) {
+    // A PostgreSQL text cannot hold one: the id would be cut short there.
+    out.error = "opId, entityId and clientTs must not contain a NUL character";
   }
   if (!out.error.empty()) return out;
 

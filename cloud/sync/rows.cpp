@@ -31,12 +31,10 @@ std::expected<void, std::string> store_known_version(store::connection& c,
                                                      const std::string& business_id,
                                                      const std::string& device,
                                                      std::int64_t version) {
-  auto r = c.exec(
+  return c.defer(
       "INSERT INTO sync_devices (business_id, device_id, known_version) VALUES ($1, $2, $3) "
       "ON CONFLICT (business_id, device_id) DO UPDATE SET known_version = excluded.known_version",
       {business_id, device, version});
-  if (!r) return std::unexpected(r.error());
-  return {};
 }
 
 }  // namespace velmor::cloud::sync

@@ -47,19 +47,24 @@ api_reply service::push(const principal& who, std::string_view header_device,
   std::optional<json::object> event;
   std::int64_t version = 0, server_version = 0;
   std::size_t applied = 0;
-  auto done = db_.transact(
-      [&](connection& c) -> std::expected<void, std::string> {
-        push_batch batch(c, db_, who, sender, device);
-        if (auto ran = batch.run(ops->get_array()); !ran) return ran;
-        results = std::move(batch.results());
-        version = batch.version();
-        server_version = batch.server_version();
-        applied = batch.applied_count();
-        event = batch.take_event();
-        return event ? fanout_.stage(c, who.business_id, *event)
-                     : std::expected<void, std::string>{};
-      },
-      true);
+  const store::transaction_body write = [&](connection& c) -> std::expected<void, std::string> {
+    push_batch batch(c, db_, who, sender, device);
+    if (auto ran = batch.run(ops->get_array()); !ran) return ran;
+    results = std::move(batch.results());
+    version = batch.version();
+    server_version = batch.server_version();
+    applied = batch.applied_count();
+    event = batch.take_event();
+    return {};
+  };
+  const store::transaction_body announce = [&](connection& c) -> std::expected<void, std::string> {
+    if (!event) return {};
+    auto staged = fanout_.stage(c, who.business_id, *event);
+    if (!staged) util::log_line("realtime update not staged: " + staged.error());
+    return staged;
+  };
+  // One business's pushes queue behind one another; other businesses' go on beside them.
+  auto done = db_.transact_in(who.business_id, write, &announce);
   if (!done) {
     util::log_line("push failed: " + done.error());
     return internal_error();

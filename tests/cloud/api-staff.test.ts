@@ -2,6 +2,7 @@
 // by code, accepting as a new or an existing user, the member list, role changes, removals that
 // end the member's sessions and realtime membership at once, isolation and the limits.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createServer, type Server } from "node:net";
 import { io, type Socket } from "socket.io-client";
 import {
   type Account,
@@ -345,6 +346,32 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     rememberSecret(ok.body.accessToken, ok.body.refreshToken);
   });
 
+  it("lets exactly one of two owners demoting each other at once succeed", async () => {
+    for (let round = 0; round < 3; round++) {
+      const first = await register(cloud);
+      const second = await hire(cloud, first, "owner");
+      const [a, b] = await Promise.all([
+        post(cloud, "/business/members/role", { userId: second.user.id, role: "operator" }, { token: first.accessToken }),
+        post(cloud, "/business/members/role", { userId: first.user.id, role: "operator" }, { token: second.accessToken }),
+      ]);
+      // The loser either lost its role first (403, its token was revoked: 401) or met the last owner (409).
+      expect([a.status, b.status].filter((s) => s === 200)).toHaveLength(1);
+      expect([a.status, b.status].filter((s) => s !== 200).every((s) => [401, 403, 409].includes(s))).toBe(true);
+      const winner = a.status === 200 ? first : second;
+      expect((await members(cloud, winner)).filter((m) => m.role === "owner").map((m) => m.id)).toEqual([winner.user.id]);
+    }
+  });
+
+  it("spends an invitation once when it is accepted twice at the same moment", async () => {
+    const owner = await register(cloud);
+    const inv = await invite(cloud, owner, "operator");
+    const body = { email: inv.email, code: inv.code, password: "long enough", name: "Twice" };
+    const replies = await Promise.all([post<SignIn>(cloud, "/auth/accept-invitation", body), post<SignIn>(cloud, "/auth/accept-invitation", body)]);
+    for (const r of replies) if (r.status === 200) rememberSecret(r.body.accessToken, r.body.refreshToken);
+    expect(replies.map((r) => r.status).sort()).toEqual([200, 400]);
+    expect((await members(cloud, owner)).filter((m) => m.email === inv.email)).toHaveLength(1);
+  });
+
   it("limits the invitations a business sends in an hour", async () => {
     const owner = await register(cloud);
     for (let i = 0; i < 30; i++) {
@@ -356,6 +383,77 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     // Another business is not held up.
     const other = await register(cloud);
     expect((await post(cloud, "/business/invitations", { email: uniqueEmail(), role: "operator" }, { token: other.accessToken })).status).toBe(201);
+  });
+});
+
+describe("invitations by SMTP", () => {
+  it("mails the code, keeps it out of the log, and lets no business name end the message", async () => {
+    const commands: string[] = [];
+    const messages: string[][] = [];
+    const smtp: Server = createServer((sock) => {
+      let body: string[] | null = null;
+      let buffer = "";
+      sock.write("220 test ESMTP\r\n");
+      sock.on("data", (chunk) => {
+        buffer += chunk.toString();
+        let nl: number;
+        while ((nl = buffer.indexOf("\r\n")) >= 0) {
+          const line = buffer.slice(0, nl);
+          buffer = buffer.slice(nl + 2);
+          if (body) {
+            if (line === ".") {
+              messages.push(body);
+              body = null;
+              sock.write("250 queued\r\n");
+            } else body.push(line);
+            continue;
+          }
+          commands.push(line);
+          if (line.startsWith("DATA")) {
+            body = [];
+            sock.write("354 go on\r\n");
+          } else if (line.startsWith("QUIT")) sock.end("221 bye\r\n");
+          else sock.write("250 ok\r\n");
+        }
+      });
+    });
+    await new Promise<void>((r) => smtp.listen(0, "127.0.0.1", r));
+    const port = (smtp.address() as { port: number }).port;
+    const stores = await storeFactory("sqlite");
+    const mailed = await startCloud({ db: stores.make(), args: ["--smtp-url", `smtp://127.0.0.1:${port}`, "--mail-from", "hall@example.test"] });
+    const owner = await register(mailed, { businessName: "Hall\r\n.\r\nMAIL FROM:<evil@example.test>" });
+    const email = uniqueEmail("mailed");
+    const res = await post<{ mailSent: boolean }>(mailed, "/business/invitations", { email, role: "manager" }, { token: owner.accessToken });
+    expect(res.body.mailSent).toBe(true);
+    expect(messages).toHaveLength(1);
+    expect(commands.filter((c) => c.startsWith("MAIL FROM"))).toEqual(["MAIL FROM:<hall@example.test>"]);
+    const text = messages[0]!.join("\n");
+    expect(text).toContain(`To: <${email}>`);
+    expect(text).toContain("as manager.");
+    const code = /invitation code is (\d{6})/.exec(text)?.[1];
+    expect(code).toBeDefined();
+    expect(mailed.log()).not.toContain(code);
+    const ok = await post<SignIn>(mailed, "/auth/accept-invitation", { email, code, password: "long enough", name: "Mia" });
+    expect(ok.body).toMatchObject({ role: "manager", business: owner.business });
+    rememberSecret(ok.body.accessToken, ok.body.refreshToken);
+    await mailed.stop();
+    stores.close();
+    smtp.close();
+  });
+});
+
+describe("invitations that run out", () => {
+  it("refuses a code after its invitation expired and lists it no more", async () => {
+    const stores = await storeFactory("sqlite");
+    const brief = await startCloud({ db: stores.make(), env: { VELMOR_CLOUD_TESTING: "1", VELMOR_CLOUD_INVITATION_TTL_MS: "600" } });
+    const owner = await register(brief);
+    const inv = await invite(brief, owner, "operator");
+    await delay(800);
+    expect((await get<{ invitations: unknown[] }>(brief, "/business/invitations", { token: owner.accessToken })).body.invitations).toEqual([]);
+    expect((await post(brief, "/auth/accept-invitation", { email: inv.email, code: inv.code, password: "long enough", name: "Late" })).body)
+      .toMatchObject({ statusCode: 400, code: "INVALID_CODE" });
+    await brief.stop();
+    stores.close();
   });
 });
 

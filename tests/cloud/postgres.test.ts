@@ -1,14 +1,18 @@
 // Several velmor-cloud processes on one PostgreSQL act as one service: a push on one reaches
-// realtime sockets joined on every process, exactly once, however large the update.
+// realtime sockets joined on every process, exactly once, however large the update; one
+// business's pushes arriving on both at once keep its versions gap-free and every device
+// converges.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { io, type Socket } from "socket.io-client";
 import {
   type Account,
   type Cloud,
   type Postgres,
+  type PulledOp,
   delay,
   post,
   pull,
+  pullAll,
   push,
   register,
   secretsFoundInLogs,
@@ -112,6 +116,74 @@ describe("two processes on one PostgreSQL", () => {
     expect(roomA[0]!.operations.map((o) => o.entityId)).toEqual(rows.map((r) => r.id));
     await delay(300);
     expect(roomB).toHaveLength(0);
+  });
+
+  it("keeps one business's versions gap-free and in order while both processes take its pushes", async () => {
+    const a = await register(first);
+    const updates = await joined(second, a);
+    await delay(300);
+    updates.length = 0;
+    const base = Number((await pull(first, a, "0")).currentVersion);
+
+    // Four devices push at once, each to the two processes in turn: a row of its own and an
+    // edit of one of three rows they all edit. Now and then each pulls from the other process.
+    const shared = [table("Shared 0"), table("Shared 1"), table("Shared 2")];
+    const devices = ["bar", "door", "office", "tablet"];
+    const local = new Map<string, { cursor: string; rows: Map<string, PulledOp> }>();
+    const catchUp = async (device: string, cloud: Cloud) => {
+      const mine = local.get(device)!;
+      for (;;) {
+        const batch = await pull(cloud, a, mine.cursor, device);
+        for (const op of batch.operations) mine.rows.set(op.entityId, op);
+        mine.cursor = batch.currentVersion;
+        if (batch.operations.length < 500) return;
+      }
+    };
+    let applied = 0;
+    await Promise.all(
+      devices.map(async (device, k) => {
+        local.set(device, { cursor: "0", rows: new Map() });
+        for (let i = 0; i < 12; i++) {
+          const [here, there] = (i + k) % 2 === 0 ? [first, second] : [second, first];
+          const edit = { ...shared[(i + k) % 3]!, name: `${device} ${i}` };
+          const reply = await push(here, a, device, [upsert("billiard_tables", table(`${device} ${i}`)), upsert("billiard_tables", edit)]);
+          expect(reply.results.map((r) => r.status)).toEqual(["applied", "applied"]);
+          applied += 2;
+          if (i % 4 === 3) await catchUp(device, there);
+        }
+      }),
+    );
+
+    // Every applied operation took one version of its own, with none left out, and each update
+    // lists its operations in version order, ending at its currentVersion.
+    await expect.poll(() => updates.reduce((n, u) => n + u.operations.length, 0), { timeout: 5000 }).toBe(applied);
+    const versions = updates.flatMap((u) => u.operations.map((o) => Number(o.version)));
+    expect([...versions].sort((x, y) => x - y)).toEqual(Array.from({ length: applied }, (_, i) => base + i + 1));
+    for (const u of updates) {
+      const own = u.operations.map((o) => Number(o.version));
+      expect(own).toEqual([...own].sort((x, y) => x - y));
+      expect(own.at(-1)).toBe(Number(u.currentVersion));
+    }
+
+    // Both processes serve the same rows, each shared row as the last version wrote it, and
+    // every device that catches up holds exactly that.
+    const onFirst = await pullAll(first, a);
+    const onSecond = await pullAll(second, a);
+    expect(onSecond).toEqual(onFirst);
+    const lastWrite = new Map<string, { version: number; name: unknown }>();
+    for (const op of updates.flatMap((u) => u.operations)) {
+      const seen = lastWrite.get(op.entityId);
+      if (!seen || Number(op.version) > seen.version) lastWrite.set(op.entityId, { version: Number(op.version), name: op.payload.name });
+    }
+    for (const row of shared) {
+      expect(onFirst.find((o) => o.entityId === row.id)?.payload.name).toBe(lastWrite.get(row.id)?.name);
+    }
+    const expected = new Map(onFirst.map((o) => [o.entityId, o]));
+    for (const device of devices) {
+      await catchUp(device, device === "bar" || device === "office" ? first : second);
+      expect(local.get(device)!.rows).toEqual(expected);
+      expect(local.get(device)!.cursor).toBe(String(base + applied));
+    }
   });
 
   it("ends the memberships on every process at once when a family is revoked on one", async () => {

@@ -383,6 +383,7 @@ export function computeBill(
 
   for (const p of play.pauseSpans()) {
     const minutes = Math.floor((p.to - p.from) / MINUTE);
+    if (minutes < 1) continue; // a pause of seconds is no line of the bill
     lines.push({ kind: "pause", from: new Date(p.from).toISOString(), minutes, window: null, tableType: typeAt(p.from), rate: 0, amount: 0, billed: false });
   }
   lines.sort((a, b) => Date.parse(a.from) - Date.parse(b.from));

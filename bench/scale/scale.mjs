@@ -1,0 +1,153 @@
+// Scale-out of velmor-cloud on PostgreSQL: 1, 2 and 4 processes on one database, the same load
+// each time. SCALE_BENCH_DEVICES devices (default 100) in 50 businesses, each device pushing one
+// row after another (batch 1, one push in flight per device) to a process of its own choosing:
+// the devices of one business are spread over the processes, so that its pushes meet on the
+// database. Each business also has a realtime socket joined on another process than its first
+// device's. Prints, per number of processes, the pushes committed per second, the time from a
+// push being sent to its sync:update on that socket (p50, p99, across processes), and the
+// scaling factor against one process; then the database's own ceiling in the same run: pgbench
+// with as many clients as there are devices, one upsert per transaction.
+//   node bench/scale/scale.mjs BUILD/cloud/velmor-cloud [seconds per step]
+//   env: SCALE_BENCH_DEVICES (100), SCALE_BENCH_PROCESSES ("1 2 4"), SCALE_BENCH_POOL (16)
+import { Agent, request } from "node:http";
+import { randomUUID } from "node:crypto";
+import WebSocket from "ws";
+import { startCloud } from "../../tests/support/cloud-process.mjs";
+import { pgbenchRate, startPostgres } from "../cloud/postgres.mjs";
+
+const bin = process.argv[2];
+const seconds = Number(process.argv[3] ?? 5);
+const BUSINESSES = 50;
+const devices = Number(process.env.SCALE_BENCH_DEVICES ?? 100);
+const counts = (process.env.SCALE_BENCH_PROCESSES ?? "1 2 4").split(/\s+/).map(Number);
+const pool = Number(process.env.SCALE_BENCH_POOL ?? 16);
+if (!bin) {
+  console.error("usage: scale.mjs VELMOR_CLOUD_BIN [seconds]");
+  process.exit(2);
+}
+
+// One connection per device, as real devices have.
+const agent = new Agent({ keepAlive: true, maxSockets: devices + 8 });
+function call(port, path, body, token, device) {
+  return new Promise((resolve, reject) => {
+    const data = JSON.stringify(body);
+    const req = request(
+      { host: "127.0.0.1", port, method: "POST", path: `/api/v1${path}`, agent,
+        headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": device } : {}) } },
+      (res) => {
+        let text = "";
+        res.on("data", (d) => (text += d));
+        res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : {} }));
+      },
+    );
+    req.on("socket", (s) => s.setNoDelay(true));
+    req.on("error", reject);
+    req.end(data);
+  });
+}
+
+// A realtime socket joined to the business; reports each updated entity id with its arrival.
+function listen(port, token, onUpdate) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`, { perMessageDeflate: false });
+    ws.on("error", reject);
+    ws.on("message", (data) => {
+      const text = data.toString();
+      if (text === "2") return ws.send("3");
+      if (text.startsWith("0{")) return ws.send("40/sync,");
+      if (text.startsWith("40/sync,")) {
+        ws.send(`42/sync,${JSON.stringify(["join_business", { token }])}`);
+        return resolve(ws);
+      }
+      if (text.startsWith("42/sync,")) {
+        const [, update] = JSON.parse(text.slice(8));
+        for (const op of update.operations ?? []) onUpdate(op.entityId, performance.now());
+      }
+    });
+  });
+}
+
+function percentile(sorted, p) {
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function step(pg, n) {
+  const db = pg.createDatabase();
+  // The first one migrates; the others find the schema made.
+  const clouds = [await startCloud({ bin, db, args: ["--db-pool", String(pool)], logLimit: 10000 })];
+  clouds.push(...(await Promise.all(Array.from({ length: n - 1 }, () => startCloud({ bin, db, args: ["--db-pool", String(pool)], logLimit: 10000 })))));
+  try {
+    const halls = [];
+    for (let b = 0; b < BUSINESSES; b++) {
+      const reg = await call(clouds[b % n].port, "/auth/register", { name: "Bench", email: `${randomUUID()}@scale.test`, password: "bench password", businessName: `Hall ${b}`, currency: "EUR", businessType: "billiard" });
+      if (reg.status !== 201) throw new Error(`register answered ${reg.status}`);
+      halls.push(reg.body.accessToken);
+    }
+    // Device d belongs to business d % 50 and talks to process d % n; the business's socket
+    // sits on the process after its first device's.
+    const sent = new Map(); // entity id -> sent at
+    const latencies = [];
+    const onUpdate = (id, at) => {
+      const t = sent.get(id);
+      if (t === undefined) return;
+      sent.delete(id);
+      latencies.push(at - t);
+    };
+    const sockets = await Promise.all(halls.map((token, b) => listen(clouds[(b + 1) % n].port, token, onUpdate)));
+    await delay(300);
+    let pushes = 0;
+    let measuring = false;
+    const end = Date.now() + (seconds + 1) * 1000;
+    let started = 0;
+    const device = async (d) => {
+      const token = halls[d % BUSINESSES];
+      const port = clouds[d % n].port;
+      const id = `dev-${d}`;
+      while (Date.now() < end) {
+        const key = randomUUID();
+        if (measuring) sent.set(key, performance.now());
+        const res = await call(port, "/sync/push", { deviceId: id, operations: [{ entity: "billiard_tables", entityId: key, operation: "upsert", payload: { id: key, name: "Pool", status: "available" }, clientTs: new Date().toISOString(), opId: randomUUID() }] }, token, id);
+        if (res.status !== 200) throw new Error(`push answered ${res.status}`);
+        if (measuring) pushes++;
+      }
+    };
+    // The first second warms up (connections, prepared statements); the rest is counted.
+    const running = Promise.all(Array.from({ length: devices }, (_, d) => device(d)));
+    await delay(1000);
+    measuring = true;
+    started = Date.now();
+    await running;
+    const rate = pushes / ((Date.now() - started) / 1000);
+    await delay(1000);
+    const lost = sent.size;
+    latencies.sort((a, b) => a - b);
+    for (const ws of sockets) ws.terminate();
+    return { n, rate, p50: percentile(latencies, 50), p99: percentile(latencies, 99), lost };
+  } finally {
+    await Promise.all(clouds.map((c) => c.stop()));
+  }
+}
+
+const pg = await startPostgres({ maxConnections: Math.max(100, 4 * (pool + 2) + devices + 20) });
+try {
+  console.log(`scale-out: ${devices} devices in ${BUSINESSES} businesses, batch 1, ${seconds} s per step, ${pool} connections per process`);
+  const rows = [];
+  for (const n of counts) {
+    const r = await step(pg, n);
+    rows.push(r);
+    const one = rows[0].rate;
+    console.log(
+      `processes ${String(n).padStart(2)}: ${r.rate.toFixed(1).padStart(8)} pushes/s | scaling ${(r.rate / one).toFixed(2)}x` +
+        ` | push sent -> update on another process p50 ${r.p50.toFixed(1)} ms p99 ${r.p99.toFixed(1)} ms | updates missing ${r.lost}`,
+    );
+  }
+  const ceiling = pgbenchRate(pg, { clients: devices, batch: 1, seconds, payload: JSON.stringify({ id: randomUUID(), name: "Pool", status: "available" }) });
+  const best = Math.max(...rows.map((r) => r.rate));
+  console.log(`database ceiling (pgbench, ${devices} clients, one upsert per transaction): ${ceiling.toFixed(1)} tps | best step / ceiling ${(best / ceiling).toFixed(2)}`);
+} finally {
+  pg.stop();
+  agent.destroy();
+}
