@@ -169,6 +169,9 @@ describe("two terminals at one hall", () => {
       }
       const inCloud = await cloudRows("finance_transactions");
       expect(inCloud.map((r) => r.amount)).toEqual([2000]);
+      // Ended here once more (a dialog left open): refused in the operator's language, nothing written.
+      await expect(endGame(a, game, table, 999, "cash")).rejects.toThrow(ru["billiard.error.gameAlreadyEnded"]);
+      expect(await rows(a, "SELECT amount FROM finance_transactions")).toEqual([{ amount: 2000 }]);
       const lead = ru["sync.notice.endedElsewhere"].split("{amount}")[0]!.replace("{table}", "Table 1");
       const page = await a.app.waitForText(lead, 20000);
       const notice = page.split("\n").find((line) => line.includes(lead))!;

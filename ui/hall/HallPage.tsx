@@ -71,6 +71,7 @@ export function HallPage({ businessId }: { businessId: string }) {
           {hall.activeTab === "history" && (
             <ViewWithFailure view={hall.historyView} titleKey="billiard.load.historyFailed" testId="history-failure">
               <HistoryTab
+                businessId={businessId}
                 sessions={hall.historyView.data}
                 tables={hall.tables}
                 filters={hall.historyFilters}

@@ -19,6 +19,80 @@ export async function listSessionHistory(businessId: string, limit = 50): Promis
   return rows.map(sessionFromRow);
 }
 
+/** What History filters finished games by; "all" or "" leaves a filter out. */
+export interface HistoryQuery {
+  /** "all" or a table id. */
+  table: string;
+  /** "all" or a payment method. */
+  payment: string;
+  /** YYYY-MM-DD or empty, compared with the UTC date a game started on. */
+  from: string;
+  to: string;
+}
+
+/** Where a page of History ends: the next page starts after this game. */
+export interface HistoryCursor {
+  startedAt: string;
+  id: string;
+}
+
+function historyWhere(businessId: string, q: HistoryQuery): { sql: string; values: (string | number)[] } {
+  const parts = ["s.business_id = ?", "s.ended_at IS NOT NULL"];
+  const values: (string | number)[] = [businessId];
+  if (q.table !== "all" && q.table !== "") {
+    parts.push("s.table_id = ?");
+    values.push(q.table);
+  }
+  if (q.payment !== "all" && q.payment !== "") {
+    parts.push("s.payment_method = ?");
+    values.push(q.payment);
+  }
+  if (q.from !== "") {
+    parts.push("s.started_at >= ?");
+    values.push(q.from);
+  }
+  if (q.to !== "") {
+    // Every instant of that UTC day sorts before the next day's date.
+    parts.push("substr(s.started_at, 1, 10) <= ?");
+    values.push(q.to);
+  }
+  return { sql: parts.join(" AND "), values };
+}
+
+/**
+ * Finished games that pass the filters, latest start first, `limit` of them after
+ * `after` (the last game of the page before). Filtering and paging happen in the
+ * database, over every finished game.
+ */
+export async function listHistoryPage(
+  businessId: string,
+  q: HistoryQuery,
+  limit: number,
+  after?: HistoryCursor | null,
+): Promise<BilliardSession[]> {
+  const db = await openLocalStore();
+  const where = historyWhere(businessId, q);
+  const page = after ? " AND (s.started_at < ? OR (s.started_at = ? AND s.id < ?))" : "";
+  const rows = await db.select(
+    "SELECT s.*, t.name AS table_name FROM billiard_sessions s LEFT JOIN billiard_tables t ON t.id = s.table_id " +
+      `WHERE ${where.sql}${page} ORDER BY s.started_at DESC, s.id DESC LIMIT ?`,
+    [...where.values, ...(after ? [after.startedAt, after.startedAt, after.id] : []), Math.max(0, Math.floor(limit))],
+  );
+  return rows.map(sessionFromRow);
+}
+
+/** How many finished games pass the filters, and their amounts' sum in minor units of `factor`. */
+export async function historySummary(businessId: string, q: HistoryQuery, factor: number): Promise<{ count: number; totalSubunits: number }> {
+  const db = await openLocalStore();
+  const where = historyWhere(businessId, q);
+  const [row] = await db.select(
+    "SELECT COUNT(*) AS n, COALESCE(SUM(CAST(ROUND(s.amount * ?) AS INTEGER)), 0) AS total FROM billiard_sessions s " +
+      `WHERE ${where.sql}`,
+    [factor, ...where.values],
+  );
+  return { count: Number(row?.n ?? 0), totalSubunits: Number(row?.total ?? 0) };
+}
+
 export interface NewSession {
   businessId: string;
   tableId: string;

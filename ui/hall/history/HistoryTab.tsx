@@ -1,4 +1,9 @@
 import { useState } from "react";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
+import { hallKeys } from "../../shell/query-keys";
+import * as records from "../../store/records";
+import { subunitFactor } from "../../store/money-units";
+import { displayCurrency } from "../money";
 import { showToast } from "../../shell/toasts";
 import { failureText } from "../../invoke";
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
@@ -6,7 +11,7 @@ import { Button, CentredSpinner, Input, Select } from "../../shell/primitives";
 import type { BilliardSession, BilliardTable } from "../../store/records";
 import { formatMoney } from "../money";
 import { formatDuration } from "../time";
-import { historyCsv, historyFileName, HISTORY_COLUMNS, saveCsv } from "./history-export";
+import { historyCsv, historyCsvPieces, historyFileName, HISTORY_COLUMNS, saveCsv } from "./history-export";
 import {
   filterHistory,
   filtersSet,
@@ -22,7 +27,12 @@ import { BillLines } from "../games/BillLines";
 import "../tabs.css";
 import "../games/billing.css";
 
+/** Games shown at first, and added by each "Show more". */
+export const HISTORY_PAGE = 100;
+
 interface HistoryTabProps {
+  /** With a business, the filters, the list, the count, the total and the file cover every finished game, read from the database. */
+  businessId?: string;
   sessions: readonly BilliardSession[] | undefined;
   tables: readonly BilliardTable[];
   filters: HistoryFilters;
@@ -30,10 +40,28 @@ interface HistoryTabProps {
 }
 
 /** The latest finished games with their filters, count, total and export. */
-export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabProps) {
+export function HistoryTab({ businessId, sessions, tables, filters, onFilters }: HistoryTabProps) {
   const t = useTranslate();
   const [exporting, setExporting] = useState(false);
   const [opened, setOpened] = useState<string | null>(null);
+  // "Show more" counts for the filters it was pressed under; other filters start on one page.
+  const [more, setMore] = useState({ filters, pages: 1 });
+  const pages = more.filters === filters ? more.pages : 1;
+  const fromDb = businessId !== undefined;
+  const factor = subunitFactor(displayCurrency);
+  const key = hallKeys.sessions(businessId ?? "");
+  const pageQuery = useQuery({
+    queryKey: [...key, "page", filters, pages],
+    queryFn: () => records.listHistoryPage(businessId!, filters, pages * HISTORY_PAGE),
+    enabled: fromDb,
+    placeholderData: keepPreviousData,
+  });
+  const summaryQuery = useQuery({
+    queryKey: [...key, "summary", filters, factor],
+    queryFn: () => records.historySummary(businessId!, filters, factor),
+    enabled: fromDb,
+    placeholderData: keepPreviousData,
+  });
 
   if (sessions === undefined) return <CentredSpinner />;
   if (sessions.length === 0) {
@@ -45,12 +73,28 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
     );
   }
 
-  const shown = filterHistory(sessions, filters);
+  const failed = pageQuery.error ?? summaryQuery.error;
+  if (fromDb && failed) {
+    return (
+      <div className="vb-hall-empty-state" role="alert" data-testid="history-page-failure">
+        <p>{t("billiard.load.historyFailed")}</p>
+        <p className="vb-rules__hint">{failureText(failed)}</p>
+        <Button look="secondary" onClick={() => void Promise.all([pageQuery.refetch(), summaryQuery.refetch()])}>
+          {t("billiard.load.retry")}
+        </Button>
+      </div>
+    );
+  }
+  if (fromDb && (pageQuery.data === undefined || summaryQuery.data === undefined)) return <CentredSpinner />;
+  const shown = fromDb ? pageQuery.data! : filterHistory(sessions, filters);
+  const count = fromDb ? summaryQuery.data!.count : shown.length;
+  const total = fromDb ? summaryQuery.data!.totalSubunits / factor : historyTotal(shown);
   const set = (patch: Partial<HistoryFilters>) => onFilters({ ...filters, ...patch });
   const exportCsv = async () => {
     setExporting(true);
     try {
-      const outcome = await saveCsv(historyCsv(shown, tables, t), historyFileName(), t("billiard.history.exportCsv"));
+      const text = fromDb ? await historyCsvPieces(businessId, filters, tables, t) : historyCsv(shown, tables, t);
+      const outcome = await saveCsv(text, historyFileName(), t("billiard.history.exportCsv"));
       if (outcome.status === "saved" && outcome.path) {
         showToast("success", fillPlaceholders(t("billiard.history.exportSaved"), { path: outcome.path }));
       }
@@ -113,7 +157,7 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
         <Button
           look="outline"
           className="vb-history__export"
-          disabled={shown.length === 0}
+          disabled={count === 0}
           loading={exporting}
           onClick={() => void exportCsv()}
           data-testid="history-export"
@@ -122,9 +166,9 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
         </Button>
       </div>
       <div className="vb-history__summary">
-        <span data-testid="history-count">{fillPlaceholders(t("billiard.session.history.sessions"), { count: shown.length })}</span>
+        <span data-testid="history-count">{fillPlaceholders(t("billiard.session.history.sessions"), { count })}</span>
         <span className="vb-history__total" data-testid="history-total">
-          {fillPlaceholders(t("billiard.session.history.total"), { total: formatMoney(historyTotal(shown)) })}
+          {fillPlaceholders(t("billiard.session.history.total"), { total: formatMoney(total) })}
         </span>
       </div>
       <div className="vb-history__scroll">
@@ -195,6 +239,14 @@ export function HistoryTab({ sessions, tables, filters, onFilters }: HistoryTabP
           </tbody>
         </table>
       </div>
+      {shown.length < count && (
+        <div className="vb-history__more">
+          <span>{fillPlaceholders(t("billiard.history.shownOf"), { shown: shown.length, count })}</span>
+          <Button look="secondary" onClick={() => setMore({ filters, pages: pages + 1 })} loading={pageQuery.isFetching} data-testid="history-more">
+            {t("billiard.history.loadMore")}
+          </Button>
+        </div>
+      )}
     </div>
   );
 }

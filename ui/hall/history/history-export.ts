@@ -1,7 +1,9 @@
 import { invoke, isDesktopHost } from "../../invoke";
 import type { Translate } from "../../shell/i18n";
 import type { BilliardSession, BilliardTable } from "../../store/records";
-import { buildCsv, CSV_MEDIA_TYPE, historyFileName, type CsvCell } from "./csv";
+import * as records from "../../store/records";
+import type { HistoryQuery } from "../../store/records";
+import { buildCsv, csvField, CSV_MEDIA_TYPE, historyFileName, type CsvCell } from "./csv";
 import { paymentLabel, sessionTableName } from "./history-rules";
 import { billSplit, majorUnits } from "../games/pricing";
 
@@ -40,23 +42,55 @@ export function historyCsv(sessions: readonly BilliardSession[], tables: readonl
   return buildCsv(historyHeader(t), sessions.map((s) => historyRow(s, tables, t)));
 }
 
+/** Games read per page while the file is written. */
+export const EXPORT_PAGE = 2000;
+
+/**
+ * The file of every finished game that passes the filters, latest first, read from the
+ * database page by page and written as one piece of text per page: the header piece
+ * first, then each page's rows (every piece after the first begins with its line feed).
+ */
+export async function historyCsvPieces(
+  businessId: string,
+  q: HistoryQuery,
+  tables: readonly BilliardTable[],
+  t: Translate,
+  pageSize: number = EXPORT_PAGE,
+): Promise<string[]> {
+  const pieces = [buildCsv(historyHeader(t), [])];
+  let after: records.HistoryCursor | null = null;
+  for (;;) {
+    const page: BilliardSession[] = await records.listHistoryPage(businessId, q, pageSize, after);
+    if (page.length === 0) break;
+    let piece = "";
+    for (const s of page) piece += `\n${historyRow(s, tables, t).map(csvField).join(",")}`;
+    pieces.push(piece);
+    const last = page[page.length - 1]!;
+    after = { startedAt: last.startedAt, id: last.id };
+    if (page.length < pageSize) break;
+  }
+  return pieces;
+}
+
 export type SaveOutcome = { status: "saved"; path?: string } | { status: "cancelled" };
 
 /**
  * Offers the text for saving under `name`: on the desktop through the system's
  * save dialog (only the chosen file is written), in a browser as a download.
  */
-export async function saveCsv(text: string, name: string, title: string): Promise<SaveOutcome> {
+export async function saveCsv(text: string | readonly string[], name: string, title: string): Promise<SaveOutcome> {
   if (isDesktopHost()) {
+    // The host's save command takes the file's text in one argument.
     const reply = await invoke<{ status?: unknown; path?: unknown }>("billiard_save_text_file", {
-      text,
+      text: typeof text === "string" ? text : text.join(""),
       suggestedName: name,
       title,
     });
     if (reply?.status === "cancelled") return { status: "cancelled" };
     return { status: "saved", ...(typeof reply?.path === "string" ? { path: reply.path } : {}) };
   }
-  const url = URL.createObjectURL(new Blob([text], { type: CSV_MEDIA_TYPE }));
+  // A browser takes the pieces as they are: the file is never joined into one string here.
+  const url = URL.createObjectURL(new Blob(typeof text === "string" ? [text] : [...text], { type: CSV_MEDIA_TYPE }));
   try {
     const link = document.createElement("a");
     link.href = url;
