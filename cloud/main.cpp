@@ -33,8 +33,8 @@ namespace {
 using namespace velmor::cloud;
 namespace asio = boost::asio;
 
-// Test runs (VELMOR_CLOUD_TESTING=1) may shorten the refresh grace so that a suite need not
-// wait a minute; nothing else reads these variables.
+// Test runs (VELMOR_CLOUD_TESTING=1) may shorten the refresh grace, the access token's life and
+// an invitation's, so that a suite need not wait; nothing else reads these variables.
 void apply_test_overrides(accounts::settings& s) {
   const char* testing = std::getenv("VELMOR_CLOUD_TESTING");
   if (!testing || std::string_view(testing) != "1") return;
@@ -45,6 +45,10 @@ void apply_test_overrides(accounts::settings& s) {
   if (const char* ttl = std::getenv("VELMOR_CLOUD_ACCESS_TTL_MS")) {
     const long long ms = std::atoll(ttl);
     if (ms > 0) s.access_ttl_ms = ms;
+  }
+  if (const char* ttl = std::getenv("VELMOR_CLOUD_INVITATION_TTL_MS")) {
+    const long long ms = std::atoll(ttl);
+    if (ms > 0) s.invitation_ttl_ms = ms;
   }
 }
 

@@ -442,6 +442,21 @@ describe("invitations by SMTP", () => {
   });
 });
 
+describe("invitations that run out", () => {
+  it("refuses a code after its invitation expired and lists it no more", async () => {
+    const stores = await storeFactory("sqlite");
+    const brief = await startCloud({ db: stores.make(), env: { VELMOR_CLOUD_TESTING: "1", VELMOR_CLOUD_INVITATION_TTL_MS: "600" } });
+    const owner = await register(brief);
+    const inv = await invite(brief, owner, "operator");
+    await delay(800);
+    expect((await get<{ invitations: unknown[] }>(brief, "/business/invitations", { token: owner.accessToken })).body.invitations).toEqual([]);
+    expect((await post(brief, "/auth/accept-invitation", { email: inv.email, code: inv.code, password: "long enough", name: "Late" })).body)
+      .toMatchObject({ statusCode: 400, code: "INVALID_CODE" });
+    await brief.stop();
+    stores.close();
+  });
+});
+
 describe("accepting invitations under the per-address limit", () => {
   it("answers 429 with Retry-After once the address used its minute", async () => {
     const stores = await storeFactory("sqlite");
