@@ -2,6 +2,8 @@
 # The hall page's benchmarks: bench/hall/run.sh BUILD_DIR
 # - timers.mjs: the per-second timers of 40 running games against the same hall with none
 #   (the web build in headless Chromium);
+# - history.mjs: History's first page and whole CSV over 100,000 finished games against the
+#   same statements and file written natively (the desktop program under WebKitWebDriver);
 # - light.mjs: start game → the broker sees ON, the page's path against the terminal's light
 #   command on the same mosquitto broker (the desktop program under WebKitWebDriver).
 # Exits non-zero when a measurement could not run, never because of a figure.
@@ -19,5 +21,12 @@ elif [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1280x800x24" node "$here/light.mjs" "$BUILD" || status=1
 else
   node "$here/light.mjs" "$BUILD" || status=1
+fi
+if [ -x "$BUILD/host/velmor-billiard" ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x800x24" node "$here/history.mjs" "$BUILD" || status=1
+  else
+    node "$here/history.mjs" "$BUILD" || status=1
+  fi
 fi
 exit $status

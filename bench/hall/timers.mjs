@@ -56,7 +56,7 @@ try {
   const records = (body) =>
     page.evaluate(async (body) => {
       const h = await globalThis.__velmorAutomation;
-      return new Function("r", `return (async () => { ${body} })();`)(h.records);
+      return new Function("r", "h", `return (async () => { ${body} })();`)(h.records, h);
     }, body);
 
   await open('[data-testid="hall-page"]');
@@ -120,6 +120,36 @@ try {
   const playing = await measure();
   show("40 tables, 40 running games", playing);
   if (process.env.HALL_BENCH_PROFILE) await profile();
+
+  // The same 40 games priced by a tariff with rate rules: every card's running price is the
+  // bill walked minute by minute through prices by table type and three time windows (one past
+  // midnight), with a minimum charge and a rounding block, 90 minutes into each game (the fixed
+  // ones booked for two hours, so none is up and no alert shows).
+  await records(`
+    for (const row of await r.listTables("bench"))
+      if (row.activeSession) await r.endSession(row.activeSession.id, row.id, { businessId: "bench", tableName: row.name, durationMinutes: 1, amount: 1, paymentMethod: "cash" });
+    await r.upsertTariff({ businessId: "bench", name: "Rules", durationMinutes: 60, price: 1800, sortOrder: 0, billing: {
+      graceMinutes: 2, billOvertime: true, minimumMinutes: 30, roundingMinutes: 5,
+      rules: { typePrices: { pool: 1500, snooker: 2400 }, windows: [
+        { name: "Happy hour", days: [1, 2, 3, 4, 5], from: "12:00", to: "17:00", price: 1200 },
+        { name: "Night", days: [0, 1, 2, 3, 4, 5, 6], from: "23:00", to: "03:00", price: 1000 },
+        { name: "Weekend", days: [0, 6], from: "00:00", to: "00:00", price: 2200 },
+      ] } } });
+    const tariff = (await r.listTariffs("bench")).find((t) => t.name === "Rules");
+    const tables = await r.listTables("bench");
+    for (const [i, t] of tables.entries())
+      await r.startSession({ businessId: "bench", tableId: t.id, tariffId: tariff.id, isUnlimited: i % 2 === 0, plannedMinutes: 120,
+        scheduledEndAt: i % 2 ? new Date(Date.now() + 3600e3).toISOString() : null });
+    const db = await h.store.openLocalStore();
+    await db.execute("UPDATE billiard_sessions SET started_at = ?, scheduled_end_at = CASE WHEN scheduled_end_at IS NULL THEN NULL ELSE ? END WHERE ended_at IS NULL",
+      [new Date(Date.now() - 90 * 60e3).toISOString(), new Date(Date.now() + 30 * 60e3).toISOString()]);`);
+  await open(".vb-table-card--playing");
+  const priced = await measure();
+  show("40 tables, 40 running games priced by rate rules", priced);
+  console.log(
+    `hall timers with rate rules: ${(priced.task * 100).toFixed(2)} % of a core for 40 priced games (target < 5 %), ` +
+      `${priced.layouts.toFixed(2)} layouts per second; ratio to the unpriced games ${(priced.task / playing.task).toFixed(2)}`,
+  );
   console.log(
     `hall timers: ${(playing.task * 100).toFixed(2)} % of a core for 40 games (target < 5 %; CPU time ${(playing.cpu * 100).toFixed(2)} %), ` +
       `${playing.layouts.toFixed(2)} layouts per second (target ≤ 1 per tick), ` +

@@ -5,12 +5,15 @@ import * as auth from "../cloud/auth-state";
 import * as sync from "../cloud/sync-engine";
 import * as store from "../store/local-store";
 import * as records from "../store/records";
+import * as history from "../hall/history/history-export";
 
 export interface AutomationHooks {
   records: typeof records;
   sync: typeof sync;
   store: typeof store;
   auth: typeof auth;
+  /** History's file, written as the export button writes it (without the save dialog). */
+  history: Pick<typeof history, "historyCsvPieces">;
 }
 
 declare global {
@@ -21,5 +24,5 @@ declare global {
 
 export function exposeForAutomation(): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
-  window.__velmorAutomation = Promise.resolve({ records, sync, store, auth });
+  window.__velmorAutomation = Promise.resolve({ records, sync, store, auth, history: { historyCsvPieces: history.historyCsvPieces } });
 }

@@ -20,12 +20,31 @@ export function historyHeader(t: Translate): string[] {
   ];
 }
 
+/**
+ * The start as `toLocaleString()` writes it (the same fields by default), from one
+ * formatter per file: a formatter per row costs more than the rest of the row.
+ */
+export function startFormatter(): (iso: string) => string {
+  const format = new Intl.DateTimeFormat(undefined, {
+    year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+  });
+  return (iso) => {
+    const d = new Date(iso);
+    return Number.isNaN(d.getTime()) ? d.toLocaleString() : format.format(d);
+  };
+}
+
 /** One game's row of the file; the split is empty for a game without a kept bill. */
-export function historyRow(s: BilliardSession, tables: readonly BilliardTable[], t: Translate): CsvCell[] {
+export function historyRow(
+  s: BilliardSession,
+  tables: readonly BilliardTable[],
+  t: Translate,
+  startText: (iso: string) => string = startFormatter(),
+): CsvCell[] {
   const split = s.bill ? billSplit(s.bill.lines) : null;
   const factor = s.bill?.factor ?? 100;
   return [
-    new Date(s.startedAt).toLocaleString(),
+    startText(s.startedAt),
     sessionTableName(s, tables),
     s.durationMinutes,
     s.amount,
@@ -39,11 +58,12 @@ export function historyRow(s: BilliardSession, tables: readonly BilliardTable[],
 
 /** The file's text for the games shown, in the order shown. */
 export function historyCsv(sessions: readonly BilliardSession[], tables: readonly BilliardTable[], t: Translate): string {
-  return buildCsv(historyHeader(t), sessions.map((s) => historyRow(s, tables, t)));
+  const startText = startFormatter();
+  return buildCsv(historyHeader(t), sessions.map((s) => historyRow(s, tables, t, startText)));
 }
 
 /** Games read per page while the file is written. */
-export const EXPORT_PAGE = 2000;
+export const EXPORT_PAGE = 5000;
 
 /**
  * The file of every finished game that passes the filters, latest first, read from the
@@ -58,12 +78,13 @@ export async function historyCsvPieces(
   pageSize: number = EXPORT_PAGE,
 ): Promise<string[]> {
   const pieces = [buildCsv(historyHeader(t), [])];
+  const startText = startFormatter();
   let after: records.HistoryCursor | null = null;
   for (;;) {
     const page: BilliardSession[] = await records.listHistoryPage(businessId, q, pageSize, after);
     if (page.length === 0) break;
     let piece = "";
-    for (const s of page) piece += `\n${historyRow(s, tables, t).map(csvField).join(",")}`;
+    for (const s of page) piece += `\n${historyRow(s, tables, t, startText).map(csvField).join(",")}`;
     pieces.push(piece);
     const last = page[page.length - 1]!;
     after = { startedAt: last.startedAt, id: last.id };
