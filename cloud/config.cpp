@@ -65,7 +65,8 @@ Options:
           std::to_string(d.hash_queue) + R"()
   --trusted-proxy ADDR    a reverse proxy whose X-Forwarded-For names the client the limits
                           count (repeatable)
-  --workers N             threads for database work (default 4 on SQLite, 64 on PostgreSQL)
+  --workers N             threads for database work (default 4; more carry more pushes at
+                          once, but let a registration flood hold up sync)
   --db-pool N             PostgreSQL connections (default 32; each process of a shared
                           database opens this many, and one more for its listener)
   -h, --help              print this help and exit

@@ -34,8 +34,8 @@ struct config {
   // beyond the queue are answered 503 at once.
   unsigned hash_threads = 0;  // 0: one per two cores, at least one
   unsigned hash_queue = 8;
-  // Threads for blocking work (database, mail), and PostgreSQL connections; 0: the store's
-  // defaults (see main.cpp).
+  // Threads for blocking work (database, mail), and PostgreSQL connections; 0: the defaults
+  // (see main.cpp and postgres_database.h).
   unsigned workers = 0;
   unsigned db_pool = 0;
   // Reverse proxies whose X-Forwarded-For names the client the limits count.

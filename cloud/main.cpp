@@ -105,13 +105,12 @@ int run(int argc, char** argv) {
 
   asio::io_context ioc;
   // Blocking work (database, files, mail) never runs on the socket threads; password hashing
-  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. On SQLite more
-  // workers let more concurrent pushes share one commit, but with 32 or more of them a
-  // registration flood held sync requests up for a tenth of a second and longer; the pool stays
-  // small. On PostgreSQL a worker mostly waits for the server, and the businesses' writes commit
-  // side by side on the connection pool: as many workers as requests that may be in flight.
-  const bool on_postgres = (*db)->kind() == store::dialect::postgres;
-  asio::thread_pool workers(cfg.workers ? cfg.workers : (on_postgres ? 64 : 4));
+  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. More workers let more
+  // pushes be in flight at once (on PostgreSQL the businesses' writes commit side by side on the
+  // connection pool, and 64 workers carry several times the pushes of 4), but with 16 or more of
+  // them a registration flood held sync requests up for a tenth of a second and longer, on either
+  // store: the pool stays small unless --workers asks for more.
+  asio::thread_pool workers(cfg.workers ? cfg.workers : 4);
   http::hash_lane hashing(cfg.hash_threads ? cfg.hash_threads : http::hash_lane::default_threads(),
                           cfg.hash_queue);
 

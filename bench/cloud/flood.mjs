@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { Agent, request } from "node:http";
 import { randomUUID } from "node:crypto";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
+import { startPostgres } from "./postgres.mjs";
 
 const bin = process.argv[2];
 const seconds = Number(process.argv[3] ?? 5);
@@ -84,29 +85,34 @@ async function syncPhase(port, token) {
   return times.sort((a, b) => a - b);
 }
 
-const cloud = await startCloud({ bin, logLimit: 10000 });
-try {
-  const reg = await call(cloud.port, undefined, "POST", "/auth/register", account());
-  const token = JSON.parse(reg.text).accessToken;
-  await syncPhase(cloud.port, token); // warm-up, not counted
-  const rest = await syncPhase(cloud.port, token);
+// FLOOD_BENCH_STORES: the stores to run on ("sqlite postgres").
+for (const store of (process.env.FLOOD_BENCH_STORES ?? "sqlite postgres").split(/\s+/)) {
+  const pg = store === "postgres" ? await startPostgres() : undefined;
+  const cloud = await startCloud({ bin, logLimit: 10000, ...(pg ? { db: pg.createDatabase() } : {}), args: (process.env.FLOOD_BENCH_ARGS ?? "").split(" ").filter(Boolean) });
+  try {
+    const reg = await call(cloud.port, undefined, "POST", "/auth/register", account());
+    const token = JSON.parse(reg.text).accessToken;
+    await syncPhase(cloud.port, token); // warm-up, not counted
+    const rest = await syncPhase(cloud.port, token);
 
-  const niceness = process.env.FLOOD_BENCH_NICE ?? "0";
-  const flooder = spawn("nice", ["-n", niceness, process.execPath, fileURLToPath(import.meta.url), "--flood", String(cloud.port), String(clients)], { stdio: ["pipe", "pipe", "inherit"] });
-  let report = "";
-  flooder.stdout.on("data", (d) => (report += d));
-  const ended = new Promise((resolve) => flooder.on("exit", resolve));
-  await new Promise((r) => setTimeout(r, 500)); // the flood under way before sync is timed
-  const flood = await syncPhase(cloud.port, token);
-  flooder.stdin.end();
-  await ended;
-  const answered = Object.entries(JSON.parse(report || "{}"));
+    const niceness = process.env.FLOOD_BENCH_NICE ?? "0";
+    const flooder = spawn("nice", ["-n", niceness, process.execPath, fileURLToPath(import.meta.url), "--flood", String(cloud.port), String(clients)], { stdio: ["pipe", "pipe", "inherit"] });
+    let report = "";
+    flooder.stdout.on("data", (d) => (report += d));
+    const ended = new Promise((resolve) => flooder.on("exit", resolve));
+    await new Promise((r) => setTimeout(r, 500)); // the flood under way before sync is timed
+    const flood = await syncPhase(cloud.port, token);
+    flooder.stdin.end();
+    await ended;
+    const answered = Object.entries(JSON.parse(report || "{}"));
 
-  const line = (label, t) => `${label}: p50 ${percentile(t, 50).toFixed(1)} ms, p99 ${percentile(t, 99).toFixed(1)} ms (${t.length} requests)`;
-  console.log(`flood ${line("sync at rest (baseline)", rest)}`);
-  console.log(`flood ${line(`sync during ${clients}-client registration flood (flooders at nice ${niceness})`, flood)}`);
-  const replies = answered.map(([status, n]) => `${n}× ${status}`).join(", ");
-  console.log(`flood registrations answered: ${replies} | p99 ratio flood / rest ${(percentile(flood, 99) / percentile(rest, 99)).toFixed(2)} (target ≤ 2)`);
-} finally {
-  await cloud.stop();
+    const line = (label, t) => `${label}: p50 ${percentile(t, 50).toFixed(1)} ms, p99 ${percentile(t, 99).toFixed(1)} ms (${t.length} requests)`;
+    console.log(`flood ${store} ${line("sync at rest (baseline)", rest)}`);
+    console.log(`flood ${store} ${line(`sync during ${clients}-client registration flood (flooders at nice ${niceness})`, flood)}`);
+    const replies = answered.map(([status, n]) => `${n}× ${status}`).join(", ");
+    console.log(`flood ${store} registrations answered: ${replies} | p99 ratio flood / rest ${(percentile(flood, 99) / percentile(rest, 99)).toFixed(2)} (target ≤ 2)`);
+  } finally {
+    await cloud.stop();
+    pg?.stop();
+  }
 }

@@ -46,7 +46,7 @@ function call(port, method, path, body, token, device = "bench") {
 
 async function serviceRate(db, batch) {
   // The service logs a line per request: only the tail is kept, for a failure's message.
-  const cloud = await startCloud({ bin, db, logLimit: 10000 });
+  const cloud = await startCloud({ bin, db, logLimit: 10000, args: (process.env.PUSH_BENCH_ARGS ?? "").split(" ").filter(Boolean) });
   const halls = Math.ceil(devices / devicesPerHall);
   const tokens = [];
   for (let h = 0; h < halls; h++) {

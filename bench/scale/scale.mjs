@@ -8,7 +8,8 @@
 // scaling factor against one process; then the database's own ceiling in the same run: pgbench
 // with as many clients as there are devices, one upsert per transaction.
 //   node bench/scale/scale.mjs BUILD/cloud/velmor-cloud [seconds per step]
-//   env: SCALE_BENCH_DEVICES (100), SCALE_BENCH_PROCESSES ("1 2 4"), SCALE_BENCH_POOL (16)
+//   env: SCALE_BENCH_DEVICES (100), SCALE_BENCH_PROCESSES ("1 2 4"), SCALE_BENCH_POOL (16),
+//        SCALE_BENCH_ARGS (more flags for every process)
 import { Agent, request } from "node:http";
 import { randomUUID } from "node:crypto";
 import WebSocket from "ws";
@@ -21,6 +22,8 @@ const BUSINESSES = 50;
 const devices = Number(process.env.SCALE_BENCH_DEVICES ?? 100);
 const counts = (process.env.SCALE_BENCH_PROCESSES ?? "1 2 4").split(/\s+/).map(Number);
 const pool = Number(process.env.SCALE_BENCH_POOL ?? 16);
+// Extra flags for every process, e.g. SCALE_BENCH_ARGS="--workers 64".
+const extra = (process.env.SCALE_BENCH_ARGS ?? "").split(" ").filter(Boolean);
 if (!bin) {
   console.error("usage: scale.mjs VELMOR_CLOUD_BIN [seconds]");
   process.exit(2);
@@ -77,8 +80,8 @@ const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 async function step(pg, n) {
   const db = pg.createDatabase();
   // The first one migrates; the others find the schema made.
-  const clouds = [await startCloud({ bin, db, args: ["--db-pool", String(pool)], logLimit: 10000 })];
-  clouds.push(...(await Promise.all(Array.from({ length: n - 1 }, () => startCloud({ bin, db, args: ["--db-pool", String(pool)], logLimit: 10000 })))));
+  const clouds = [await startCloud({ bin, db, args: ["--db-pool", String(pool), ...extra], logLimit: 10000 })];
+  clouds.push(...(await Promise.all(Array.from({ length: n - 1 }, () => startCloud({ bin, db, args: ["--db-pool", String(pool), ...extra], logLimit: 10000 })))));
   try {
     const halls = [];
     for (let b = 0; b < BUSINESSES; b++) {
@@ -133,7 +136,7 @@ async function step(pg, n) {
 
 const pg = await startPostgres({ maxConnections: Math.max(100, 4 * (pool + 2) + devices + 20) });
 try {
-  console.log(`scale-out: ${devices} devices in ${BUSINESSES} businesses, batch 1, ${seconds} s per step, ${pool} connections per process`);
+  console.log(`scale-out: ${devices} devices in ${BUSINESSES} businesses, batch 1, ${seconds} s per step, ${pool} connections per process${extra.length ? `, ${extra.join(" ")}` : ""}`);
   const rows = [];
   for (const n of counts) {
     const r = await step(pg, n);
