@@ -1,6 +1,7 @@
 #include "cloud/sync/operation.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "cloud/util/text.h"
 
@@ -14,6 +15,118 @@ bool is_entity(std::string_view name) {
 
 bool needs_table(std::string_view entity) {
   return entity == "billiard_sessions" || entity == "billiard_reservations";
+}
+
+namespace {
+
+// A payload key that names a row: a non-empty string.
+std::optional<std::string> named_id(const json::object& row, std::string_view key) {
+  const auto* v = row.if_contains(key);
+  if (!v || !v->is_string() || v->get_string().empty()) return std::nullopt;
+  return std::string(v->get_string());
+}
+
+bool is_whole(const json::value& v) {
+  if (v.is_int64()) return true;
+  if (v.is_uint64()) return v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX);
+  // Devices write JSON numbers; an integral double (3.0) is a whole number as well.
+  if (v.is_double()) {
+    const double d = v.get_double();
+    return d == d && d >= -9.0e15 && d <= 9.0e15 &&
+           static_cast<double>(static_cast<std::int64_t>(d)) == d;
+  }
+  return false;
+}
+
+std::int64_t whole(const json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64()) return static_cast<std::int64_t>(v.get_uint64());
+  return static_cast<std::int64_t>(v.get_double());
+}
+
+// An error when `key` is present, not null, and not a whole number of at least `least`.
+std::string whole_at_least(const json::object& row, std::string_view key, std::int64_t least) {
+  const auto* v = row.if_contains(key);
+  if (!v || v->is_null()) return {};
+  if (!is_whole(*v) || whole(*v) < least) {
+    return std::string(key) + " must be a whole number of at least " + std::to_string(least);
+  }
+  return {};
+}
+
+std::string whole_number(const json::object& row, std::string_view key) {
+  const auto* v = row.if_contains(key);
+  if (!v || v->is_null() || is_whole(*v)) return {};
+  return std::string(key) + " must be a whole number";
+}
+
+}  // namespace
+
+parent_judgement parent_of(std::string_view entity, const json::object& row) {
+  parent_judgement out;
+  if (needs_table(entity)) {
+    const auto table = named_id(row, "table_id");
+    if (!table) {
+      out.orphan = "table_id names no table of this business";
+      return out;
+    }
+    out.parent = parent_ref{"billiard_tables", "table_id", *table};
+  } else if (entity == "bar_tab_lines") {
+    const auto game = named_id(row, "session_id");
+    const auto tab = named_id(row, "tab_id");
+    if (game && tab) {
+      out.orphan = "a tab line names both a game and a walk-in tab";
+    } else if (game) {
+      out.parent = parent_ref{"billiard_sessions", "session_id", *game};
+    } else if (tab) {
+      out.parent = parent_ref{"bar_tabs", "tab_id", *tab};
+    } else {
+      out.orphan = "a tab line names neither a game nor a walk-in tab";
+    }
+  } else if (entity == "bar_stock_movements") {
+    const auto product = named_id(row, "product_id");
+    if (!product) {
+      out.orphan = "product_id names no product of this business";
+      return out;
+    }
+    out.parent = parent_ref{"bar_products", "product_id", *product};
+  }
+  return out;
+}
+
+bool restorable_parent(std::string_view entity) {
+  return entity == "billiard_tables" || entity == "bar_products" || entity == "bar_tabs";
+}
+
+std::vector<child_ref> children_of(std::string_view entity) {
+  if (entity == "billiard_sessions") return {{"bar_tab_lines", "session_id"}};
+  if (entity == "bar_tabs") return {{"bar_tab_lines", "tab_id"}};
+  if (entity == "bar_products") return {{"bar_stock_movements", "product_id"}};
+  return {};
+}
+
+std::string check_row(std::string_view entity, const json::object& row) {
+  std::string e;
+  if (entity == "bar_products") {
+    if (e = whole_at_least(row, "price_subunits", 0); !e.empty()) return e;
+    if (e = whole_at_least(row, "low_stock_threshold", 0); !e.empty()) return e;
+  } else if (entity == "bar_tab_lines") {
+    if (e = whole_at_least(row, "quantity", 1); !e.empty()) return e;
+    if (e = whole_at_least(row, "unit_price_subunits", 0); !e.empty()) return e;
+    if (e = whole_at_least(row, "amount_subunits", 0); !e.empty()) return e;
+  } else if (entity == "bar_stock_movements") {
+    if (const auto* k = row.if_contains("kind"); k && !k->is_null()) {
+      if (!k->is_string() || (k->get_string() != "received" && k->get_string() != "counted" &&
+                              k->get_string() != "sold")) {
+        return R"(kind must be "received", "counted" or "sold")";
+      }
+    }
+    if (e = whole_number(row, "quantity"); !e.empty()) return e;
+    if (e = whole_at_least(row, "counted", 0); !e.empty()) return e;
+  } else if (entity == "bar_tabs") {
+    if (e = whole_at_least(row, "amount_subunits", 0); !e.empty()) return e;
+  }
+  return {};
 }
 
 json::object normalise_keys(const json::object& payload) {

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor::cloud::sync {
 
-inline constexpr std::array<std::string_view, 5> entities = {
-    "billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations",
-    "finance_transactions"};
+// Parents before their children: a row names only rows of an entity listed before it.
+inline constexpr std::array<std::string_view, 9> entities = {
+    "billiard_tables",       "billiard_tariffs",    "billiard_sessions",
+    "billiard_reservations", "bar_products",        "bar_tabs",
+    "bar_tab_lines",         "bar_stock_movements", "finance_transactions"};
 
 // Longest accepted ids, in bytes: an operation over them is refused ("failed"), a push whose
 // device id is over them answers 400.
@@ -23,6 +26,36 @@ inline constexpr std::size_t max_client_ts_length = 64;
 bool is_entity(std::string_view name);
 // Sessions and reservations belong to a table that must exist.
 bool needs_table(std::string_view entity);
+
+// The row an upsert's child must find live in its business: the entity and the payload key that
+// names it. A session or reservation names its table; a tab line its game or its walk-in tab
+// (exactly one of the two); a stock movement its product.
+struct parent_ref {
+  std::string_view entity, key;
+  std::string id;
+};
+
+struct parent_judgement {
+  std::optional<parent_ref> parent;  // unset: the entity has no parent
+  std::string orphan;                // set: the row names no parent it may have
+};
+
+// The parent that `row` (the stored row with the upsert merged in) names.
+parent_judgement parent_of(std::string_view entity, const boost::json::object& row);
+
+// Whether a deleted row of this entity may come back when a child arrives for it: only a parent
+// that has no parent of its own, so that a restored row is never an orphan itself.
+bool restorable_parent(std::string_view entity);
+
+// The children that keep a row of `entity` from being deleted: (child entity, payload key).
+struct child_ref {
+  std::string_view entity, key;
+};
+std::vector<child_ref> children_of(std::string_view entity);
+
+// The bar's value rules on a whole row; empty when they hold. Quantities and amounts are whole
+// numbers of items and of minor units.
+std::string check_row(std::string_view entity, const boost::json::object& row);
 
 struct checked_op {
   std::string entity, entity_id, op_id, operation;

@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::string_view tables = "billiard_tables";
 
-std::optional<std::string> table_id_of(const json::object& payload) {
-  const auto* t = payload.if_contains("table_id");
-  if (!t || !t->is_string()) return std::nullopt;
-  return std::string(t->get_string());
+std::string orphan_text(const parent_ref& p) {
+  if (p.entity == "billiard_tables") return "table_id names no table of this business";
+  if (p.entity == "billiard_sessions") return "session_id names no game of this business";
+  if (p.entity == "bar_tabs") return "tab_id names no walk-in tab of this business";
+  return "product_id names no product of this business";
 }
 
 // A delete of a row the business never had leaves a tombstone holding {"id"} alone; a row
@@ -148,10 +149,9 @@ std::expected<void, std::string> push_batch::prefetch(const std::vector<judged>&
     }
     if (!j.op) continue;
     ask(j.op->entity, j.op->entity_id);
-    // The table a session or reservation names, as far as the batch tells.
-    if (needs_table(j.op->entity)) {
-      if (auto t = table_id_of(j.op->payload)) ask(std::string(tables), *t);
-    }
+    // The parent a child names (a session's table, a line's game or tab, a movement's
+    // product), as far as the batch tells.
+    if (auto p = parent_of(j.op->entity, j.op->payload).parent) ask(std::string(p->entity), p->id);
   }
   const std::string lock = "SELECT version FROM businesses WHERE id = $1" + std::string(lock_);
   std::vector<store::connection::statement> list;
@@ -234,10 +234,13 @@ std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) 
   // edit on top, never as a row of the edited columns alone. A tombstone keeps that state.
   if (found.has_value()) stored = parse_payload(found->payload);
   stored = merge_payload(std::move(stored), op.payload, op.entity_id, business_);
-  if (needs_table(op.entity)) {
-    auto live = ensure_table(op, table_id_of(stored));
+  if (auto bad = check_row(op.entity, stored); !bad.empty()) return refuse(op, "failed", bad);
+  const auto parent = parent_of(op.entity, stored);
+  if (!parent.orphan.empty()) return refuse(op, "orphan", parent.orphan);
+  if (parent.parent) {
+    auto live = ensure_parent(op, *parent.parent);
     if (!live) return std::unexpected(live.error());
-    if (!*live) return refuse(op, "orphan", "table_id names no table of this business");
+    if (!*live) return refuse(op, "orphan", orphan_text(*parent.parent));
   }
   ++version_;
   const auto client_ts = present(op.client_ts);
@@ -257,6 +260,11 @@ std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) 
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return refuse(op, "failed", "the table still has sessions or reservations");
   }
+  for (const auto& child : children_of(op.entity)) {
+    auto busy = has_live_child(child, op.entity_id);
+    if (!busy) return std::unexpected(busy.error());
+    if (*busy) return refuse(op, "failed", "the row still has " + std::string(child.entity));
+  }
   auto current = row(op.entity, op.entity_id);
   if (!current) return std::unexpected(current.error());
   const std::optional<stored_row>& found = *current;
@@ -273,26 +281,45 @@ std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) 
   return {};
 }
 
-std::expected<bool, std::string> push_batch::ensure_table(const checked_op& child,
-                                                          const std::optional<std::string>& table) {
-  if (!table) return false;
-  auto current = row(std::string(tables), *table);
+std::expected<bool, std::string> push_batch::ensure_parent(const checked_op& child,
+                                                           const parent_ref& parent) {
+  const std::string entity(parent.entity);
+  auto current = row(entity, parent.id);
   if (!current) return std::unexpected(current.error());
   const std::optional<stored_row>& found = *current;
   if (!found.has_value()) return false;
   if (!found->deleted) return true;
+  if (!restorable_parent(parent.entity)) return false;
   auto last = parse_payload(found->payload);
   if (!kept_last_row(last)) return false;
-  // The delete won a race against this child: the table comes back as its last row, in a
+  // The delete won a race against this child: the parent comes back as its last row, in a
   // version of its own before the child's, so that devices applying in order get the parent
   // first. Its opId is new (a client must not take it for the child's own operation).
   ++version_;
   const auto client_ts = present(child.client_ts);
   const std::string op_id = "restore-" + child.op_id;
-  write_row({std::string(tables), *table, found->payload, op_id, false, version_, client_ts});
-  note_change(wire_operation(std::string(tables), *table, false, std::move(last), client_ts, op_id,
-                             version_));
+  write_row({entity, parent.id, found->payload, op_id, false, version_, client_ts});
+  note_change(
+      wire_operation(entity, parent.id, false, std::move(last), client_ts, op_id, version_));
   return true;
+}
+
+std::expected<bool, std::string> push_batch::has_live_child(const child_ref& child,
+                                                            const std::string& id) {
+  // The store answers this one, so it must hold the batch's rows so far. Rare (the desktop
+  // deactivates products and keeps games and tabs), so it reads the entity's rows unindexed.
+  if (auto written = write_rows(); !written) return std::unexpected(written.error());
+  const std::string key(child.key);
+  const std::string field = dialect_ == store::dialect::postgres
+                                ? "(payload::json ->> '" + key + "')"
+                                : "json_extract(payload, '$." + key + "')";
+  auto q = c_.exec(
+      "SELECT 1 FROM sync_rows WHERE business_id = $1 AND entity = $2 AND "
+      "deleted = 0 AND " +
+          field + " = $3 LIMIT 1",
+      {business_, std::string(child.entity), id});
+  if (!q) return std::unexpected(q.error());
+  return !q->empty();
 }
 
 std::expected<bool, std::string> push_batch::table_has_children(const std::string& table) {

@@ -62,10 +62,10 @@ class push_batch {
   std::expected<void, std::string> judge(judged j);
   std::expected<void, std::string> apply_upsert(const checked_op& op);
   std::expected<void, std::string> apply_delete(const checked_op& op);
-  // True when the table is live, after restoring it if a delete had won the race against
-  // this child; false when the business never had it.
-  std::expected<bool, std::string> ensure_table(const checked_op& child,
-                                                const std::optional<std::string>& table);
+  // True when the parent is live, after restoring it if a delete had won the race against
+  // this child (for a parent that may come back); false when the business has no such row.
+  std::expected<bool, std::string> ensure_parent(const checked_op& child, const parent_ref& parent);
+  std::expected<bool, std::string> has_live_child(const child_ref& child, const std::string& id);
   std::expected<bool, std::string> table_has_children(const std::string& table);
 
   // The row as it stands now, this batch's writes included; nullopt when there is none.

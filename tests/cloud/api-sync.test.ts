@@ -252,7 +252,10 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     ]);
     expect(ops[2]!.payload).toEqual({ id: drop.id });
     const sums = await checksum(a);
-    expect(Object.keys(sums)).toEqual(["billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations", "finance_transactions"]);
+    expect(Object.keys(sums)).toEqual([
+      "billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations",
+      "bar_products", "bar_tabs", "bar_tab_lines", "bar_stock_movements", "finance_transactions",
+    ]);
     expect(sums.billiard_tables).toEqual([keep.id]);
     expect(sums.billiard_tariffs).toEqual([tariff.id]);
     expect(sums.finance_transactions).toEqual([]);

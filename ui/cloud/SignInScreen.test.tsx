@@ -10,6 +10,7 @@ import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-st
 import { resetLocalStore } from "../store/local-store";
 import { runMigrations } from "../store/migrations";
 import { rowCounts, seedHall } from "../store/testing/hall-rows";
+import { WIPE_ORDER } from "../store/entities";
 import { useAuthState } from "./auth-state";
 import { SessionGate } from "./SessionGate";
 import { SignInScreen } from "./SignInScreen";
@@ -435,7 +436,7 @@ describe("SignInScreen: unsent work of another hall", () => {
     await user.click(within(dialog).getByText("Cancel"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(submit()).toHaveProperty("disabled", false);
-    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(rowCounts(store.db)).toEqual(WIPE_ORDER.map(() => 1));
     expect(outbox()).toBe(3);
     expect(useAuthState.getState().refreshToken).toBeNull();
     expect(screen.getByTestId("sign-in-screen")).toBeTruthy();
@@ -443,7 +444,7 @@ describe("SignInScreen: unsent work of another hall", () => {
     await user.click(submit());
     await user.click(within(await screen.findByRole("dialog")).getByText("Discard and sign in"));
     await screen.findByText("hall");
-    expect(rowCounts(store.db)).toEqual([0, 0, 0, 0, 0]);
+    expect(rowCounts(store.db)).toEqual(WIPE_ORDER.map(() => 0));
     expect(outbox()).toBe(0);
     expect(useAuthState.getState().business?.id).toBe("biz-1");
   });

@@ -9,6 +9,11 @@ import { SYNC_STORAGE_KEY, registerSyncReset } from "./sync-reset";
 import { ApiError } from "./http";
 import { rowCounts, seedHall } from "../store/testing/hall-rows";
 import { resetCloudModules, setAccount } from "./testing/fake-cloud";
+import { WIPE_ORDER } from "../store/entities";
+
+/** A row in every hall table, or none. */
+const ALL_ONE = WIPE_ORDER.map(() => 1);
+const ALL_ZERO = WIPE_ORDER.map(() => 0);
 
 describe("form rules", () => {
   const ok: SignInFields = { name: "Al", businessName: "Q8", email: "a@b", password: "12345678", code: " 123456 " };
@@ -96,7 +101,7 @@ describe("completing a sign-in", () => {
   it("keeps everything when the same business signs in again", async () => {
     setAccount({ businessId: "biz-a" });
     await completeSignIn(replyFor("biz-a"));
-    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(rowCounts(store.db)).toEqual(ALL_ONE);
     expect(syncState()).toEqual(SYNC_STATE);
     expect(useAuthState.getState().accessToken).toBe("acc");
   });
@@ -107,7 +112,7 @@ describe("completing a sign-in", () => {
   ])("wipes the hall and forgets the sync state when B signs in and %s", async (_what, held) => {
     setAccount({ businessId: held });
     await completeSignIn(replyFor("biz-b"));
-    expect(rowCounts(store.db)).toEqual([0, 0, 0, 0, 0]);
+    expect(rowCounts(store.db)).toEqual(ALL_ZERO);
     expect(syncState()).toEqual({ outbox: 0, lastSyncVersion: "0", lastSyncAt: SYNC_STATE.lastSyncAt });
     // Nothing of an older program's queue in web storage survives either.
     expect(localStorage.getItem(SYNC_STORAGE_KEY)).toBeNull();
@@ -120,7 +125,7 @@ describe("completing a sign-in", () => {
     // The cursor cannot be written: the reset fails after the hall's rows were deleted.
     store.db.exec("CREATE TRIGGER no_cursor BEFORE UPDATE ON sync_meta BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
     await expect(completeSignIn(replyFor("biz-b"))).rejects.toThrow("disk is full");
-    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(rowCounts(store.db)).toEqual(ALL_ONE);
     expect(syncState()).toEqual(SYNC_STATE);
     expect(useAuthState.getState().business?.id).toBe("biz-a");
   });
@@ -156,7 +161,7 @@ describe("completing a sign-in", () => {
     expect(confirmLoss.mock.calls.map((c) => (c as unknown[])[0])).toEqual(asked === undefined ? [] : [asked]);
     const wiped = business !== "biz-a" && (asked === undefined || answer);
     expect(stored).toBe(asked === undefined || answer);
-    expect(rowCounts(store.db)).toEqual(wiped ? [0, 0, 0, 0, 0] : [1, 1, 1, 1, 1]);
+    expect(rowCounts(store.db)).toEqual(wiped ? ALL_ZERO : ALL_ONE);
     expect(syncState().outbox).toBe(wiped ? 0 : unsent);
     expect(useAuthState.getState().business?.id ?? null).toBe(stored ? business : null);
   });
@@ -168,7 +173,7 @@ describe("completing a sign-in", () => {
   ])("refuses a reply with %s and stores nothing", async (_what, reply) => {
     setAccount({ businessId: "biz-a" });
     await expect(completeSignIn(reply)).rejects.toMatchObject({ kind: "reply" });
-    expect(rowCounts(store.db)).toEqual([1, 1, 1, 1, 1]);
+    expect(rowCounts(store.db)).toEqual(ALL_ONE);
     expect(useAuthState.getState().accessToken).toBeNull();
   });
 });

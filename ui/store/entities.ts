@@ -1,4 +1,4 @@
-// The five synced entities, listed once. The wipe order, the hall view keys, the
+// The synced entities, listed once. The wipe order, the hall view keys, the
 // applicator and reconciliation all derive from this list.
 
 /** In this order: a table comes before the rows that refer to it. */
@@ -7,6 +7,10 @@ export const ENTITIES = [
   "billiard_tariffs",
   "billiard_sessions",
   "billiard_reservations",
+  "bar_products",
+  "bar_tabs",
+  "bar_tab_lines",
+  "bar_stock_movements",
   "finance_transactions",
 ] as const;
 
@@ -31,6 +35,21 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
   billiard_reservations: [
     "id", "business_id", "table_id", "client_name", "client_phone", "reserved_from", "reserved_until", "tariff_id",
     "status", "note", "created_at", "updated_at",
+  ],
+  bar_products: [
+    "id", "business_id", "name", "category", "price_subunits", "is_active", "sort_order", "track_stock",
+    "low_stock_threshold", "created_at", "updated_at",
+  ],
+  bar_tabs: [
+    "id", "business_id", "name", "opened_at", "paid_at", "payment_method", "amount_subunits", "finance_transaction_id",
+    "created_at", "updated_at",
+  ],
+  bar_tab_lines: [
+    "id", "business_id", "session_id", "tab_id", "product_id", "name", "unit_price_subunits", "quantity",
+    "amount_subunits", "created_at", "updated_at",
+  ],
+  bar_stock_movements: [
+    "id", "business_id", "product_id", "kind", "quantity", "counted", "line_id", "at", "created_at", "updated_at",
   ],
   finance_transactions: [
     "id", "business_id", "type", "category", "amount", "amount_subunits", "date", "description", "created_at",

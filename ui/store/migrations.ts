@@ -156,12 +156,81 @@ ALTER TABLE billiard_sessions ADD COLUMN bill TEXT;
 CREATE INDEX IF NOT EXISTS idx_billiard_sessions_finished ON billiard_sessions(business_id, ended_at, started_at);
 `;
 
+// The bar. A product's price is kept in the currency's minor units; its stock is
+// not a column but the sum of its movements (received, a count's correction, sold),
+// so sales and deliveries recorded on several terminals at once all count. A tab
+// line belongs to a game (session_id) or to a walk-in tab (tab_id) and keeps the
+// product's name and unit price as sold; each line is a row of its own, so lines
+// added on two terminals at once are both kept. No foreign keys: a line or a
+// movement may arrive from the cloud before the row it names.
+const V5_BAR = `
+CREATE TABLE IF NOT EXISTS bar_products (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  category TEXT NOT NULL DEFAULT 'other',
+  price_subunits INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  track_stock INTEGER NOT NULL DEFAULT 0,
+  low_stock_threshold INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_bar_products_biz ON bar_products(business_id, sort_order);
+
+CREATE TABLE IF NOT EXISTS bar_tabs (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  opened_at TEXT NOT NULL,
+  paid_at TEXT,
+  payment_method TEXT,
+  amount_subunits INTEGER,
+  finance_transaction_id TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_bar_tabs_biz ON bar_tabs(business_id, paid_at);
+
+CREATE TABLE IF NOT EXISTS bar_tab_lines (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  session_id TEXT,
+  tab_id TEXT,
+  product_id TEXT,
+  name TEXT NOT NULL,
+  unit_price_subunits INTEGER NOT NULL,
+  quantity INTEGER NOT NULL CHECK(quantity > 0),
+  amount_subunits INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_bar_tab_lines_session ON bar_tab_lines(session_id);
+CREATE INDEX IF NOT EXISTS idx_bar_tab_lines_tab ON bar_tab_lines(tab_id);
+
+CREATE TABLE IF NOT EXISTS bar_stock_movements (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  product_id TEXT NOT NULL,
+  kind TEXT NOT NULL CHECK(kind IN ('received','counted','sold')),
+  quantity INTEGER NOT NULL,
+  counted INTEGER,
+  line_id TEXT,
+  at TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_bar_stock_movements_product ON bar_stock_movements(product_id);
+`;
+
 /** Every schema version in order. A new version is appended, never edited in place. */
 export const MIGRATIONS: readonly Migration[] = [
   { version: 1, sql: V1_SCHEMA },
   { version: 2, sql: V2_SYNC_STATE },
   { version: 3, sql: V3_REPORT_DAYS },
   { version: 4, sql: V4_BILLING },
+  { version: 5, sql: V5_BAR },
 ];
 
 export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";

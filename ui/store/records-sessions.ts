@@ -166,7 +166,7 @@ export interface IncomeInput {
  * given); returns its id. A row of that id that is already there (a game's income
  * row that arrived from a terminal whose end is not here yet) takes these values.
  */
-function addIncome(w: Write, input: IncomeInput, id = newUuid()): string {
+export function addIncome(w: Write, input: IncomeInput, id = newUuid()): string {
   w.touch("finance_transactions", id);
   const subunits = toSubunits(input.amount, subunitFactor(recordSyncHooks().currency()));
   w.run(
@@ -233,6 +233,12 @@ export interface SessionEnd {
  */
 export async function endSession(sessionId: string, tableId: string, end: SessionEnd): Promise<void> {
   const w = write();
+  addSessionEnd(w, sessionId, tableId, end);
+  await w.commit();
+}
+
+/** The statements of `endSession`, added to a write that may carry more (the tab's checkout). */
+export function addSessionEnd(w: Write, sessionId: string, tableId: string, end: SessionEnd): void {
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   const ledgerId = addIncome(w, {
     businessId: end.businessId,
@@ -250,7 +256,6 @@ export async function endSession(sessionId: string, tableId: string, end: Sessio
   );
   // The table becomes idle through the status repair, unless it holds another open game.
   w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
-  await w.commit();
 }
 
 /**

@@ -15,12 +15,14 @@ import type { BatchStatement, BindValue } from "./store-types";
  * Why a write was refused, each the name of a check on the guard table below;
  * another terminal may have changed the rows since the screen drew them.
  */
-export type Refusal = "game_not_open" | "table_has_game" | "table_in_maintenance";
+export type Refusal = "game_not_open" | "table_has_game" | "table_in_maintenance" | "tab_changed" | "tab_closed";
 
 const REFUSAL_TEXT: Readonly<Record<Refusal, string>> = {
   game_not_open: "billiard.error.gameAlreadyEnded",
   table_has_game: "billiard.error.tableHasGame",
   table_in_maintenance: "billiard.error.tableInMaintenance",
+  tab_changed: "billiard.error.tabChanged",
+  tab_closed: "billiard.error.tabClosed",
 };
 
 // A write that must not go ahead inserts a row here, in its own transaction: the

@@ -339,24 +339,27 @@ describe("reports", () => {
 });
 
 describe("the whole business", () => {
-  it("clearBusinessData empties the five entities in one batch, children before the tables they refer to", async () => {
+  it("clearBusinessData empties every entity in one batch, children before the rows they refer to", async () => {
     seedHall(store.db, "biz-a", "a");
     seedHall(store.db, "biz-b", "b");
-    expect(rowCounts(store.db)).toEqual([2, 2, 2, 2, 2]);
+    expect(rowCounts(store.db)).toEqual(Array(WIPE_ORDER.length).fill(2));
     store.calls.length = 0;
     await clearBusinessData();
-    expect(rowCounts(store.db)).toEqual([0, 0, 0, 0, 0]);
+    expect(rowCounts(store.db)).toEqual(Array(WIPE_ORDER.length).fill(0));
     expect(store.calls.map((c) => c.query)).toEqual([
+      "DELETE FROM bar_stock_movements",
+      "DELETE FROM bar_tab_lines",
+      "DELETE FROM bar_tabs",
+      "DELETE FROM bar_products",
       "DELETE FROM billiard_reservations",
       "DELETE FROM billiard_sessions",
       "DELETE FROM billiard_tariffs",
       "DELETE FROM billiard_tables",
       "DELETE FROM finance_transactions",
     ]);
-    expect(WIPE_ORDER).toHaveLength(5);
   });
 
-  it("hasOtherBusinessData finds rows of another business in any of the five entities", async () => {
+  it("hasOtherBusinessData finds rows of another business in any entity", async () => {
     expect(await hasOtherBusinessData("biz-a")).toBe(false);
     seedHall(store.db, "biz-a", "a");
     expect(await hasOtherBusinessData("biz-a")).toBe(false);

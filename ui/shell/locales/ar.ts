@@ -18,6 +18,8 @@ const ar = {
   "billiard.page.stats.upcomingReservations": "الحجوزات القادمة",
   "billiard.page.settings.tariffsTitle": "التعرفات",
   "billiard.page.settings.tariffsDesc": "اضبط الأسعار حسب وقت اليوم ويوم الأسبوع",
+  "billiard.error.tabChanged": "تغيّر الحساب على جهاز آخر. راجعه وحاول مرة أخرى.",
+  "billiard.error.tabClosed": "تم دفع هذا الحساب بالفعل",
   "billiard.page.comingSoon": "سيتوفر هذا القسم في التحديث القادم.",
   "billiard.grid.noTables": "لا توجد طاولات. أضف الطاولة الأولى من الإعدادات.",
   "billiard.tableCard.freeTable": "تحرير الطاولة",

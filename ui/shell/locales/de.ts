@@ -18,6 +18,8 @@ const de = {
   "billiard.page.stats.upcomingReservations": "Anstehende Reservierungen",
   "billiard.page.settings.tariffsTitle": "Tarife",
   "billiard.page.settings.tariffsDesc": "Preise nach Tageszeit und Wochentag festlegen",
+  "billiard.error.tabChanged": "Die Rechnung wurde an einem anderen Terminal geändert. Prüfen Sie sie und versuchen Sie es erneut.",
+  "billiard.error.tabClosed": "Diese Rechnung ist bereits bezahlt",
   "billiard.page.comingSoon": "Dieser Bereich folgt mit dem nächsten Update.",
   "billiard.grid.noTables": "Keine Tische. Fügen Sie den ersten Tisch in den Einstellungen hinzu.",
   "billiard.tableCard.freeTable": "Tisch freigeben",

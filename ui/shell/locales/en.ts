@@ -18,6 +18,8 @@ const en = {
   "billiard.page.stats.upcomingReservations": "Upcoming bookings",
   "billiard.page.settings.tariffsTitle": "Tariffs",
   "billiard.page.settings.tariffsDesc": "Configure pricing based on time of day and day of week",
+  "billiard.error.tabChanged": "The tab changed on another terminal. Check it and try again.",
+  "billiard.error.tabClosed": "This tab has already been paid",
   "billiard.page.comingSoon": "This section is coming in the next update.",
   "billiard.grid.noTables": "No tables. Add the first table in settings.",
   "billiard.tableCard.freeTable": "Free the table",

@@ -18,6 +18,8 @@ const es = {
   "billiard.page.stats.upcomingReservations": "Próximas reservas",
   "billiard.page.settings.tariffsTitle": "Tarifas",
   "billiard.page.settings.tariffsDesc": "Configura los precios según la hora del día y el día de la semana",
+  "billiard.error.tabChanged": "La cuenta cambió en otro terminal. Revísala e inténtalo de nuevo.",
+  "billiard.error.tabClosed": "Esta cuenta ya está pagada",
   "billiard.page.comingSoon": "Esta sección llegará en la próxima actualización.",
   "billiard.grid.noTables": "No hay mesas. Añade la primera mesa en la configuración.",
   "billiard.tableCard.freeTable": "Liberar la mesa",

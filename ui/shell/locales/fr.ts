@@ -20,6 +20,8 @@ const fr = {
   "billiard.page.stats.upcomingReservations": "Réservations à venir",
   "billiard.page.settings.tariffsTitle": "Tarifs",
   "billiard.page.settings.tariffsDesc": "Définir les prix selon l'heure et le jour de la semaine",
+  "billiard.error.tabChanged": "L'addition a été modifiée sur un autre terminal. Vérifiez-la et réessayez.",
+  "billiard.error.tabClosed": "Cette addition est déjà réglée",
   "billiard.page.comingSoon": "Cette section arrive avec la prochaine mise à jour.",
   "billiard.grid.noTables": "Aucune table. Ajoutez la première table dans les paramètres.",
   "billiard.tableCard.freeTable": "Libérer la table",

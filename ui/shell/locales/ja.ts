@@ -18,6 +18,8 @@ const ja = {
   "billiard.page.stats.upcomingReservations": "今後の予約",
   "billiard.page.settings.tariffsTitle": "料金プラン",
   "billiard.page.settings.tariffsDesc": "時間帯と曜日に応じて料金を設定します",
+  "billiard.error.tabChanged": "別の端末で伝票が変更されました。確認してもう一度お試しください。",
+  "billiard.error.tabClosed": "この伝票は支払い済みです",
   "billiard.page.comingSoon": "このセクションは次回のアップデートで追加されます。",
   "billiard.grid.noTables": "台がありません。設定から最初の台を追加してください。",
   "billiard.tableCard.freeTable": "台を空ける",

@@ -18,6 +18,8 @@ const kk = {
   "billiard.page.stats.upcomingReservations": "Алдағы брондар",
   "billiard.page.settings.tariffsTitle": "Тарифтер",
   "billiard.page.settings.tariffsDesc": "Тәулік уақыты мен апта күніне қарай бағаны баптау",
+  "billiard.error.tabChanged": "Шот басқа терминалда өзгертілді. Оны тексеріп, қайталаңыз.",
+  "billiard.error.tabClosed": "Бұл шот төленіп қойған",
   "billiard.page.comingSoon": "Бұл бөлім келесі жаңартуда қосылады.",
   "billiard.grid.noTables": "Үстелдер жоқ. Алғашқы үстелді баптауларда қосыңыз.",
   "billiard.tableCard.freeTable": "Үстелді босату",

@@ -18,6 +18,8 @@ const ko = {
   "billiard.page.stats.upcomingReservations": "다가오는 예약",
   "billiard.page.settings.tariffsTitle": "요금제",
   "billiard.page.settings.tariffsDesc": "시간대와 요일에 따라 요금을 설정합니다",
+  "billiard.error.tabChanged": "다른 단말기에서 계산서가 변경되었습니다. 확인 후 다시 시도하세요.",
+  "billiard.error.tabClosed": "이 계산서는 이미 결제되었습니다",
   "billiard.page.comingSoon": "이 화면은 다음 업데이트에서 제공됩니다.",
   "billiard.grid.noTables": "테이블이 없습니다. 설정에서 첫 테이블을 추가하세요.",
   "billiard.tableCard.freeTable": "테이블 비우기",

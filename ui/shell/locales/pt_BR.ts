@@ -18,6 +18,8 @@ const pt_BR = {
   "billiard.page.stats.upcomingReservations": "Próximas reservas",
   "billiard.page.settings.tariffsTitle": "Tarifas",
   "billiard.page.settings.tariffsDesc": "Configure os preços conforme o horário e o dia da semana",
+  "billiard.error.tabChanged": "A conta foi alterada em outro terminal. Confira e tente novamente.",
+  "billiard.error.tabClosed": "Esta conta já foi paga",
   "billiard.page.comingSoon": "Esta seção chega na próxima atualização.",
   "billiard.grid.noTables": "Nenhuma mesa. Adicione a primeira mesa nas configurações.",
   "billiard.tableCard.freeTable": "Liberar a mesa",

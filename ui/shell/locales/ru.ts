@@ -18,6 +18,8 @@ const ru = {
   "billiard.page.stats.upcomingReservations": "Предстоящие брони",
   "billiard.page.settings.tariffsTitle": "Тарифы",
   "billiard.page.settings.tariffsDesc": "Настройка цен в зависимости от времени суток и дня недели",
+  "billiard.error.tabChanged": "Счёт изменили на другом терминале. Проверьте его и повторите.",
+  "billiard.error.tabClosed": "Этот счёт уже оплачен",
   "billiard.page.comingSoon": "Этот раздел появится в следующем обновлении.",
   "billiard.grid.noTables": "Столов нет. Добавьте первый стол в настройках.",
   "billiard.tableCard.freeTable": "Освободить стол",

@@ -18,6 +18,8 @@ const tr = {
   "billiard.page.stats.upcomingReservations": "Yaklaşan rezervasyonlar",
   "billiard.page.settings.tariffsTitle": "Tarifeler",
   "billiard.page.settings.tariffsDesc": "Fiyatları günün saatine ve haftanın gününe göre ayarlayın",
+  "billiard.error.tabChanged": "Hesap başka bir terminalde değişti. Kontrol edip yeniden deneyin.",
+  "billiard.error.tabClosed": "Bu hesap zaten ödendi",
   "billiard.page.comingSoon": "Bu bölüm bir sonraki güncellemeyle gelecek.",
   "billiard.grid.noTables": "Masa yok. İlk masayı ayarlardan ekleyin.",
   "billiard.tableCard.freeTable": "Masayı boşalt",

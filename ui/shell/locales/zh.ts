@@ -18,6 +18,8 @@ const zh = {
   "billiard.page.stats.upcomingReservations": "即将到来的预订",
   "billiard.page.settings.tariffsTitle": "收费标准",
   "billiard.page.settings.tariffsDesc": "按时段和星期设置价格",
+  "billiard.error.tabChanged": "账单已在另一台终端上更改。请核对后重试。",
+  "billiard.error.tabClosed": "此账单已付款",
   "billiard.page.comingSoon": "此部分将在下次更新中推出。",
   "billiard.grid.noTables": "暂无球台。请在设置中添加第一张球台。",
   "billiard.tableCard.freeTable": "释放球台",

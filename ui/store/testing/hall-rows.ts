@@ -1,5 +1,6 @@
 // Rows of one business's hall in a test database: a table with a finished game
-// and a booking on it, a tariff and a ledger row.
+// and a booking on it, a tariff, a ledger row, and a bar product with a line on
+// the game's tab, a walk-in tab and a stock movement.
 import type Database from "better-sqlite3";
 import { WIPE_ORDER } from "../entities";
 
@@ -21,9 +22,21 @@ export function seedHall(db: Database.Database, businessId: string, suffix: stri
   db.prepare(
     "INSERT INTO finance_transactions (id, business_id, type, amount, date, created_at, updated_at) VALUES (?, ?, 'income', 2000, '2026-12-14', ?, ?)",
   ).run(`x-${suffix}`, businessId, NOW, NOW);
+  db.prepare(
+    "INSERT INTO bar_products (id, business_id, name, category, price_subunits, created_at, updated_at) VALUES (?, ?, 'Cola', 'drinks', 500, ?, ?)",
+  ).run(`p-${suffix}`, businessId, NOW, NOW);
+  db.prepare("INSERT INTO bar_tabs (id, business_id, name, opened_at, created_at, updated_at) VALUES (?, ?, 'Guest', ?, ?, ?)").run(
+    `w-${suffix}`, businessId, NOW, NOW, NOW,
+  );
+  db.prepare(
+    "INSERT INTO bar_tab_lines (id, business_id, session_id, product_id, name, unit_price_subunits, quantity, amount_subunits, created_at, updated_at) VALUES (?, ?, ?, ?, 'Cola', 500, 1, 500, ?, ?)",
+  ).run(`l-${suffix}`, businessId, `s-${suffix}`, `p-${suffix}`, NOW, NOW);
+  db.prepare(
+    "INSERT INTO bar_stock_movements (id, business_id, product_id, kind, quantity, at, created_at, updated_at) VALUES (?, ?, ?, 'received', 6, ?, ?, ?)",
+  ).run(`m-${suffix}`, businessId, `p-${suffix}`, NOW, NOW, NOW);
 }
 
-/** Row counts of the five hall tables, in clearing order. */
+/** Row counts of the hall's tables, in clearing order. */
 export function rowCounts(db: Database.Database): number[] {
   return WIPE_ORDER.map((t) => db.prepare(`SELECT COUNT(*) FROM ${t}`).pluck().get() as number);
 }
