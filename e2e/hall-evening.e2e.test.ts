@@ -243,10 +243,11 @@ describe("an evening in the hall", () => {
     expect(query("SELECT table_id FROM billiard_sessions WHERE id = ?", game!.id)[0]!.table_id).toBe(two.id);
     await waitUntil(async () => /^4[34]:\d\d$/.test(await clockOf("Table 2")) || undefined, { timeoutMs: 10000, what: "the clock on table 2" });
 
-    // Paid by card: the amount is the tariff's price, filled in.
+    // Paid by card: the amount is the bill, filled in: the 30 booked minutes and the 15 extended, at the tariff's price.
+    const billed = (Number(tariff!.price) * 45) / 30;
     await click(await cardOf("Table 2"), en["billiard.tableCard.end"]);
     const endBox = await dialog();
-    expect(await (await field(endBox, en["billiard.sessionEnd.amountLabel"])).getAttribute("value")).toBe(String(tariff!.price));
+    expect(await (await field(endBox, en["billiard.sessionEnd.amountLabel"])).getAttribute("value")).toBe(String(billed));
     await press(await endBox.findElement(By.xpath(`.//label[.//span[normalize-space()=${xpathText(en["billiard.payMethod.card"])}]]`)));
     await press(await endBox.findElement(By.css('[data-testid="end-confirm"]')));
     await dialogGone();
@@ -254,9 +255,9 @@ describe("an evening in the hall", () => {
 
     const income = query("SELECT * FROM finance_transactions");
     expect(income).toHaveLength(1);
-    expect(income[0]).toMatchObject({ type: "income", category: "service", amount: tariff!.price, amount_subunits: Number(tariff!.price) * 100 });
+    expect(income[0]).toMatchObject({ type: "income", category: "service", amount: billed, amount_subunits: billed * 100 });
     const closed = query("SELECT * FROM billiard_sessions WHERE id = ?", game!.id)[0]!;
-    expect(closed).toMatchObject({ amount: tariff!.price, payment_method: "card", finance_transaction_id: income[0]!.id, duration_minutes: 0 });
+    expect(closed).toMatchObject({ amount: billed, payment_method: "card", finance_transaction_id: income[0]!.id, duration_minutes: 0 });
     expect(closed.ended_at).not.toBeNull();
     expect(table("Table 2").status).toBe("idle");
     // Ending on a table without light control switches nothing.
