@@ -281,6 +281,16 @@ export async function countStock(businessId: string, productId: string, counted:
   return id;
 }
 
+/** Each stock-keeping product's stock, by product id. */
+export async function listStockLevels(businessId: string): Promise<Map<string, number>> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT product_id, SUM(quantity) AS stock FROM bar_stock_movements WHERE business_id = ? GROUP BY product_id",
+    [businessId],
+  );
+  return new Map(rows.map((r) => [text(r.product_id), int(r.stock)]));
+}
+
 export async function listStockMovements(productId: string): Promise<StockMovement[]> {
   const db = await openLocalStore();
   const rows = await db.select("SELECT * FROM bar_stock_movements WHERE product_id=? ORDER BY at, id", [productId]);
