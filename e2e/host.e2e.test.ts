@@ -179,7 +179,7 @@ describe("velmor-billiard", () => {
     await harness.quit(app);
 
     readDatabase(harness.xdg.databaseFile, (db) => {
-      expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual([1, 2, 3, 4, 5]);
+      expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual([1, 2, 3, 4, 5, 6]);
       expect(db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").pluck().all()).toEqual([
         "bar_products", "bar_stock_movements", "bar_tab_lines", "bar_tabs", "billiard_reservations", "billiard_sessions", "billiard_tables", "billiard_tariffs", "finance_transactions", "schema_version",
         "sqlite_sequence", "sync_deferred", "sync_meta", "sync_outbox",

@@ -2,6 +2,7 @@
 // reads the cloud's current state (a pull from "0", as a device that has never
 // synced would, straight to velmor-cloud).
 import { randomUUID } from "node:crypto";
+import { gameBarIncomeId, saleMovementId } from "../../ui/store/records-bar";
 import { ENTITY_NAMES, type EntityName, type Rows, type Snapshot, type WrittenOp } from "./protocol";
 
 /** The cloud's state of one row: its payload, or a tombstone, and the operation that made it. */
@@ -98,18 +99,22 @@ export function diffDeviceAndCloud(name: string, local: Snapshot, cloud: CloudSt
 const minor = (amount: unknown) => Math.round(Number(amount) * 100);
 
 /**
- * The ledger of one device: every ended game has exactly one ledger row of its
- * own, no ledger row stands alone, and the income adds up to the games' amounts.
+ * The ledger of one device (or the cloud): every ended game has exactly one time
+ * row, which it names, and, when its checkout sold lines, one bar row derived
+ * from its id whose minor units are the sum of the lines it sold; every ledger row is one of
+ * these; and the ledger's income is the games' time amounts plus their bar
+ * amounts, to the minor unit. A line of a product that keeps stock left it as a
+ * sale of the line's quantity.
  */
 export function checkLedger(name: string, local: Pick<Snapshot, "tables">): string[] {
   const out: string[] = [];
   const ledger = local.tables.finance_transactions;
   const ended = local.tables.billiard_sessions.filter((s) => s.ended_at !== null);
-  const ledgerIds = new Set(ledger.map((r) => String(r.id)));
+  const ledgerById = new Map(ledger.map((r) => [String(r.id), r]));
   const referenced = new Map<string, string>();
   for (const s of ended) {
     const tx = s.finance_transaction_id === null ? null : String(s.finance_transaction_id);
-    if (tx === null || !ledgerIds.has(tx)) {
+    if (tx === null || !ledgerById.has(tx)) {
       out.push(`${name}: ended game ${String(s.id)} names ledger row ${show(tx)}, which is not there`);
       continue;
     }
@@ -117,13 +122,44 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
     if (other) out.push(`${name}: ledger row ${tx} is named by games ${other} and ${String(s.id)}`);
     referenced.set(tx, String(s.id));
   }
+  // A game's paid lines: those its checkout stamped. A line added on a terminal that had not
+  // heard of the payment yet stays owed, and is not counted as paid.
+  const linesOf = new Map<string, Rows>();
+  for (const l of local.tables.bar_tab_lines) {
+    if (l.paid_in === null || l.paid_in === undefined) continue;
+    const game = String(l.session_id);
+    if (String(l.paid_in) !== gameBarIncomeId(game)) out.push(`${name}: line ${String(l.id)} of game ${game} names ledger row ${show(l.paid_in)}`);
+    linesOf.set(game, [...(linesOf.get(game) ?? []), l]);
+  }
+  const tracked = new Set(local.tables.bar_products.filter((p) => p.track_stock === 1).map((p) => String(p.id)));
+  const movements = new Map(local.tables.bar_stock_movements.map((m) => [String(m.id), m]));
+  let bar = 0;
+  for (const s of ended) {
+    const lines = linesOf.get(String(s.id)) ?? [];
+    const total = lines.reduce((sum, l) => sum + Number(l.amount_subunits), 0);
+    bar += total;
+    const barId = gameBarIncomeId(String(s.id));
+    const row = ledgerById.get(barId);
+    if (total > 0 && (row === undefined || Number(row.amount_subunits) !== total || row.category !== "bar")) {
+      out.push(`${name}: game ${String(s.id)} sold lines of ${total} minor units, its bar row ${show(row ?? null)}`);
+    }
+    if (total === 0 && row !== undefined) out.push(`${name}: game ${String(s.id)} sold no line and has a bar row`);
+    if (row !== undefined) referenced.set(barId, String(s.id));
+    for (const l of lines) {
+      if (!tracked.has(String(l.product_id))) continue;
+      const sale = movements.get(saleMovementId(String(l.id)));
+      if (sale?.kind !== "sold" || Number(sale.quantity) !== -Number(l.quantity)) {
+        out.push(`${name}: line ${String(l.id)} of ${show(l.quantity)} sold from stock as ${show(sale ?? null)}`);
+      }
+    }
+  }
   for (const r of ledger) {
     if (!referenced.has(String(r.id))) out.push(`${name}: ledger row ${String(r.id)} belongs to no ended game`);
   }
   const income = ledger.reduce((sum, r) => sum + minor(r.amount), 0);
   const incomeSubunits = ledger.reduce((sum, r) => sum + Number(r.amount_subunits), 0);
   const games = ended.reduce((sum, s) => sum + minor(s.amount), 0);
-  if (income !== games) out.push(`${name}: ledger income ${income} minor units, ended games ${games}`);
+  if (income !== games + bar) out.push(`${name}: ledger income ${income} minor units, ended games ${games} of time and ${bar} of bar`);
   if (incomeSubunits !== income) out.push(`${name}: ledger amount_subunits add up to ${incomeSubunits}, amounts to ${income}`);
   return out;
 }

@@ -102,15 +102,36 @@ async function runOp(op: RecordOp): Promise<unknown> {
       return records.extendSession(op.sessionId, op.minutes);
     case "transferSession":
       return records.transferSession(op.sessionId, op.fromTableId, op.toTableId);
-    case "endSession":
-      return records.endSession(op.sessionId, op.tableId, {
+    case "endSession": {
+      // The end dialog's checkout: the time bill and the tab as this device shows it.
+      const lines = await records.listTabLines({ sessionId: op.sessionId });
+      return records.checkoutGame(
+        op.sessionId,
+        op.tableId,
+        {
+          businessId: businessId(),
+          tableName: op.tableName,
+          durationMinutes: op.durationMinutes,
+          amount: op.amount,
+          paymentMethod: op.paymentMethod,
+          note: op.note,
+        },
+        { lines },
+      );
+    }
+    case "upsertProduct":
+      return records.upsertProduct({
+        id: op.id,
         businessId: businessId(),
-        tableName: op.tableName,
-        durationMinutes: op.durationMinutes,
-        amount: op.amount,
-        paymentMethod: op.paymentMethod,
-        note: op.note,
+        name: op.name,
+        category: "drinks",
+        priceSubunits: op.priceSubunits,
+        trackStock: op.trackStock,
       });
+    case "receiveStock":
+      return records.receiveStock(businessId(), op.productId, op.quantity);
+    case "addTabLine":
+      return records.addTabLine(businessId(), { sessionId: op.sessionId }, op.productId, op.quantity);
     case "createReservation":
       return records.createReservation({
         businessId: businessId(),

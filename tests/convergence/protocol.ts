@@ -43,7 +43,10 @@ export type RecordOp =
     }
   | { kind: "createReservation"; tableId: string; clientName: string; fromOffsetMin: number; minutes: number; tariffId: string | null }
   | { kind: "updateReservation"; reservationId: string; patch: { tableId?: string; status?: string; note?: string | null; clientName?: string } }
-  | { kind: "cancelReservation"; reservationId: string };
+  | { kind: "cancelReservation"; reservationId: string }
+  | { kind: "upsertProduct"; id?: string; name: string; priceSubunits: number; trackStock: boolean }
+  | { kind: "receiveStock"; productId: string; quantity: number }
+  | { kind: "addTabLine"; sessionId: string; productId: string; quantity: number };
 
 export interface DeviceConfig {
   /** The device's SQLite file; kept across restarts. */

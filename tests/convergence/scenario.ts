@@ -279,9 +279,12 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
       for (const [i, d] of devices.entries()) recordWrites(i, await d.written());
       failures.push(...checkWritesSurvive(writes, cloudState, before, round, roundStart));
       failures.push(...checkLedger("the cloud", { tables: cloudAsTables(cloudState) }));
-      const ledgerRows = [...cloudState.values()].filter((r) => r.entity === "finance_transactions" && !r.deleted).length;
+      // One time row per ended game; its bar row, if any, is checked with the tab above.
+      const ledgerRows = [...cloudState.values()].filter(
+        (r) => r.entity === "finance_transactions" && !r.deleted && r.payload.category !== "bar",
+      ).length;
       if (ledgerRows !== model.endedGames.size) {
-        failures.push(`the cloud holds ${ledgerRows} ledger rows for ${model.endedGames.size} ended games`);
+        failures.push(`the cloud holds ${ledgerRows} time ledger rows for ${model.endedGames.size} ended games`);
       }
       rows = [...cloudState.values()].filter((r) => !r.deleted).length;
       before = cloudState;

@@ -56,6 +56,8 @@ export class HallModel {
   readonly busy = new Set<string>();
   /** Games some device ended: each must have exactly one income row. */
   readonly endedGames = new Set<string>();
+  /** Games with a line on their tab: only their own device ends them. */
+  readonly tabbed = new Set<string>();
   private counter = 0;
 
   label(prefix: string): string {
@@ -76,12 +78,17 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
   const tariffs = rowsOf(local, "billiard_tariffs");
   const reservations = rowsOf(local, "billiard_reservations");
   const sessions = rowsOf(local, "billiard_sessions");
+  const products = rowsOf(local, "bar_products");
   const usable = tables.filter((t) => !model.deleted.has(id(t)));
   const free = usable.filter((t) => !model.busy.has(id(t)));
   const deletable = tables.filter((t) => !model.used.has(id(t)) && !model.deleted.has(id(t)));
   const mine = sessions.filter((s) => model.games.get(id(s)) === device && s.ended_at === null);
   // Another device's games this one sees open, and tables it sees without a game.
-  const others = contested ? sessions.filter((s) => model.games.has(id(s)) && model.games.get(id(s)) !== device && s.ended_at === null) : [];
+  // A game with a tab is ended by its own device only, which has all its lines (another device
+  // may not have heard of the last one).
+  const others = contested
+    ? sessions.filter((s) => model.games.has(id(s)) && model.games.get(id(s)) !== device && s.ended_at === null && !model.tabbed.has(id(s)))
+    : [];
   const openHere = new Set(sessions.filter((s) => s.ended_at === null).map((s) => String(s.table_id)));
   const freeHere = contested ? usable.filter((t) => !openHere.has(id(t)) && model.busy.has(id(t))) : [];
 
@@ -100,6 +107,9 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
     createReservation: usable.length > 0 ? 1.5 : 0,
     updateReservation: reservations.length > 0 ? 2 : 0,
     cancelReservation: reservations.length > 0 ? 0.7 : 0,
+    upsertProduct: products.length < 4 ? 1.5 : 0.5,
+    receiveStock: products.length > 0 ? 0.8 : 0,
+    addTabLine: mine.length > 0 && products.length > 0 ? 2 : 0,
   });
   const tariffId = () => (rng.chance(0.7) ? (rng.pick(tariffs.map(id)) ?? null) : null);
 
@@ -175,6 +185,24 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
     }
     case "cancelReservation":
       return { kind, reservationId: id(rng.pick(reservations)!) };
+    case "upsertProduct": {
+      const existing = products.length > 0 && rng.chance(0.4) ? rng.pick(products)! : undefined;
+      return {
+        kind,
+        id: existing ? id(existing) : undefined,
+        name: model.label("Product"),
+        priceSubunits: rng.int(0, 500_000),
+        // An edit keeps the product's stock keeping as it is here.
+        trackStock: existing ? existing.track_stock === 1 : rng.chance(0.5),
+      };
+    }
+    case "receiveStock":
+      return { kind, productId: id(rng.pick(products)!), quantity: rng.int(1, 48) };
+    case "addTabLine": {
+      const session = id(rng.pick(mine)!);
+      model.tabbed.add(session);
+      return { kind, sessionId: session, productId: id(rng.pick(products)!), quantity: rng.int(1, 5) };
+    }
     case undefined:
       return undefined;
   }
@@ -202,4 +230,5 @@ function endOf(rng: Rng, model: HallModel, session: Record<string, unknown>, tab
  * Refusals of a hall write that the rows no longer allow (another terminal ended
  * the game or took the table first): expected once terminals contest games.
  */
-export const REFUSAL = /This game has already been ended|A game is already running on this table|This table is under maintenance/;
+export const REFUSAL =
+  /This game has already been ended|A game is already running on this table|This table is under maintenance|The tab changed on another terminal/;

@@ -20,6 +20,7 @@ import { playingCount } from "./tables/table-rules";
 import { TableSettingsDialog } from "./tables/TableSettingsDialog";
 import { TablesGrid } from "./tables/TablesGrid";
 import { TariffEditor } from "./tariffs/TariffEditor";
+import { ProductCatalogue } from "./products/ProductCatalogue";
 import "./hall.css";
 
 const TABS: readonly { tab: HallTab; key: string }[] = [
@@ -63,6 +64,7 @@ export function HallPage({ businessId }: { businessId: string }) {
               />
             </ViewWithFailure>
           )}
+          {hall.activeTab === "settings" && <ProductCatalogue businessId={businessId} />}
           {hall.activeTab === "reservations" && (
             <ViewWithFailure view={hall.reservationsView} titleKey="billiard.load.reservationsFailed" testId="reservations-failure">
               <ReservationsTab reservations={hall.reservations} actions={actions} />

@@ -46,7 +46,7 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
   ],
   bar_tab_lines: [
     "id", "business_id", "session_id", "tab_id", "product_id", "name", "unit_price_subunits", "quantity",
-    "amount_subunits", "created_at", "updated_at",
+    "amount_subunits", "created_at", "updated_at", "paid_in",
   ],
   bar_stock_movements: [
     "id", "business_id", "product_id", "kind", "quantity", "counted", "line_id", "at", "created_at", "updated_at",

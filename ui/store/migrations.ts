@@ -224,6 +224,13 @@ CREATE TABLE IF NOT EXISTS bar_stock_movements (
 CREATE INDEX IF NOT EXISTS idx_bar_stock_movements_product ON bar_stock_movements(product_id);
 `;
 
+// The ledger row that took a tab line's payment, set by the checkout that sold it.
+// A line without it on a finished game was added on a terminal that had not yet
+// heard of the payment: it is still owed, never counted as paid.
+const V6_LINE_PAID_IN = `
+ALTER TABLE bar_tab_lines ADD COLUMN paid_in TEXT;
+`;
+
 /** Every schema version in order. A new version is appended, never edited in place. */
 export const MIGRATIONS: readonly Migration[] = [
   { version: 1, sql: V1_SCHEMA },
@@ -231,6 +238,7 @@ export const MIGRATIONS: readonly Migration[] = [
   { version: 3, sql: V3_REPORT_DAYS },
   { version: 4, sql: V4_BILLING },
   { version: 5, sql: V5_BAR },
+  { version: 6, sql: V6_LINE_PAID_IN },
 ];
 
 export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";

@@ -190,7 +190,8 @@ describe("a game's tab and its checkout", () => {
     await expect(addTabLine(BIZ, { sessionId }, cola)).rejects.toBeInstanceOf(WriteRefused);
     await expect(setTabLineQuantity(second, 1)).rejects.toBeInstanceOf(WriteRefused);
     await expect(removeTabLine(second)).rejects.toBeInstanceOf(WriteRefused);
-    expect(await listTabLines({ sessionId })).toHaveLength(2);
+    // Each sold line names the row that took its payment.
+    expect((await listTabLines({ sessionId })).map((l) => l.paidIn)).toEqual([gameBarIncomeId(sessionId), gameBarIncomeId(sessionId)]);
   });
 
   it("an empty tab ends the game with its one time row", async () => {

@@ -45,6 +45,8 @@ export interface TabLine {
   unitPriceSubunits: number;
   quantity: number;
   amountSubunits: number;
+  /** The ledger row that took its payment; null while it is owed. */
+  paidIn: string | null;
   createdAt: string;
   updatedAt: string;
 }
@@ -104,6 +106,7 @@ export function tabLineFromRow(r: Row): TabLine {
     unitPriceSubunits: int(r.unit_price_subunits),
     quantity: int(r.quantity),
     amountSubunits: int(r.amount_subunits),
+    paidIn: textOrNull(r.paid_in),
     createdAt: text(r.created_at),
     updatedAt: text(r.updated_at),
   };
@@ -276,6 +279,16 @@ export async function countStock(businessId: string, productId: string, counted:
   w.upsertRow("bar_stock_movements", id);
   await w.commit();
   return id;
+}
+
+/** Each stock-keeping product's stock, by product id. */
+export async function listStockLevels(businessId: string): Promise<Map<string, number>> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT product_id, SUM(quantity) AS stock FROM bar_stock_movements WHERE business_id = ? GROUP BY product_id",
+    [businessId],
+  );
+  return new Map(rows.map((r) => [text(r.product_id), int(r.stock)]));
 }
 
 export async function listStockMovements(productId: string): Promise<StockMovement[]> {
@@ -472,11 +485,14 @@ function addTabSale(
     w.upsertRow("bar_stock_movements", id);
   }
   if (total <= 0) return null;
-  return addIncome(
-    w,
-    { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description },
-    incomeId,
-  );
+  addIncome(w, { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description }, incomeId);
+  // Each sold line names the row that took its payment.
+  for (const line of shown.lines) {
+    w.touch("bar_tab_lines", line.id);
+    w.run("UPDATE bar_tab_lines SET paid_in=?, updated_at=? WHERE id=?", [incomeId, w.at, line.id]);
+    w.upsertChanged("bar_tab_lines", line.id, ["paid_in"]);
+  }
+  return incomeId;
 }
 
 /**

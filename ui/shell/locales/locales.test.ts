@@ -26,8 +26,8 @@ function placeholders(text: string): string[] {
 const englishKeys = Object.keys(en).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 380 keys, each a non-empty text", () => {
-    expect(englishKeys).toHaveLength(380);
+  it("English holds the 403 keys, each a non-empty text", () => {
+    expect(englishKeys).toHaveLength(403);
     for (const key of englishKeys) expect(en[key as keyof typeof en].length, key).toBeGreaterThan(0);
   });
 

@@ -1,0 +1,127 @@
+// The bar's product catalogue on the settings tab of the web build in Chromium, signed in offline:
+// products written through the page's own record operations, then screenshots in two themes and
+// in Russian and Arabic (e2e/artifacts/bar-catalogue-*.png) for a person to judge, and the
+// accessibility check of the tab with the catalogue on it.
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
+import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
+
+const require = createRequire(import.meta.url);
+const BIZ = "8d2e4f6a-1b3c-4d5e-8f7a-9b0c1d2e3f40";
+let server: StaticServer;
+let profile: TempDir;
+let browser: WebBrowser;
+
+beforeAll(async () => {
+  server = await serveStatic();
+  profile = makeTempDir("velmor-chromium-bar-");
+  browser = await launchChromium(profile.path);
+  await browser.page.setViewportSize({ width: 1366, height: 900 });
+  await browser.page.emulateMedia({ reducedMotion: "reduce" });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  profile?.remove();
+});
+
+const ACCOUNT = {
+  key: AUTH_STORAGE_KEY,
+  record: accountRecordText({ businessId: BIZ, refreshToken: "offline", user: { id: "u1", name: "Aigerim", email: "owner@example.test" } }),
+};
+
+async function openHall(page: Page, theme: string, locale: string): Promise<void> {
+  await page.goto(server.appUrl);
+  await page.evaluate(
+    ({ account, theme, locale }) => {
+      localStorage.setItem(account.key, account.record);
+      localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }));
+      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
+    },
+    { account: ACCOUNT, theme, locale },
+  );
+  await page.reload();
+  expect(await waitForDatabase(page)).toBe("ready");
+  await page.waitForSelector('[data-testid="hall-page"]', { timeout: 30000 });
+  await page.addStyleTag({ content: ".vb-install { display: none !important; }" });
+}
+
+async function openSettings(page: Page, theme: string, locale: string, tab: string): Promise<void> {
+  await openHall(page, theme, locale);
+  await page.getByRole("tab", { name: tab }).click();
+  await page.waitForSelector('[data-testid="product-row"]');
+}
+
+interface AxeViolation {
+  id: string;
+  impact: string | null;
+  help: string;
+  nodes: { target: string[]; failureSummary?: string }[];
+}
+
+/** Serious and critical WCAG 2.1 AA findings on the page as it stands. */
+async function axeFindings(page: Page, where: string): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }).axe;
+    const result = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+    return result.violations;
+  });
+  return violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`).join(" | ")}`);
+}
+
+const SEED = `
+  const r = h.records;
+  if ((await r.listProducts(args.biz, { includeInactive: true })).length > 0) return;
+  const add = (name, category, price, extra = {}) => r.upsertProduct({ businessId: args.biz, name, category, priceSubunits: price, ...extra });
+  const cola = await add("Cola 0.5", "drinks", 60000, { trackStock: true, lowStockThreshold: 6, sortOrder: 0 });
+  await add("Espresso", "drinks", 45000, { sortOrder: 1 });
+  const nuts = await add("Salted nuts", "food", 80000, { trackStock: true, lowStockThreshold: 5, sortOrder: 2 });
+  await add("Chalk", "Cue care", 20000, { sortOrder: 3 });
+  const gloves = await add("Billiard glove", "accessories", 250000, { sortOrder: 4 });
+  await r.receiveStock(args.biz, cola, 48);
+  await r.receiveStock(args.biz, nuts, 4);
+  await r.setProductActive(gloves, false);
+`;
+
+async function seed(page: Page) {
+  await page.evaluate(
+    async ({ body, args }) => {
+      const hooks = await (window as unknown as { __velmorAutomation: Promise<unknown> }).__velmorAutomation;
+      const run = new Function("h", "args", `return (async () => { ${body} })();`) as (h: unknown, a: unknown) => Promise<unknown>;
+      return run(hooks, args);
+    },
+    { body: SEED, args: { biz: BIZ } },
+  );
+}
+
+async function shot(page: Page, name: string) {
+  await page.waitForTimeout(300);
+  await page.locator('[data-testid="product-catalogue"]').screenshot({ path: join(artifactsDir(), `${name}.png`) });
+}
+
+describe("bar catalogue", () => {
+  it("shows the products with prices, stock and a low-stock mark in two themes, in Russian and Arabic", async () => {
+    const page = browser.page;
+    await openHall(page, "clean", "en");
+    await seed(page);
+    await openSettings(page, "clean", "en", "Settings");
+    expect(await page.locator('[data-testid="product-row"]').count()).toBe(5);
+    expect(await page.locator('[data-testid="product-stock"]').allTextContents()).toEqual(["In stock: 48", "In stock: 4 · Low stock"]);
+    await shot(page, "bar-catalogue-clean-en");
+    await openSettings(page, "dark", "en", "Settings");
+    expect(await axeFindings(page, "dark bar catalogue")).toEqual([]);
+    await shot(page, "bar-catalogue-dark-en");
+    await openSettings(page, "clean", "ru", "Настройки");
+    await shot(page, "bar-catalogue-clean-ru");
+    await openSettings(page, "dark", "ar", "الإعدادات");
+    await shot(page, "bar-catalogue-dark-ar");
+  });
+});
