@@ -119,9 +119,9 @@ describe("desktop bookings", () => {
     await (await xpath(app, "//input[@name='payment'][@value='card']/..")).click();
     await (await find(app, '[data-testid="end-confirm"]')).click();
     await dialogClosed(app);
-    const [game] = await selectRows<{ started_at: string; duration_minutes: number }>(
+    const [game] = await selectRows<{ started_at: string; duration_minutes: number; bill: string | null }>(
       app,
-      "SELECT started_at, duration_minutes FROM billiard_sessions WHERE ended_at IS NOT NULL",
+      "SELECT started_at, duration_minutes, bill FROM billiard_sessions WHERE ended_at IS NOT NULL",
     );
     const money = await app.script<string>(
       "return new Intl.NumberFormat('ru-RU', { style: 'currency', currency: 'KZT', minimumFractionDigits: 0, maximumFractionDigits: 0 }).format(1800);",
@@ -137,7 +137,8 @@ describe("desktop bookings", () => {
       "return [...arguments[0].querySelectorAll('td')].map((td) => td.textContent);",
       row,
     );
-    expect(cells.slice(1)).toEqual(["Table 1", `${game!.duration_minutes} min`, money, "Card", "Aida — by the window"]);
+    // After the note, the row's own button opens the game's bill.
+    expect(cells.slice(1)).toEqual(["Table 1", `${game!.duration_minutes} min`, money, "Card", "Aida — by the window", "Bill"]);
     expect(await text(app, '[data-testid="history-count"]')).toBe("1 sessions");
     expect(await text(app, '[data-testid="history-total"]')).toBe(`Total: ${money}`);
 
@@ -168,9 +169,13 @@ describe("desktop bookings", () => {
     );
     await app.waitForText(`File saved: ${saved}`);
     const local = await app.script<string>("return new Date(arguments[0]).toLocaleString();", game!.started_at);
+    // The bill kept with the game, split into play, extensions and overtime after the note.
+    const kept = game!.bill ? (JSON.parse(String(game!.bill)) as { factor: number; lines: { kind: string; amount: number }[] }) : null;
+    const part = (kinds: string[]) => (kept ? kept.lines.filter((l) => kinds.includes(l.kind)).reduce((a, l) => a + l.amount, 0) / kept.factor : "");
     const expected =
-      "\uFEFFDate,Table,Duration,Amount,Payment,Note\n" +
-      `${/[",\n]/.test(local) ? `"${local}"` : local},Table 1,${game!.duration_minutes},1800,Card,Aida — by the window`;
+      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
+      `${/[",\n]/.test(local) ? `"${local}"` : local},Table 1,${game!.duration_minutes},1800,Card,Aida — by the window,` +
+      `${part(["play", "rounding", "minimum"])},${part(["extension"])},${part(["overtime"])}`;
     expect(readFileSync(saved)).toEqual(Buffer.from(expected, "utf8"));
     await app.screenshot("bookings-desktop-history");
   });

@@ -55,6 +55,17 @@ export async function readCloudState(baseUrl: string, accessToken: string): Prom
 
 const same = (a: unknown, b: unknown) => (a ?? null) === (b ?? null);
 
+/**
+ * Columns a row takes its schema default in when a payload leaves them out (a terminal
+ * from before they existed, or a raw push): absent in the cloud, that default on a device.
+ */
+const COLUMN_DEFAULTS: Readonly<Record<string, Readonly<Record<string, unknown>>>> = {
+  billiard_tariffs: { grace_minutes: 2, bill_overtime: 1, minimum_minutes: 0, rounding_minutes: 1 },
+};
+
+const sameOrDefault = (entity: string, column: string, local: unknown, cloud: Record<string, unknown>) =>
+  same(local, cloud[column]) || (!(column in cloud) && COLUMN_DEFAULTS[entity]?.[column] === local);
+
 const show = (v: unknown) => JSON.stringify(v);
 
 /** Differences between a device's rows and the cloud's live rows, column by column. */
@@ -72,7 +83,7 @@ export function diffDeviceAndCloud(name: string, local: Snapshot, cloud: CloudSt
         continue;
       }
       for (const [column, value] of Object.entries(row)) {
-        if (!same(value, c.payload[column])) {
+        if (!sameOrDefault(entity, column, value, c.payload)) {
           out.push(`${name}: ${entity}/${id}.${column} is ${show(value)} on the device, ${show(c.payload[column])} in the cloud`);
         }
       }

@@ -6,6 +6,7 @@ import type { BilliardTable, BilliardTariff, NewSession } from "../../store/reco
 import { formatMoney } from "../money";
 import { MAX_TARIFF_MINUTES, sortTariffs, tariffLabelParts } from "../tariffs/tariff-rules";
 import { showToast } from "../../shell/toasts";
+import { currentFactor } from "./timer";
 import {
   initialStartChoice,
   NO_TARIFF,
@@ -66,7 +67,7 @@ export function StartSessionDialog({ table, tariffs, prefill, pending, onStart, 
   const sorted = sortTariffs(tariffs);
   const [choice, setChoice] = useState<StartChoice>(() => initialStartChoice(tariffs, prefill));
   const set = (patch: Partial<StartChoice>) => setChoice((c) => ({ ...c, ...patch }));
-  const price = startConfirmPrice(choice, tariffs);
+  const price = startConfirmPrice(choice, tariffs, { tableType: table.type, factor: currentFactor(), now: now() });
   const confirmText =
     price === null ? t("billiard.sessionStart.startBtn") : `${t("billiard.sessionStart.startBtn")} — ${formatMoney(price)}`;
 

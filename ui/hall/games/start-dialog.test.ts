@@ -93,3 +93,20 @@ describe("a tariff the clock cannot time", () => {
     expect(untimeableChoice({ duration, calcTariff: NO_TARIFF, note: "" }, tariffs)).toBe(refused);
   });
 });
+
+describe("start dialog's price where the tariff has rate rules", () => {
+  const ruled: BilliardTariff = {
+    ...tariff("ruled", 60, 500, 0),
+    // A window all day long, every day but Sunday (midday on 1 March 2026 is a Sunday in every zone the hall is in).
+    rules: { typePrices: { snooker: 800 }, windows: [{ name: "Weekdays", days: [1, 2, 3, 4, 5, 6], from: "00:00", to: "00:00", price: 300 }] },
+  };
+  const SUNDAY_NOON = Date.parse("2026-03-01T12:00:00.000Z");
+  const place = (tableType: string, at: number) => ({ tableType, factor: 100, now: at });
+  it.each([
+    ["a pool table on Sunday: the tariff's price", "pool", SUNDAY_NOON, 500],
+    ["a snooker table on Sunday: its type's price", "snooker", SUNDAY_NOON, 800],
+    ["on Monday the window's price, whatever the table", "snooker", SUNDAY_NOON + 86_400_000, 300],
+  ])("%s", (_name, type, at, price) => {
+    expect(startConfirmPrice({ duration: "ruled", calcTariff: NO_TARIFF, note: "" }, [ruled], place(type, at))).toBe(price);
+  });
+});

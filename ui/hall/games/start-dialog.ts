@@ -1,5 +1,6 @@
 import type { BilliardTariff, NewSession } from "../../store/records";
 import { sortTariffs, timeableMinutes } from "../tariffs/tariff-rules";
+import { computeBill, billTariffOf } from "./pricing";
 
 // The start-game dialog's rules: what it chooses when it opens, the price on its
 // confirm button and the start input it hands to the controller.
@@ -46,12 +47,28 @@ export function offersCalcTariff(choice: StartChoice, tariffs: readonly Billiard
 }
 
 /**
- * The price on the confirm button: none for an open-ended game, else the chosen
- * tariff's price, 0 when that tariff has vanished from the list.
+ * The price on the confirm button: none for an open-ended game, else what the chosen
+ * tariff's booked minutes cost started now on this table type (its rate windows and
+ * type prices applied, as the card and the end will bill them), 0 when that tariff has
+ * vanished from the list.
  */
-export function startConfirmPrice(choice: StartChoice, tariffs: readonly BilliardTariff[]): number | null {
+export function startConfirmPrice(
+  choice: StartChoice,
+  tariffs: readonly BilliardTariff[],
+  place?: { tableType: string; factor: number; now: number },
+): number | null {
   if (choice.duration === UNLIMITED) return null;
-  return tariffs.find((t) => t.id === choice.duration)?.price ?? 0;
+  const tariff = tariffs.find((t) => t.id === choice.duration);
+  if (!tariff) return 0;
+  if (!place || !timeableMinutes(tariff.durationMinutes)) return tariff.price;
+  const start = new Date(place.now).toISOString();
+  const bill = computeBill(
+    { startedAt: start, scheduledEndAt: null, plannedMinutes: tariff.durationMinutes, isUnlimited: false, pauses: [], pausedAt: null, extensions: [], transfers: [], tableType: place.tableType },
+    billTariffOf(tariff),
+    place.now,
+    place.factor,
+  );
+  return bill === null ? tariff.price : bill.total / place.factor;
 }
 
 /**
