@@ -9,6 +9,10 @@ import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DesktopHarness, installUrlRecorder, type DesktopApp } from "./lib/desktop";
 import { waitUntil } from "./lib/proc";
+import { MIGRATIONS } from "../ui/store/migrations";
+
+/** Every schema version the program brings a new database to. */
+const SCHEMA_VERSIONS = MIGRATIONS.map((m) => m.version);
 
 const DB = "sqlite:velmor.db";
 const NOW = "2025-01-31T18:05:09.120Z";
@@ -179,7 +183,7 @@ describe("velmor-billiard", () => {
     await harness.quit(app);
 
     readDatabase(harness.xdg.databaseFile, (db) => {
-      expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual([1, 2, 3, 4, 5, 6]);
+      expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual(SCHEMA_VERSIONS);
       expect(db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").pluck().all()).toEqual([
         "bar_products", "bar_stock_movements", "bar_tab_lines", "bar_tabs", "billiard_reservations", "billiard_sessions", "billiard_tables", "billiard_tariffs", "finance_transactions", "schema_version",
         "sqlite_sequence", "sync_deferred", "sync_meta", "sync_outbox",
@@ -199,7 +203,7 @@ describe("velmor-billiard", () => {
     await app.screenshot("desktop-second-start");
     await harness.quit(app);
     readDatabase(harness.xdg.databaseFile, (db) => {
-      expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual([1, 2, 3]);
+      expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual(SCHEMA_VERSIONS);
     });
   });
 
