@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
 import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
 import { openProbe } from "./lib/web-probe";
+import { MIGRATIONS } from "../ui/store/migrations";
 
 let server: StaticServer;
 let profile: TempDir;
@@ -37,7 +38,7 @@ describe("web build on OPFS", () => {
     await openApp(browser);
     // The worker reports OPFS storage; the app has already run the migrations on it.
     let db = await openProbe(browser.page, server);
-    expect(await db.select("SELECT version FROM schema_version")).toEqual([{ version: 1 }, { version: 2 }, { version: 3 }]);
+    expect(await db.select("SELECT version FROM schema_version")).toEqual(MIGRATIONS.map((m) => ({ version: m.version })));
     const now = "2025-01-31T18:05:09.120Z";
     const tableId = "8c0f3a8e-4c1b-4f7e-9a51-0d7a2b7c9e11";
     const insertTable = "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?)";
@@ -87,7 +88,7 @@ describe("web build on OPFS", () => {
     await openApp(browser);
     db = await openProbe(browser.page, server);
     expect(await db.select("SELECT count(*) AS n FROM billiard_tables")).toEqual([{ n: 1 }]);
-    expect(await db.select("SELECT version FROM schema_version")).toEqual([{ version: 1 }, { version: 2 }, { version: 3 }]);
+    expect(await db.select("SELECT version FROM schema_version")).toEqual(MIGRATIONS.map((m) => ({ version: m.version })));
   });
 
   it("shows only the start failure when SQLite cannot load in the worker", async () => {
