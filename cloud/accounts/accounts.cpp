@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "cloud/accounts/body_fields.h"
 #include "cloud/accounts/password.h"
 #include "cloud/accounts/staff_roles.h"
 #include "cloud/util/crypto.h"
@@ -15,12 +16,6 @@ namespace json = boost::json;
 using store::connection;
 
 namespace {
-
-std::string text_of(const json::object& body, std::string_view key) {
-  const auto* v = body.if_contains(key);
-  if (!v || !v->is_string()) return {};
-  return std::string(v->get_string());
-}
 
 std::string upper(std::string s) {
   for (auto& c : s) {
@@ -37,11 +32,6 @@ json::array permissions_of_role(std::string_view role_name) {
     for (auto p : permissions_of(*r)) out.emplace_back(p);
   }
   return out;
-}
-
-api_reply failed(const std::string& what, const std::string& why) {
-  util::log_line(what + " failed: " + why);
-  return internal_error();
 }
 
 const password_hasher default_hasher{};
@@ -140,15 +130,11 @@ void service::send_new_code(const std::string& email, const std::string& email_k
 }
 
 api_reply service::register_account(const json::object& body) {
-  if (auto problems = registration_problems(body); !problems.empty()) {
-    json::array list;
-    for (auto& p : problems) list.emplace_back(p);
-    return error_reply(400, std::move(list), "VALIDATION_FAILED");
-  }
+  if (auto problems = registration_problems(body); !problems.empty()) return invalid(problems);
   const std::string email(util::trim(text_of(body, "email")));
   const std::string email_key = util::ascii_lower(email);
   const std::string hash = hasher_.hash(text_of(body, "password"));
-  if (hash.empty()) return failed("password hashing", "out of memory");
+  if (hash.empty()) return trouble("password hashing", "out of memory");
   std::string type = text_of(body, "businessType");
   if (type.empty()) type = "billiard";
   const std::string user_id = util::uuid_v4();
@@ -189,7 +175,7 @@ api_reply service::register_account(const json::object& body) {
         return {};
       },
       true);
-  if (!done) return failed("registration", done.error());
+  if (!done) return trouble("registration", done.error());
   if (taken) return error_reply(409, "This e-mail address is already registered", "EMAIL_TAKEN");
   util::log_line("account registered: user " + user_id + ", business " + business_id);
   if (!verified) {
@@ -199,17 +185,8 @@ api_reply service::register_account(const json::object& body) {
   return {201, std::move(reply)};
 }
 
-namespace {
-api_reply too_long(std::vector<std::string> problems) {
-  json::array list;
-  for (auto& p : problems) list.emplace_back(p);
-  return error_reply(400, std::move(list), "VALIDATION_FAILED");
-}
-}  // namespace
-
 api_reply service::verify_email(const json::object& body) {
-  if (auto problems = length_problems(body); !problems.empty())
-    return too_long(std::move(problems));
+  if (auto problems = length_problems(body); !problems.empty()) return invalid(problems);
   const std::string email_key = util::ascii_lower(util::trim(text_of(body, "email")));
   const std::string code(util::trim(text_of(body, "code")));
   enum class outcome { ok, invalid } result = outcome::invalid;
@@ -237,7 +214,7 @@ api_reply service::verify_email(const json::object& body) {
         return {};
       },
       true);
-  if (!done) return failed("e-mail confirmation", done.error());
+  if (!done) return trouble("e-mail confirmation", done.error());
   if (result != outcome::ok) {
     util::log_line("e-mail confirmation refused");
     return error_reply(400, "The code is wrong or has expired", "INVALID_CODE");
@@ -247,8 +224,7 @@ api_reply service::verify_email(const json::object& body) {
 }
 
 api_reply service::login(const json::object& body) {
-  if (auto problems = length_problems(body); !problems.empty())
-    return too_long(std::move(problems));
+  if (auto problems = length_problems(body); !problems.empty()) return invalid(problems);
   const std::string email(util::trim(text_of(body, "email")));
   const std::string email_key = util::ascii_lower(email);
   const std::string password = text_of(body, "password");
@@ -272,7 +248,7 @@ api_reply service::login(const json::object& body) {
         return {};
       },
       false);
-  if (!read) return failed("sign-in", read.error());
+  if (!read) return trouble("sign-in", read.error());
   if (failures >= settings_.failure_limit) {
     util::log_line("sign-in refused: too many failures for one address");
     return error_reply(429, "Too many failed sign-in attempts. Try again later.",
@@ -296,7 +272,7 @@ api_reply service::login(const json::object& body) {
           return {};
         },
         true);
-    if (!noted) return failed("sign-in", noted.error());
+    if (!noted) return trouble("sign-in", noted.error());
     util::log_line("sign-in refused: wrong credentials");
     return error_reply(401, "Invalid e-mail or password", "INVALID_CREDENTIALS");
   }
@@ -335,7 +311,7 @@ api_reply service::login(const json::object& body) {
         return {};
       },
       true);
-  if (!done) return failed("sign-in", done.error());
+  if (!done) return trouble("sign-in", done.error());
   if (!member) {
     util::log_line("sign-in refused: not a member of the business");
     return error_reply(403, "This account does not belong to the business", "NOT_A_MEMBER");
@@ -345,8 +321,7 @@ api_reply service::login(const json::object& body) {
 }
 
 api_reply service::refresh(const json::object& body) {
-  if (auto problems = length_problems(body); !problems.empty())
-    return too_long(std::move(problems));
+  if (auto problems = length_problems(body); !problems.empty()) return invalid(problems);
   const std::string presented = text_of(body, "refreshToken");
   enum class outcome { refused, reused, renewed } result = outcome::refused;
   std::string revoked_family;
@@ -399,7 +374,7 @@ api_reply service::refresh(const json::object& body) {
         return {};
       },
       true);
-  if (!done) return failed("token refresh", done.error());
+  if (!done) return trouble("token refresh", done.error());
   if (result == outcome::reused && revoked_) revoked_(revoked_family);
   if (result == outcome::renewed) {
     util::log_line("tokens renewed");

@@ -4,6 +4,7 @@
 #include <boost/json/array.hpp>
 
 #include "cloud/accounts/accounts.h"
+#include "cloud/accounts/body_fields.h"
 #include "cloud/accounts/staff_roles.h"
 #include "cloud/util/crypto.h"
 #include "cloud/util/log.h"
@@ -15,23 +16,6 @@ namespace json = boost::json;
 using store::connection;
 
 namespace {
-
-std::string text_of(const json::object& body, std::string_view key) {
-  const auto* v = body.if_contains(key);
-  if (!v || !v->is_string()) return {};
-  return std::string(v->get_string());
-}
-
-api_reply invalid(const std::vector<std::string>& problems) {
-  json::array list;
-  for (const auto& p : problems) list.emplace_back(p);
-  return error_reply(400, std::move(list), "VALIDATION_FAILED");
-}
-
-api_reply trouble(const std::string& what, const std::string& why) {
-  util::log_line(what + " failed: " + why);
-  return internal_error();
-}
 
 api_reply forbidden(std::string_view message) {
   return error_reply(403, json::string(message), "FORBIDDEN");
