@@ -59,10 +59,15 @@ export function desktopEnvironment({ xdg, display, extraPath = [], env = {} }) {
 const live = new Set();
 
 function killGroup(child, signal) {
+  if (child.pid === undefined) return;
   try {
     process.kill(-child.pid, signal);
   } catch {
-    // already gone
+    try {
+      child.kill(signal);
+    } catch {
+      // already gone
+    }
   }
 }
 
@@ -70,7 +75,10 @@ process.on("exit", () => {
   for (const child of live) killGroup(child, "SIGKILL");
 });
 
-/** Spawns `command` in a process group of its own, keeping the last 64 KiB of its output. */
+/**
+ * Spawns `command` in a process group of its own (so stopping it also stops what it started,
+ * such as the browser a WebDriver launched), keeping the last 64 KiB of its output.
+ */
 export function spawnTracked(command, args, options = {}) {
   const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], ...options, detached: true });
   live.add(child);
