@@ -13,7 +13,7 @@
 //   Any other failure is logged once and the operation is skipped for good.
 // - The pull cursor, when given, commits in the same transaction as the rows,
 //   and so does the note of a change held back by the outbox guard.
-import { TABLE_CHILDREN, entityRank, isEntity, type Entity } from "../store/entities";
+import { TABLE_CHILDREN, type Entity } from "../store/entities";
 import { openLocalStore } from "../store/local-store";
 import {
   OUTBOX_GUARD,
@@ -27,18 +27,9 @@ import {
 import { repairedHandOvers, repairTableStatusStatements } from "../store/records-table-status";
 import { markWritten, recordSyncHooks } from "../store/sync-hooks";
 import type { BatchItemResult, BatchStatement, BindValue, LocalStore } from "../store/store-types";
-import { isRecord } from "./http";
-import { GAME_ENDED_ELSEWHERE, syncNotices, type EndedElsewhere } from "./sync-state";
+import { endedHere, noticeEndsElsewhere } from "./sync-ended-elsewhere";
+import { bindable, check, ordered, rowKey, snakeCase, type Incoming } from "./sync-incoming";
 
-/** An operation checked and ready to apply. */
-interface Incoming {
-  entity: Entity;
-  entityId: string;
-  operation: "upsert" | "delete";
-  payload: Record<string, unknown>;
-  /** The cloud's version of the change, when it gave one. */
-  version?: number;
-}
 
 export interface ApplyOutcome {
   /** Entities that had an operation in the list (their views are to be reloaded). */
@@ -75,82 +66,6 @@ function tableShape(db: LocalStore, entity: Entity): Promise<TableShape> {
   return cached;
 }
 
-/** "tableId" → "table_id"; snake_case keys are unchanged. */
-export function snakeCase(key: string): string {
-  return key.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
-}
-
-function describe(op: unknown): string {
-  if (!isRecord(op)) return String(op);
-  return `${String(op.operation)} on ${String(op.entity)}/${String(op.entityId)}`;
-}
-
-/**
- * Checks one received operation. Operations on entities this client does not
- * keep are dropped silently; malformed ones with a warning.
- */
-function check(raw: unknown): Incoming | undefined {
-  if (!isRecord(raw) || !isEntity(raw.entity)) {
-    if (isRecord(raw) && typeof raw.entity === "string") return undefined;
-    console.warn("[SyncApplicator] Skipping a malformed operation:", describe(raw));
-    return undefined;
-  }
-  const { entity, entityId, operation, payload } = raw;
-  const problem =
-    typeof entityId !== "string" || entityId === ""
-      ? "no entityId"
-      : operation !== "upsert" && operation !== "delete"
-        ? "unknown operation"
-        : operation === "upsert" && !isRecord(payload)
-          ? "payload is not an object"
-          : operation === "upsert" && isRecord(payload) && payload.id !== undefined && payload.id !== entityId
-            ? "payload id differs from entityId"
-            : undefined;
-  if (problem !== undefined) {
-    console.warn(`[SyncApplicator] Failed to apply ${describe(raw)}: ${problem}`);
-    return undefined;
-  }
-  const version = raw.version;
-  const numeric =
-    typeof version === "number" ? version : typeof version === "string" && /^\d{1,15}$/.test(version) ? Number(version) : NaN;
-  return {
-    entity,
-    entityId: entityId as string,
-    operation: operation as "upsert" | "delete",
-    payload: isRecord(payload) ? payload : {},
-    ...(Number.isSafeInteger(numeric) && numeric > 0 ? { version: numeric } : {}),
-  };
-}
-
-function bindable(value: unknown): BindValue | undefined {
-  if (value === null) return null;
-  if (typeof value === "boolean") return value ? 1 : 0;
-  if (typeof value === "number") return Number.isFinite(value) ? value : undefined;
-  if (typeof value === "string") return value;
-  if (typeof value === "object") return JSON.stringify(value);
-  return undefined;
-}
-
-const rowKey = (entity: string, id: string) => `${entity}\u0000${id}`;
-
-/**
- * The last operation per row (each carries the row's whole state), upserts
- * parents first, then deletes children first.
- */
-function ordered(ops: Incoming[]): Incoming[] {
-  const last = new Map<string, Incoming>();
-  for (const op of ops) {
-    const key = rowKey(op.entity, op.entityId);
-    last.delete(key);
-    last.set(key, op);
-  }
-  const list = [...last.values()];
-  const upserts = list.filter((op) => op.operation === "upsert");
-  const deletes = list.filter((op) => op.operation === "delete");
-  upserts.sort((a, b) => entityRank(a.entity) - entityRank(b.entity));
-  deletes.sort((a, b) => entityRank(b.entity) - entityRank(a.entity));
-  return [...upserts, ...deletes];
-}
 
 interface Planned {
   op: Incoming;
@@ -378,57 +293,6 @@ async function stillBlocked(db: LocalStore, deferred: Incoming[], incoming: Inco
   return deferred.filter((op) => !(op.entity === "billiard_tables" && op.operation === "delete" && blocked.has(op.entityId)));
 }
 
-interface EndHere {
-  tableId: string;
-  endedAt: string;
-  amount: unknown;
-  paymentMethod: unknown;
-  ledgerId: unknown;
-}
-
-const END_COLUMNS = "id, table_id, ended_at, amount, payment_method, finance_transaction_id";
-
-async function readEnds(db: LocalStore, ids: readonly string[]): Promise<Map<string, EndHere>> {
-  const rows = await db.select<Record<string, unknown>>(
-    `SELECT ${END_COLUMNS} FROM billiard_sessions WHERE ended_at IS NOT NULL AND id IN (SELECT value FROM json_each(?))`,
-    [JSON.stringify(ids)],
-  );
-  return new Map(
-    rows.map((r) => [
-      String(r.id),
-      { tableId: String(r.table_id), endedAt: String(r.ended_at), amount: r.amount, paymentMethod: r.payment_method, ledgerId: r.finance_transaction_id },
-    ]),
-  );
-}
-
-/** The games this device holds as ended that the batch brings an end of. */
-function endedHere(db: LocalStore, ops: readonly Incoming[]): Promise<Map<string, EndHere>> {
-  const ids = ops
-    .filter((op) => op.entity === "billiard_sessions" && op.operation === "upsert" && (op.payload.ended_at ?? op.payload.endedAt) != null)
-    .map((op) => op.entityId);
-  return ids.length === 0 ? Promise.resolve(new Map()) : readEnds(db, ids);
-}
-
-/**
- * A game this device had ended now holds another terminal's end (the cloud kept
- * that one): the screens are told what was recorded, once the batch committed.
- */
-async function noticeEndsElsewhere(db: LocalStore, before: Map<string, EndHere>): Promise<void> {
-  const after = await readEnds(db, [...before.keys()]);
-  for (const [sessionId, was] of before) {
-    const now = after.get(sessionId);
-    if (!now) continue;
-    if (now.amount === was.amount && now.paymentMethod === was.paymentMethod && now.ledgerId === was.ledgerId) continue;
-    const detail: EndedElsewhere = {
-      sessionId,
-      tableId: now.tableId,
-      amount: Number(now.amount),
-      paymentMethod: typeof now.paymentMethod === "string" ? now.paymentMethod : null,
-      endedAt: now.endedAt,
-    };
-    syncNotices.dispatchEvent(new CustomEvent(GAME_ENDED_ELSEWHERE, { detail }));
-  }
-}
 
 /** The table a child operation names, when it names one. */
 function parentOf(op: Incoming): string | undefined {
