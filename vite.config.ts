@@ -12,9 +12,7 @@ export default defineConfig(({ mode }) => {
     plugins: [react()],
     define: {
       __VELMOR_WEB_BUILD__: JSON.stringify(web),
-      __VELMOR_DEFAULT_API_URL__: JSON.stringify(
-        process.env.VELMOR_API_URL ?? "http://127.0.0.1:8787/api/v1",
-      ),
+      __VELMOR_DEFAULT_API_URL__: JSON.stringify(process.env.VELMOR_API_URL ?? "http://127.0.0.1:8787/api/v1"),
     },
     worker: { format: "es" },
     optimizeDeps: { exclude: ["@sqlite.org/sqlite-wasm"] },

@@ -32,7 +32,11 @@ afterAll(async () => {
 
 const ACCOUNT = {
   key: AUTH_STORAGE_KEY,
-  record: accountRecordText({ businessId: BIZ, refreshToken: "offline", user: { id: "u1", name: "Aigerim", email: "owner@example.test" } }),
+  record: accountRecordText({
+    businessId: BIZ,
+    refreshToken: "offline",
+    user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
+  }),
 };
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
@@ -40,7 +44,10 @@ async function openHall(page: Page, theme: string, locale: string): Promise<void
   await page.evaluate(
     ({ account, theme, locale }) => {
       localStorage.setItem(account.key, account.record);
-      localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }));
+      localStorage.setItem(
+        "velmor-billiard-ui",
+        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
+      );
       localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
     },
     { account: ACCOUNT, theme, locale },
@@ -66,15 +73,26 @@ interface AxeViolation {
 
 /** Serious and critical WCAG 2.1 AA findings on the page as it stands. */
 async function axeFindings(page: Page, where: string): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
+  if (!(await page.evaluate(() => "axe" in window)))
+    await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
   const violations = await page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }).axe;
-    const result = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+    const axe = (
+      window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }
+    ).axe;
+    const result = await axe.run(document, {
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+    });
     return result.violations;
   });
   return violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`).join(" | ")}`);
+    .map(
+      (v) =>
+        `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes
+          .slice(0, 4)
+          .map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`)
+          .join(" | ")}`,
+    );
 }
 
 const SEED = `
@@ -95,7 +113,10 @@ async function seed(page: Page) {
   await page.evaluate(
     async ({ body, args }) => {
       const hooks = await (window as unknown as { __velmorAutomation: Promise<unknown> }).__velmorAutomation;
-      const run = new Function("h", "args", `return (async () => { ${body} })();`) as (h: unknown, a: unknown) => Promise<unknown>;
+      const run = new Function("h", "args", `return (async () => { ${body} })();`) as (
+        h: unknown,
+        a: unknown,
+      ) => Promise<unknown>;
       return run(hooks, args);
     },
     { body: SEED, args: { biz: BIZ } },
@@ -114,7 +135,10 @@ describe("bar catalogue", () => {
     await seed(page);
     await openSettings(page, "clean", "en", "Settings");
     expect(await page.locator('[data-testid="product-row"]').count()).toBe(5);
-    expect(await page.locator('[data-testid="product-stock"]').allTextContents()).toEqual(["In stock: 48", "In stock: 4 · Low stock"]);
+    expect(await page.locator('[data-testid="product-stock"]').allTextContents()).toEqual([
+      "In stock: 48",
+      "In stock: 4 · Low stock",
+    ]);
     await shot(page, "bar-catalogue-clean-en");
     await openSettings(page, "dark", "en", "Settings");
     expect(await axeFindings(page, "dark bar catalogue")).toEqual([]);

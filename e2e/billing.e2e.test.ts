@@ -43,7 +43,8 @@ async function press(target: WebElement): Promise<void> {
       return;
     } catch (error) {
       if (!(error instanceof Error && error.name === "ElementClickInterceptedError") || attempt >= 5) throw error;
-      for (const close of await app.driver.findElements(By.css(".vb-toast__close"))) await close.click().catch(() => undefined);
+      for (const close of await app.driver.findElements(By.css(".vb-toast__close")))
+        await close.click().catch(() => undefined);
     }
   }
 }
@@ -60,12 +61,19 @@ async function click(scope: WebElement, text: string): Promise<void> {
 
 const cardOf = (name: string) =>
   waitUntil(
-    async () => (await app.driver.findElements(By.xpath(`//article[@data-testid="table-card"][.//h3[normalize-space()=${xpathText(name)}]]`)))[0],
+    async () =>
+      (
+        await app.driver.findElements(
+          By.xpath(`//article[@data-testid="table-card"][.//h3[normalize-space()=${xpathText(name)}]]`),
+        )
+      )[0],
     { what: `the card of ${name}` },
   );
 
 async function dialogGone(): Promise<void> {
-  await waitUntil(async () => (await app.driver.findElements(By.css(".vb-dialog"))).length === 0, { what: "the dialog to close" });
+  await waitUntil(async () => (await app.driver.findElements(By.css(".vb-dialog"))).length === 0, {
+    what: "the dialog to close",
+  });
 }
 
 /** Stores a theme and language and loads the page again; resolves once the cards are back. */
@@ -76,9 +84,13 @@ async function look(theme: string, locale: string): Promise<void> {
     theme,
     locale,
   );
-  await waitUntil(async () => (await app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined, {
-    what: "the page to load again",
-  });
+  await waitUntil(
+    async () =>
+      (await app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined,
+    {
+      what: "the page to load again",
+    },
+  );
   await find(app, '[data-testid="table-card"]', 60000);
 }
 
@@ -141,11 +153,17 @@ afterAll(async () => {
 
 describe("billing the time played", () => {
   it("shows the overrun, the paused card, the end dialog's bill and the tariff rules in two themes and Russian", async () => {
-    for (const [theme, locale] of [["clean", "en"], ["dark", "en"], ["dark", "ru"]] as const) {
+    for (const [theme, locale] of [
+      ["clean", "en"],
+      ["dark", "en"],
+      ["dark", "ru"],
+    ] as const) {
       await look(theme, locale);
       const overtime = await cardOf("Overtime");
       // Under "time is up" the amount grows: 40 minutes of a 30-minute tariff at 500.
-      await waitUntil(async () => ((await overtime.getText()).includes("667") ? true : undefined), { what: "the overtime amount on the card" });
+      await waitUntil(async () => ((await overtime.getText()).includes("667") ? true : undefined), {
+        what: "the overtime amount on the card",
+      });
       const paused = await cardOf("Paused");
       expect(await paused.findElements(By.css(".vb-timer--paused"))).toHaveLength(1);
       await app.screenshot(`billing-cards-${locale}-${theme}`);
@@ -158,10 +176,13 @@ describe("billing the time played", () => {
       await dialogGone();
 
       await press(await find(app, "#vb-hall-tab-settings"));
-      const rows = await waitUntil(async () => {
-        const found = await app.driver.findElements(By.css('[data-testid="tariff-row"]'));
-        return found.length === 2 ? found : undefined;
-      }, { what: "the two tariffs" });
+      const rows = await waitUntil(
+        async () => {
+          const found = await app.driver.findElements(By.css('[data-testid="tariff-row"]'));
+          return found.length === 2 ? found : undefined;
+        },
+        { what: "the two tariffs" },
+      );
       await press(await rows[1]!.findElement(By.css("button")));
       await find(app, '[data-testid="rate-window"]');
       const preview = await (await find(app, '[data-testid="tariff-preview"]')).getText();
@@ -188,10 +209,15 @@ describe("billing the time played", () => {
     await press(await box.findElement(By.css('[data-testid="end-confirm"]')));
     await dialogGone();
 
-    const [game] = query("SELECT * FROM billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE t.name = 'Overtime'");
+    const [game] = query(
+      "SELECT * FROM billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE t.name = 'Overtime'",
+    );
     const [ledger] = query("SELECT * FROM finance_transactions WHERE id = ?", game!.finance_transaction_id);
     expect(ledger).toMatchObject({ amount: 666.67, amount_subunits: 66667 });
-    const bill = JSON.parse(String(game!.bill)) as { total: number; lines: { kind: string; minutes: number; amount: number }[] };
+    const bill = JSON.parse(String(game!.bill)) as {
+      total: number;
+      lines: { kind: string; minutes: number; amount: number }[];
+    };
     expect(bill.total).toBe(66667);
     expect(bill.lines.map((l) => [l.kind, l.minutes, l.amount])).toEqual([
       ["play", 30, 50000],
@@ -202,7 +228,9 @@ describe("billing the time played", () => {
     await press(await find(app, "#vb-hall-tab-history"));
     // The bill's column is the table's last, scrolled into view as the operator would.
     await find(app, '[data-testid="history-bill-toggle"]');
-    await app.script("const b = document.querySelector('[data-testid=\"history-bill-toggle\"]'); b.scrollIntoView({ block: 'center', inline: 'end' }); b.click();");
+    await app.script(
+      "const b = document.querySelector('[data-testid=\"history-bill-toggle\"]'); b.scrollIntoView({ block: 'center', inline: 'end' }); b.click();",
+    );
     expect(await (await find(app, '[data-testid="history-bill-total"]')).getText()).toContain("666,67");
     await press(await find(app, "#vb-hall-tab-tables"));
   });
@@ -210,13 +238,20 @@ describe("billing the time played", () => {
   it("bills a game paused for 10 minutes 10 minutes less, resumed from its card", async () => {
     const card = await cardOf("Paused");
     await click(card, en["billiard.tableCard.resume"]);
-    await waitUntil(async () => ((await card.findElements(By.css(".vb-timer--paused"))).length === 0 ? true : undefined), {
-      what: "the card to run again",
-    });
-    const [resumed] = query("SELECT s.* FROM billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE t.name = 'Paused'");
+    await waitUntil(
+      async () => ((await card.findElements(By.css(".vb-timer--paused"))).length === 0 ? true : undefined),
+      {
+        what: "the card to run again",
+      },
+    );
+    const [resumed] = query(
+      "SELECT s.* FROM billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE t.name = 'Paused'",
+    );
     expect(resumed!.paused_at).toBeNull();
     // The end moved by the 10 minutes paused: 30 minutes played of 30 booked.
-    expect(Date.parse(String(resumed!.scheduled_end_at)) - Date.parse(String(resumed!.started_at))).toBeGreaterThanOrEqual(40 * MINUTE - 1000);
+    expect(
+      Date.parse(String(resumed!.scheduled_end_at)) - Date.parse(String(resumed!.started_at)),
+    ).toBeGreaterThanOrEqual(40 * MINUTE - 1000);
     await click(card, en["billiard.tableCard.end"]);
     const box = await find(app, ".vb-dialog");
     expect(await (await box.findElement(By.css("#vb-end-amount"))).getAttribute("value")).toBe("500");
@@ -231,10 +266,16 @@ describe("billing the time played", () => {
   it("prices a game started inside a Happy hour at the window's 300, after a pause and resume from its card", async () => {
     const card = await cardOf("Happy");
     await click(card, en["billiard.tableCard.pause"]);
-    await waitUntil(async () => ((await card.findElements(By.css(".vb-timer--paused"))).length === 1 ? true : undefined), { what: "the pause" });
+    await waitUntil(
+      async () => ((await card.findElements(By.css(".vb-timer--paused"))).length === 1 ? true : undefined),
+      { what: "the pause" },
+    );
     expect(await card.getText()).toContain(en["billiard.timer.paused"]);
     await click(card, en["billiard.tableCard.resume"]);
-    await waitUntil(async () => ((await card.findElements(By.css(".vb-timer--paused"))).length === 0 ? true : undefined), { what: "the resume" });
+    await waitUntil(
+      async () => ((await card.findElements(By.css(".vb-timer--paused"))).length === 0 ? true : undefined),
+      { what: "the resume" },
+    );
     await click(card, en["billiard.tableCard.end"]);
     const box = await find(app, ".vb-dialog");
     expect(await (await box.findElement(By.css("#vb-end-amount"))).getAttribute("value")).toBe("300");
@@ -247,7 +288,9 @@ describe("billing the time played", () => {
     expect(lines[0]).toContain("Happy hour");
     await press(await box.findElement(By.css('[data-testid="end-confirm"]')));
     await dialogGone();
-    const [game] = query("SELECT s.* FROM billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE t.name = 'Happy'");
+    const [game] = query(
+      "SELECT s.* FROM billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE t.name = 'Happy'",
+    );
     expect(game).toMatchObject({ amount: 300 });
     expect(JSON.parse(String(game!.pauses))).toHaveLength(1);
   });

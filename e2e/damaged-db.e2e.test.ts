@@ -17,7 +17,13 @@ import { billiardBinary, DesktopHarness, type DesktopApp, type LaunchOptions } f
 import { waitUntil } from "./lib/proc";
 
 const OWNER: Owner = { name: "Mira Owner", hall: "Cracked Cue", email: "mira@hall.test", password: "broken-rack-77" };
-const HALL_TABLES = ["billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations", "finance_transactions"];
+const HALL_TABLES = [
+  "billiard_tables",
+  "billiard_tariffs",
+  "billiard_sessions",
+  "billiard_reservations",
+  "finance_transactions",
+];
 const SCREEN = '[data-testid="damaged-database"]';
 
 let cloud: CloudProcess;
@@ -63,7 +69,9 @@ async function localRows(a: DesktopApp): Promise<Record<string, Record<string, R
 
 /** The cloud's whole state of the business, as a first pull of a new device sees it. */
 async function cloudRows(a: DesktopApp): Promise<Record<string, Record<string, Record<string, unknown>>>> {
-  const operations = await inPage<{ entity: string; entityId: string; operation: string; payload: Record<string, unknown> }[]>(
+  const operations = await inPage<
+    { entity: string; entityId: string; operation: string; payload: Record<string, unknown> }[]
+  >(
     a,
     `const { accessToken } = h.auth.useAuthState.getState();
      const all = [];
@@ -80,7 +88,9 @@ async function cloudRows(a: DesktopApp): Promise<Record<string, Record<string, R
      }`,
     { base: cloud.baseUrl },
   );
-  const out: Record<string, Record<string, Record<string, unknown>>> = Object.fromEntries(HALL_TABLES.map((t) => [t, {}]));
+  const out: Record<string, Record<string, Record<string, unknown>>> = Object.fromEntries(
+    HALL_TABLES.map((t) => [t, {}]),
+  );
   for (const op of operations) {
     if (!(op.entity in out)) continue;
     if (op.operation === "delete") delete out[op.entity]![op.entityId];
@@ -90,11 +100,15 @@ async function cloudRows(a: DesktopApp): Promise<Record<string, Record<string, R
 }
 
 /** Every synced row is back: the same ids per table as the cloud, and every value the cloud holds. */
-function sameAsCloud(local: Awaited<ReturnType<typeof localRows>>, remote: Awaited<ReturnType<typeof cloudRows>>): string | undefined {
+function sameAsCloud(
+  local: Awaited<ReturnType<typeof localRows>>,
+  remote: Awaited<ReturnType<typeof cloudRows>>,
+): string | undefined {
   for (const table of HALL_TABLES) {
     const want = Object.keys(remote[table]!).sort();
     const have = Object.keys(local[table]!).sort();
-    if (JSON.stringify(want) !== JSON.stringify(have)) return `${table}: cloud ${JSON.stringify(want)}, local ${JSON.stringify(have)}`;
+    if (JSON.stringify(want) !== JSON.stringify(have))
+      return `${table}: cloud ${JSON.stringify(want)}, local ${JSON.stringify(have)}`;
     for (const id of want) {
       for (const [key, value] of Object.entries(remote[table]![id]!)) {
         const mine = local[table]![id]![key];
@@ -107,7 +121,9 @@ function sameAsCloud(local: Awaited<ReturnType<typeof localRows>>, remote: Await
 }
 
 function setAsideFiles(): string[] {
-  return readdirSync(dirname(harness.xdg.databaseFile)).filter((f) => f.startsWith("velmor.db.damaged-") && !f.endsWith("-journal"));
+  return readdirSync(dirname(harness.xdg.databaseFile)).filter(
+    (f) => f.startsWith("velmor.db.damaged-") && !f.endsWith("-journal"),
+  );
 }
 
 /** The damaged-database screen's text, once it has read the file (its place is shown then). */
@@ -115,8 +131,9 @@ async function screenText(a: DesktopApp): Promise<string> {
   await find(a, SCREEN, 60000);
   await waitUntil(
     async () =>
-      (await a.script<string | null>("return document.querySelector('[data-testid=damaged-database-file]')?.textContent ?? null;")) ===
-        harness.xdg.databaseFile || undefined,
+      (await a.script<string | null>(
+        "return document.querySelector('[data-testid=damaged-database-file]')?.textContent ?? null;",
+      )) === harness.xdg.databaseFile || undefined,
     { what: "the file's place on the screen" },
   );
   return a.script<string>(`return document.querySelector('${SCREEN}').innerText;`);
@@ -129,9 +146,13 @@ async function useLook(a: DesktopApp, locale: string, theme: string): Promise<vo
     locale,
     theme,
   );
-  await waitUntil(async () => (await a.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined, {
-    what: "the page to load again",
-  });
+  await waitUntil(
+    async () =>
+      (await a.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined,
+    {
+      what: "the page to load again",
+    },
+  );
 }
 
 /** Writes made while the cloud is down: they wait in the outbox. */
@@ -170,7 +191,10 @@ beforeAll(async () => {
          reservedFrom: "2030-03-01T18:00:00.000Z", reservedUntil: "2030-03-01T19:00:00.000Z", tariffId: null, status: "pending", note: null });`,
       { business },
     );
-    await waitUntil(async () => (await outboxCount(a)) === 0 || undefined, { timeoutMs: 30000, what: "the hall to reach the cloud" });
+    await waitUntil(async () => (await outboxCount(a)) === 0 || undefined, {
+      timeoutMs: 30000,
+      what: "the hall to reach the cloud",
+    });
     // A good backup, taken by the terminal command while the window runs.
     backupFile = join(harness.scratchDir("backups"), "good.db");
     const made = spawnSync(billiardBinary(), ["backup", backupFile], { env: harness.environment(), encoding: "utf8" });
@@ -228,7 +252,9 @@ describe("a damaged hall database", () => {
       expect(Object.keys(rebuilt.billiard_tables!).length).toBeGreaterThanOrEqual(3);
       expect(Object.keys(rebuilt.billiard_tariffs!)).toHaveLength(1);
       expect(Object.keys(rebuilt.billiard_sessions!).length).toBeGreaterThanOrEqual(2);
-      expect(Object.values(rebuilt.finance_transactions!)).toEqual(expect.arrayContaining([expect.objectContaining({ amount: 1250 })]));
+      expect(Object.values(rebuilt.finance_transactions!)).toEqual(
+        expect.arrayContaining([expect.objectContaining({ amount: 1250 })]),
+      );
       expect(Object.keys(rebuilt.billiard_reservations!)).toHaveLength(1);
 
       const aside = setAsideFiles();
@@ -246,7 +272,9 @@ describe("a damaged hall database", () => {
       await quit();
       const file = harness.xdg.databaseFile;
       const probe = new Database(file, { readonly: true });
-      const root = Number(probe.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'billiard_sessions'").pluck().get());
+      const root = Number(
+        probe.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'billiard_sessions'").pluck().get(),
+      );
       const pageSize = Number(probe.pragma("page_size", { simple: true }));
       probe.close();
       const bytes = readFileSync(file);
@@ -257,10 +285,17 @@ describe("a damaged hall database", () => {
       const a1 = await launch();
       await screenText(a1);
       await (await a1.driver.findElement(By.id("damaged-quit"))).click();
-      await waitUntil(async () => !(await a1.script("return 1;").then(() => true, () => false)) || undefined, {
-        timeoutMs: 20000,
-        what: "the program to close",
-      }).catch(() => undefined);
+      await waitUntil(
+        async () =>
+          !(await a1.script("return 1;").then(
+            () => true,
+            () => false,
+          )) || undefined,
+        {
+          timeoutMs: 20000,
+          what: "the program to close",
+        },
+      ).catch(() => undefined);
       await quit();
       expect(readFileSync(file).equals(bytes)).toBe(true);
       expect(setAsideFiles()).toHaveLength(1);
@@ -271,7 +306,9 @@ describe("a damaged hall database", () => {
       // The offline game and its table, read out of the damaged file, row by row.
       const offered = await waitUntil(
         async () => {
-          const n = await a.script<number>("return document.querySelectorAll('[data-testid=damaged-database-unsent] input[type=checkbox]:checked').length;");
+          const n = await a.script<number>(
+            "return document.querySelectorAll('[data-testid=damaged-database-unsent] input[type=checkbox]:checked').length;",
+          );
           return n > 0 ? n : undefined;
         },
         { what: "the unsent changes on the screen" },
@@ -295,7 +332,11 @@ describe("a damaged hall database", () => {
           if ((await outboxCount(a)) > 0) return undefined;
           return sameAsCloud(await localRows(a), await cloudRows(a)) === undefined || undefined;
         },
-        { timeoutMs: 90000, intervalMs: 1000, what: "the restored hall to send its queued changes and match the cloud" },
+        {
+          timeoutMs: 90000,
+          intervalMs: 1000,
+          what: "the restored hall to send its queued changes and match the cloud",
+        },
       );
       const names = Object.values((await localRows(a)).billiard_tables!).map((t) => t.name);
       expect(names).toContain("Offline 2");
@@ -307,7 +348,9 @@ describe("a damaged hall database", () => {
       const a = app!;
       const file = harness.xdg.databaseFile;
       const probe = new Database(file, { readonly: true });
-      const root = Number(probe.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'billiard_tables'").pluck().get());
+      const root = Number(
+        probe.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'billiard_tables'").pluck().get(),
+      );
       const pageSize = Number(probe.pragma("page_size", { simple: true }));
       probe.close();
       // A disk going bad under the running program: the table's page is gone, and the header's change

@@ -53,7 +53,10 @@ const text = async (app: DesktopApp, css: string) =>
   (await app.script<string>("return arguments[0].textContent;", await find(app, css))).trim();
 
 function xdotool(...args: string[]): string {
-  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: harness.display.display }, encoding: "utf8" }).trim();
+  return execFileSync("xdotool", args, {
+    env: { ...process.env, DISPLAY: harness.display.display },
+    encoding: "utf8",
+  }).trim();
 }
 
 describe("desktop bookings", () => {
@@ -95,7 +98,9 @@ describe("desktop bookings", () => {
     await (await xpath(app, reservationRow("Aida"))).isDisplayed();
     await (await xpath(app, button("//header", "+ Reservation"))).click();
     await typeInto(app, 'input[name="clientName"]', "Bolat");
-    expect(await text(app, '[data-testid="reservation-overlap"]')).toBe("This table already has an overlapping booking (Aida)");
+    expect(await text(app, '[data-testid="reservation-overlap"]')).toBe(
+      "This table already has an overlapping booking (Aida)",
+    );
     await (await find(app, '[data-testid="reservation-save"]')).click();
     await dialogClosed(app);
     await xpath(app, reservationRow("Bolat"));
@@ -105,9 +110,17 @@ describe("desktop bookings", () => {
     await (await xpath(app, button(reservationRow("Aida"), "✓ Arrived"))).click();
     await find(app, '[data-testid="start-confirm"]');
     expect(await text(app, ".vb-dialog__title")).toBe("Start Game — Table 1");
-    expect(await app.script<boolean>("return document.querySelector('.vb-choice--checked .vb-choice__detail')?.textContent === 'Hour';")).toBe(true);
-    expect(await app.script<string>("return document.querySelector('.vb-dialog input:not([type=radio])').value;")).toBe("Aida — by the window");
-    expect(await app.script<string>("return document.querySelector('[aria-selected=true]').id;")).toBe("vb-hall-tab-tables");
+    expect(
+      await app.script<boolean>(
+        "return document.querySelector('.vb-choice--checked .vb-choice__detail')?.textContent === 'Hour';",
+      ),
+    ).toBe(true);
+    expect(await app.script<string>("return document.querySelector('.vb-dialog input:not([type=radio])').value;")).toBe(
+      "Aida — by the window",
+    );
+    expect(await app.script<string>("return document.querySelector('[aria-selected=true]').id;")).toBe(
+      "vb-hall-tab-tables",
+    );
     expect(await text(app, '[data-testid="stat-upcoming"] dd')).toBe("2");
 
     await (await find(app, '[data-testid="start-confirm"]')).click();
@@ -138,7 +151,14 @@ describe("desktop bookings", () => {
       row,
     );
     // After the note, the row's own button opens the game's bill.
-    expect(cells.slice(1)).toEqual(["Table 1", `${game!.duration_minutes} min`, money, "Card", "Aida — by the window", "Bill"]);
+    expect(cells.slice(1)).toEqual([
+      "Table 1",
+      `${game!.duration_minutes} min`,
+      money,
+      "Card",
+      "Aida — by the window",
+      "Bill",
+    ]);
     expect(await text(app, '[data-testid="history-count"]')).toBe("1 sessions");
     expect(await text(app, '[data-testid="history-total"]')).toBe(`Total: ${money}`);
 
@@ -153,9 +173,12 @@ describe("desktop bookings", () => {
     // The export: the real save dialog, opened in the documents folder with the suggested name, accepted with Enter.
     await (await find(app, "#vb-hall-tab-history")).click();
     await (await find(app, '[data-testid="history-export"]')).click();
-    const dialog = await waitUntil(async () => xdotool("search", "--sync", "--onlyvisible", "--name", "^Export CSV$").split("\n")[0] || undefined, {
-      what: "the save dialog",
-    });
+    const dialog = await waitUntil(
+      async () => xdotool("search", "--sync", "--onlyvisible", "--name", "^Export CSV$").split("\n")[0] || undefined,
+      {
+        what: "the save dialog",
+      },
+    );
     const today = await app.script<string>("return new Date().toISOString().slice(0, 10);");
     const saved = join(documents, `billiard-history-${today}.csv`);
     await waitUntil(
@@ -170,8 +193,11 @@ describe("desktop bookings", () => {
     await app.waitForText(`File saved: ${saved}`);
     const local = await app.script<string>("return new Date(arguments[0]).toLocaleString();", game!.started_at);
     // The bill kept with the game, split into play, extensions and overtime after the note.
-    const kept = game!.bill ? (JSON.parse(String(game!.bill)) as { factor: number; lines: { kind: string; amount: number }[] }) : null;
-    const part = (kinds: string[]) => (kept ? kept.lines.filter((l) => kinds.includes(l.kind)).reduce((a, l) => a + l.amount, 0) / kept.factor : "");
+    const kept = game!.bill
+      ? (JSON.parse(String(game!.bill)) as { factor: number; lines: { kind: string; amount: number }[] })
+      : null;
+    const part = (kinds: string[]) =>
+      kept ? kept.lines.filter((l) => kinds.includes(l.kind)).reduce((a, l) => a + l.amount, 0) / kept.factor : "";
     const expected =
       "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
       `${/[",\n]/.test(local) ? `"${local}"` : local},Table 1,${game!.duration_minutes},1800,Card,Aida — by the window,` +

@@ -53,13 +53,22 @@ describe("desktop hall", () => {
     await find(app, ".vb-table-card--playing", 60000);
     expect(await app.script<number>('return document.querySelectorAll("[data-testid=table-card]").length;')).toBe(4);
 
-    const clock = () => app!.script<string>('return document.querySelector(".vb-table-card--playing [data-testid=session-clock]").textContent;');
+    const clock = () =>
+      app!.script<string>(
+        'return document.querySelector(".vb-table-card--playing [data-testid=session-clock]").textContent;',
+      );
     const first = await clock();
     expect(first).toMatch(/^4[12]:\d\d$/);
-    await waitUntil(async () => ((await clock()) !== first ? true : undefined), { timeoutMs: 5000, what: "the countdown to move" });
+    await waitUntil(async () => ((await clock()) !== first ? true : undefined), {
+      timeoutMs: 5000,
+      what: "the countdown to move",
+    });
     // The overdue card alerts once: its warning is on screen.
     await waitUntil(
-      async () => ((await app!.script<string>("return document.body.innerText;")).includes("Table 3 — time is up!") ? true : undefined),
+      async () =>
+        (await app!.script<string>("return document.body.innerText;")).includes("Table 3 — time is up!")
+          ? true
+          : undefined,
       { timeoutMs: 10000, what: "the time-up warning" },
     );
     await app.screenshot("hall-desktop-dark");

@@ -36,7 +36,8 @@ function query(sql: string, ...values: unknown[]): Row[] {
 }
 
 const table = (name: string) => query("SELECT * FROM billiard_tables WHERE name = ?", name)[0]!;
-const openSessions = (tableId: string) => query("SELECT * FROM billiard_sessions WHERE table_id = ? AND ended_at IS NULL", tableId);
+const openSessions = (tableId: string) =>
+  query("SELECT * FROM billiard_sessions WHERE table_id = ? AND ended_at IS NULL", tableId);
 
 const xpathText = (text: string) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 
@@ -44,7 +45,9 @@ const xpathText = (text: string) => (text.includes("'") ? `"${text}"` : `'${text
 const dialog = () => find(app, ".vb-dialog");
 
 async function dialogGone(): Promise<void> {
-  await waitUntil(async () => (await app.driver.findElements(By.css(".vb-dialog"))).length === 0, { what: "the dialog to close" });
+  await waitUntil(async () => (await app.driver.findElements(By.css(".vb-dialog"))).length === 0, {
+    what: "the dialog to close",
+  });
 }
 
 /** A button by its text (or its accessible name) inside `scope`, once it is enabled. */
@@ -69,7 +72,8 @@ async function press(target: WebElement): Promise<void> {
       return;
     } catch (error) {
       if (!(error instanceof Error && error.name === "ElementClickInterceptedError") || attempt >= 5) throw error;
-      for (const close of await app.driver.findElements(By.css(".vb-toast__close"))) await close.click().catch(() => undefined);
+      for (const close of await app.driver.findElements(By.css(".vb-toast__close")))
+        await close.click().catch(() => undefined);
     }
   }
 }
@@ -97,7 +101,12 @@ async function typeInto(input: WebElement, text: string): Promise<void> {
 /** The card of the table named `name`. */
 async function cardOf(name: string): Promise<WebElement> {
   return waitUntil(
-    async () => (await app.driver.findElements(By.xpath(`//article[@data-testid="table-card"][.//h3[normalize-space()=${xpathText(name)}]]`)))[0],
+    async () =>
+      (
+        await app.driver.findElements(
+          By.xpath(`//article[@data-testid="table-card"][.//h3[normalize-space()=${xpathText(name)}]]`),
+        )
+      )[0],
     { what: `the card of ${name}` },
   );
 }
@@ -132,7 +141,9 @@ async function setMqttLight(tableName: string, port: number, topic: string, test
   const source = await box.findElement(By.css('select[data-testid="light-source"]'));
   // A native choice list opens a popup WebDriver cannot click into; typing picks the option.
   await source.sendKeys(en["billiard.lightDriver.mqtt"]);
-  await waitUntil(async () => (await source.getAttribute("value")) === "mqtt" || undefined, { what: "the MQTT light source" });
+  await waitUntil(async () => (await source.getAttribute("value")) === "mqtt" || undefined, {
+    what: "the MQTT light source",
+  });
   await typeInto(await field(box, en["billiard.tableSettings.mqttBroker"]), "127.0.0.1");
   await typeInto(await field(box, en["billiard.tableSettings.mqttPort"]), String(port));
   await typeInto(await field(box, en["billiard.tableSettings.mqttTopic"]), topic);
@@ -179,7 +190,8 @@ beforeAll(async () => {
 
 afterEach(async (context) => {
   // What the window showed when a step failed.
-  if (context.task.result?.state === "fail") await app?.screenshot(`hall-evening-failure-${context.task.name.slice(0, 40)}`).catch(() => undefined);
+  if (context.task.result?.state === "fail")
+    await app?.screenshot(`hall-evening-failure-${context.task.name.slice(0, 40)}`).catch(() => undefined);
 });
 
 afterAll(async () => {
@@ -200,7 +212,11 @@ describe("an evening in the hall", () => {
     expect(await light.waitForCount(1)).toEqual(["ON"]);
     const one = table("Table 1");
     expect(one.light_driver).toBe("mqtt");
-    expect(JSON.parse(String(one.light_config))).toMatchObject({ broker: "127.0.0.1", port: String(broker.port), topic: TOPIC });
+    expect(JSON.parse(String(one.light_config))).toMatchObject({
+      broker: "127.0.0.1",
+      port: String(broker.port),
+      topic: TOPIC,
+    });
 
     // One click adds a 30-minute tariff.
     await click(await find(app, '[role="tablist"]'), en["billiard.tabs.settings"]);
@@ -214,7 +230,10 @@ describe("an evening in the hall", () => {
     await startGame("Table 1");
     await toast(en["billiard.toast.sessionStarted"]);
     expect(await light.waitForCount(2)).toEqual(["ON", "ON"]);
-    await waitUntil(async () => /^29:5\d$/.test(await clockOf("Table 1")) || undefined, { timeoutMs: 10000, what: "the countdown from 29:5x" });
+    await waitUntil(async () => /^29:5\d$/.test(await clockOf("Table 1")) || undefined, {
+      timeoutMs: 10000,
+      what: "the countdown from 29:5x",
+    });
     const [game] = openSessions(String(one.id));
     expect(game).toMatchObject({ tariff_id: tariff!.id, is_unlimited: 0, ended_at: null });
     const planned = Date.parse(String(game!.scheduled_end_at)) - Date.parse(String(game!.started_at));
@@ -229,35 +248,59 @@ describe("an evening in the hall", () => {
     await toast("+15");
     const extended = query("SELECT scheduled_end_at FROM billiard_sessions WHERE id = ?", game!.id)[0]!;
     expect(Date.parse(String(extended.scheduled_end_at)) - Date.parse(String(game!.scheduled_end_at))).toBe(15 * 60000);
-    await waitUntil(async () => /^44:\d\d$/.test(await clockOf("Table 1")) || undefined, { timeoutMs: 10000, what: "the countdown from 44:xx" });
+    await waitUntil(async () => /^44:\d\d$/.test(await clockOf("Table 1")) || undefined, {
+      timeoutMs: 10000,
+      what: "the countdown from 44:xx",
+    });
 
     // Moved to table 2: table 1's light goes off; table 2 has no light to switch.
     await click(await cardOf("Table 1"), en["billiard.tableCard.transfer"]);
     await click(await dialog(), en["billiard.transfer.confirm"]);
     await dialogGone();
     expect(await light.waitForCount(3)).toEqual(["ON", "ON", "OFF"]);
-    await waitUntil(() => (table("Table 1").light_is_on === 0 ? true : undefined), { what: "table 1's light flag to drop" });
+    await waitUntil(() => (table("Table 1").light_is_on === 0 ? true : undefined), {
+      what: "table 1's light flag to drop",
+    });
     const two = table("Table 2");
     expect(two).toMatchObject({ status: "playing", light_driver: null });
     expect(table("Table 1").status).toBe("idle");
     expect(query("SELECT table_id FROM billiard_sessions WHERE id = ?", game!.id)[0]!.table_id).toBe(two.id);
-    await waitUntil(async () => /^4[34]:\d\d$/.test(await clockOf("Table 2")) || undefined, { timeoutMs: 10000, what: "the clock on table 2" });
+    await waitUntil(async () => /^4[34]:\d\d$/.test(await clockOf("Table 2")) || undefined, {
+      timeoutMs: 10000,
+      what: "the clock on table 2",
+    });
 
     // Paid by card: the amount is the bill, filled in: the 30 booked minutes and the 15 extended, at the tariff's price.
     const billed = (Number(tariff!.price) * 45) / 30;
     await click(await cardOf("Table 2"), en["billiard.tableCard.end"]);
     const endBox = await dialog();
-    expect(await (await field(endBox, en["billiard.sessionEnd.amountLabel"])).getAttribute("value")).toBe(String(billed));
-    await press(await endBox.findElement(By.xpath(`.//label[.//span[normalize-space()=${xpathText(en["billiard.payMethod.card"])}]]`)));
+    expect(await (await field(endBox, en["billiard.sessionEnd.amountLabel"])).getAttribute("value")).toBe(
+      String(billed),
+    );
+    await press(
+      await endBox.findElement(
+        By.xpath(`.//label[.//span[normalize-space()=${xpathText(en["billiard.payMethod.card"])}]]`),
+      ),
+    );
     await press(await endBox.findElement(By.css('[data-testid="end-confirm"]')));
     await dialogGone();
     await toast(en["billiard.toast.sessionEnded"]);
 
     const income = query("SELECT * FROM finance_transactions");
     expect(income).toHaveLength(1);
-    expect(income[0]).toMatchObject({ type: "income", category: "service", amount: billed, amount_subunits: billed * 100 });
+    expect(income[0]).toMatchObject({
+      type: "income",
+      category: "service",
+      amount: billed,
+      amount_subunits: billed * 100,
+    });
     const closed = query("SELECT * FROM billiard_sessions WHERE id = ?", game!.id)[0]!;
-    expect(closed).toMatchObject({ amount: billed, payment_method: "card", finance_transaction_id: income[0]!.id, duration_minutes: 0 });
+    expect(closed).toMatchObject({
+      amount: billed,
+      payment_method: "card",
+      finance_transaction_id: income[0]!.id,
+      duration_minutes: 0,
+    });
     expect(closed.ended_at).not.toBeNull();
     expect(table("Table 2").status).toBe("idle");
     // Ending on a table without light control switches nothing.
@@ -266,7 +309,11 @@ describe("an evening in the hall", () => {
 
   it("keeps a free game open when it is ended without an amount", async () => {
     await startGame("Table 1", async (box) => {
-      await press(await box.findElement(By.xpath(`.//label[.//span[normalize-space()=${xpathText(en["billiard.sessionStart.unlimited"])}]]`)));
+      await press(
+        await box.findElement(
+          By.xpath(`.//label[.//span[normalize-space()=${xpathText(en["billiard.sessionStart.unlimited"])}]]`),
+        ),
+      );
     });
     await light.waitForCount(4);
     const id = String(table("Table 1").id);

@@ -39,7 +39,11 @@ afterAll(async () => {
 /** Signs in offline and chooses the theme and language, then loads the hall. */
 const SEEDED_ACCOUNT = {
   key: AUTH_STORAGE_KEY,
-  record: accountRecordText({ businessId: BIZ, refreshToken: "offline", user: { id: "u1", name: "Aigerim", email: "owner@example.test" } }),
+  record: accountRecordText({
+    businessId: BIZ,
+    refreshToken: "offline",
+    user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
+  }),
 };
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
@@ -47,7 +51,10 @@ async function openHall(page: Page, theme: string, locale: string): Promise<void
   await page.evaluate(
     ({ account, theme, locale }) => {
       localStorage.setItem(account.key, account.record);
-      localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }));
+      localStorage.setItem(
+        "velmor-billiard-ui",
+        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
+      );
       // The default cloud address is not listening here: the session restore fails at once and the hall opens offline.
       localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
     },
@@ -65,7 +72,10 @@ async function records(page: Page, body: string, args: Record<string, unknown> =
   return page.evaluate(
     async ({ body, args }) => {
       const hooks = await (window as unknown as { __velmorAutomation: Promise<unknown> }).__velmorAutomation;
-      const run = new Function("h", "args", `return (async () => { ${body} })();`) as (h: unknown, a: unknown) => Promise<unknown>;
+      const run = new Function("h", "args", `return (async () => { ${body} })();`) as (
+        h: unknown,
+        a: unknown,
+      ) => Promise<unknown>;
       return run(hooks, args);
     },
     { body, args },
@@ -110,13 +120,25 @@ const SEED = `
 const TWELVE = {
   names: Array.from({ length: 12 }, (_, i) => `Table ${i + 1}`),
   states: {
-    "Table 1": "idle", "Table 2": "countdown", "Table 3": "overdue", "Table 4": "maintenance", "Table 5": "unlimited",
-    "Table 6": "urgent", "Table 7": "countdown", "Table 8": "idle", "Table 9": "unlimited", "Table 10": "idle",
-    "Table 11": "countdown", "Table 12": "idle",
+    "Table 1": "idle",
+    "Table 2": "countdown",
+    "Table 3": "overdue",
+    "Table 4": "maintenance",
+    "Table 5": "unlimited",
+    "Table 6": "urgent",
+    "Table 7": "countdown",
+    "Table 8": "idle",
+    "Table 9": "unlimited",
+    "Table 10": "idle",
+    "Table 11": "countdown",
+    "Table 12": "idle",
   } as Record<string, string>,
 };
 
-const FOUR = { names: ["Table 1", "Table 2", "Table 3", "Table 4"], states: { "Table 1": "idle", "Table 2": "countdown", "Table 3": "overdue", "Table 4": "maintenance" } };
+const FOUR = {
+  names: ["Table 1", "Table 2", "Table 3", "Table 4"],
+  states: { "Table 1": "idle", "Table 2": "countdown", "Table 3": "overdue", "Table 4": "maintenance" },
+};
 
 async function seed(page: Page, layout: { names: string[]; states: Record<string, string> }) {
   await records(page, SEED, { biz: BIZ, types: ["pool", "russian", "snooker", "standard", "vip", "carom"], ...layout });
@@ -161,7 +183,10 @@ describe("hall screens", () => {
   it("draws a table holding two games and one to free in every theme, and in German and Arabic", async () => {
     const page = browser.page;
     await openHall(page, "clean", "en");
-    await seed(page, { names: FOUR.names, states: { "Table 1": "idle", "Table 2": "countdown", "Table 3": "idle", "Table 4": "unlimited" } });
+    await seed(page, {
+      names: FOUR.names,
+      states: { "Table 1": "idle", "Table 2": "countdown", "Table 3": "idle", "Table 4": "unlimited" },
+    });
     // A second game on table 2, as a pull from a terminal that started it offline leaves it; table 3 left playing without one.
     await records(
       page,
@@ -185,7 +210,11 @@ describe("hall screens", () => {
       // Nothing of the two-game card runs out of it.
       const spill = await page
         .locator('article[data-games="2"]')
-        .evaluate((card) => [...card.querySelectorAll(".vb-table-card__sub, .vb-table-card__games *")].filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow === "visible").map((el) => `${el.className}:${el.scrollWidth}>${el.clientWidth}`));
+        .evaluate((card) =>
+          [...card.querySelectorAll(".vb-table-card__sub, .vb-table-card__games *")]
+            .filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow === "visible")
+            .map((el) => `${el.className}:${el.scrollWidth}>${el.clientWidth}`),
+        );
       expect(spill).toEqual([]);
       await shot(page, `hall-two-games-${locale}-${theme}`);
     }
@@ -194,24 +223,27 @@ describe("hall screens", () => {
   it("opens the start, end and table-settings dialogs in English and Russian", async () => {
     const page = browser.page;
     await openHall(page, "clean", "en");
-    await seed(page, { names: FOUR.names.concat(Array.from({ length: 8 }, (_, i) => `Table ${i + 5}`)), states: FOUR.states });
+    await seed(page, {
+      names: FOUR.names.concat(Array.from({ length: 8 }, (_, i) => `Table ${i + 5}`)),
+      states: FOUR.states,
+    });
     for (const locale of ["en", "ru"]) {
       for (const theme of ["clean", "dark"]) {
         await openHall(page, theme, locale);
         const idle = page.locator('[data-testid="table-card"]').nth(0);
         await idle.locator(".vb-table-card__actions .vb-btn").first().click();
-        await page.waitForSelector('.vb-dialog');
+        await page.waitForSelector(".vb-dialog");
         await shot(page, `dialog-start-${locale}-${theme}`);
         await page.keyboard.press("Escape");
 
         const playing = page.locator(".vb-table-card--playing").first();
         await playing.locator(".vb-btn--danger").click();
-        await page.waitForSelector('.vb-dialog');
+        await page.waitForSelector(".vb-dialog");
         await shot(page, `dialog-end-${locale}-${theme}`);
         await page.keyboard.press("Escape");
 
         await playing.locator(".vb-table-card__tools .vb-card-icon-btn").last().click();
-        await page.waitForSelector('.vb-dialog');
+        await page.waitForSelector(".vb-dialog");
         await shot(page, `dialog-settings-${locale}-${theme}`);
         await page.keyboard.press("Escape");
       }
@@ -228,15 +260,26 @@ interface AxeViolation {
 
 /** The serious and critical WCAG 2.1 A/AA findings of axe-core on the page as it stands. */
 async function axeFindings(page: Page, where: string): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
+  if (!(await page.evaluate(() => "axe" in window)))
+    await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
   const violations = await page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }).axe;
-    const result = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+    const axe = (
+      window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }
+    ).axe;
+    const result = await axe.run(document, {
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+    });
     return result.violations;
   });
   return violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`).join(" | ")}`);
+    .map(
+      (v) =>
+        `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes
+          .slice(0, 4)
+          .map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`)
+          .join(" | ")}`,
+    );
 }
 
 describe("accessibility", () => {

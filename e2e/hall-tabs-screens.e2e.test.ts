@@ -34,7 +34,11 @@ afterAll(async () => {
 
 const SEEDED_ACCOUNT = {
   key: AUTH_STORAGE_KEY,
-  record: accountRecordText({ businessId: BIZ, refreshToken: "offline", user: { id: "u1", name: "Aigerim", email: "owner@example.test" } }),
+  record: accountRecordText({
+    businessId: BIZ,
+    refreshToken: "offline",
+    user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
+  }),
 };
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
@@ -43,7 +47,10 @@ async function openHall(page: Page, theme: string, locale: string): Promise<void
   await page.evaluate(
     ({ account, theme, locale }) => {
       localStorage.setItem(account.key, account.record);
-      localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }));
+      localStorage.setItem(
+        "velmor-billiard-ui",
+        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
+      );
       localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
     },
     { account: SEEDED_ACCOUNT, theme, locale },
@@ -96,7 +103,10 @@ async function seed(page: Page) {
   await page.evaluate(
     async ({ body, args }) => {
       const hooks = await (window as unknown as { __velmorAutomation: Promise<unknown> }).__velmorAutomation;
-      const run = new Function("h", "args", `return (async () => { ${body} })();`) as (h: unknown, a: unknown) => Promise<unknown>;
+      const run = new Function("h", "args", `return (async () => { ${body} })();`) as (
+        h: unknown,
+        a: unknown,
+      ) => Promise<unknown>;
       return run(hooks, args);
     },
     { body: SEED, args: { biz: BIZ } },

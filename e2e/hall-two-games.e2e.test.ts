@@ -58,7 +58,14 @@ async function pushFromOtherTerminal(entity: string, payload: Row): Promise<void
   const reply = await api<{ results: { status: string; error?: string }[] }>("POST", "/sync/push", {
     deviceId: OTHER_DEVICE,
     operations: [
-      { entity, entityId: payload.id, operation: "upsert", payload, opId: randomUUID(), clientTs: new Date().toISOString() },
+      {
+        entity,
+        entityId: payload.id,
+        operation: "upsert",
+        payload,
+        opId: randomUUID(),
+        clientTs: new Date().toISOString(),
+      },
     ],
   });
   expect(reply.results.map((r) => r.status)).toEqual(["applied"]);
@@ -67,7 +74,9 @@ async function pushFromOtherTerminal(entity: string, payload: Row): Promise<void
 const xpathText = (text: string) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 const dialog = () => find(app, ".vb-dialog");
 async function dialogGone(): Promise<void> {
-  await waitUntil(async () => (await app.driver.findElements(By.css(".vb-dialog"))).length === 0, { what: "the dialog to close" });
+  await waitUntil(async () => (await app.driver.findElements(By.css(".vb-dialog"))).length === 0, {
+    what: "the dialog to close",
+  });
 }
 async function press(target: WebElement): Promise<void> {
   for (let attempt = 0; ; attempt++) {
@@ -76,7 +85,8 @@ async function press(target: WebElement): Promise<void> {
       return;
     } catch (error) {
       if (!(error instanceof Error && error.name === "ElementClickInterceptedError") || attempt >= 5) throw error;
-      for (const close of await app.driver.findElements(By.css(".vb-toast__close"))) await close.click().catch(() => undefined);
+      for (const close of await app.driver.findElements(By.css(".vb-toast__close")))
+        await close.click().catch(() => undefined);
     }
   }
 }
@@ -114,9 +124,13 @@ async function switchTheme(theme: string): Promise<void> {
      window.__velmorOldPage = true; setTimeout(() => location.reload(), 0);`,
     theme,
   );
-  await waitUntil(async () => (await app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined, {
-    what: "the page to load again",
-  });
+  await waitUntil(
+    async () =>
+      (await app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined,
+    {
+      what: "the page to load again",
+    },
+  );
   await find(app, '[data-testid="table-card"]', 60000);
   await waitUntil(() => realtimeConnected(app), { timeoutMs: 20000, what: "the realtime channel after the reload" });
 }
@@ -132,12 +146,14 @@ beforeAll(async () => {
   await pointAtCloud(app, cloud.baseUrl);
   await signUpIn(app, OWNER, en);
   business = await businessId(app);
-  token = (await api<{ accessToken: string }>("POST", "/auth/login", { email: OWNER.email, password: OWNER.password })).accessToken;
+  token = (await api<{ accessToken: string }>("POST", "/auth/login", { email: OWNER.email, password: OWNER.password }))
+    .accessToken;
   await waitUntil(() => realtimeConnected(app), { timeoutMs: 20000, what: "the realtime channel" });
 }, 120000);
 
 afterEach(async (context) => {
-  if (context.task.result?.state === "fail") await app?.screenshot(`hall-two-games-failure-${context.task.name.slice(0, 30)}`).catch(() => undefined);
+  if (context.task.result?.state === "fail")
+    await app?.screenshot(`hall-two-games-failure-${context.task.name.slice(0, 30)}`).catch(() => undefined);
 });
 
 afterAll(async () => {
@@ -159,7 +175,9 @@ describe("a table two terminals both started", () => {
       "return h.records.startSession({ businessId: args.business, tableId: args.tableId, tariffId: null, scheduledEndAt: null, isUnlimited: true });",
       { business, tableId },
     );
-    await waitUntil(() => query("SELECT COUNT(*) AS n FROM sync_outbox")[0]!.n === 0 || undefined, { what: "this terminal's start to reach the cloud" });
+    await waitUntil(() => query("SELECT COUNT(*) AS n FROM sync_outbox")[0]!.n === 0 || undefined, {
+      what: "this terminal's start to reach the cloud",
+    });
 
     // The other terminal, offline a moment ago, had started its own game on table 1 forty minutes in.
     const there = randomUUID();
@@ -216,7 +234,10 @@ describe("a table two terminals both started", () => {
     // The other terminal hears of both payments from the cloud.
     await waitUntil(
       async () => {
-        const pulled = await api<{ operations: { entity: string; payload: Row }[] }>("GET", "/sync/pull?since_version=0");
+        const pulled = await api<{ operations: { entity: string; payload: Row }[] }>(
+          "GET",
+          "/sync/pull?since_version=0",
+        );
         const ended = pulled.operations.filter((o) => o.entity === "billiard_sessions" && o.payload.ended_at);
         return ended.length === 2 || undefined;
       },
@@ -224,36 +245,55 @@ describe("a table two terminals both started", () => {
     );
   });
 
-  it("repairs a table pushed as playing with no game open, and offers to free one left so", { timeout: 150000 }, async () => {
-    const table = query("SELECT * FROM billiard_tables WHERE name = 'Table 2'")[0]!;
-    const id = String(table.id);
-    // The other terminal says table 2 plays, with no game on it: the pull is followed by the repair.
-    await pushFromOtherTerminal("billiard_tables", { id, business_id: business, status: "playing", updated_at: new Date().toISOString() });
-    await waitUntil(
-      async () => {
-        const pulled = await api<{ operations: { entity: string; entityId: string; payload: Row }[] }>("GET", "/sync/pull?since_version=0");
-        const last = pulled.operations.filter((o) => o.entity === "billiard_tables" && o.entityId === id).pop();
-        return last?.payload.status === "idle" || undefined;
-      },
-      { timeoutMs: SEEN_MS, what: "table 2's repaired status back in the cloud" },
-    );
-    expect(query("SELECT status FROM billiard_tables WHERE id = ?", id)).toEqual([{ status: "idle" }]);
-    await find(app, `article[data-table-id="${id}"].vb-table-card--idle`);
+  it(
+    "repairs a table pushed as playing with no game open, and offers to free one left so",
+    { timeout: 150000 },
+    async () => {
+      const table = query("SELECT * FROM billiard_tables WHERE name = 'Table 2'")[0]!;
+      const id = String(table.id);
+      // The other terminal says table 2 plays, with no game on it: the pull is followed by the repair.
+      await pushFromOtherTerminal("billiard_tables", {
+        id,
+        business_id: business,
+        status: "playing",
+        updated_at: new Date().toISOString(),
+      });
+      await waitUntil(
+        async () => {
+          const pulled = await api<{ operations: { entity: string; entityId: string; payload: Row }[] }>(
+            "GET",
+            "/sync/pull?since_version=0",
+          );
+          const last = pulled.operations.filter((o) => o.entity === "billiard_tables" && o.entityId === id).pop();
+          return last?.payload.status === "idle" || undefined;
+        },
+        { timeoutMs: SEEN_MS, what: "table 2's repaired status back in the cloud" },
+      );
+      expect(query("SELECT status FROM billiard_tables WHERE id = ?", id)).toEqual([{ status: "idle" }]);
+      await find(app, `article[data-table-id="${id}"].vb-table-card--idle`);
 
-    // A table left playing with no game between two writes (here set behind the page's back, and
-    // seen at the tables' next timed reload) offers the way out.
-    for (const theme of THEMES) {
-      await switchTheme(theme);
-      await app.invoke("plugin:sql|execute", { db: "sqlite:velmor.db", query: "UPDATE billiard_tables SET status = 'playing' WHERE id = ?", values: [id] });
-      await find(app, `article[data-table-id="${id}"] [data-testid="free-table"]`, 40000);
-      await app.screenshot(`hall-free-table-${theme}`);
-    }
-    await click(await cardOf(id), en["billiard.tableCard.freeTable"]);
-    await find(app, `article[data-table-id="${id}"].vb-table-card--idle`);
-    await waitUntil(() => query("SELECT status FROM billiard_tables WHERE id = ?", id)[0]!.status === "idle" || undefined, {
-      what: "table 2 idle in the database",
-    });
-  });
+      // A table left playing with no game between two writes (here set behind the page's back, and
+      // seen at the tables' next timed reload) offers the way out.
+      for (const theme of THEMES) {
+        await switchTheme(theme);
+        await app.invoke("plugin:sql|execute", {
+          db: "sqlite:velmor.db",
+          query: "UPDATE billiard_tables SET status = 'playing' WHERE id = ?",
+          values: [id],
+        });
+        await find(app, `article[data-table-id="${id}"] [data-testid="free-table"]`, 40000);
+        await app.screenshot(`hall-free-table-${theme}`);
+      }
+      await click(await cardOf(id), en["billiard.tableCard.freeTable"]);
+      await find(app, `article[data-table-id="${id}"].vb-table-card--idle`);
+      await waitUntil(
+        () => query("SELECT status FROM billiard_tables WHERE id = ?", id)[0]!.status === "idle" || undefined,
+        {
+          what: "table 2 idle in the database",
+        },
+      );
+    },
+  );
 });
 
 describe("reads that fail", () => {
@@ -267,7 +307,10 @@ describe("reads that fail", () => {
        store.select = (sql, values) => failing.test(sql) ? Promise.reject(new Error("database disk image is malformed")) : window.__velmorSelect(sql, values);`,
     );
   const mendReads = () =>
-    inPage(app, "const store = await h.store.openLocalStore(); if (window.__velmorSelect) store.select = window.__velmorSelect;");
+    inPage(
+      app,
+      "const store = await h.store.openLocalStore(); if (window.__velmorSelect) store.select = window.__velmorSelect;",
+    );
 
   it("show the error and Try again on each tab, keeping the last good tables, and recover", async () => {
     for (const theme of THEMES) {
@@ -275,7 +318,11 @@ describe("reads that fail", () => {
       await breakReads();
       // Changes from the other terminal reload the tables and the bookings: both reloads fail.
       const tableOne = query("SELECT id FROM billiard_tables WHERE name = 'Table 1'")[0]!.id;
-      await pushFromOtherTerminal("billiard_tables", { id: tableOne, business_id: business, updated_at: new Date().toISOString() });
+      await pushFromOtherTerminal("billiard_tables", {
+        id: tableOne,
+        business_id: business,
+        updated_at: new Date().toISOString(),
+      });
       await pushFromOtherTerminal("billiard_reservations", {
         id: randomUUID(),
         business_id: business,
@@ -305,12 +352,18 @@ describe("reads that fail", () => {
 
       await mendReads();
       await click(await find(app, '[data-testid="analytics-failure"]'), en["billiard.load.retry"]);
-      await waitUntil(async () => (await app.driver.findElements(By.css('[data-testid="analytics-failure"]'))).length === 0 || undefined, {
-        what: "the reports to load",
-      });
+      await waitUntil(
+        async () =>
+          (await app.driver.findElements(By.css('[data-testid="analytics-failure"]'))).length === 0 || undefined,
+        {
+          what: "the reports to load",
+        },
+      );
       await tab("billiard.tabs.reservations");
       await click(await find(app, '[data-testid="reservations-failure"]'), en["billiard.load.retry"]);
-      await waitUntil(async () => (await app.bodyText()).includes(`Guest ${theme}`) || undefined, { what: "the pushed booking in the list" });
+      await waitUntil(async () => (await app.bodyText()).includes(`Guest ${theme}`) || undefined, {
+        what: "the pushed booking in the list",
+      });
       await tab("billiard.tabs.tables");
     }
   });

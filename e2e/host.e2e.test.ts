@@ -106,7 +106,11 @@ describe("velmor-billiard", () => {
         "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
       values: ["0b6f2c1e-9a8d-4e7f-b6c5-d4e3f2a1b0c9", "biz", TABLE_ID, NOW, 0, NOW, NOW],
     });
-    const fk = await app.invokeOutcome("plugin:sql|execute", { db: DB, query: "DELETE FROM billiard_tables WHERE id = ?", values: [TABLE_ID] });
+    const fk = await app.invokeOutcome("plugin:sql|execute", {
+      db: DB,
+      query: "DELETE FROM billiard_tables WHERE id = ?",
+      values: [TABLE_ID],
+    });
     expect(fk.ok).toBe(false);
     expect(fk.ok ? "" : fk.error).toContain("FOREIGN KEY constraint failed");
 
@@ -123,21 +127,34 @@ describe("velmor-billiard", () => {
       expect(outcome.ok, `${cmd} ${JSON.stringify(args)}`).toBe(false);
       expect(outcome.ok ? "" : outcome.error.length).toBeGreaterThan(0);
     }
-    expect(await app.invoke("plugin:sql|select", { db: DB, query: "SELECT count(*) AS n FROM billiard_sessions", values: [] })).toEqual([{ n: 1 }]);
+    expect(
+      await app.invoke("plugin:sql|select", {
+        db: DB,
+        query: "SELECT count(*) AS n FROM billiard_sessions",
+        values: [],
+      }),
+    ).toEqual([{ n: 1 }]);
 
     // The channel answers the application's own top document, and nothing else: not a frame of
     // the application's origin, not a frame of another one.
     expect(await probeChannel(app)).toEqual({ host: "object", handler: "undefined", seen: ['987654321:[{"n":42}]'] });
-    await app.script(`
+    await app.script(
+      `
       for (const [id, src] of arguments[0]) {
         const frame = document.createElement("iframe");
         frame.id = id; frame.src = src;
         document.body.appendChild(frame);
-      }`, [["e2e-frame-own", "velmor://app/"], ["e2e-frame-other", plainUrl]]);
+      }`,
+      [
+        ["e2e-frame-own", "velmor://app/"],
+        ["e2e-frame-other", plainUrl],
+      ],
+    );
     for (const id of ["e2e-frame-own", "e2e-frame-other"]) {
       await app.driver.switchTo().frame(await app.driver.findElement(By.id(id)));
       await waitUntil(async () => (await app.script("return document.readyState")) === "complete", {
-        timeoutMs: 15000, what: `frame ${id} to load`,
+        timeoutMs: 15000,
+        what: `frame ${id} to load`,
       });
       expect(await probeChannel(app), id).toEqual(NO_CHANNEL);
       await app.driver.switchTo().defaultContent();
@@ -150,7 +167,8 @@ describe("velmor-billiard", () => {
     // Links: only http(s), mailto and tel addresses reach the desktop's handler.
     const refused = await app.invokeOutcome("plugin:opener|open_url", { url: "file:///etc/passwd" });
     expect(refused.ok).toBe(false);
-    await app.script(`
+    await app.script(
+      `
       for (const [id, href, target] of arguments[0]) {
         const a = document.createElement("a");
         a.id = id; a.href = href; a.textContent = id;
@@ -158,12 +176,14 @@ describe("velmor-billiard", () => {
         a.style.cssText = "position:fixed;left:10px;z-index:99999;display:block;padding:4px;background:#fff";
         a.style.top = (10 + 30 * document.querySelectorAll("a[id^='e2e-']").length) + "px";
         document.body.appendChild(a);
-      }`, [
-      ["e2e-file", "file:///etc/passwd", "_blank"],
-      ["e2e-js", "javascript:document.title='hijacked'", "_blank"],
-      ["e2e-web", "https://example.com/velmor-e2e?x=1", "_blank"],
-      ["e2e-plain", plainUrl, ""],
-    ]);
+      }`,
+      [
+        ["e2e-file", "file:///etc/passwd", "_blank"],
+        ["e2e-js", "javascript:document.title='hijacked'", "_blank"],
+        ["e2e-web", "https://example.com/velmor-e2e?x=1", "_blank"],
+        ["e2e-plain", plainUrl, ""],
+      ],
+    );
     const startUrl = await app.driver.getCurrentUrl();
     for (const id of ["e2e-file", "e2e-js", "e2e-web"]) await app.driver.findElement(By.id(id)).click();
     await waitUntil(() => opened().length > 0, { timeoutMs: 15000, what: "the URL handler to be called" });
@@ -185,21 +205,42 @@ describe("velmor-billiard", () => {
     readDatabase(harness.xdg.databaseFile, (db) => {
       expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual(SCHEMA_VERSIONS);
       expect(db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").pluck().all()).toEqual([
-        "bar_products", "bar_stock_movements", "bar_tab_lines", "bar_tabs", "billiard_reservations", "billiard_sessions", "billiard_tables", "billiard_tariffs", "finance_transactions", "schema_version",
-        "sqlite_sequence", "sync_deferred", "sync_meta", "sync_outbox",
+        "bar_products",
+        "bar_stock_movements",
+        "bar_tab_lines",
+        "bar_tabs",
+        "billiard_reservations",
+        "billiard_sessions",
+        "billiard_tables",
+        "billiard_tariffs",
+        "finance_transactions",
+        "schema_version",
+        "sqlite_sequence",
+        "sync_deferred",
+        "sync_meta",
+        "sync_outbox",
       ]);
-      expect(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").pluck().get()).toBe(15);
+      expect(
+        db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").pluck().get(),
+      ).toBe(15);
     });
   });
 
   it("keeps the data and the interface settings across a restart", async () => {
     const app = await startReady();
     expect(await app.script("return localStorage.getItem('velmor-billiard-ui')")).toBe(JSON.stringify(SETTINGS));
-    expect(await app.script("return [document.documentElement.lang, document.documentElement.dir]")).toEqual(["ar", "rtl"]);
-    expect(await app.invoke("plugin:sql|load", { db: DB })).toBe(DB);
-    expect(await app.invoke("plugin:sql|select", { db: DB, query: "SELECT id, name, status FROM billiard_tables", values: [] })).toEqual([
-      { id: TABLE_ID, name: "Table 1", status: "idle" },
+    expect(await app.script("return [document.documentElement.lang, document.documentElement.dir]")).toEqual([
+      "ar",
+      "rtl",
     ]);
+    expect(await app.invoke("plugin:sql|load", { db: DB })).toBe(DB);
+    expect(
+      await app.invoke("plugin:sql|select", {
+        db: DB,
+        query: "SELECT id, name, status FROM billiard_tables",
+        values: [],
+      }),
+    ).toEqual([{ id: TABLE_ID, name: "Table 1", status: "idle" }]);
     await app.screenshot("desktop-second-start");
     await harness.quit(app);
     readDatabase(harness.xdg.databaseFile, (db) => {

@@ -22,7 +22,10 @@ let relayPort: number;
 let relayAnswers: string[] = [];
 
 function relayBinary(): string {
-  return process.env.VELMOR_MODBUS_PEER_BIN ?? join(dirname(dirname(billiardBinary())), "tests", "drivers", "velmor_modbus_peer");
+  return (
+    process.env.VELMOR_MODBUS_PEER_BIN ??
+    join(dirname(dirname(billiardBinary())), "tests", "drivers", "velmor_modbus_peer")
+  );
 }
 
 /** Sends one command to the libmodbus server and waits for its answer line. */
@@ -34,8 +37,12 @@ async function relayCommand(line: string): Promise<string> {
 
 const coil = async () => (await relayCommand(`get ${COIL}`)) === `coil ${COIL} 1`;
 
-const cardText = () => app.script<string>('return document.querySelector("[data-testid=table-card]")?.innerText ?? "";');
-const alarm = () => app.script<string | null>('const a = document.querySelector("[data-testid=light-mismatch]"); return a ? a.dataset.kind : null;');
+const cardText = () =>
+  app.script<string>('return document.querySelector("[data-testid=table-card]")?.innerText ?? "";');
+const alarm = () =>
+  app.script<string | null>(
+    'const a = document.querySelector("[data-testid=light-mismatch]"); return a ? a.dataset.kind : null;',
+  );
 
 async function waitForAlarm(kind: string | null, what: string, timeoutMs = (READ_SECONDS + 10) * 1000) {
   await waitUntil(async () => ((await alarm()) === kind ? true : undefined), { timeoutMs, what });
@@ -81,7 +88,13 @@ beforeAll(async () => {
      await r.updateTable(t.id, { lightDriver: "modbus_tcp", lightConfig: args.config });`,
     {
       biz: BIZ,
-      config: JSON.stringify({ protocol: "modbus_tcp", host: `127.0.0.1:${relayPort}`, port: "502", unit_id: "1", coil: String(COIL) }),
+      config: JSON.stringify({
+        protocol: "modbus_tcp",
+        host: `127.0.0.1:${relayPort}`,
+        port: "502",
+        unit_id: "1",
+        coil: String(COIL),
+      }),
     },
   );
   await app.script("setTimeout(() => location.reload(), 0);");
@@ -104,13 +117,19 @@ describe("light watch", () => {
     await waitForAlarm("lightWithoutGame", `"${en["billiard.lightWatch.lightWithoutGame"]}" on the card`);
     expect(await cardText()).toContain(en["billiard.lightWatch.lightWithoutGame"]);
     await waitUntil(
-      async () => ((await app.script<string>("return document.body.innerText;")).includes("Table 1: light on — no game") ? true : undefined),
+      async () =>
+        (await app.script<string>("return document.body.innerText;")).includes("Table 1: light on — no game")
+          ? true
+          : undefined,
       { timeoutMs: 5000, what: "the warning notification" },
     );
     await app.screenshot("light-watch-light-without-game");
 
     await app.driver.findElement(By.css("[data-testid=light-fix]")).click();
-    await waitUntil(async () => ((await coil()) ? undefined : true), { timeoutMs: 15000, what: "the coil to be switched off" });
+    await waitUntil(async () => ((await coil()) ? undefined : true), {
+      timeoutMs: 15000,
+      what: "the coil to be switched off",
+    });
     await waitForAlarm(null, "the badge to go");
   });
 
@@ -131,30 +150,43 @@ describe("light watch", () => {
     await app.screenshot("light-watch-game-without-light");
 
     await app.driver.findElement(By.css("[data-testid=light-fix]")).click();
-    await waitUntil(async () => ((await coil()) ? true : undefined), { timeoutMs: 15000, what: "the coil to be switched on" });
+    await waitUntil(async () => ((await coil()) ? true : undefined), {
+      timeoutMs: 15000,
+      what: "the coil to be switched on",
+    });
     await waitForAlarm(null, "the badge to go");
   });
 
   it("tests the relay from the table settings and says whether it confirms the light", async () => {
-    await app.driver.findElement(By.css(`[data-testid=table-card] button[aria-label="${en["billiard.tableCard.settings"]}"]`)).click();
+    await app.driver
+      .findElement(By.css(`[data-testid=table-card] button[aria-label="${en["billiard.tableCard.settings"]}"]`))
+      .click();
     await find(app, "[role=dialog]");
-    const readBack = () => app.script<string>('return document.querySelector("[data-testid=light-read-back]")?.textContent ?? "";');
+    const readBack = () =>
+      app.script<string>('return document.querySelector("[data-testid=light-read-back]")?.textContent ?? "";');
     const press = async (label: string) => {
       const buttons = await app.driver.findElements(By.css("[role=dialog] button"));
       for (const button of buttons) if ((await button.getText()) === label) return button.click();
       throw new Error(`no "${label}" button in the dialog`);
     };
     await press(en["billiard.tableSettings.testOff"]);
-    await waitUntil(async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] ? true : undefined), {
-      timeoutMs: 15000,
-      what: "the relay to confirm the light is off",
-    });
+    await waitUntil(
+      async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] ? true : undefined),
+      {
+        timeoutMs: 15000,
+        what: "the relay to confirm the light is off",
+      },
+    );
     expect(await coil()).toBe(false);
     await press(en["billiard.tableSettings.testOn"]);
-    await waitUntil(async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] && (await coil()) ? true : undefined), {
-      timeoutMs: 15000,
-      what: "the relay to confirm the light is on",
-    });
+    await waitUntil(
+      async () =>
+        (await readBack()) === en["billiard.tableSettings.readBackConfirmed"] && (await coil()) ? true : undefined,
+      {
+        timeoutMs: 15000,
+        what: "the relay to confirm the light is on",
+      },
+    );
     await app.screenshot("light-watch-settings-test");
     await press(en["action.cancel"]);
   });
@@ -177,7 +209,9 @@ describe("light watch", () => {
     expect(await interval.getAttribute("value")).toBe(String(READ_SECONDS));
     expect(await (await find(app, "[data-testid=light-auto-off]")).getAttribute("value")).toBe("0");
     expect(await app.script<string>("return document.body.innerText;")).toContain(en["settings.lights.title"]);
-    await app.script("document.querySelector('[data-testid=light-read-interval]').scrollIntoView({ block: 'center' });");
+    await app.script(
+      "document.querySelector('[data-testid=light-read-interval]').scrollIntoView({ block: 'center' });",
+    );
     await app.screenshot("light-watch-settings-screen");
   });
 });

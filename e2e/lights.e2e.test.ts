@@ -40,8 +40,22 @@ async function startBroker(dir: string): Promise<void> {
   await waitUntil(() => portAccepts(brokerPort), { timeoutMs: 30000, what: `mosquitto on 127.0.0.1:${brokerPort}` });
   // -d prints the broker's SUBACK: only after it can a publish be sure to reach us. Line
   // buffering, because into a pipe mosquitto_sub would hold its debug lines back.
-  subscriber = spawnTracked("stdbuf", ["-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", String(brokerPort), "-t", TOPIC, "-v", "-d"]);
-  await waitUntil(() => subscriber?.output().includes("SUBACK"), { timeoutMs: 30000, what: "mosquitto_sub to subscribe" });
+  subscriber = spawnTracked("stdbuf", [
+    "-oL",
+    "mosquitto_sub",
+    "-h",
+    "127.0.0.1",
+    "-p",
+    String(brokerPort),
+    "-t",
+    TOPIC,
+    "-v",
+    "-d",
+  ]);
+  await waitUntil(() => subscriber?.output().includes("SUBACK"), {
+    timeoutMs: 30000,
+    what: "mosquitto_sub to subscribe",
+  });
 }
 
 /** The subscriber's message lines ("<topic> <payload>"), without its debug lines. */
@@ -80,7 +94,12 @@ describe("table lights", () => {
     { on: false, line: `${TOPIC} OFF` },
   ])("an MQTT switch with on=$on reaches a subscriber on the broker", async ({ on, line }) => {
     const before = received().length;
-    const config = JSON.stringify({ broker: `127.0.0.1:${brokerPort}`, topic: TOPIC, payload_on: "ON", payload_off: "OFF" });
+    const config = JSON.stringify({
+      broker: `127.0.0.1:${brokerPort}`,
+      topic: TOPIC,
+      payload_on: "ON",
+      payload_off: "OFF",
+    });
     expect(await app.invoke(TOGGLE, { driver: "mqtt", config, on })).toBeNull();
     const lines = await waitUntil(() => (received().length > before ? received() : undefined), {
       timeoutMs: 30000,

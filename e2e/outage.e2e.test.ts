@@ -44,7 +44,11 @@ async function otherDeviceCreatesTable(name: string): Promise<string> {
   const at = new Date().toISOString();
   const res = await fetch(`${cloud.baseUrl}/sync/push`, {
     method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${otherToken}`, "X-Velmor-Device": "bar-terminal" },
+    headers: {
+      "Content-Type": "application/json",
+      Authorization: `Bearer ${otherToken}`,
+      "X-Velmor-Device": "bar-terminal",
+    },
     body: JSON.stringify({
       deviceId: "bar-terminal",
       operations: [
@@ -52,7 +56,18 @@ async function otherDeviceCreatesTable(name: string): Promise<string> {
           entity: "billiard_tables",
           entityId: id,
           operation: "upsert",
-          payload: { id, business_id: business, name, type: "pool", status: "idle", light_is_on: 0, sort_order: 9, is_active: 1, created_at: at, updated_at: at },
+          payload: {
+            id,
+            business_id: business,
+            name,
+            type: "pool",
+            status: "idle",
+            light_is_on: 0,
+            sort_order: 9,
+            is_active: 1,
+            created_at: at,
+            updated_at: at,
+          },
           clientTs: at,
           opId: randomUUID(),
         },
@@ -60,15 +75,20 @@ async function otherDeviceCreatesTable(name: string): Promise<string> {
     }),
   });
   const body = (await res.json()) as { results?: { status: string }[] };
-  if (res.status !== 200 || body.results?.[0]?.status !== "applied") throw new Error(`the other device's push: ${res.status} ${JSON.stringify(body)}`);
+  if (res.status !== 200 || body.results?.[0]?.status !== "applied")
+    throw new Error(`the other device's push: ${res.status} ${JSON.stringify(body)}`);
   return id;
 }
 
-const hasTable = async (id: string) => (await selectRows(app, "SELECT id FROM billiard_tables WHERE id = ?", [id])).length === 1;
+const hasTable = async (id: string) =>
+  (await selectRows(app, "SELECT id FROM billiard_tables WHERE id = ?", [id])).length === 1;
 
 /** The sync states the page went through since `since` (ms since the epoch), and what the header's indicator showed. */
 async function statusesSince(since: number): Promise<{ states: string[]; shown: string[] }> {
-  const [states, shown] = await inPage<[[number, string][], [number, string][]]>(app, "return [window.__velmorStatusLog ?? [], window.__velmorIndicatorLog ?? []];");
+  const [states, shown] = await inPage<[[number, string][], [number, string][]]>(
+    app,
+    "return [window.__velmorStatusLog ?? [], window.__velmorIndicatorLog ?? []];",
+  );
   const after = (log: [number, string][]) => log.filter(([at]) => at >= since).map(([, what]) => what);
   return { states: after(states), shown: after(shown) };
 }
@@ -127,7 +147,10 @@ describe("a terminal cut off from the cloud", () => {
       `is current within ${BACK_WITHIN_MS / 1000} s after ${label}, and showed offline meanwhile`,
       async () => {
         await withLogs(async () => {
-          await waitUntil(() => realtimeConnected(app), { timeoutMs: 30000, what: "the realtime channel before the cut" });
+          await waitUntil(() => realtimeConnected(app), {
+            timeoutMs: 30000,
+            what: "the realtime channel before the cut",
+          });
           const cutAt = Date.now();
           link.cut(mode);
           await sleep(Math.min(1000, ms / 3));
@@ -143,7 +166,11 @@ describe("a terminal cut off from the cloud", () => {
 
           link.restore();
           const back = Date.now();
-          await waitUntil(() => hasTable(id), { timeoutMs: BACK_WITHIN_MS + 20_000, intervalMs: 100, what: `the other device's table after ${label}` });
+          await waitUntil(() => hasTable(id), {
+            timeoutMs: BACK_WITHIN_MS + 20_000,
+            intervalMs: 100,
+            what: `the other device's table after ${label}`,
+          });
           const took = Date.now() - back;
           figures.push(`${label}: ${took} ms`);
           expect(took).toBeLessThan(BACK_WITHIN_MS);
@@ -154,11 +181,20 @@ describe("a terminal cut off from the cloud", () => {
           expect(states, seen).toContain("offline");
           expect(shown, seen).toContain("offline");
           if (ms >= 40_000) expect(during.shown, seen).toContain("offline");
-          await waitUntil(() => realtimeConnected(app), { timeoutMs: BACK_WITHIN_MS, what: "the realtime channel after the outage" });
-          await waitUntil(async () => (await app.script<string | null>("return document.querySelector('[data-testid=\"sync-indicator\"]')?.getAttribute('data-sync') ?? null;")) === "synced", {
+          await waitUntil(() => realtimeConnected(app), {
             timeoutMs: BACK_WITHIN_MS,
-            what: "the header to show synced again",
+            what: "the realtime channel after the outage",
           });
+          await waitUntil(
+            async () =>
+              (await app.script<string | null>(
+                "return document.querySelector('[data-testid=\"sync-indicator\"]')?.getAttribute('data-sync') ?? null;",
+              )) === "synced",
+            {
+              timeoutMs: BACK_WITHIN_MS,
+              what: "the header to show synced again",
+            },
+          );
           if (ms >= 60_000) await app.screenshot("outage-back");
         });
       },

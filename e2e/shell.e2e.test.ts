@@ -60,7 +60,10 @@ async function seedSignedIn(a: DesktopApp): Promise<void> {
      localStorage.setItem(arguments[1], arguments[2]);`,
     `http://127.0.0.1:${closedPort}/api/v1`,
     AUTH_STORAGE_KEY,
-    accountRecordText({ businessId: "7d1e5b1c-2f0a-4c7e-9b7a-3e2f1d0c9b8a", deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e" }),
+    accountRecordText({
+      businessId: "7d1e5b1c-2f0a-4c7e-9b7a-3e2f1d0c9b8a",
+      deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e",
+    }),
   );
 }
 
@@ -94,7 +97,9 @@ async function openSettings(a: DesktopApp, dictionary: Record<string, string>): 
 
 async function chooseLocale(a: DesktopApp, code: string): Promise<void> {
   await (await element(a, `[data-testid="locale-select"] option[value="${code}"]`)).click();
-  await waitUntil(async () => (await rootState(a)).lang === (code === "pt_BR" ? "pt-BR" : code), { what: `locale ${code}` });
+  await waitUntil(async () => (await rootState(a)).lang === (code === "pt_BR" ? "pt-BR" : code), {
+    what: `locale ${code}`,
+  });
 }
 
 async function chooseTheme(a: DesktopApp, name: string): Promise<void> {
@@ -111,7 +116,9 @@ describe("desktop shell", () => {
     expect(text).toContain(ru["app.tagline"]);
     expect(text).not.toContain(en["app.tagline"]);
     const stored = await a.script<string>(`return localStorage.getItem("velmor-billiard-auth");`);
-    expect(JSON.parse(stored).state.deviceId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(JSON.parse(stored).state.deviceId).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
   });
 
   it("shows whole tenge grouped with no-break spaces in the web view", async () => {
@@ -126,7 +133,14 @@ describe("desktop shell", () => {
       source,
       [0, 0.4, 0.5, 1500, 2.5, 1234567.5],
     );
-    expect(shown).toEqual(["0\u00a0KZT", "0\u00a0KZT", "1\u00a0KZT", "1\u00a0500\u00a0KZT", "3\u00a0KZT", "1\u00a0234\u00a0568\u00a0KZT"]);
+    expect(shown).toEqual([
+      "0\u00a0KZT",
+      "0\u00a0KZT",
+      "1\u00a0KZT",
+      "1\u00a0500\u00a0KZT",
+      "3\u00a0KZT",
+      "1\u00a0234\u00a0568\u00a0KZT",
+    ]);
   });
 
   it("keeps the glass theme and English across a restart", async () => {
@@ -172,10 +186,11 @@ describe("desktop shell", () => {
       const font = THEME_FONTS[name];
       if (font) {
         await waitUntil(
-          () => a.driver.executeAsyncScript<boolean>(
-            `const done = arguments[arguments.length - 1];
+          () =>
+            a.driver.executeAsyncScript<boolean>(
+              `const done = arguments[arguments.length - 1];
              document.fonts.load('600 16px "${font}"').then((faces) => done(faces.length > 0), () => done(false));`,
-          ),
+            ),
           { timeoutMs: 15000, what: `the ${font} font` },
         );
       }

@@ -18,7 +18,13 @@ const HALL = `button[aria-label="${ru["settings.title"]}"]`;
 const FORM = '[data-testid="sign-in-form"]';
 const OWNER_A = { name: "Aida Owner", hall: "Cue Club", email: "aida@hall.test", password: "green-baize-42" };
 const OWNER_B = { name: "Bek Owner", hall: "Corner Pocket", email: "bek@hall.test", password: "eight-ball-77" };
-const HALL_TABLES = ["billiard_reservations", "billiard_sessions", "billiard_tariffs", "billiard_tables", "finance_transactions"];
+const HALL_TABLES = [
+  "billiard_reservations",
+  "billiard_sessions",
+  "billiard_tariffs",
+  "billiard_tables",
+  "finance_transactions",
+];
 
 let harness: DesktopHarness;
 let app: DesktopApp | undefined;
@@ -143,20 +149,32 @@ async function signOut(): Promise<void> {
 }
 
 const storedJson = async (key: string) =>
-  JSON.parse((await app!.script<string | null>("return localStorage.getItem(arguments[0]);", key)) ?? "null") as Record<string, unknown> | null;
+  JSON.parse((await app!.script<string | null>("return localStorage.getItem(arguments[0]);", key)) ?? "null") as Record<
+    string,
+    unknown
+  > | null;
 
-async function storedAuth(): Promise<{ refreshToken?: string; business?: { id: string; name: string }; accessToken?: unknown }> {
+async function storedAuth(): Promise<{
+  refreshToken?: string;
+  business?: { id: string; name: string };
+  accessToken?: unknown;
+}> {
   const record = await storedJson("velmor-billiard-auth");
   return (record?.state ?? {}) as { refreshToken?: string; business?: { id: string; name: string } };
 }
 
 async function sql(query: string, values: unknown[] = []): Promise<unknown> {
-  return app!.invoke(query.trimStart().startsWith("SELECT") ? "plugin:sql|select" : "plugin:sql|execute", { db: "sqlite:velmor.db", query, values });
+  return app!.invoke(query.trimStart().startsWith("SELECT") ? "plugin:sql|select" : "plugin:sql|execute", {
+    db: "sqlite:velmor.db",
+    query,
+    values,
+  });
 }
 
 async function rowCounts(): Promise<number[]> {
   const counts: number[] = [];
-  for (const table of HALL_TABLES) counts.push(((await sql(`SELECT COUNT(*) AS n FROM ${table}`)) as { n: number }[])[0]!.n);
+  for (const table of HALL_TABLES)
+    counts.push(((await sql(`SELECT COUNT(*) AS n FROM ${table}`)) as { n: number }[])[0]!.n);
   return counts;
 }
 
@@ -181,7 +199,9 @@ async function seedHall(businessId: string, tag: string): Promise<string> {
      return tariff.id;`,
     { businessId, tag },
   );
-  await waitUntil(async () => ((await outboxSize()) === 0 ? true : undefined), { what: "the seeded rows to reach the cloud" });
+  await waitUntil(async () => ((await outboxSize()) === 0 ? true : undefined), {
+    what: "the seeded rows to reach the cloud",
+  });
   const [tariff] = (await sql("SELECT * FROM billiard_tariffs WHERE id = ?", [tariffId])) as Record<string, unknown>[];
   await sql(
     "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tariffs', ?, 'upsert', ?, ?)",
@@ -222,11 +242,15 @@ describe("signing in to velmor-cloud", () => {
     await type("password", OWNER_A.password);
     await submitForm();
     // A text that is no address is refused on the spot, in the screen's language.
-    await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverInvalid"]) || undefined, { what: "the address error" });
+    await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverInvalid"]) || undefined, {
+      what: "the address error",
+    });
     // An address where no velmor-cloud answers is refused once its health route stays silent.
     await type("server", "127.0.0.1:1");
     await submitForm();
-    await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverUnreachable"]) || undefined, { what: "the no-cloud error" });
+    await waitUntil(async () => (await app!.bodyText()).includes(ru["auth.serverUnreachable"]) || undefined, {
+      what: "the no-cloud error",
+    });
     await app!.screenshot("signin-no-cloud");
     expect(await app!.script<string | null>("return localStorage.getItem('velmor-billiard-server');")).toBeNull();
     // The owner types host and port only; the service is found under /api/v1 and stored whole.
@@ -323,9 +347,12 @@ describe("signing in to velmor-cloud", () => {
     await submitForm();
     const note = await find('[data-testid="sign-in-unconfirmed"]');
     expect(await note.getText()).toBe(ru["auth.unconfirmed"]);
-    const code = await waitUntil(() => [...cloudLog().matchAll(new RegExp(`verification code for ${OWNER_B.email}: (\\d+)`, "g"))].at(-1)?.[1], {
-      what: "the verification code in the service's log",
-    });
+    const code = await waitUntil(
+      () => [...cloudLog().matchAll(new RegExp(`verification code for ${OWNER_B.email}: (\\d+)`, "g"))].at(-1)?.[1],
+      {
+        what: "the verification code in the service's log",
+      },
+    );
     await type("code", code);
     await submitForm();
 
@@ -333,7 +360,9 @@ describe("signing in to velmor-cloud", () => {
     expect(await shownText('[data-testid="sign-in-loss"]')).toBe(ru["auth.loss.body"].replace("{count}", "1"));
     await app!.screenshot("signin-unsent-question");
     await (await find('[data-testid="sign-in-loss-cancel"]')).click();
-    await waitUntil(async () => (await app!.driver.findElements(By.css('[role="dialog"]'))).length === 0 || undefined, { what: "the question to close" });
+    await waitUntil(async () => (await app!.driver.findElements(By.css('[role="dialog"]'))).length === 0 || undefined, {
+      what: "the question to close",
+    });
     expect(await rowCounts()).toEqual([1, 1, 1, 1, 1]);
     expect(await outboxSize()).toBe(1);
     expect((await storedAuth()).refreshToken ?? null).toBeNull();
@@ -364,7 +393,9 @@ describe("signing in to velmor-cloud", () => {
     expect((await storedAuth()).business?.id).toBe(businessB);
     expect(await rowCounts()).toEqual([1, 1, 1, 1, 1]);
     // The change queued while signed out reaches the cloud.
-    await waitUntil(async () => ((await outboxSize()) === 0 ? true : undefined), { what: "the unsent change to be sent" });
+    await waitUntil(async () => ((await outboxSize()) === 0 ? true : undefined), {
+      what: "the unsent change to be sent",
+    });
     const login = (await (
       await fetch(`${apiBase()}/auth/login`, {
         method: "POST",
@@ -373,7 +404,9 @@ describe("signing in to velmor-cloud", () => {
       })
     ).json()) as { accessToken: string };
     const pulled = (await (
-      await fetch(`${apiBase()}/sync/pull?since_version=0`, { headers: { Authorization: `Bearer ${login.accessToken}` } })
+      await fetch(`${apiBase()}/sync/pull?since_version=0`, {
+        headers: { Authorization: `Bearer ${login.accessToken}` },
+      })
     ).json()) as { operations: { entityId: string; payload: { name?: string } }[] };
     expect(pulled.operations.find((op) => op.entityId === tariffId)?.payload.name).toBe("renamed offline");
   });
@@ -386,7 +419,10 @@ describe("signing in to velmor-cloud", () => {
 
     // The first restore failed before the service came back; the next attempt follows 15 seconds after it.
     await startCloud();
-    await waitUntil(() => refreshesSeen() > 0, { timeoutMs: 17000, what: "the session to renew within 15 s of the service's return" });
+    await waitUntil(() => refreshesSeen() > 0, {
+      timeoutMs: 17000,
+      what: "the session to renew within 15 s of the service's return",
+    });
     await findHall();
   });
 

@@ -4,12 +4,27 @@
 // both while the service is down meet in both databases once it is back.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type CloudProcess, startCloud } from "../tests/support/cloud-process.mjs";
-import { businessId, inPage, pointAtCloud, realtimeConnected, selectRows, signIn, signUp, type Owner } from "./lib/account";
+import {
+  businessId,
+  inPage,
+  pointAtCloud,
+  realtimeConnected,
+  selectRows,
+  signIn,
+  signUp,
+  type Owner,
+} from "./lib/account";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { waitUntil } from "./lib/proc";
 
 const OWNER: Owner = { name: "Dana Owner", hall: "Two Rooms", email: "dana@hall.test", password: "double-kiss-19" };
-const HALL_TABLES = ["billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations", "finance_transactions"];
+const HALL_TABLES = [
+  "billiard_tables",
+  "billiard_tariffs",
+  "billiard_sessions",
+  "billiard_reservations",
+  "finance_transactions",
+];
 /** Long enough for an announcement on a busy two-core machine; the fallback poll comes only after 60 s. */
 const REALTIME_MS = 10000;
 
@@ -94,7 +109,10 @@ beforeAll(async () => {
     expect(await businessId(b.app)).toBe(business);
     // Both listen before anything is written: what follows must arrive by announcement.
     for (const device of [a, b]) {
-      await waitUntil(() => realtimeConnected(device.app), { timeoutMs: 20000, what: `device ${device.name}'s realtime channel` });
+      await waitUntil(() => realtimeConnected(device.app), {
+        timeoutMs: 20000,
+        what: `device ${device.name}'s realtime channel`,
+      });
     }
   });
 });
@@ -113,12 +131,21 @@ describe("two desktop programs on one account", () => {
       tableOne = await createTable(a, "Table 1");
       game = await startGame(a, tableOne);
       await waitUntil(
-        async () => (await count(b, "billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE s.id = ? AND t.status = 'playing' AND s.ended_at IS NULL", [game])) === 1,
+        async () =>
+          (await count(
+            b,
+            "billiard_sessions s JOIN billiard_tables t ON t.id = s.table_id WHERE s.id = ? AND t.status = 'playing' AND s.ended_at IS NULL",
+            [game],
+          )) === 1,
         { timeoutMs: REALTIME_MS, what: "A's game and its table in B's database" },
       );
 
       // The other way round: a tariff set on B reaches A.
-      await inPage(b.app, "await h.records.upsertTariff({ businessId: args.business, name: 'Evening', durationMinutes: 60, price: 12.5, sortOrder: 1 });", { business });
+      await inPage(
+        b.app,
+        "await h.records.upsertTariff({ businessId: args.business, name: 'Evening', durationMinutes: 60, price: 12.5, sortOrder: 1 });",
+        { business },
+      );
       await waitUntil(async () => (await count(a, "billiard_tariffs WHERE name = 'Evening' AND price = 12.5")) === 1, {
         timeoutMs: REALTIME_MS,
         what: "B's tariff in A's database",
@@ -148,7 +175,9 @@ describe("two desktop programs on one account", () => {
       // B renames the same table 1 (the same row, changed on both sides), opens table 3 and starts a game on it.
       const tableThree = await createTable(b, "Table 3");
       const gameThree = await startGame(b, tableThree);
-      await inPage(b.app, "await h.records.updateTable(args.table, { name: 'Table 1 (window)' });", { table: tableOne });
+      await inPage(b.app, "await h.records.updateTable(args.table, { name: 'Table 1 (window)' });", {
+        table: tableOne,
+      });
 
       for (const device of [a, b]) expect(await count(device, "sync_outbox")).toBeGreaterThan(0);
       expect(await count(b, "billiard_tables WHERE id = ?", [tableTwo])).toBe(0);
@@ -166,7 +195,9 @@ describe("two desktop programs on one account", () => {
         },
         { timeoutMs: 60000, intervalMs: 500, what: "both databases to hold the same rows" },
       ).catch((error: unknown) => {
-        throw new Error(`${error instanceof Error ? error.message : String(error)}\nlast seen:\n${JSON.stringify(last, null, 1)}`);
+        throw new Error(
+          `${error instanceof Error ? error.message : String(error)}\nlast seen:\n${JSON.stringify(last, null, 1)}`,
+        );
       });
 
       const [rows] = last!;
@@ -179,7 +210,10 @@ describe("two desktop programs on one account", () => {
       expect(rows.finance_transactions).toEqual([
         expect.objectContaining({ id: ended.finance_transaction_id, amount: 18.75, type: "income" }),
       ]);
-      const open = rows.billiard_sessions!.find((s) => (s as { id: string }).id === gameThree) as Record<string, unknown>;
+      const open = rows.billiard_sessions!.find((s) => (s as { id: string }).id === gameThree) as Record<
+        string,
+        unknown
+      >;
       expect(open.ended_at).toBeNull();
     });
   });

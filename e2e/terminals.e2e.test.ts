@@ -8,7 +8,17 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type CloudProcess, startCloud } from "../tests/support/cloud-process.mjs";
 import { startFaultProxy, type FaultProxy } from "../tests/convergence/proxy";
 import ru from "../ui/shell/locales/ru";
-import { businessId, find, inPage, pointAtCloud, realtimeConnected, selectRows, signIn, signUp, type Owner } from "./lib/account";
+import {
+  businessId,
+  find,
+  inPage,
+  pointAtCloud,
+  realtimeConnected,
+  selectRows,
+  signIn,
+  signUp,
+  type Owner,
+} from "./lib/account";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { waitUntil } from "./lib/proc";
 
@@ -40,7 +50,8 @@ async function openDevice(name: string, baseUrl: string): Promise<Device> {
   }
 }
 
-const rows = <T = Record<string, unknown>>(device: Device, query: string, values: unknown[] = []) => selectRows<T>(device.app, query, values);
+const rows = <T = Record<string, unknown>>(device: Device, query: string, values: unknown[] = []) =>
+  selectRows<T>(device.app, query, values);
 const one = async (device: Device, query: string, values: unknown[] = []) => (await rows(device, query, values))[0];
 
 function logs(): string {
@@ -73,7 +84,10 @@ async function cloudRows(entity: string): Promise<Record<string, unknown>[]> {
     const reply = await fetch(`${cloud.baseUrl}/sync/pull?since_version=${since}`, {
       headers: { authorization: `Bearer ${accessToken}`, "x-velmor-device": "e2e-reader" },
     });
-    const page = (await reply.json()) as { operations: { entity: string; entityId: string; operation: string; payload: Record<string, unknown> }[]; currentVersion: string };
+    const page = (await reply.json()) as {
+      operations: { entity: string; entityId: string; operation: string; payload: Record<string, unknown> }[];
+      currentVersion: string;
+    };
     for (const op of page.operations) {
       if (op.entity !== entity) continue;
       if (op.operation === "delete") out.delete(op.entityId);
@@ -108,15 +122,19 @@ const endGame = (device: Device, game: string, tableId: string, amount: number, 
     { business, game, tableId, amount, paymentMethod },
   );
 
-const outboxEmpty = async (device: Device) => Number((await one(device, "SELECT COUNT(*) AS n FROM sync_outbox"))!.n) === 0;
+const outboxEmpty = async (device: Device) =>
+  Number((await one(device, "SELECT COUNT(*) AS n FROM sync_outbox"))!.n) === 0;
 
 /** Until both outboxes are empty and `check` holds on both devices. */
 async function settle(what: string, check: (device: Device) => Promise<boolean>): Promise<void> {
-  await waitUntil(async () => (await outboxEmpty(a)) && (await outboxEmpty(b)) && (await check(a)) && (await check(b)), {
-    timeoutMs: SETTLE_MS,
-    intervalMs: 500,
-    what,
-  });
+  await waitUntil(
+    async () => (await outboxEmpty(a)) && (await outboxEmpty(b)) && (await check(a)) && (await check(b)),
+    {
+      timeoutMs: SETTLE_MS,
+      intervalMs: 500,
+      what,
+    },
+  );
 }
 
 beforeAll(async () => {
@@ -129,7 +147,10 @@ beforeAll(async () => {
     business = await businessId(a.app);
     expect(await businessId(b.app)).toBe(business);
     for (const device of [a, b]) {
-      await waitUntil(() => realtimeConnected(device.app), { timeoutMs: 20000, what: `device ${device.name}'s realtime channel` });
+      await waitUntil(() => realtimeConnected(device.app), {
+        timeoutMs: 20000,
+        what: `device ${device.name}'s realtime channel`,
+      });
     }
   });
 }, 180000);
@@ -145,7 +166,11 @@ describe("two terminals at one hall", () => {
     await withLogs(async () => {
       const table = await createTable(a, "Table 1");
       const game = await startGame(a, table);
-      await settle("the game open on both", async (d) => (await rows(d, "SELECT id FROM billiard_sessions WHERE id = ? AND ended_at IS NULL", [game])).length === 1);
+      await settle(
+        "the game open on both",
+        async (d) =>
+          (await rows(d, "SELECT id FROM billiard_sessions WHERE id = ? AND ended_at IS NULL", [game])).length === 1,
+      );
 
       proxy.setOffline(true);
       await endGame(a, game, table, 1500, "cash");
@@ -159,7 +184,11 @@ describe("two terminals at one hall", () => {
         return s?.amount === 2000;
       });
       for (const device of [a, b]) {
-        const session = (await one(device, "SELECT amount, payment_method, finance_transaction_id FROM billiard_sessions WHERE id = ?", [game]))!;
+        const session = (await one(
+          device,
+          "SELECT amount, payment_method, finance_transaction_id FROM billiard_sessions WHERE id = ?",
+          [game],
+        ))!;
         const ledger = await rows(device, "SELECT id, amount FROM finance_transactions");
         expect({ device: device.name, session, ledger }).toEqual({
           device: device.name,
@@ -183,11 +212,18 @@ describe("two terminals at one hall", () => {
   it("keep the light settings one gave a table while the other, offline, started a game on it", async () => {
     await withLogs(async () => {
       const table = await createTable(a, "Table 2");
-      await settle("table 2 on both", async (d) => (await rows(d, "SELECT id FROM billiard_tables WHERE id = ?", [table])).length === 1);
+      await settle(
+        "table 2 on both",
+        async (d) => (await rows(d, "SELECT id FROM billiard_tables WHERE id = ?", [table])).length === 1,
+      );
 
       proxy.setOffline(true);
       const config = JSON.stringify({ url: "http://127.0.0.1:9/relay", method: "GET" });
-      await inPage(a.app, "await h.records.updateTable(args.table, { lightDriver: 'http_relay', lightConfig: args.config });", { table, config });
+      await inPage(
+        a.app,
+        "await h.records.updateTable(args.table, { lightDriver: 'http_relay', lightConfig: args.config });",
+        { table, config },
+      );
       await waitUntil(() => outboxEmpty(a), { timeoutMs: 20000, what: "A's light settings to reach the cloud" });
       const game = await startGame(b, table);
       proxy.setOffline(false);
@@ -195,7 +231,9 @@ describe("two terminals at one hall", () => {
       await settle("the light settings and the game on both", async (d) => {
         const t = await one(d, "SELECT light_driver, light_config, status FROM billiard_tables WHERE id = ?", [table]);
         const g = await one(d, "SELECT ended_at FROM billiard_sessions WHERE id = ?", [game]);
-        return t?.light_driver === "http_relay" && t.light_config === config && t.status === "playing" && g !== undefined;
+        return (
+          t?.light_driver === "http_relay" && t.light_config === config && t.status === "playing" && g !== undefined
+        );
       });
       const [inCloud] = (await cloudRows("billiard_tables")).filter((r) => r.id === table);
       expect(inCloud).toMatchObject({ light_driver: "http_relay", light_config: config, status: "playing" });
@@ -208,12 +246,19 @@ describe("two terminals at one hall", () => {
         const el = await find(a.app, '[data-testid="sync-indicator"]');
         return { kind: await el.getAttribute("data-sync"), text: (await el.getAttribute("textContent")) ?? "" };
       };
-      await waitUntil(async () => (await indicator()).kind === "synced" || undefined, { timeoutMs: 30000, what: "the indicator to say synced" });
+      await waitUntil(async () => (await indicator()).kind === "synced" || undefined, {
+        timeoutMs: 30000,
+        what: "the indicator to say synced",
+      });
       expect((await indicator()).text).toBe(ru["sync.indicator.synced"]);
 
       await cloud.stop();
       await createTable(a, "Table 3");
-      await inPage(a.app, "await h.records.upsertTariff({ businessId: args.business, name: 'Night', durationMinutes: 60, price: 900, sortOrder: 3 });", { business });
+      await inPage(
+        a.app,
+        "await h.records.upsertTariff({ businessId: args.business, name: 'Night', durationMinutes: 60, price: 900, sortOrder: 3 });",
+        { business },
+      );
       const offline = await waitUntil(
         async () => {
           const now = await indicator();
@@ -240,10 +285,18 @@ describe("two terminals at one hall", () => {
          localStorage.setItem("velmor-billiard-ui", JSON.stringify(ui));
          window.__velmorOldPage = true; setTimeout(() => location.reload(), 0);`,
       );
-      await waitUntil(async () => (await a.app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined, {
-        what: "the page to load again",
+      await waitUntil(
+        async () =>
+          (await a.app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) ||
+          undefined,
+        {
+          what: "the page to load again",
+        },
+      );
+      await waitUntil(async () => (await indicator()).kind === "offline" || undefined, {
+        timeoutMs: 30000,
+        what: "offline after the reload",
       });
-      await waitUntil(async () => (await indicator()).kind === "offline" || undefined, { timeoutMs: 30000, what: "offline after the reload" });
       await a.app.screenshot("terminals-indicator-offline-dark");
 
       await cloud.restart();

@@ -119,11 +119,14 @@ describe("web build", () => {
     const cached = await page.evaluate(async () => {
       const names = await caches.keys();
       const urls: string[] = [];
-      for (const name of names) for (const req of await (await caches.open(name)).keys()) urls.push(new URL(req.url).pathname);
+      for (const name of names)
+        for (const req of await (await caches.open(name)).keys()) urls.push(new URL(req.url).pathname);
       return { names, urls };
     });
     expect(cached.names).toEqual([CACHE]);
-    expect(cached.urls).toEqual(expect.arrayContaining(["/billiard/", "/billiard/index.html", "/billiard/manifest.webmanifest"]));
+    expect(cached.urls).toEqual(
+      expect.arrayContaining(["/billiard/", "/billiard/index.html", "/billiard/manifest.webmanifest"]),
+    );
     expect(cached.urls.filter((u) => u.startsWith("/api/"))).toEqual([]);
   });
 

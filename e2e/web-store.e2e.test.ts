@@ -38,10 +38,13 @@ describe("web build on OPFS", () => {
     await openApp(browser);
     // The worker reports OPFS storage; the app has already run the migrations on it.
     let db = await openProbe(browser.page, server);
-    expect(await db.select("SELECT version FROM schema_version")).toEqual(MIGRATIONS.map((m) => ({ version: m.version })));
+    expect(await db.select("SELECT version FROM schema_version")).toEqual(
+      MIGRATIONS.map((m) => ({ version: m.version })),
+    );
     const now = "2025-01-31T18:05:09.120Z";
     const tableId = "8c0f3a8e-4c1b-4f7e-9a51-0d7a2b7c9e11";
-    const insertTable = "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?)";
+    const insertTable =
+      "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?)";
     await db.execute(insertTable, [tableId, "biz", "Table 1", now, now]);
 
     // Batches on this storage: under savepoints the failing statements alone are undone (the
@@ -88,7 +91,9 @@ describe("web build on OPFS", () => {
     await openApp(browser);
     db = await openProbe(browser.page, server);
     expect(await db.select("SELECT count(*) AS n FROM billiard_tables")).toEqual([{ n: 1 }]);
-    expect(await db.select("SELECT version FROM schema_version")).toEqual(MIGRATIONS.map((m) => ({ version: m.version })));
+    expect(await db.select("SELECT version FROM schema_version")).toEqual(
+      MIGRATIONS.map((m) => ({ version: m.version })),
+    );
   });
 
   it("shows only the start failure when SQLite cannot load in the worker", async () => {

@@ -36,7 +36,10 @@ afterAll(async () => {
 });
 
 function xdotool(...args: string[]): string {
-  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: harness.display.display }, encoding: "utf8" }).trim();
+  return execFileSync("xdotool", args, {
+    env: { ...process.env, DISPLAY: harness.display.display },
+    encoding: "utf8",
+  }).trim();
 }
 
 /** The program from a terminal, with the same data directories as the window. */
@@ -106,7 +109,10 @@ describe("the installed desktop program", () => {
     const control = join(harness.xdg.root, "readable-by-all.txt");
     writeFileSync(control, "x\n", { mode: 0o644 });
     if (OTHER_USER) expect(otherUserReads(control)).toBe(true);
-    for (const file of [harness.xdg.databaseFile, ...readdirSync(join(dataDir, "localstorage")).map((f) => join(dataDir, "localstorage", f))]) {
+    for (const file of [
+      harness.xdg.databaseFile,
+      ...readdirSync(join(dataDir, "localstorage")).map((f) => join(dataDir, "localstorage", f)),
+    ]) {
       expect(otherUserReads(file) ?? false, file).toBe(false);
     }
 
@@ -172,9 +178,12 @@ describe("the installed desktop program", () => {
     await find(app, '[data-testid="light-source"]');
     await app.screenshot("installed-table-settings");
     await app.driver.actions().sendKeys("\uE00C").perform(); // Escape
-    await waitUntil(async () => (await app!.driver.findElements(By.css('[data-testid="light-source"]'))).length === 0 || undefined, {
-      what: "the table settings to close",
-    });
+    await waitUntil(
+      async () => (await app!.driver.findElements(By.css('[data-testid="light-source"]'))).length === 0 || undefined,
+      {
+        what: "the table settings to close",
+      },
+    );
 
     // While the window runs, a restore is refused and changes nothing.
     const refused = terminal("restore", join(documents, "anything.db"));
@@ -202,18 +211,29 @@ describe("the installed desktop program", () => {
       },
       { timeoutMs: 20000, what: `the file ${saved}` },
     );
-    const shown = await app.waitForText(en["settings.backupSaved"].replace(" {path}", "")).catch(async (error: unknown) => {
-      await app!.screenshot("installed-backup-failure");
-      throw new Error(`${String(error)}\n--- page ---\n${await app!.bodyText()}\n--- program ---\n${app!.log().slice(-3000)}`);
-    });
+    const shown = await app
+      .waitForText(en["settings.backupSaved"].replace(" {path}", ""))
+      .catch(async (error: unknown) => {
+        await app!.screenshot("installed-backup-failure");
+        throw new Error(
+          `${String(error)}\n--- page ---\n${await app!.bodyText()}\n--- program ---\n${app!.log().slice(-3000)}`,
+        );
+      });
     expect(shown).toContain(en["settings.backupSaved"].replace("{path}", saved));
     expect(lstatSync(saved).mode & 0o777).toBe(0o600);
     expect(otherUserReads(saved) ?? false).toBe(false);
-    await app.script("arguments[0].scrollIntoView({ block: 'end' });", await find(app, '[data-testid="backup-outcome"]'));
+    await app.script(
+      "arguments[0].scrollIntoView({ block: 'end' });",
+      await find(app, '[data-testid="backup-outcome"]'),
+    );
     await app.screenshot("installed-settings");
 
     // A third table after the backup; the restore takes the hall back to two.
-    await inPage(app, `await h.records.createTable({ businessId: args.biz, name: "Table 3", type: "pool", sortOrder: 2 });`, { biz: BIZ });
+    await inPage(
+      app,
+      `await h.records.createTable({ businessId: args.biz, name: "Table 3", type: "pool", sortOrder: 2 });`,
+      { biz: BIZ },
+    );
     await harness.quit(app);
     app = undefined;
     const restored = terminal("restore", saved);
@@ -230,21 +250,29 @@ describe("the installed desktop program", () => {
     await app.screenshot("installed-hall");
   });
 
-  it.runIf(process.env.VELMOR_PACKAGE_CLOUD)("a new user's program takes the machine's server and creates an account there", async () => {
-    const cloud = process.env.VELMOR_PACKAGE_CLOUD!;
-    const fresh = await DesktopHarness.start();
-    try {
-      const own = await fresh.launch();
-      expect(await own.waitForDatabase()).toBe("ready");
-      await (await find(own, '[data-testid="sign-in-advanced"]')).click();
-      // The machine's file names the service as an owner would type it; the page shows it whole.
-      expect(await (await find(own, 'input[name="server"]')).getAttribute("placeholder")).toBe(`${cloud}/api/v1`);
-      await signUp(own, { name: "Aida", hall: "Cue Club", email: `owner-${Date.now()}@hall.example`, password: "long-password" });
-      await findHall(own);
-      expect(await own.script<string | null>("return localStorage.getItem('velmor-billiard-server');")).toBeNull();
-      await own.screenshot("installed-machine-server-hall");
-    } finally {
-      await fresh.stop();
-    }
-  });
+  it.runIf(process.env.VELMOR_PACKAGE_CLOUD)(
+    "a new user's program takes the machine's server and creates an account there",
+    async () => {
+      const cloud = process.env.VELMOR_PACKAGE_CLOUD!;
+      const fresh = await DesktopHarness.start();
+      try {
+        const own = await fresh.launch();
+        expect(await own.waitForDatabase()).toBe("ready");
+        await (await find(own, '[data-testid="sign-in-advanced"]')).click();
+        // The machine's file names the service as an owner would type it; the page shows it whole.
+        expect(await (await find(own, 'input[name="server"]')).getAttribute("placeholder")).toBe(`${cloud}/api/v1`);
+        await signUp(own, {
+          name: "Aida",
+          hall: "Cue Club",
+          email: `owner-${Date.now()}@hall.example`,
+          password: "long-password",
+        });
+        await findHall(own);
+        expect(await own.script<string | null>("return localStorage.getItem('velmor-billiard-server');")).toBeNull();
+        await own.screenshot("installed-machine-server-hall");
+      } finally {
+        await fresh.stop();
+      }
+    },
+  );
 });

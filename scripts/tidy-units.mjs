@@ -17,7 +17,9 @@ const byUnit = new Map(entries.map((e) => [path.relative(root, path.resolve(e.di
 
 // The unit's compile command as a list of words, with its output replaced by a list of headers.
 function dependencyCommand(entry) {
-  const words = entry.arguments ?? entry.command.match(/(?:[^\s"']+|"[^"]*"|'[^']*')+/g).map((w) => w.replace(/^(["'])(.*)\1$/, "$2"));
+  const words =
+    entry.arguments ??
+    entry.command.match(/(?:[^\s"']+|"[^"]*"|'[^']*')+/g).map((w) => w.replace(/^(["'])(.*)\1$/, "$2"));
   const out = [];
   for (let i = 0; i < words.length; i++) {
     if (words[i] === "-o") {

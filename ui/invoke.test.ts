@@ -37,7 +37,11 @@ describe("invoke", () => {
   it.each([
     ["a text", "Command foo not found", "Command foo not found"],
     ["an Error", new Error("FOREIGN KEY constraint failed"), "FOREIGN KEY constraint failed"],
-    ["an object with a message", { message: "MQTT connect failed: Connection refused" }, "MQTT connect failed: Connection refused"],
+    [
+      "an object with a message",
+      { message: "MQTT connect failed: Connection refused" },
+      "MQTT connect failed: Connection refused",
+    ],
     ["any other value", { code: 7 }, '{"code":7}'],
   ])("rejects with an Error carrying the host's text when the channel rejects with %s", async (_kind, reason, text) => {
     installHost(() => Promise.reject(reason));

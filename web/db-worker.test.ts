@@ -40,22 +40,43 @@ describe("database worker request loop", () => {
       expect(reply.ok ? "" : reply.error.stack).toContain("OPFS is not available");
     }
     const odd = createRequestHandler(() => Promise.reject("no storage"));
-    expect(await odd({ id: 1, method: "init", bindValues: [] })).toEqual({ id: 1, ok: false, error: { message: "no storage" } });
+    expect(await odd({ id: 1, method: "init", bindValues: [] })).toEqual({
+      id: 1,
+      ok: false,
+      error: { message: "no storage" },
+    });
   });
 
   it("survives malformed requests", async () => {
     const handle = createRequestHandler(memory);
     expect(await handle(null)).toMatchObject({ id: 0, ok: false });
-    expect(await handle({ id: 7, method: "drop" })).toMatchObject({ id: 7, ok: false, error: { message: "Unknown database method: drop" } });
-    expect(await handle({ id: 8, method: "select", query: "SELECT ? AS v", bindValues: "oops" })).toEqual({ id: 8, ok: true, result: [{ v: null }] });
-    expect(await handle({ id: 9, method: "select", query: "SELECT 1 AS one", bindValues: [] })).toEqual({ id: 9, ok: true, result: [{ one: 1 }] });
+    expect(await handle({ id: 7, method: "drop" })).toMatchObject({
+      id: 7,
+      ok: false,
+      error: { message: "Unknown database method: drop" },
+    });
+    expect(await handle({ id: 8, method: "select", query: "SELECT ? AS v", bindValues: "oops" })).toEqual({
+      id: 8,
+      ok: true,
+      result: [{ v: null }],
+    });
+    expect(await handle({ id: 9, method: "select", query: "SELECT 1 AS one", bindValues: [] })).toEqual({
+      id: 9,
+      ok: true,
+      result: [{ one: 1 }],
+    });
   });
 
   it("runs a batch in the request queue, in order with the requests around it", async () => {
     const handle = createRequestHandler(memory);
     const statement = (query: string, values: unknown[] = []) => ({ query, values });
     const replies = await Promise.all([
-      handle({ id: 1, method: "execute", query: "CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL)", bindValues: [] }),
+      handle({
+        id: 1,
+        method: "execute",
+        query: "CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL)",
+        bindValues: [],
+      }),
       handle({
         id: 2,
         method: "batch",
@@ -92,14 +113,23 @@ describe("database worker request loop", () => {
   it.each([
     [{ statements: "SELECT 1" }, "Missing statements for batch: expected a list"],
     [{ statements: [null] }, "statement 1 of the batch: expected an object with query and values"],
-    [{ statements: [{ query: "SELECT 1", values: [] }, { values: [] }] }, "statement 2 of the batch: query must be a string"],
+    [
+      { statements: [{ query: "SELECT 1", values: [] }, { values: [] }] },
+      "statement 2 of the batch: query must be a string",
+    ],
     [{ statements: [{ query: "SELECT 1" }] }, "statement 1 of the batch: values must be a list"],
     [{ statements: [], mode: "loose" }, 'Unknown batch mode: loose (expected "atomic" or "savepoints")'],
   ])("refuses a malformed batch %j before it starts", async (fields, message) => {
     const handle = createRequestHandler(memory);
-    expect(await handle({ id: 1, method: "batch", bindValues: [], ...fields })).toMatchObject({ id: 1, ok: false, error: { message } });
+    expect(await handle({ id: 1, method: "batch", bindValues: [], ...fields })).toMatchObject({
+      id: 1,
+      ok: false,
+      error: { message },
+    });
     // Nothing was left open: the next batch starts its own transaction.
-    expect(await handle({ id: 2, method: "batch", bindValues: [], statements: [{ query: "SELECT 1 AS one", values: [] }] })).toMatchObject({
+    expect(
+      await handle({ id: 2, method: "batch", bindValues: [], statements: [{ query: "SELECT 1 AS one", values: [] }] }),
+    ).toMatchObject({
       ok: true,
       result: [{ ok: true, rows: [{ one: 1 }] }],
     });

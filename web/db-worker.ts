@@ -1,7 +1,12 @@
 // The browser build's database: SQLite compiled to WebAssembly, in a dedicated
 // worker, with the file kept in the origin-private file system through the
 // SAH-pool storage (which needs no cross-origin isolation headers).
-import sqlite3InitModule, { type Database, type PreparedStatement, type Sqlite3Static, type SqlValue } from "@sqlite.org/sqlite-wasm";
+import sqlite3InitModule, {
+  type Database,
+  type PreparedStatement,
+  type Sqlite3Static,
+  type SqlValue,
+} from "@sqlite.org/sqlite-wasm";
 import {
   NO_STATEMENT,
   SEVERAL_STATEMENTS,
@@ -35,7 +40,7 @@ export function setUpDatabase(sqlite3: Sqlite3Static, db: Database): OpenDatabas
   return {
     db,
     lastInsertRowid: () => capi.sqlite3_last_insert_rowid(db),
-    statementText: (stmt) => (stmt.pointer === undefined ? "" : capi.sqlite3_sql(stmt.pointer) ?? ""),
+    statementText: (stmt) => (stmt.pointer === undefined ? "" : (capi.sqlite3_sql(stmt.pointer) ?? "")),
     inTransaction: () => capi.sqlite3_get_autocommit(db) === 0,
   };
 }
@@ -46,8 +51,11 @@ function isDroppedWarning(args: unknown[]): boolean {
   // SQLite tries its other OPFS storage too, which needs cross-origin isolation
   // we neither have nor use; its complaint about that is noise.
   const first = args[0];
-  return typeof first === "string" && first.startsWith("Ignoring inability to install") &&
-    args.some((a) => typeof a === "string" && a.includes("sqlite3_vfs:"));
+  return (
+    typeof first === "string" &&
+    first.startsWith("Ignoring inability to install") &&
+    args.some((a) => typeof a === "string" && a.includes("sqlite3_vfs:"))
+  );
 }
 
 /** Loads SQLite, installs the SAH-pool storage and opens the application's file. */
@@ -112,7 +120,8 @@ function readBatch(request: Request): BatchInput {
   if (!Array.isArray(request.statements)) throw new Error("Missing statements for batch: expected a list");
   const statements = request.statements.map((item: unknown, index) => {
     const where = `statement ${index + 1} of the batch`;
-    if (typeof item !== "object" || item === null) throw new Error(`${where}: expected an object with query and values`);
+    if (typeof item !== "object" || item === null)
+      throw new Error(`${where}: expected an object with query and values`);
     const { query, values } = item as { query?: unknown; values?: unknown };
     if (typeof query !== "string") throw new Error(`${where}: query must be a string`);
     if (!Array.isArray(values)) throw new Error(`${where}: values must be a list`);
@@ -232,7 +241,8 @@ export function createRequestHandler(open: DatabaseOpener = openOpfsDatabase): (
   let queue: Promise<unknown> = Promise.resolve();
 
   const handle = async (data: unknown): Promise<WorkerReply> => {
-    const request: Request = typeof data === "object" && data !== null ? (data as Request) : { id: undefined, method: undefined };
+    const request: Request =
+      typeof data === "object" && data !== null ? (data as Request) : { id: undefined, method: undefined };
     const id = typeof request.id === "number" ? request.id : 0;
     try {
       opened ??= open();

@@ -26,19 +26,38 @@ if (!bin) {
 function call(port, agent, method, path, body, token) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = request({ host: "127.0.0.1", port, method, path: `/api/v1${path}`, agent,
-      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": "counter" } : {}) } }, (res) => {
-      let text = "";
-      res.on("data", (d) => (text += d));
-      res.on("end", () => resolve({ status: res.statusCode, text }));
-    });
+    const req = request(
+      {
+        host: "127.0.0.1",
+        port,
+        method,
+        path: `/api/v1${path}`,
+        agent,
+        headers: {
+          "Content-Type": "application/json",
+          ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": "counter" } : {}),
+        },
+      },
+      (res) => {
+        let text = "";
+        res.on("data", (d) => (text += d));
+        res.on("end", () => resolve({ status: res.statusCode, text }));
+      },
+    );
     req.on("socket", (s) => s.setNoDelay(true));
     req.on("error", reject);
     req.end(data);
   });
 }
 
-const account = () => ({ name: "Flood", email: `${randomUUID()}@flood.test`, password: "flood password", businessName: "Flood Hall", currency: "EUR", businessType: "billiard" });
+const account = () => ({
+  name: "Flood",
+  email: `${randomUUID()}@flood.test`,
+  password: "flood password",
+  businessName: "Flood Hall",
+  currency: "EUR",
+  businessType: "billiard",
+});
 
 // The flooding process: node flood.mjs --flood PORT CLIENTS; floods until its stdin closes, then
 // prints how its requests were answered.
@@ -48,14 +67,16 @@ if (process.argv[2] === "--flood") {
   process.stdin.on("end", () => (flooding = false));
   process.stdin.resume();
   const answered = {};
-  await Promise.all(Array.from({ length: count }, async () => {
-    const agent = new Agent({ keepAlive: true, maxSockets: 1 });
-    while (flooding) {
-      const res = await call(port, agent, "POST", "/auth/register", account()).catch(() => ({ status: "error" }));
-      answered[res.status] = (answered[res.status] ?? 0) + 1;
-    }
-    agent.destroy();
-  }));
+  await Promise.all(
+    Array.from({ length: count }, async () => {
+      const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+      while (flooding) {
+        const res = await call(port, agent, "POST", "/auth/register", account()).catch(() => ({ status: "error" }));
+        answered[res.status] = (answered[res.status] ?? 0) + 1;
+      }
+      agent.destroy();
+    }),
+  );
   console.log(JSON.stringify(answered));
   process.exit(0);
 }
@@ -70,7 +91,14 @@ async function syncPhase(port, token) {
   const end = Date.now() + seconds * 1000;
   while (Date.now() < end) {
     const id = randomUUID();
-    const op = { entity: "billiard_tables", entityId: id, operation: "upsert", payload: { id, name: "Pool 4", status: "available" }, clientTs: new Date().toISOString(), opId: randomUUID() };
+    const op = {
+      entity: "billiard_tables",
+      entityId: id,
+      operation: "upsert",
+      payload: { id, name: "Pool 4", status: "available" },
+      clientTs: new Date().toISOString(),
+      opId: randomUUID(),
+    };
     let t = process.hrtime.bigint();
     const pushed = await call(port, agent, "POST", "/sync/push", { deviceId: "counter", operations: [op] }, token);
     times.push(Number(process.hrtime.bigint() - t) / 1e6);
@@ -88,7 +116,12 @@ async function syncPhase(port, token) {
 // FLOOD_BENCH_STORES: the stores to run on ("sqlite postgres").
 for (const store of (process.env.FLOOD_BENCH_STORES ?? "sqlite postgres").split(/\s+/)) {
   const pg = store === "postgres" ? await startPostgres() : undefined;
-  const cloud = await startCloud({ bin, logLimit: 10000, ...(pg ? { db: pg.createDatabase() } : {}), args: (process.env.FLOOD_BENCH_ARGS ?? "").split(" ").filter(Boolean) });
+  const cloud = await startCloud({
+    bin,
+    logLimit: 10000,
+    ...(pg ? { db: pg.createDatabase() } : {}),
+    args: (process.env.FLOOD_BENCH_ARGS ?? "").split(" ").filter(Boolean),
+  });
   try {
     const reg = await call(cloud.port, undefined, "POST", "/auth/register", account());
     const token = JSON.parse(reg.text).accessToken;
@@ -96,7 +129,19 @@ for (const store of (process.env.FLOOD_BENCH_STORES ?? "sqlite postgres").split(
     const rest = await syncPhase(cloud.port, token);
 
     const niceness = process.env.FLOOD_BENCH_NICE ?? "0";
-    const flooder = spawn("nice", ["-n", niceness, process.execPath, fileURLToPath(import.meta.url), "--flood", String(cloud.port), String(clients)], { stdio: ["pipe", "pipe", "inherit"] });
+    const flooder = spawn(
+      "nice",
+      [
+        "-n",
+        niceness,
+        process.execPath,
+        fileURLToPath(import.meta.url),
+        "--flood",
+        String(cloud.port),
+        String(clients),
+      ],
+      { stdio: ["pipe", "pipe", "inherit"] },
+    );
     let report = "";
     flooder.stdout.on("data", (d) => (report += d));
     const ended = new Promise((resolve) => flooder.on("exit", resolve));
@@ -106,11 +151,16 @@ for (const store of (process.env.FLOOD_BENCH_STORES ?? "sqlite postgres").split(
     await ended;
     const answered = Object.entries(JSON.parse(report || "{}"));
 
-    const line = (label, t) => `${label}: p50 ${percentile(t, 50).toFixed(1)} ms, p99 ${percentile(t, 99).toFixed(1)} ms (${t.length} requests)`;
+    const line = (label, t) =>
+      `${label}: p50 ${percentile(t, 50).toFixed(1)} ms, p99 ${percentile(t, 99).toFixed(1)} ms (${t.length} requests)`;
     console.log(`flood ${store} ${line("sync at rest (baseline)", rest)}`);
-    console.log(`flood ${store} ${line(`sync during ${clients}-client registration flood (flooders at nice ${niceness})`, flood)}`);
+    console.log(
+      `flood ${store} ${line(`sync during ${clients}-client registration flood (flooders at nice ${niceness})`, flood)}`,
+    );
     const replies = answered.map(([status, n]) => `${n}× ${status}`).join(", ");
-    console.log(`flood ${store} registrations answered: ${replies} | p99 ratio flood / rest ${(percentile(flood, 99) / percentile(rest, 99)).toFixed(2)} (target ≤ 2)`);
+    console.log(
+      `flood ${store} registrations answered: ${replies} | p99 ratio flood / rest ${(percentile(flood, 99) / percentile(rest, 99)).toFixed(2)} (target ≤ 2)`,
+    );
   } finally {
     await cloud.stop();
     pg?.stop();

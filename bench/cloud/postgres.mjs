@@ -60,16 +60,26 @@ export async function startPostgres({ maxConnections = 100 } = {}) {
 // transaction of `batch` upserts after another for `seconds`. Rows committed per second.
 export function pgbenchRate(pg, { clients, batch, seconds, payload }) {
   const db = pg.createDatabase();
-  spawnSync(`${pgBin}/psql`, [db, "-qc", "CREATE TABLE rows (business_id TEXT, entity TEXT, entity_id TEXT, payload TEXT, version BIGINT, PRIMARY KEY (business_id, entity, entity_id))"]);
+  spawnSync(`${pgBin}/psql`, [
+    db,
+    "-qc",
+    "CREATE TABLE rows (business_id TEXT, entity TEXT, entity_id TEXT, payload TEXT, version BIGINT, PRIMARY KEY (business_id, entity, entity_id))",
+  ]);
   const script = join(tmpdir(), `velmor-bench-${randomUUID()}.sql`);
   const text = payload.replace(/'/g, "''");
   const lines = ["BEGIN;"];
   for (let i = 0; i < batch; i++) {
-    lines.push(`INSERT INTO rows VALUES ('b', 'billiard_tables', md5(random()::text), '${text}', 1) ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET payload = excluded.payload;`);
+    lines.push(
+      `INSERT INTO rows VALUES ('b', 'billiard_tables', md5(random()::text), '${text}', 1) ON CONFLICT (business_id, entity, entity_id) DO UPDATE SET payload = excluded.payload;`,
+    );
   }
   lines.push("COMMIT;");
   writeFileSync(script, lines.join("\n") + "\n");
-  const out = spawnSync(`${pgBin}/pgbench`, ["-n", "-c", String(clients), "-j", "2", "-T", String(seconds), "-f", script, db], { encoding: "utf8" });
+  const out = spawnSync(
+    `${pgBin}/pgbench`,
+    ["-n", "-c", String(clients), "-j", "2", "-T", String(seconds), "-f", script, db],
+    { encoding: "utf8" },
+  );
   rmSync(script, { force: true });
   const tps = /tps = ([\d.]+)/.exec(out.stdout);
   if (!tps) throw new Error(`pgbench: ${out.stderr}${out.stdout}${out.error ?? ""}`);

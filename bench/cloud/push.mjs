@@ -25,19 +25,37 @@ if (!bin) {
   process.exit(2);
 }
 
-const row = () => ({ id: randomUUID(), name: "Pool 4", status: "available", hourly_rate: 1500, light_config: { kind: "mqtt", topic: "hall/4" } });
+const row = () => ({
+  id: randomUUID(),
+  name: "Pool 4",
+  status: "available",
+  hourly_rate: 1500,
+  light_config: { kind: "mqtt", topic: "hall/4" },
+});
 
 // One connection per device, as real devices have.
 const agent = new Agent({ keepAlive: true, maxSockets: devices });
 function call(port, method, path, body, token, device = "bench") {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = request({ host: "127.0.0.1", port, method, path: `/api/v1${path}`, agent,
-      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": device } : {}) } }, (res) => {
-      let text = "";
-      res.on("data", (d) => (text += d));
-      res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
-    });
+    const req = request(
+      {
+        host: "127.0.0.1",
+        port,
+        method,
+        path: `/api/v1${path}`,
+        agent,
+        headers: {
+          "Content-Type": "application/json",
+          ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": device } : {}),
+        },
+      },
+      (res) => {
+        let text = "";
+        res.on("data", (d) => (text += d));
+        res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+      },
+    );
     req.on("socket", (s) => s.setNoDelay(true));
     req.on("error", reject);
     req.end(data);
@@ -46,11 +64,23 @@ function call(port, method, path, body, token, device = "bench") {
 
 async function serviceRate(db, batch) {
   // The service logs a line per request: only the tail is kept, for a failure's message.
-  const cloud = await startCloud({ bin, db, logLimit: 10000, args: (process.env.PUSH_BENCH_ARGS ?? "").split(" ").filter(Boolean) });
+  const cloud = await startCloud({
+    bin,
+    db,
+    logLimit: 10000,
+    args: (process.env.PUSH_BENCH_ARGS ?? "").split(" ").filter(Boolean),
+  });
   const halls = Math.ceil(devices / devicesPerHall);
   const tokens = [];
   for (let h = 0; h < halls; h++) {
-    const reg = await call(cloud.port, "POST", "/auth/register", { name: "Bench", email: `${randomUUID()}@bench.test`, password: "bench password", businessName: `Bench Hall ${h}`, currency: "EUR", businessType: "billiard" });
+    const reg = await call(cloud.port, "POST", "/auth/register", {
+      name: "Bench",
+      email: `${randomUUID()}@bench.test`,
+      password: "bench password",
+      businessName: `Bench Hall ${h}`,
+      currency: "EUR",
+      businessType: "billiard",
+    });
     if (reg.status !== 201) throw new Error(`register answered ${reg.status}`);
     tokens.push(reg.body.accessToken);
   }
@@ -63,7 +93,14 @@ async function serviceRate(db, batch) {
     while (Date.now() < end) {
       const operations = Array.from({ length: batch }, () => {
         const r = row();
-        return { entity: "billiard_tables", entityId: r.id, operation: "upsert", payload: r, clientTs: new Date().toISOString(), opId: randomUUID() };
+        return {
+          entity: "billiard_tables",
+          entityId: r.id,
+          operation: "upsert",
+          payload: r,
+          clientTs: new Date().toISOString(),
+          opId: randomUUID(),
+        };
       });
       const res = await call(cloud.port, "POST", "/sync/push", { deviceId, operations }, token, deviceId);
       if (res.status !== 200) throw new Error(`push answered ${res.status}`);
@@ -81,8 +118,12 @@ function sqliteBaseline(path, batch) {
   const db = new Database(path);
   db.pragma("journal_mode = WAL");
   db.pragma("synchronous = FULL");
-  db.exec("CREATE TABLE rows (business_id TEXT, entity TEXT, entity_id TEXT, payload TEXT, version INTEGER, PRIMARY KEY (business_id, entity, entity_id))");
-  const insert = db.prepare("INSERT INTO rows VALUES ('b', 'billiard_tables', ?, ?, ?) ON CONFLICT DO UPDATE SET payload = excluded.payload, version = excluded.version");
+  db.exec(
+    "CREATE TABLE rows (business_id TEXT, entity TEXT, entity_id TEXT, payload TEXT, version INTEGER, PRIMARY KEY (business_id, entity, entity_id))",
+  );
+  const insert = db.prepare(
+    "INSERT INTO rows VALUES ('b', 'billiard_tables', ?, ?, ?) ON CONFLICT DO UPDATE SET payload = excluded.payload, version = excluded.version",
+  );
   let version = 0;
   const commit = db.transaction((rows) => {
     for (const r of rows) insert.run(r.id, JSON.stringify(r), ++version);
@@ -106,8 +147,10 @@ function pgBaseline(pg, batch) {
 const stores = (process.env.PUSH_BENCH_STORES ?? "sqlite postgres").split(/\s+/);
 const batches = (process.env.PUSH_BENCH_BATCHES ?? "1 100").split(/\s+/).map(Number);
 function report(store, batch, svc, base) {
-  console.log(`push ${store.padEnd(8)} batch ${String(batch).padStart(3)}, ${devices} devices: ${svc.toFixed(1).padStart(8)} ops/s committed` +
-    ` | baseline (direct commit): ${base.toFixed(1).padStart(8)} ops/s | ratio ${(svc / base).toFixed(2)}`);
+  console.log(
+    `push ${store.padEnd(8)} batch ${String(batch).padStart(3)}, ${devices} devices: ${svc.toFixed(1).padStart(8)} ops/s committed` +
+      ` | baseline (direct commit): ${base.toFixed(1).padStart(8)} ops/s | ratio ${(svc / base).toFixed(2)}`,
+  );
 }
 const dir = mkdtempSync(join(tmpdir(), "velmor-bench-"));
 try {

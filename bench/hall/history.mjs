@@ -30,7 +30,10 @@ async function launch() {
   const launched = await launchDesktop({ env: desktopEnvironment({ xdg }), binary: billiard, scriptTimeoutMs: 600000 });
   const { driver } = launched;
   const state = await waitFor(
-    () => driver.executeScript("return document.documentElement.getAttribute('data-velmor-db');").then((s) => (s === "ready" || s === "failed" ? s : undefined)),
+    () =>
+      driver
+        .executeScript("return document.documentElement.getAttribute('data-velmor-db');")
+        .then((s) => (s === "ready" || s === "failed" ? s : undefined)),
     "the database gate",
   );
   if (state !== "ready") throw new Error("the database did not open");
@@ -77,18 +80,56 @@ function fill(db) {
       const e = new Date(start + minutes * 60000).toISOString();
       const amount = 500 + (i % 40) * 50;
       // A third of the games carry an itemised bill, for the file's play / extensions / overtime split.
-      const bill = i % 3 === 0
-        ? JSON.stringify({ total: amount * 100, factor: 100, lines: [
-            { kind: "play", from: s, minutes: 60, window: null, tableType: "pool", rate: 50000, amount: amount * 100 - 5000, billed: true },
-            { kind: "overtime", from: e, minutes: 6, window: null, tableType: "pool", rate: 50000, amount: 5000, billed: true }] })
-        : null;
-      insertSession.run(randomUUID(), BIZ, tables[i % 20].id, s, e, minutes, amount, methods[i % 3], i % 7 === 0 ? "Regular, by the window" : null, s, e, bill);
+      const bill =
+        i % 3 === 0
+          ? JSON.stringify({
+              total: amount * 100,
+              factor: 100,
+              lines: [
+                {
+                  kind: "play",
+                  from: s,
+                  minutes: 60,
+                  window: null,
+                  tableType: "pool",
+                  rate: 50000,
+                  amount: amount * 100 - 5000,
+                  billed: true,
+                },
+                {
+                  kind: "overtime",
+                  from: e,
+                  minutes: 6,
+                  window: null,
+                  tableType: "pool",
+                  rate: 50000,
+                  amount: 5000,
+                  billed: true,
+                },
+              ],
+            })
+          : null;
+      insertSession.run(
+        randomUUID(),
+        BIZ,
+        tables[i % 20].id,
+        s,
+        e,
+        minutes,
+        amount,
+        methods[i % 3],
+        i % 7 === 0 ? "Regular, by the window" : null,
+        s,
+        e,
+        bill,
+      );
     }
   })();
 }
 
 // The statements History sends, with its parameters worked out the same way.
-const WHERE = (payment) => `s.business_id = ? AND s.ended_at IS NOT NULL${payment ? " AND s.payment_method = ?" : ""} AND s.started_at >= ?`;
+const WHERE = (payment) =>
+  `s.business_id = ? AND s.ended_at IS NOT NULL${payment ? " AND s.payment_method = ?" : ""} AND s.started_at >= ?`;
 const nativeStatements = (db, payment) => ({
   first: db.prepare(
     "SELECT s.*, t.name AS table_name FROM billiard_sessions s LEFT JOIN billiard_tables t ON t.id = s.table_id " +
@@ -122,7 +163,11 @@ function nativeCsv(st, params) {
       if (r.bill) {
         const b = JSON.parse(r.bill);
         const sum = (k) => b.lines.filter((l) => k(l.kind)).reduce((a, l) => a + l.amount, 0) / b.factor;
-        split = [sum((k) => k !== "extension" && k !== "overtime"), sum((k) => k === "extension"), sum((k) => k === "overtime")];
+        split = [
+          sum((k) => k !== "extension" && k !== "overtime"),
+          sum((k) => k === "extension"),
+          sum((k) => k === "overtime"),
+        ];
       }
       piece += `\n${[format.format(new Date(r.started_at)), r.table_name, r.duration_minutes, r.amount, r.payment_method, r.note ?? "", ...split].map(field).join(",")}`;
     }
@@ -153,7 +198,10 @@ async function main() {
   const db = new Database(xdg.databaseFile, { readonly: true });
   const since = new Date(Date.now() - 366 * DAY).toISOString().slice(0, 10);
   try {
-    for (const [label, payment] of [["every game (a year)", ""], ["one payment method", "card"]]) {
+    for (const [label, payment] of [
+      ["every game (a year)", ""],
+      ["one payment method", "card"],
+    ]) {
       const q = { table: "all", payment: payment || "all", from: since, to: "" };
       const st = nativeStatements(db, payment);
       const params = payment ? [BIZ, payment, since] : [BIZ, since];
@@ -165,7 +213,8 @@ async function main() {
         const rows = st.first.all(...params, 100);
         const sum = st.summary.get(100, ...params);
         const n = performance.now() - t0;
-        if (p.rows !== rows.length || p.count !== sum.n) throw new Error(`first page: the page read ${p.rows}/${p.count}, native ${rows.length}/${sum.n}`);
+        if (p.rows !== rows.length || p.count !== sum.n)
+          throw new Error(`first page: the page read ${p.rows}/${p.count}, native ${rows.length}/${sum.n}`);
         if (round === 0) continue;
         page.push(p.ms);
         base.push(n);

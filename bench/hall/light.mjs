@@ -62,10 +62,14 @@ await waitFor(() => accepts(brokerPort), `mosquitto on ${brokerPort}`);
 
 /** Every payload the subscriber printed, with the instant its line reached this process. */
 const arrivals = [];
-const sub = spawn("stdbuf", ["-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", String(brokerPort), "-t", TOPIC, "-v", "-d"], {
-  stdio: ["ignore", "pipe", "pipe"],
-  detached: true,
-});
+const sub = spawn(
+  "stdbuf",
+  ["-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", String(brokerPort), "-t", TOPIC, "-v", "-d"],
+  {
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  },
+);
 children.add(sub);
 let subLog = "";
 let pending = "";
@@ -75,7 +79,8 @@ sub.stdout.on("data", (chunk) => {
   pending += chunk;
   const lines = pending.split("\n");
   pending = lines.pop();
-  for (const line of lines) if (line.startsWith(`${TOPIC} `)) arrivals.push({ payload: line.slice(TOPIC.length + 1), at });
+  for (const line of lines)
+    if (line.startsWith(`${TOPIC} `)) arrivals.push({ payload: line.slice(TOPIC.length + 1), at });
 });
 await waitFor(() => subLog.includes("SUBACK"), "mosquitto_sub to subscribe");
 
@@ -86,7 +91,13 @@ async function arrival(index, payload) {
   return got.at;
 }
 
-const config = JSON.stringify({ broker: "127.0.0.1", port: String(brokerPort), topic: TOPIC, payload_on: "ON", payload_off: "OFF" });
+const config = JSON.stringify({
+  broker: "127.0.0.1",
+  port: String(brokerPort),
+  topic: TOPIC,
+  payload_on: "ON",
+  payload_off: "OFF",
+});
 
 // ---------------------------------------------------------------------------
 // The desktop program
@@ -98,7 +109,9 @@ let webDriver;
 try {
   ({ driver, webDriver } = await launchDesktop({ env, binary: billiard, scriptTimeoutMs: 60000 }));
 } catch (error) {
-  console.error(`light benchmark could not start the program: ${error instanceof Error ? error.message : String(error)}`);
+  console.error(
+    `light benchmark could not start the program: ${error instanceof Error ? error.message : String(error)}`,
+  );
   process.exit(1);
 }
 
@@ -135,9 +148,19 @@ try {
      window.__velmorOldPage = true; setTimeout(() => location.reload(), 0);`,
     `http://127.0.0.1:${closed}/api/v1`,
     AUTH_STORAGE_KEY,
-    accountRecordText({ businessId: BIZ, businessName: "Bench Hall", refreshToken: "bench-refresh", deviceId: "0f8fad5b-d9cb-469f-a165-70867728950f" }),
+    accountRecordText({
+      businessId: BIZ,
+      businessName: "Bench Hall",
+      refreshToken: "bench-refresh",
+      deviceId: "0f8fad5b-d9cb-469f-a165-70867728950f",
+    }),
   );
-  await waitFor(async () => (await driver.executeScript("return document.readyState === 'complete' && !window.__velmorOldPage;")) && (await dbState()) === "ready", "the page to load again");
+  await waitFor(
+    async () =>
+      (await driver.executeScript("return document.readyState === 'complete' && !window.__velmorOldPage;")) &&
+      (await dbState()) === "ready",
+    "the page to load again",
+  );
 
   const { tableId, tariffId } = await inPage(
     `const r = h.records;
@@ -177,13 +200,18 @@ try {
   const terminal = (on) =>
     new Promise((resolveRun, reject) => {
       const t0 = wallNow();
-      const child = spawn(billiard, ["light", "--driver", "mqtt", "--config", config, on ? "--on" : "--off"], { env, stdio: ["ignore", "pipe", "pipe"] });
+      const child = spawn(billiard, ["light", "--driver", "mqtt", "--config", config, on ? "--on" : "--off"], {
+        env,
+        stdio: ["ignore", "pipe", "pipe"],
+      });
       let out = "";
       child.stdout.on("data", (d) => (out += d));
       child.stderr.on("data", (d) => (out += d));
       // A binary being relinked meanwhile fails to start (ETXTBSY): an error like any other.
       child.once("error", (error) => reject(error));
-      child.once("exit", (code) => (code === 0 ? resolveRun(t0) : reject(new Error(`velmor-billiard light exited ${code}: ${out}`))));
+      child.once("exit", (code) =>
+        code === 0 ? resolveRun(t0) : reject(new Error(`velmor-billiard light exited ${code}: ${out}`)),
+      );
     });
 
   // The same program refusing a driver it does not know: its start and exit, with no switch.
@@ -243,11 +271,16 @@ try {
   const pageP50 = median(page.total);
   const cliP50 = median(cli);
   console.log(`start game → broker sees ON, ${ROUNDS} rounds each, alternating, median:`);
-  console.log(`  page (game write + light through the bridge): ${ms(pageP50)}  [write ${ms(median(page.write))}, switch to arrival ${ms(median(page.toBroker))}]`);
+  console.log(
+    `  page (game write + light through the bridge): ${ms(pageP50)}  [write ${ms(median(page.write))}, switch to arrival ${ms(median(page.toBroker))}]`,
+  );
   console.log(`  velmor-billiard light --driver mqtt --on:     ${ms(cliP50)}`);
-  console.log(`  the same program refusing an unknown driver:  ${ms(median(starts))}  (its own start and exit, no switch)`);
+  console.log(
+    `  the same program refusing an unknown driver:  ${ms(median(starts))}  (its own start and exit, no switch)`,
+  );
   console.log(`start game → ON: page ÷ terminal = ${(pageP50 / cliP50).toFixed(2)} (target ≤ 1.3)`);
-  if (failures.length > 0) console.log(`  the terminal failed ${failures.length} time(s) and was run again; first: ${failures[0]}`);
+  if (failures.length > 0)
+    console.log(`  the terminal failed ${failures.length} time(s) and was run again; first: ${failures[0]}`);
 } catch (error) {
   console.error(`light benchmark failed: ${error instanceof Error ? error.message : String(error)}`);
   console.error(`--- program ---\n${webDriver.output().slice(-4000)}\n--- broker ---\n${broker.log().slice(-2000)}`);

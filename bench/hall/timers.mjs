@@ -19,13 +19,23 @@ if (!root || !existsSync(join(root, "index.html"))) {
   process.exit(2);
 }
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".webmanifest": "application/manifest+json" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".wasm": "application/wasm",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".webmanifest": "application/manifest+json",
+};
 const BASE = "/billiard/";
 const server = createServer((req, res) => {
   const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
   const rel = path.startsWith(BASE) ? path.slice(BASE.length) : path.slice(1);
   let file = normalize(join(root, rel || "index.html"));
-  if (!file.startsWith(normalize(root)) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
+  if (!file.startsWith(normalize(root)) || !existsSync(file) || statSync(file).isDirectory())
+    file = join(root, "index.html");
   res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
   createReadStream(file).pipe(res);
 });
@@ -43,12 +53,21 @@ const page = context.pages()[0] ?? (await context.newPage());
 
 try {
   await page.goto(url);
-  await page.evaluate(({ key, record }) => {
-    localStorage.setItem(key, record);
-    localStorage.setItem("velmor-billiard-ui", JSON.stringify({ state: { theme: "clean", locale: "en" }, version: 0 }));
-    // Nothing listens here: the hall opens offline at once.
-    localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
-  }, { key: AUTH_STORAGE_KEY, record: accountRecordText({ businessId: "bench", businessName: "Bench", refreshToken: "offline" }) });
+  await page.evaluate(
+    ({ key, record }) => {
+      localStorage.setItem(key, record);
+      localStorage.setItem(
+        "velmor-billiard-ui",
+        JSON.stringify({ state: { theme: "clean", locale: "en" }, version: 0 }),
+      );
+      // Nothing listens here: the hall opens offline at once.
+      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
+    },
+    {
+      key: AUTH_STORAGE_KEY,
+      record: accountRecordText({ businessId: "bench", businessName: "Bench", refreshToken: "offline" }),
+    },
+  );
   const open = async (selector) => {
     await page.reload();
     await page.waitForSelector(selector, { timeout: 60000 });
@@ -60,12 +79,15 @@ try {
     }, body);
 
   await open('[data-testid="hall-page"]');
-  await records(`for (let i = 1; i <= 40; i++) await r.createTable({ businessId: "bench", name: "Table " + i, type: "pool", sortOrder: i });`);
+  await records(
+    `for (let i = 1; i <= 40; i++) await r.createTable({ businessId: "bench", name: "Table " + i, type: "pool", sortOrder: i });`,
+  );
 
   const measure = async () => {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
-    const read = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+    const read = async () =>
+      Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
     await page.waitForTimeout(2000);
     const a = await read();
     await page.waitForTimeout(seconds * 1000);
@@ -87,7 +109,10 @@ try {
     const events = [];
     cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
     const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-    await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    await cdp.send("Tracing.start", {
+      categories: "devtools.timeline,disabled-by-default-devtools.timeline",
+      transferMode: "ReportEvents",
+    });
     await page.waitForTimeout(5000);
     await cdp.send("Tracing.end");
     await done;
@@ -99,7 +124,9 @@ try {
       sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur / 1000);
     }
     const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 14);
-    console.log("profile, renderer main thread, ms per second: " + top.map(([n, v]) => `${n} ${(v / 5).toFixed(2)}`).join(", "));
+    console.log(
+      "profile, renderer main thread, ms per second: " + top.map(([n, v]) => `${n} ${(v / 5).toFixed(2)}`).join(", "),
+    );
   };
   const show = (label, m) =>
     console.log(

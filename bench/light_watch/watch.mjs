@@ -25,7 +25,10 @@ const WINDOW_S = Number(process.argv[3] ?? process.env.LIGHT_WATCH_BENCH_SECONDS
 const SETTLE_S = 8;
 const TABLES = 40;
 const billiard = join(build, "host", "velmor-billiard");
-const peerCandidates = [join(build, "tests", "drivers", "velmor_modbus_peer"), resolve("build", "tests", "drivers", "velmor_modbus_peer")];
+const peerCandidates = [
+  join(build, "tests", "drivers", "velmor_modbus_peer"),
+  resolve("build", "tests", "drivers", "velmor_modbus_peer"),
+];
 const modbusPeer = peerCandidates.find((p) => existsSync(p));
 const BIZ = "b0000000-0000-4000-8000-0000000000c4";
 const { work, children } = scratch("velmor-bench-watch-");
@@ -56,7 +59,12 @@ function start(command, args, options = {}) {
 async function modbusRequests() {
   const before = modbus.log().length;
   modbus.child.stdin.write("count\n");
-  const line = await waitFor(() => /requests (\d+)/.exec(modbus.log().slice(before))?.[1], "the server's request count", 5000, 5);
+  const line = await waitFor(
+    () => /requests (\d+)/.exec(modbus.log().slice(before))?.[1],
+    "the server's request count",
+    5000,
+    5,
+  );
   return Number(line);
 }
 
@@ -78,12 +86,31 @@ writeFileSync(conf, `listener ${brokerPort} 127.0.0.1\nallow_anonymous true\nper
 const broker = start("mosquitto", ["-c", conf]);
 await waitFor(() => accepts(brokerPort), `mosquitto on ${brokerPort}`);
 for (let i = 0; i < TABLES / 2; i++) {
-  execFileSync("mosquitto_pub", ["-h", "127.0.0.1", "-p", String(brokerPort), "-r", "-t", `stat/bench/t${i}/POWER`, "-m", i % 2 ? "OFF" : "ON"]);
+  execFileSync("mosquitto_pub", [
+    "-h",
+    "127.0.0.1",
+    "-p",
+    String(brokerPort),
+    "-r",
+    "-t",
+    `stat/bench/t${i}/POWER`,
+    "-m",
+    i % 2 ? "OFF" : "ON",
+  ]);
 }
 
 const lights = Array.from({ length: TABLES }, (_, i) =>
   i < TABLES / 2
-    ? { driver: "modbus_tcp", config: JSON.stringify({ protocol: "modbus_tcp", host: `127.0.0.1:${modbusPort}`, port: "502", unit_id: "1", coil: String(i) }) }
+    ? {
+        driver: "modbus_tcp",
+        config: JSON.stringify({
+          protocol: "modbus_tcp",
+          host: `127.0.0.1:${modbusPort}`,
+          port: "502",
+          unit_id: "1",
+          coil: String(i),
+        }),
+      }
     : {
         driver: "mqtt",
         config: JSON.stringify({
@@ -99,7 +126,12 @@ const lights = Array.from({ length: TABLES }, (_, i) =>
 );
 
 // The desktop program.
-const xdg = { config: join(work, "config"), data: join(work, "data"), cache: join(work, "cache"), runtime: join(work, "runtime") };
+const xdg = {
+  config: join(work, "config"),
+  data: join(work, "data"),
+  cache: join(work, "cache"),
+  runtime: join(work, "runtime"),
+};
 for (const dir of Object.values(xdg)) mkdirSync(dir, { recursive: true });
 chmodSync(xdg.runtime, 0o700);
 const env = {
@@ -123,14 +155,21 @@ try {
   );
   await driver.manage().setTimeouts({ script: 60000 });
 } catch (error) {
-  console.error(`light watch benchmark could not start the program: ${error instanceof Error ? error.message : String(error)}\n${webDriver.log().slice(-4000)}`);
+  console.error(
+    `light watch benchmark could not start the program: ${error instanceof Error ? error.message : String(error)}\n${webDriver.log().slice(-4000)}`,
+  );
   process.exit(1);
 }
 
 /** Children of `pid` whose command name matches. */
 function childrenOf(pid) {
   try {
-    return execFileSync("pgrep", ["-P", String(pid)]).toString().trim().split("\n").filter(Boolean).map(Number);
+    return execFileSync("pgrep", ["-P", String(pid)])
+      .toString()
+      .trim()
+      .split("\n")
+      .filter(Boolean)
+      .map(Number);
   } catch {
     return [];
   }
@@ -174,11 +213,15 @@ async function loadHall(readSeconds, cards = TABLES) {
     readSeconds,
   );
   await waitFor(
-    async () => (await driver.executeScript("return document.readyState === 'complete' && !window.__velmorOldPage;")) && (await dbState()) === "ready",
+    async () =>
+      (await driver.executeScript("return document.readyState === 'complete' && !window.__velmorOldPage;")) &&
+      (await dbState()) === "ready",
     "the page to load again",
   );
   await waitFor(
-    async () => cards === 0 || (await driver.executeScript('return document.querySelectorAll("[data-testid=table-card]").length;')) === cards,
+    async () =>
+      cards === 0 ||
+      (await driver.executeScript('return document.querySelectorAll("[data-testid=table-card]").length;')) === cards,
     `the hall's ${cards} cards`,
   );
 }
@@ -249,11 +292,17 @@ try {
   const modbusReads = watched.reduce((a, x) => a + x.modbusReads, 0);
   const mqttReads = watched.reduce((a, x) => a + x.mqttReads, 0);
   const baseReads = base.reduce((a, x) => a + x.modbusReads + x.mqttReads, 0);
-  console.log(`light watch, ${TABLES} tables (20 Modbus TCP on libmodbus, 20 MQTT on mosquitto), ${WINDOW_S} s windows, 2 rounds each:`);
+  console.log(
+    `light watch, ${TABLES} tables (20 Modbus TCP on libmodbus, 20 MQTT on mosquitto), ${WINDOW_S} s windows, 2 rounds each:`,
+  );
   console.log(`  baseline (interval 1 h, no reads in the window): page ${pct(b.page)} of a core, host ${pct(b.host)}`);
   console.log(`  watched  (interval 5 s):                          page ${pct(w.page)} of a core, host ${pct(w.host)}`);
-  console.log(`  reads per second while watched: ${w.reads.toFixed(2)} (${modbusReads} Modbus requests, ${mqttReads} MQTT sessions seen by the peers; ${baseReads} in the baseline windows)`);
-  console.log(`light watch: the page's cost of watching = ${pct(w.page - b.page)} of a core (target < 2 %); watched ÷ baseline page CPU = ${(w.page / Math.max(b.page, 1e-9)).toFixed(2)}`);
+  console.log(
+    `  reads per second while watched: ${w.reads.toFixed(2)} (${modbusReads} Modbus requests, ${mqttReads} MQTT sessions seen by the peers; ${baseReads} in the baseline windows)`,
+  );
+  console.log(
+    `light watch: the page's cost of watching = ${pct(w.page - b.page)} of a core (target < 2 %); watched ÷ baseline page CPU = ${(w.page / Math.max(b.page, 1e-9)).toFixed(2)}`,
+  );
 } catch (error) {
   console.error(`light watch benchmark failed: ${error instanceof Error ? error.message : String(error)}`);
   console.error(`--- program ---\n${webDriver.log().slice(-4000)}\n--- broker ---\n${broker.log().slice(-2000)}`);

@@ -41,7 +41,11 @@ function postJsonOnce(url, headers, body) {
     const text = JSON.stringify(body);
     const req = request(
       url,
-      { method: "POST", agent, headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text), ...headers } },
+      {
+        method: "POST",
+        agent,
+        headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text), ...headers },
+      },
       (res) => {
         let data = "";
         res.setEncoding("utf8");
@@ -98,14 +102,18 @@ async function mapLimit(items, limit, fn) {
 }
 
 async function register(origin, i) {
-  const res = await postJson(`${origin}/api/v1/auth/register`, {}, {
-    name: `Owner ${i}`,
-    email: `bench-${i}-${randomUUID()}@example.test`,
-    password: "correct horse battery",
-    businessName: `Hall ${i}`,
-    currency: "EUR",
-    businessType: "billiard",
-  });
+  const res = await postJson(
+    `${origin}/api/v1/auth/register`,
+    {},
+    {
+      name: `Owner ${i}`,
+      email: `bench-${i}-${randomUUID()}@example.test`,
+      password: "correct horse battery",
+      businessName: `Hall ${i}`,
+      currency: "EUR",
+      businessType: "billiard",
+    },
+  );
   if (res.status !== 201) throw new Error(`register: ${res.status} ${res.body}`);
   const body = JSON.parse(res.body);
   return { token: body.accessToken, business: body.business.id };
@@ -137,7 +145,9 @@ async function push(origin, account, key) {
 // One device: answers pings, joins its business, reports every sync:update by entity id.
 function connect(port, token, onUpdate) {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`, { perMessageDeflate: false });
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`, {
+      perMessageDeflate: false,
+    });
     ws.on("error", reject);
     ws.on("message", (data) => {
       const text = data.toString();
@@ -202,9 +212,7 @@ async function measure(name, server) {
       for (let i = 0; i < accounts.length; i++) {
         const key = randomUUID();
         received.set(key, []);
-        pending.push(
-          push(origin, accounts[i], key).then((times) => ({ key, ...times, business: i })),
-        );
+        pending.push(push(origin, accounts[i], key).then((times) => ({ key, ...times, business: i })));
         // Spread the second's pushes evenly.
         const due = secondStart + ((i + 1) * 1000) / accounts.length;
         const wait = due - performance.now();
@@ -249,7 +257,9 @@ function show(r) {
   );
 }
 
-console.log(`realtime fan-out: ${CLIENTS} clients in ${BUSINESSES} businesses, one push per business per second for ${SECONDS} s`);
+console.log(
+  `realtime fan-out: ${CLIENTS} clients in ${BUSINESSES} businesses, one push per business per second for ${SECONDS} s`,
+);
 // VELMOR_BENCH_STORES: the service's stores to run ("sqlite postgres"). The reference commits to
 // SQLite (synchronous=FULL) in both: on PostgreSQL the service also pays its trips to the server.
 const stores = (process.env.VELMOR_BENCH_STORES ?? "sqlite postgres").split(/\s+/);
@@ -259,7 +269,11 @@ for (const store of stores) {
   // The service logs a line per request: only the tail is kept, for a failure's message.
   const cloud = await startCloud({ bin: cloudBin, logLimit: 10000, ...(pg ? { db: pg.createDatabase() } : {}) });
   try {
-    const ours = await measure(`velmor-cloud (${store})`, { pid: cloud.pid, port: cloud.port, stop: () => cloud.dispose() });
+    const ours = await measure(`velmor-cloud (${store})`, {
+      pid: cloud.pid,
+      port: cloud.port,
+      stop: () => cloud.dispose(),
+    });
     show(ours);
     const reference = await measure("node socket.io", await startReference());
     show(reference);

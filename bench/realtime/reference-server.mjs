@@ -73,7 +73,12 @@ const http = createServer(async (req, res) => {
       const currentVersion = operations.at(-1)?.version ?? "0";
       reply(res, 200, {
         serverVersion: currentVersion,
-        results: operations.map((op) => ({ entity: op.entity, entityId: op.entityId, opId: op.opId, status: "applied" })),
+        results: operations.map((op) => ({
+          entity: op.entity,
+          entityId: op.entityId,
+          opId: op.opId,
+          status: "applied",
+        })),
       });
       io.of("/sync").to(business).emit("sync:update", { senderDeviceId: body.deviceId, currentVersion, operations });
       return;

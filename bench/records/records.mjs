@@ -40,7 +40,10 @@ async function launch() {
   const log = () => webDriver.output();
   const app = { driver, log, quit: () => quitDesktop(launched) };
   const state = await waitFor(
-    () => driver.executeScript("return document.documentElement.getAttribute('data-velmor-db');").then((s) => (s === "ready" || s === "failed" ? s : undefined)),
+    () =>
+      driver
+        .executeScript("return document.documentElement.getAttribute('data-velmor-db');")
+        .then((s) => (s === "ready" || s === "failed" ? s : undefined)),
     "the database gate",
   );
   if (state !== "ready") throw new Error(`the database did not open:\n${log()}`);
@@ -92,11 +95,33 @@ function fill(db) {
       const minutes = 20 + (i % 160);
       const s = new Date(start).toISOString();
       const e = new Date(start + minutes * 60000).toISOString();
-      insertSession.run(randomUUID(), BIZ, tables[i % 20].id, s, e, minutes, 500 + (i % 40) * 50, methods[i % 3], i % 7 === 0 ? "Regular" : null, s, e);
+      insertSession.run(
+        randomUUID(),
+        BIZ,
+        tables[i % 20].id,
+        s,
+        e,
+        minutes,
+        500 + (i % 40) * 50,
+        methods[i % 3],
+        i % 7 === 0 ? "Regular" : null,
+        s,
+        e,
+      );
     }
     for (let i = 0; i < RESERVATIONS; i++) {
       const from = now - 30 * DAY + Math.floor((i / RESERVATIONS) * 60 * DAY);
-      insertReservation.run(randomUUID(), BIZ, tables[i % 20].id, `Client ${i}`, new Date(from).toISOString(), new Date(from + 2 * 3600000).toISOString(), statuses[i % 4], at, at);
+      insertReservation.run(
+        randomUUID(),
+        BIZ,
+        tables[i % 20].id,
+        `Client ${i}`,
+        new Date(from).toISOString(),
+        new Date(from + 2 * 3600000).toISOString(),
+        statuses[i % 4],
+        at,
+        at,
+      );
     }
   })();
 }
@@ -165,7 +190,9 @@ async function main() {
   const filled0 = performance.now();
   fill(fillDb);
   fillDb.close();
-  console.log(`records: ${SESSIONS} finished games over 365 days, ${RESERVATIONS} bookings (written in ${((performance.now() - filled0) / 1000).toFixed(1)} s)`);
+  console.log(
+    `records: ${SESSIONS} finished games over 365 days, ${RESERVATIONS} bookings (written in ${((performance.now() - filled0) / 1000).toFixed(1)} s)`,
+  );
 
   app = await launch();
   const db = new Database(databaseFile, { readonly: true });

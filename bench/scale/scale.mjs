@@ -35,8 +35,17 @@ function call(port, path, body, token, device) {
   return new Promise((resolve, reject) => {
     const data = JSON.stringify(body);
     const req = request(
-      { host: "127.0.0.1", port, method: "POST", path: `/api/v1${path}`, agent,
-        headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": device } : {}) } },
+      {
+        host: "127.0.0.1",
+        port,
+        method: "POST",
+        path: `/api/v1${path}`,
+        agent,
+        headers: {
+          "Content-Type": "application/json",
+          ...(token ? { Authorization: `Bearer ${token}`, "X-Velmor-Device": device } : {}),
+        },
+      },
       (res) => {
         let text = "";
         res.on("data", (d) => (text += d));
@@ -52,7 +61,9 @@ function call(port, path, body, token, device) {
 // A realtime socket joined to the business; reports each updated entity id with its arrival.
 function listen(port, token, onUpdate) {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`, { perMessageDeflate: false });
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`, {
+      perMessageDeflate: false,
+    });
     ws.on("error", reject);
     ws.on("message", (data) => {
       const text = data.toString();
@@ -81,11 +92,24 @@ async function step(pg, n) {
   const db = pg.createDatabase();
   // The first one migrates; the others find the schema made.
   const clouds = [await startCloud({ bin, db, args: ["--db-pool", String(pool), ...extra], logLimit: 10000 })];
-  clouds.push(...(await Promise.all(Array.from({ length: n - 1 }, () => startCloud({ bin, db, args: ["--db-pool", String(pool), ...extra], logLimit: 10000 })))));
+  clouds.push(
+    ...(await Promise.all(
+      Array.from({ length: n - 1 }, () =>
+        startCloud({ bin, db, args: ["--db-pool", String(pool), ...extra], logLimit: 10000 }),
+      ),
+    )),
+  );
   try {
     const halls = [];
     for (let b = 0; b < BUSINESSES; b++) {
-      const reg = await call(clouds[b % n].port, "/auth/register", { name: "Bench", email: `${randomUUID()}@scale.test`, password: "bench password", businessName: `Hall ${b}`, currency: "EUR", businessType: "billiard" });
+      const reg = await call(clouds[b % n].port, "/auth/register", {
+        name: "Bench",
+        email: `${randomUUID()}@scale.test`,
+        password: "bench password",
+        businessName: `Hall ${b}`,
+        currency: "EUR",
+        businessType: "billiard",
+      });
       if (reg.status !== 201) throw new Error(`register answered ${reg.status}`);
       halls.push(reg.body.accessToken);
     }
@@ -112,7 +136,25 @@ async function step(pg, n) {
       while (Date.now() < end) {
         const key = randomUUID();
         if (measuring) sent.set(key, performance.now());
-        const res = await call(port, "/sync/push", { deviceId: id, operations: [{ entity: "billiard_tables", entityId: key, operation: "upsert", payload: { id: key, name: "Pool", status: "available" }, clientTs: new Date().toISOString(), opId: randomUUID() }] }, token, id);
+        const res = await call(
+          port,
+          "/sync/push",
+          {
+            deviceId: id,
+            operations: [
+              {
+                entity: "billiard_tables",
+                entityId: key,
+                operation: "upsert",
+                payload: { id: key, name: "Pool", status: "available" },
+                clientTs: new Date().toISOString(),
+                opId: randomUUID(),
+              },
+            ],
+          },
+          token,
+          id,
+        );
         if (res.status !== 200) throw new Error(`push answered ${res.status}`);
         if (measuring) pushes++;
       }
@@ -136,7 +178,9 @@ async function step(pg, n) {
 
 const pg = await startPostgres({ maxConnections: Math.max(100, 4 * (pool + 2) + devices + 20) });
 try {
-  console.log(`scale-out: ${devices} devices in ${BUSINESSES} businesses, batch 1, ${seconds} s per step, ${pool} connections per process${extra.length ? `, ${extra.join(" ")}` : ""}`);
+  console.log(
+    `scale-out: ${devices} devices in ${BUSINESSES} businesses, batch 1, ${seconds} s per step, ${pool} connections per process${extra.length ? `, ${extra.join(" ")}` : ""}`,
+  );
   const rows = [];
   for (const n of counts) {
     const r = await step(pg, n);
@@ -147,9 +191,16 @@ try {
         ` | push sent -> update on another process p50 ${r.p50.toFixed(1)} ms p99 ${r.p99.toFixed(1)} ms | updates missing ${r.lost}`,
     );
   }
-  const ceiling = pgbenchRate(pg, { clients: devices, batch: 1, seconds, payload: JSON.stringify({ id: randomUUID(), name: "Pool", status: "available" }) });
+  const ceiling = pgbenchRate(pg, {
+    clients: devices,
+    batch: 1,
+    seconds,
+    payload: JSON.stringify({ id: randomUUID(), name: "Pool", status: "available" }),
+  });
   const best = Math.max(...rows.map((r) => r.rate));
-  console.log(`database ceiling (pgbench, ${devices} clients, one upsert per transaction): ${ceiling.toFixed(1)} tps | best step / ceiling ${(best / ceiling).toFixed(2)}`);
+  console.log(
+    `database ceiling (pgbench, ${devices} clients, one upsert per transaction): ${ceiling.toFixed(1)} tps | best step / ceiling ${(best / ceiling).toFixed(2)}`,
+  );
 } finally {
   pg.stop();
   agent.destroy();

@@ -68,7 +68,10 @@ async function launch(name, configRoot) {
 
 async function waitDatabase(app) {
   const state = await waitFor(
-    () => app.script("return document.documentElement.getAttribute('data-velmor-db');").then((s) => (s === "ready" || s === "failed" ? s : undefined)),
+    () =>
+      app
+        .script("return document.documentElement.getAttribute('data-velmor-db');")
+        .then((s) => (s === "ready" || s === "failed" ? s : undefined)),
     "the database gate",
   );
   if (state !== "ready") throw new Error(`the database did not open:\n${app.log()}`);
@@ -94,7 +97,10 @@ async function pointAt(app, apiBase) {
     "localStorage.setItem('velmor-billiard-server', arguments[0]); window.__velmorOldPage = true; setTimeout(() => location.reload(), 0);",
     apiBase,
   );
-  await waitFor(() => app.script("return document.readyState === 'complete' && !window.__velmorOldPage;"), "the page to load again");
+  await waitFor(
+    () => app.script("return document.readyState === 'complete' && !window.__velmorOldPage;"),
+    "the page to load again",
+  );
   await waitDatabase(app);
 }
 
@@ -118,31 +124,97 @@ function pullReply(round) {
   const operations = [];
   let version = (round - 1) * OPS;
   const op = (entity, payload) =>
-    operations.push({ entity, entityId: payload.id, operation: "upsert", payload, clientTs: at, opId: randomUUID(), version: String(++version) });
+    operations.push({
+      entity,
+      entityId: payload.id,
+      operation: "upsert",
+      payload,
+      clientTs: at,
+      opId: randomUUID(),
+      version: String(++version),
+    });
   const share = (fraction) => Math.round(OPS * fraction);
   const tables = [];
   for (let i = 0; i < share(0.01); i++) {
     const id = randomUUID();
     tables.push(id);
-    op("billiard_tables", { id, business_id: business, name: `R${round} table ${i}`, type: "pool", status: "idle", light_is_on: 0, light_driver: null,
-      light_config: null, sort_order: i, is_active: 1, created_at: at, updated_at: at });
+    op("billiard_tables", {
+      id,
+      business_id: business,
+      name: `R${round} table ${i}`,
+      type: "pool",
+      status: "idle",
+      light_is_on: 0,
+      light_driver: null,
+      light_config: null,
+      sort_order: i,
+      is_active: 1,
+      created_at: at,
+      updated_at: at,
+    });
   }
   for (let i = 0; i < share(0.005); i++) {
-    op("billiard_tariffs", { id: randomUUID(), business_id: business, name: `R${round} tariff ${i}`, duration_minutes: 60, price: 12.5, sort_order: i,
-      created_at: at, updated_at: at });
+    op("billiard_tariffs", {
+      id: randomUUID(),
+      business_id: business,
+      name: `R${round} tariff ${i}`,
+      duration_minutes: 60,
+      price: 12.5,
+      sort_order: i,
+      created_at: at,
+      updated_at: at,
+    });
   }
   for (let i = 0; i < share(0.4); i++) {
-    op("billiard_sessions", { id: randomUUID(), business_id: business, table_id: tables[i % tables.length], tariff_id: null, started_at: at, ended_at: at,
-      duration_minutes: 60, rate_per_hour: 12.5, amount: 12.5, payment_method: "cash", counterparty_id: null, note: null, finance_transaction_id: null,
-      scheduled_end_at: null, is_unlimited: 1, created_at: at, updated_at: at });
+    op("billiard_sessions", {
+      id: randomUUID(),
+      business_id: business,
+      table_id: tables[i % tables.length],
+      tariff_id: null,
+      started_at: at,
+      ended_at: at,
+      duration_minutes: 60,
+      rate_per_hour: 12.5,
+      amount: 12.5,
+      payment_method: "cash",
+      counterparty_id: null,
+      note: null,
+      finance_transaction_id: null,
+      scheduled_end_at: null,
+      is_unlimited: 1,
+      created_at: at,
+      updated_at: at,
+    });
   }
   for (let i = 0; i < share(0.085); i++) {
-    op("billiard_reservations", { id: randomUUID(), business_id: business, table_id: tables[i % tables.length], client_name: "Guest", client_phone: null,
-      reserved_from: at, reserved_until: at, tariff_id: null, status: "pending", note: null, created_at: at, updated_at: at });
+    op("billiard_reservations", {
+      id: randomUUID(),
+      business_id: business,
+      table_id: tables[i % tables.length],
+      client_name: "Guest",
+      client_phone: null,
+      reserved_from: at,
+      reserved_until: at,
+      tariff_id: null,
+      status: "pending",
+      note: null,
+      created_at: at,
+      updated_at: at,
+    });
   }
   while (operations.length < OPS) {
-    op("finance_transactions", { id: randomUUID(), business_id: business, type: "income", category: "service", amount: 12.5, amount_subunits: 1250,
-      date: "2026-12-14", description: "Billiard", created_at: at, updated_at: at });
+    op("finance_transactions", {
+      id: randomUUID(),
+      business_id: business,
+      type: "income",
+      category: "service",
+      amount: 12.5,
+      amount_subunits: 1250,
+      date: "2026-12-14",
+      description: "Billiard",
+      created_at: at,
+      updated_at: at,
+    });
   }
   return { operations, currentVersion: String(version) };
 }
@@ -161,7 +233,8 @@ async function startFakePull() {
       // asks again after a reply this full.
       const since = new URL(req.url, "http://x").searchParams.get("since_version");
       const current = state.reply === "{}" ? undefined : JSON.parse(state.reply).currentVersion;
-      if (since !== null && since === current) return void res.end(JSON.stringify({ operations: [], currentVersion: current }));
+      if (since !== null && since === current)
+        return void res.end(JSON.stringify({ operations: [], currentVersion: current }));
       return void res.end(state.reply);
     }
     if (req.method === "POST" && req.url === "/capture") {
@@ -202,7 +275,9 @@ async function benchApply() {
   try {
     await pointAt(app, `${fake.origin}/api/v1`);
     const copy = join(work, "apply-native.db");
-    await inPage(app, "const db = await h.store.openLocalStore(); await db.execute('VACUUM INTO ?', [args.copy]);", { copy });
+    await inPage(app, "const db = await h.store.openLocalStore(); await db.execute('VACUUM INTO ?', [args.copy]);", {
+      copy,
+    });
     await inPage(app, WRAP_BATCH);
 
     const page = [];
@@ -238,7 +313,9 @@ async function benchApply() {
       );
       // runPull answers with the last page it applied (here the empty one after the full reply); the rows tell.
       if (result.rows !== round * OPS || result.cursor !== reply.currentVersion) {
-        throw new Error(`round ${round}: pulled ${result.pulled}, ${result.rows} rows stored, cursor ${result.cursor}: the pull did not apply everything`);
+        throw new Error(
+          `round ${round}: pulled ${result.pulled}, ${result.rows} rows stored, cursor ${result.cursor}: the pull did not apply everything`,
+        );
       }
       page.push(result);
       // The native round follows at once, on the copy brought along round by round, so both sides
@@ -256,14 +333,26 @@ async function benchApply() {
     const fetchMs = median(page.map((r) => r.fetchMs));
     const baseMs = median(nativeMs);
     const rate = (ms) => (OPS / ms) * 1000;
-    console.log(`--- applying ${OPS} pulled operations (median of ${APPLY_ROUNDS} rounds; ${page[0].statements} statements per batch)`);
-    console.log(`page pull path (fetch + apply)      ${fixed(pullMs, 1).padStart(8)} ms  ${fixed(rate(pullMs), 0).padStart(8)} ops/s`);
+    console.log(
+      `--- applying ${OPS} pulled operations (median of ${APPLY_ROUNDS} rounds; ${page[0].statements} statements per batch)`,
+    );
+    console.log(
+      `page pull path (fetch + apply)      ${fixed(pullMs, 1).padStart(8)} ms  ${fixed(rate(pullMs), 0).padStart(8)} ops/s`,
+    );
     console.log(`  of which fetch + parse alone      ${fixed(fetchMs, 1).padStart(8)} ms`);
-    console.log(`  applyOperations (pull - fetch)    ${fixed(applyMs, 1).padStart(8)} ms  ${fixed(rate(applyMs), 0).padStart(8)} ops/s`);
-    console.log(`  of which the bridge batch call    ${fixed(batchMs, 1).padStart(8)} ms  ${fixed(rate(batchMs), 0).padStart(8)} ops/s`);
-    console.log(`native, same statements (C API)     ${fixed(baseMs, 1).padStart(8)} ms  ${fixed(rate(baseMs), 0).padStart(8)} ops/s` +
-      `   (failed statements per round: page ${page.map((r) => r.failed).join(", ")}; native ${nativeFailed.join(", ")})`);
-    console.log(`ratio to native: pull path ${fixed(baseMs / pullMs)}, applyOperations ${fixed(baseMs / applyMs)}, batch call ${fixed(baseMs / batchMs)}   (target >= 0.5)`);
+    console.log(
+      `  applyOperations (pull - fetch)    ${fixed(applyMs, 1).padStart(8)} ms  ${fixed(rate(applyMs), 0).padStart(8)} ops/s`,
+    );
+    console.log(
+      `  of which the bridge batch call    ${fixed(batchMs, 1).padStart(8)} ms  ${fixed(rate(batchMs), 0).padStart(8)} ops/s`,
+    );
+    console.log(
+      `native, same statements (C API)     ${fixed(baseMs, 1).padStart(8)} ms  ${fixed(rate(baseMs), 0).padStart(8)} ops/s` +
+        `   (failed statements per round: page ${page.map((r) => r.failed).join(", ")}; native ${nativeFailed.join(", ")})`,
+    );
+    console.log(
+      `ratio to native: pull path ${fixed(baseMs / pullMs)}, applyOperations ${fixed(baseMs / applyMs)}, batch call ${fixed(baseMs / batchMs)}   (target >= 0.5)`,
+    );
   } finally {
     await app.quit();
     await fake.close();
@@ -278,7 +367,9 @@ function runNative(db, rounds) {
     child.stdout.on("data", (d) => (out += d));
     child.stderr.on("data", (d) => (err += d));
     child.on("error", reject);
-    child.on("exit", (code) => (code === 0 ? resolveRun(out.trim().split("\n")) : reject(new Error(`${native} exited with ${code}: ${err}`))));
+    child.on("exit", (code) =>
+      code === 0 ? resolveRun(out.trim().split("\n")) : reject(new Error(`${native} exited with ${code}: ${err}`)),
+    );
   });
 }
 
@@ -289,8 +380,14 @@ async function register(cloud) {
   const res = await fetch(`${cloud.baseUrl}/auth/register`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ name: "Bench Owner", email: `${randomUUID()}@bench.test`, password: "bench password", businessName: "Bench Hall",
-      currency: "EUR", businessType: "billiard" }),
+    body: JSON.stringify({
+      name: "Bench Owner",
+      email: `${randomUUID()}@bench.test`,
+      password: "bench password",
+      businessName: "Bench Hall",
+      currency: "EUR",
+      businessType: "billiard",
+    }),
   });
   if (res.status !== 201) throw new Error(`register answered ${res.status}: ${await res.text()}`);
   return res.json();
@@ -389,7 +486,9 @@ async function benchEndGame() {
   // what is left is the bridge's and the page's own work.
   const memory = existsSync("/dev/shm") ? mkdtempSync("/dev/shm/velmor-bench-sync-") : undefined;
   try {
-    console.log(`--- ending a game, signed in, through the bridge (microseconds per call, p50 over ${BLOCKS} blocks of ${BLOCK} calls)`);
+    console.log(
+      `--- ending a game, signed in, through the bridge (microseconds per call, p50 over ${BLOCKS} blocks of ${BLOCK} calls)`,
+    );
     console.log(`database, calls                         INSERT endSession   ratio (target <= 1.5)`);
     await endGameFigures(cloud, "disk");
     if (memory) await endGameFigures(cloud, "memory", memory);
@@ -398,7 +497,6 @@ async function benchEndGame() {
     await cloud.dispose();
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // 3. A new terminal's first sync of a large hall
@@ -418,8 +516,20 @@ function hallRows(business) {
   const at = (n) => new Date(Date.parse("2025-01-01T08:00:00.000Z") + n * 60_000).toISOString();
   const rows = [];
   const tables = [];
-  const table = (id, i, when) => ({ id, business_id: business, name: `Table ${i + 1}`, type: "pool", status: "idle", light_is_on: 0,
-    light_driver: null, light_config: null, sort_order: i, is_active: 1, created_at: at(0), updated_at: when });
+  const table = (id, i, when) => ({
+    id,
+    business_id: business,
+    name: `Table ${i + 1}`,
+    type: "pool",
+    status: "idle",
+    light_is_on: 0,
+    light_driver: null,
+    light_config: null,
+    sort_order: i,
+    is_active: 1,
+    created_at: at(0),
+    updated_at: when,
+  });
   for (let i = 0; i < HALL_TABLES; i++) {
     const id = randomUUID();
     tables.push(id);
@@ -433,17 +543,62 @@ function hallRows(business) {
     const start = at(g);
     const end = at(g + 55);
     const amount = 5 + (g % 40) / 4;
-    rows.push(["finance_transactions", { id: ledger, business_id: business, type: "income", category: "service", amount,
-      amount_subunits: Math.round(amount * 100), date: end.slice(0, 10), description: `Billiard — Table ${(g % HALL_TABLES) + 1} — 55 min`,
-      created_at: end, updated_at: end }]);
-    rows.push(["billiard_sessions", { id: session, business_id: business, table_id: tables[g % HALL_TABLES], tariff_id: null, started_at: start,
-      ended_at: end, duration_minutes: 55, rate_per_hour: 0, amount, payment_method: g % 3 === 0 ? "card" : "cash", counterparty_id: null,
-      note: null, finance_transaction_id: ledger, scheduled_end_at: null, is_unlimited: 1, created_at: start, updated_at: end }]);
+    rows.push([
+      "finance_transactions",
+      {
+        id: ledger,
+        business_id: business,
+        type: "income",
+        category: "service",
+        amount,
+        amount_subunits: Math.round(amount * 100),
+        date: end.slice(0, 10),
+        description: `Billiard — Table ${(g % HALL_TABLES) + 1} — 55 min`,
+        created_at: end,
+        updated_at: end,
+      },
+    ]);
+    rows.push([
+      "billiard_sessions",
+      {
+        id: session,
+        business_id: business,
+        table_id: tables[g % HALL_TABLES],
+        tariff_id: null,
+        started_at: start,
+        ended_at: end,
+        duration_minutes: 55,
+        rate_per_hour: 0,
+        amount,
+        payment_method: g % 3 === 0 ? "card" : "cash",
+        counterparty_id: null,
+        note: null,
+        finance_transaction_id: ledger,
+        scheduled_end_at: null,
+        is_unlimited: 1,
+        created_at: start,
+        updated_at: end,
+      },
+    ]);
     if (g % bookingEvery === 0 && bookings < HALL_BOOKINGS) {
       bookings++;
-      rows.push(["billiard_reservations", { id: randomUUID(), business_id: business, table_id: tables[g % HALL_TABLES], client_name: `Guest ${g}`,
-        client_phone: null, reserved_from: at(g + 1440), reserved_until: at(g + 1500), tariff_id: null, status: "pending", note: null,
-        created_at: start, updated_at: start }]);
+      rows.push([
+        "billiard_reservations",
+        {
+          id: randomUUID(),
+          business_id: business,
+          table_id: tables[g % HALL_TABLES],
+          client_name: `Guest ${g}`,
+          client_phone: null,
+          reserved_from: at(g + 1440),
+          reserved_until: at(g + 1500),
+          tariff_id: null,
+          status: "pending",
+          note: null,
+          created_at: start,
+          updated_at: start,
+        },
+      ]);
     }
   }
   // Every game re-stamps its table: the tables carry the newest versions.
@@ -455,8 +610,16 @@ function hallRows(business) {
 async function seedCloud(cloud, token, rows) {
   const device = randomUUID();
   for (let i = 0; i < rows.length; i += 500) {
-    const operations = rows.slice(i, i + 500).map(([entity, payload]) => ({ entity, entityId: payload.id, operation: "upsert", payload,
-      clientTs: payload.updated_at, opId: randomUUID() }));
+    const operations = rows
+      .slice(i, i + 500)
+      .map(([entity, payload]) => ({
+        entity,
+        entityId: payload.id,
+        operation: "upsert",
+        payload,
+        clientTs: payload.updated_at,
+        opId: randomUUID(),
+      }));
     const res = await fetch(`${cloud.baseUrl}/sync/push`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}`, "X-Velmor-Device": device },
@@ -465,7 +628,8 @@ async function seedCloud(cloud, token, rows) {
     const body = await res.json();
     if (res.status !== 200) throw new Error(`seeding push answered ${res.status}: ${JSON.stringify(body)}`);
     const refused = body.results.filter((r) => r.status !== "applied");
-    if (refused.length > 0) throw new Error(`seeding: the cloud refused ${refused.length} rows: ${JSON.stringify(refused[0])}`);
+    if (refused.length > 0)
+      throw new Error(`seeding: the cloud refused ${refused.length} rows: ${JSON.stringify(refused[0])}`);
   }
 }
 
@@ -474,11 +638,15 @@ function nativeRound(rows) {
   // The tables' last state replaces the first, as it does on the terminal.
   const last = new Map();
   for (const [entity, payload] of rows) last.set(`${entity}/${payload.id}`, [entity, payload]);
-  const ordered = [...last.values()].sort((a, b) => (a[0] === "billiard_tables" ? 0 : 1) - (b[0] === "billiard_tables" ? 0 : 1));
+  const ordered = [...last.values()].sort(
+    (a, b) => (a[0] === "billiard_tables" ? 0 : 1) - (b[0] === "billiard_tables" ? 0 : 1),
+  );
   const statements = ordered.map(([entity, payload]) => {
     const columns = Object.keys(payload);
-    return { query: `INSERT INTO ${entity} (${columns.join(", ")}) VALUES (${columns.map(() => "?").join(", ")})`,
-      values: columns.map((c) => payload[c]) };
+    return {
+      query: `INSERT INTO ${entity} (${columns.join(", ")}) VALUES (${columns.map(() => "?").join(", ")})`,
+      values: columns.map((c) => payload[c]),
+    };
   });
   return { mode: "atomic", statements };
 }
@@ -492,11 +660,15 @@ async function benchFirstSync() {
     const seedStart = Date.now();
     await seedCloud(cloud, owner.accessToken, rows);
     const operations = new Set(rows.map(([entity, payload]) => `${entity}/${payload.id}`)).size;
-    console.log(`--- first sync of a hall: ${HALL_TABLES} tables, ${HALL_GAMES} finished games with their ledger rows, ${HALL_BOOKINGS} bookings ` +
-      `(${operations} rows; the cloud was filled in ${((Date.now() - seedStart) / 1000).toFixed(1)} s)`);
+    console.log(
+      `--- first sync of a hall: ${HALL_TABLES} tables, ${HALL_GAMES} finished games with their ledger rows, ${HALL_BOOKINGS} bookings ` +
+        `(${operations} rows; the cloud was filled in ${((Date.now() - seedStart) / 1000).toFixed(1)} s)`,
+    );
     await pointAt(app, cloud.baseUrl);
     const copy = join(work, "first-sync-native.db");
-    await inPage(app, "const db = await h.store.openLocalStore(); await db.execute('VACUUM INTO ?', [args.copy]);", { copy });
+    await inPage(app, "const db = await h.store.openLocalStore(); await db.execute('VACUUM INTO ?', [args.copy]);", {
+      copy,
+    });
     const reply = await login(cloud, owner.user.email);
     await inPage(app, WRAP_BATCH);
     const result = await inPage(
@@ -528,11 +700,19 @@ async function benchFirstSync() {
     const [line] = await runNative(copy, [file]);
     const nativeMs = Number(line.split(" ")[1]) / 1000;
     const rate = (ms) => (operations / ms) * 1000;
-    console.log(`first sync, whole (sign-in to all rows)  ${fixed(result.totalMs, 0).padStart(8)} ms  ${fixed(rate(result.totalMs), 0).padStart(8)} rows/s` +
-      `   (progress shown: ${result.progressSeen ? "yes" : "no"}; left deferred: ${result.deferred})`);
-    console.log(`  of which database batches            ${fixed(result.batchMs, 0).padStart(8)} ms   (${result.batchCount} batch calls)`);
-    console.log(`tables there (sign-in to ${HALL_TABLES} tables)     ${fixed(result.tablesMs, 0).padStart(8)} ms   (target < 2000 ms)`);
-    console.log(`native, same rows, one transaction       ${fixed(nativeMs, 0).padStart(8)} ms  ${fixed(rate(nativeMs), 0).padStart(8)} rows/s`);
+    console.log(
+      `first sync, whole (sign-in to all rows)  ${fixed(result.totalMs, 0).padStart(8)} ms  ${fixed(rate(result.totalMs), 0).padStart(8)} rows/s` +
+        `   (progress shown: ${result.progressSeen ? "yes" : "no"}; left deferred: ${result.deferred})`,
+    );
+    console.log(
+      `  of which database batches            ${fixed(result.batchMs, 0).padStart(8)} ms   (${result.batchCount} batch calls)`,
+    );
+    console.log(
+      `tables there (sign-in to ${HALL_TABLES} tables)     ${fixed(result.tablesMs, 0).padStart(8)} ms   (target < 2000 ms)`,
+    );
+    console.log(
+      `native, same rows, one transaction       ${fixed(nativeMs, 0).padStart(8)} ms  ${fixed(rate(nativeMs), 0).padStart(8)} rows/s`,
+    );
     console.log(`ratio to native: ${fixed(nativeMs / result.totalMs, 3)}   (target >= 0.3)`);
   } finally {
     await app.quit();
@@ -549,10 +729,13 @@ async function startCutOff(cloud) {
   const sockets = new Set();
   const server = createServer((req, res) => {
     if (state.offline) return void req.socket.destroy();
-    const upstream = httpRequest({ host: "127.0.0.1", port: cloud.port, method: req.method, path: req.url, headers: req.headers }, (up) => {
-      res.writeHead(up.statusCode ?? 502, up.headers);
-      up.pipe(res);
-    });
+    const upstream = httpRequest(
+      { host: "127.0.0.1", port: cloud.port, method: req.method, path: req.url, headers: req.headers },
+      (up) => {
+        res.writeHead(up.statusCode ?? 502, up.headers);
+        up.pipe(res);
+      },
+    );
     upstream.on("error", () => req.socket.destroy());
     req.pipe(upstream);
   });
@@ -569,7 +752,11 @@ async function startCutOff(cloud) {
       state.offline = value;
       if (value) for (const s of sockets) s.destroy();
     },
-    close: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(r); }),
+    close: () =>
+      new Promise((r) => {
+        for (const s of sockets) s.destroy();
+        server.close(r);
+      }),
   };
 }
 
@@ -582,10 +769,14 @@ async function benchCatchUp() {
     const owner = await register(cloud);
     const business = owner.business.id;
     await pointAt(other, cloud.baseUrl);
-    await inPage(other, "h.auth.useAuthState.getState().setAuth(args.reply);", { reply: await login(cloud, owner.user.email) });
+    await inPage(other, "h.auth.useAuthState.getState().setAuth(args.reply);", {
+      reply: await login(cloud, owner.user.email),
+    });
     await pointAt(away, cut.baseUrl);
     cut.setOffline(false);
-    await inPage(away, "h.auth.useAuthState.getState().setAuth(args.reply);", { reply: await login(cloud, owner.user.email) });
+    await inPage(away, "h.auth.useAuthState.getState().setAuth(args.reply);", {
+      reply: await login(cloud, owner.user.email),
+    });
     const tables = await inPage(
       away,
       `for (let i = 0; i < 20; i++) await h.records.createTable({ businessId: args.business, name: "Table " + (i + 1), type: "pool", sortOrder: i });
@@ -597,7 +788,11 @@ async function benchCatchUp() {
        return (await h.records.listTables(args.business)).map((t) => ({ id: t.id, name: t.name }));`,
       { business },
     );
-    await waitFor(() => inPage(other, "return h.sync.isWebSocketConnected();"), "the second terminal's realtime channel", 30000);
+    await waitFor(
+      () => inPage(other, "return h.sync.isWebSocketConnected();"),
+      "the second terminal's realtime channel",
+      30000,
+    );
     cut.setOffline(true);
     const queued = await inPage(
       away,
@@ -615,18 +810,31 @@ async function benchCatchUp() {
     const started = Date.now();
     await inPage(away, "void h.sync.runPush(); return null;");
     const cloudMs = await waitFor(
-      () => inPage(away, "const db = await h.store.openLocalStore(); return (await db.select('SELECT COUNT(*) AS n FROM sync_outbox'))[0].n === 0;")
-        .then((empty) => (empty ? Date.now() - started : undefined)),
-      "the offline terminal's outbox to drain", 300000, 50,
+      () =>
+        inPage(
+          away,
+          "const db = await h.store.openLocalStore(); return (await db.select('SELECT COUNT(*) AS n FROM sync_outbox'))[0].n === 0;",
+        ).then((empty) => (empty ? Date.now() - started : undefined)),
+      "the offline terminal's outbox to drain",
+      300000,
+      50,
     );
     const otherMs = await waitFor(
-      () => inPage(other, `const db = await h.store.openLocalStore();
+      () =>
+        inPage(
+          other,
+          `const db = await h.store.openLocalStore();
           return (await db.select("SELECT COUNT(*) AS n FROM finance_transactions"))[0].n >= args.games &&
                  (await db.select("SELECT COUNT(*) AS n FROM billiard_sessions WHERE ended_at IS NOT NULL"))[0].n >= args.games;`,
-        { games: OFFLINE_GAMES }).then((done) => (done ? Date.now() - started : undefined)),
-      "the second terminal to hold every game", 300000, 50,
+          { games: OFFLINE_GAMES },
+        ).then((done) => (done ? Date.now() - started : undefined)),
+      "the second terminal to hold every game",
+      300000,
+      50,
     );
-    console.log(`--- catch-up of ${OFFLINE_GAMES} games made offline (${queued.n} queued operations, ${(queued.bytes / 1048576).toFixed(2)} MiB)`);
+    console.log(
+      `--- catch-up of ${OFFLINE_GAMES} games made offline (${queued.n} queued operations, ${(queued.bytes / 1048576).toFixed(2)} MiB)`,
+    );
     console.log(`until the cloud holds them all           ${String(cloudMs).padStart(8)} ms`);
     console.log(`until a second terminal holds them all   ${String(otherMs).padStart(8)} ms`);
   } finally {
@@ -639,7 +847,12 @@ async function benchCatchUp() {
 
 let status = 0;
 const only = process.env.VELMOR_BENCH_SYNC_ONLY; // "apply", "end game", "first sync" or "catch-up": run that one alone
-for (const [name, bench] of [["apply", benchApply], ["end game", benchEndGame], ["first sync", benchFirstSync], ["catch-up", benchCatchUp]]) {
+for (const [name, bench] of [
+  ["apply", benchApply],
+  ["end game", benchEndGame],
+  ["first sync", benchFirstSync],
+  ["catch-up", benchCatchUp],
+]) {
   if (only && only !== name) continue;
   try {
     await bench();

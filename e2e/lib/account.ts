@@ -37,16 +37,23 @@ Promise.resolve(window.__velmorAutomation)
  * sync, store, auth }`, the page's own modules) and `args`; resolves with what it
  * returns, or throws an Error carrying the page's failure text.
  */
-export async function inPage<T = unknown>(app: DesktopApp, body: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function inPage<T = unknown>(
+  app: DesktopApp,
+  body: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   const outcome = (await app.driver.executeAsyncScript(HOOKS_SCRIPT(body), args)) as
-    | { ok: true; value: T }
-    | { ok: false; error: string };
+    { ok: true; value: T } | { ok: false; error: string };
   if (!outcome.ok) throw new Error(outcome.error);
   return outcome.value;
 }
 
 /** A SELECT on the program's database through the bridge. */
-export function selectRows<T = Record<string, unknown>>(app: DesktopApp, query: string, values: unknown[] = []): Promise<T[]> {
+export function selectRows<T = Record<string, unknown>>(
+  app: DesktopApp,
+  query: string,
+  values: unknown[] = [],
+): Promise<T[]> {
   return app.invoke<T[]>("plugin:sql|select", { db: "sqlite:velmor.db", query, values });
 }
 
@@ -61,7 +68,8 @@ export async function pointAtCloud(app: DesktopApp, apiBase: string): Promise<vo
     apiBase,
   );
   await waitUntil(
-    async () => (await app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined,
+    async () =>
+      (await app.script<boolean>("return document.readyState === 'complete' && !window.__velmorOldPage;")) || undefined,
     { what: "the page to load again" },
   );
   const database = await app.waitForDatabase();

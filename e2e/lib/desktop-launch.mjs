@@ -154,7 +154,14 @@ async function startWebDriver(env, cwd) {
  * default billiardBinary(), with `args`, default ["--automation"]). Resolves with the
  * session's driver and the WebKitWebDriver process; a failure carries what both printed.
  */
-export async function launchDesktop({ env, cwd, binary = billiardBinary(), args = ["--automation"], startTimeoutMs = 60000, scriptTimeoutMs = 30000 }) {
+export async function launchDesktop({
+  env,
+  cwd,
+  binary = billiardBinary(),
+  args = ["--automation"],
+  startTimeoutMs = 60000,
+  scriptTimeoutMs = 30000,
+}) {
   const { webDriver, url } = await startWebDriver(env, cwd);
   let timer;
   try {
@@ -163,7 +170,10 @@ export async function launchDesktop({ env, cwd, binary = billiardBinary(), args 
     const driver = await Promise.race([
       WebDriver.createSession(new Executor(new HttpClient(url)), capabilities),
       new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error("the program did not start a WebDriver session in time")), startTimeoutMs);
+        timer = setTimeout(
+          () => reject(new Error("the program did not start a WebDriver session in time")),
+          startTimeoutMs,
+        );
       }),
     ]);
     await driver.manage().setTimeouts({ script: scriptTimeoutMs });
@@ -171,9 +181,12 @@ export async function launchDesktop({ env, cwd, binary = billiardBinary(), args 
   } catch (error) {
     const log = webDriver.output();
     await webDriver.stop();
-    throw new Error(`${error instanceof Error ? error.message : String(error)}\n--- WebKitWebDriver and program output ---\n${log}`, {
-      cause: error,
-    });
+    throw new Error(
+      `${error instanceof Error ? error.message : String(error)}\n--- WebKitWebDriver and program output ---\n${log}`,
+      {
+        cause: error,
+      },
+    );
   } finally {
     clearTimeout(timer);
   }

@@ -92,18 +92,26 @@ export class DesktopApp {
   }
 
   async waitForText(text: string, timeoutMs = 30000): Promise<string> {
-    return waitUntil(async () => {
-      const body = await this.bodyText();
-      return body.includes(text) ? body : undefined;
-    }, { timeoutMs, what: `the text ${JSON.stringify(text)} in the page` });
+    return waitUntil(
+      async () => {
+        const body = await this.bodyText();
+        return body.includes(text) ? body : undefined;
+      },
+      { timeoutMs, what: `the text ${JSON.stringify(text)} in the page` },
+    );
   }
 
   /** Waits until the database gate has opened or failed (it marks the document element) and says which. */
   waitForDatabase(timeoutMs = 30000): Promise<"ready" | "failed"> {
-    return waitUntil(async () => {
-      const state = await this.script<string | null>("return document.documentElement.getAttribute('data-velmor-db');");
-      return state === "ready" || state === "failed" ? state : undefined;
-    }, { timeoutMs, what: "the database gate" });
+    return waitUntil(
+      async () => {
+        const state = await this.script<string | null>(
+          "return document.documentElement.getAttribute('data-velmor-db');",
+        );
+        return state === "ready" || state === "failed" ? state : undefined;
+      },
+      { timeoutMs, what: "the database gate" },
+    );
   }
 
   /** Saves a PNG of the window into e2e/artifacts/ and returns its path. */
@@ -171,7 +179,12 @@ export class DesktopHarness {
 
   /** The environment the program is started with. */
   environment(options: LaunchOptions = {}): NodeJS.ProcessEnv {
-    return desktopEnvironment({ xdg: this.xdg, display: this.display.display, extraPath: options.extraPath, env: options.env });
+    return desktopEnvironment({
+      xdg: this.xdg,
+      display: this.display.display,
+      extraPath: options.extraPath,
+      env: options.env,
+    });
   }
 
   /** Starts WebKitWebDriver and, through a new session, the program. */
@@ -210,6 +223,8 @@ export class DesktopHarness {
 export function installUrlRecorder(dir: string, log: string, name = "xdg-open"): string {
   mkdirSync(dir, { recursive: true });
   const script = join(dir, name);
-  writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log.replace(/'/g, "'\\''")}'; done\n`, { mode: 0o755 });
+  writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log.replace(/'/g, "'\\''")}'; done\n`, {
+    mode: 0o755,
+  });
   return script;
 }

@@ -41,7 +41,10 @@ export async function startMosquitto(dir: string): Promise<MqttBroker> {
   const conf = join(dir, `mosquitto-${port}.conf`);
   writeFileSync(conf, `listener ${port} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
   const broker = spawnTracked("mosquitto", ["-c", conf]);
-  await waitUntil(() => portAccepts(port), { timeoutMs: 30000, what: `mosquitto on 127.0.0.1:${port} (${broker.output()})` });
+  await waitUntil(() => portAccepts(port), {
+    timeoutMs: 30000,
+    what: `mosquitto on 127.0.0.1:${port} (${broker.output()})`,
+  });
   return { port, address: `127.0.0.1:${port}`, process: broker, stop: () => broker.stop() };
 }
 
@@ -51,8 +54,22 @@ export async function startMosquitto(dir: string): Promise<MqttBroker> {
  */
 export async function subscribeMqtt(port: number, topic: string): Promise<MqttSubscriber> {
   // -d prints the broker's SUBACK; stdbuf keeps mosquitto_sub from holding lines back in a pipe.
-  const sub = spawnTracked("stdbuf", ["-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", String(port), "-t", topic, "-v", "-d"]);
-  await waitUntil(() => sub.output().includes("SUBACK"), { timeoutMs: 30000, what: `mosquitto_sub on ${topic} to subscribe` });
+  const sub = spawnTracked("stdbuf", [
+    "-oL",
+    "mosquitto_sub",
+    "-h",
+    "127.0.0.1",
+    "-p",
+    String(port),
+    "-t",
+    topic,
+    "-v",
+    "-d",
+  ]);
+  await waitUntil(() => sub.output().includes("SUBACK"), {
+    timeoutMs: 30000,
+    what: `mosquitto_sub on ${topic} to subscribe`,
+  });
   const prefix = `${topic} `;
   const payloads = () =>
     sub

@@ -59,7 +59,9 @@ export async function openProbe(page: Page, server: StaticServer, timeoutMs = 30
     async () => {
       await page.goto(server.origin + PROBE_PATH);
       return page.evaluate(async () => {
-        const result = await (window as unknown as { probeDb(m: string): Promise<{ storage: string }> }).probeDb("init");
+        const result = await (window as unknown as { probeDb(m: string): Promise<{ storage: string }> }).probeDb(
+          "init",
+        );
         return result.storage === "opfs";
       });
     },
@@ -68,13 +70,19 @@ export async function openProbe(page: Page, server: StaticServer, timeoutMs = 30
   const call = (method: string, query: string | undefined, bindValues: unknown[], extra: object = {}) =>
     page.evaluate(
       ([m, q, b, e]) =>
-        (window as unknown as { probeDb(m: unknown, q: unknown, b: unknown, e: unknown): Promise<unknown> }).probeDb(m, q, b, e),
+        (window as unknown as { probeDb(m: unknown, q: unknown, b: unknown, e: unknown): Promise<unknown> }).probeDb(
+          m,
+          q,
+          b,
+          e,
+        ),
       [method, query, bindValues, extra] as const,
     );
   return {
-    select: async <T,>(query: string, bindValues: unknown[] = []) => (await call("select", query, bindValues)) as T[],
+    select: async <T>(query: string, bindValues: unknown[] = []) => (await call("select", query, bindValues)) as T[],
     execute: async (query: string, bindValues: unknown[] = []) =>
       (await call("execute", query, bindValues)) as { rowsAffected: number; lastInsertId: number },
-    batch: async (statements, mode = "atomic") => (await call("batch", undefined, [], { statements, mode })) as unknown[],
+    batch: async (statements, mode = "atomic") =>
+      (await call("batch", undefined, [], { statements, mode })) as unknown[],
   };
 }

@@ -89,7 +89,11 @@ export async function serveStatic({ root = webBuildDir(), base = WEB_BASE } = {}
       res.writeHead(404).end("not found");
       return;
     }
-    res.writeHead(200, { "Content-Type": mediaType(file), "Content-Length": statSync(file).size, "Cache-Control": "no-cache" });
+    res.writeHead(200, {
+      "Content-Type": mediaType(file),
+      "Content-Length": statSync(file).size,
+      "Cache-Control": "no-cache",
+    });
     if (req.method === "HEAD") res.end();
     else createReadStream(file).pipe(res);
   };

@@ -18,7 +18,10 @@ export async function startXvfb({ size = "1280x800x24", timeoutMs = 15000 } = {}
   const fd3 = xvfb.child.stdio[3] as Readable;
   const number = await new Promise<string>((resolveNumber, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error(`Xvfb gave no display within ${timeoutMs} ms:\n${xvfb.output()}`)), timeoutMs);
+    const timer = setTimeout(
+      () => reject(new Error(`Xvfb gave no display within ${timeoutMs} ms:\n${xvfb.output()}`)),
+      timeoutMs,
+    );
     fd3.on("data", (chunk: Buffer) => {
       text += chunk.toString("utf8");
       const match = /^(\d+)\n/.exec(text);

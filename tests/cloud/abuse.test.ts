@@ -39,7 +39,10 @@ function signUp(cloud: Cloud, fields: Record<string, unknown> = {}) {
 describe("per-address limits", () => {
   let cloud: Cloud;
   beforeAll(async () => {
-    cloud = await startCloud({ db: sqlite(), args: ["--register-limit", "3", "--login-limit", "4", "--verify-limit", "2"] });
+    cloud = await startCloud({
+      db: sqlite(),
+      args: ["--register-limit", "3", "--login-limit", "4", "--verify-limit", "2"],
+    });
   });
 
   it.each([
@@ -74,7 +77,12 @@ describe("per-address limits", () => {
     const behind = await startCloud({ db: sqlite(), args: ["--register-limit", "1", "--trusted-proxy", "127.0.0.1"] });
     const from = (address: string) => ({ headers: { "X-Forwarded-For": `203.0.113.9, ${address}` } });
     const viaProxy = (address: string) =>
-      post(behind, "/auth/register", { name: "Owner", email: uniqueEmail(), password: "pw 12345678", businessName: "Hall", currency: "EUR" }, from(address));
+      post(
+        behind,
+        "/auth/register",
+        { name: "Owner", email: uniqueEmail(), password: "pw 12345678", businessName: "Hall", currency: "EUR" },
+        from(address),
+      );
     expect((await viaProxy("198.51.100.1")).status).toBe(201);
     expect((await viaProxy("198.51.100.2")).status).toBe(201);
     expect((await viaProxy("198.51.100.1")).status).toBe(429);
@@ -82,7 +90,12 @@ describe("per-address limits", () => {
 
     const direct = await startCloud({ db: sqlite(), args: ["--register-limit", "1"] });
     const spoofed = (address: string) =>
-      post(direct, "/auth/register", { name: "Owner", email: uniqueEmail(), password: "pw 12345678", businessName: "Hall", currency: "EUR" }, from(address));
+      post(
+        direct,
+        "/auth/register",
+        { name: "Owner", email: uniqueEmail(), password: "pw 12345678", businessName: "Hall", currency: "EUR" },
+        from(address),
+      );
     expect((await spoofed("198.51.100.1")).status).toBe(201);
     expect((await spoofed("198.51.100.2")).status).toBe(429);
     await direct.stop();
@@ -166,7 +179,12 @@ describe("bounds and bodies", () => {
       ["failed", "clientTs must be at most 64 bytes long"],
       ["applied", undefined],
     ]);
-    const device = await post<PushReply>(cloud, "/sync/push", { deviceId: long(129), operations: [] }, { token: a.accessToken });
+    const device = await post<PushReply>(
+      cloud,
+      "/sync/push",
+      { deviceId: long(129), operations: [] },
+      { token: a.accessToken },
+    );
     expect(device.status).toBe(400);
     expect(device.body).toMatchObject({ message: ["deviceId must be at most 128 bytes long"] });
     const pulled = await get(cloud, "/sync/pull?since_version=0", { token: a.accessToken, device: long(129) });

@@ -47,7 +47,9 @@ describe.each(storeKinds)("accounts on %s", (kind) => {
     expect(a.business).toEqual({ id: expect.any(String), name: "Cue Club", currency: "KZT", type: "billiard" });
     expect(a.role).toBe("owner");
     // An owner holds every permission of the role table (api-staff.test.ts checks the list).
-    expect(a.permissions).toEqual(expect.arrayContaining(["games.run", "bills.override", "backups.manage", "staff.manage"]));
+    expect(a.permissions).toEqual(
+      expect.arrayContaining(["games.run", "bills.override", "backups.manage", "staff.manage"]),
+    );
     expect(a.accessToken).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(a.refreshToken).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(a.user.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -60,9 +62,20 @@ describe.each(storeKinds)("accounts on %s", (kind) => {
     [{ businessName: "B" }, ["businessName"]],
     [{ currency: "EURO" }, ["currency"]],
     [{ currency: "E1R" }, ["currency"]],
-    [{ name: 5, email: null, password: ["x"], businessName: "", currency: "" }, ["name", "email", "password", "businessName", "currency"]],
+    [
+      { name: 5, email: null, password: ["x"], businessName: "", currency: "" },
+      ["name", "email", "password", "businessName", "currency"],
+    ],
   ])("lists every failed rule: %j", async (fields, failed) => {
-    const body = { name: "Owner", email: uniqueEmail(), password: "long enough", businessName: "Hall", currency: "EUR", businessType: "billiard", ...fields };
+    const body = {
+      name: "Owner",
+      email: uniqueEmail(),
+      password: "long enough",
+      businessName: "Hall",
+      currency: "EUR",
+      businessType: "billiard",
+      ...fields,
+    };
     const res = await post(cloud, "/auth/register", body);
     expect(res.status).toBe(400);
     expect(res.body.statusCode).toBe(400);
@@ -75,7 +88,12 @@ describe.each(storeKinds)("accounts on %s", (kind) => {
   it("takes an e-mail address once, whatever its letter case", async () => {
     const a = await register(cloud, { email: uniqueEmail("Case").replace("case", "Case") });
     const res = await post(cloud, "/auth/register", {
-      name: "Other", email: a.email.toUpperCase(), password: "another password", businessName: "Hall", currency: "EUR", businessType: "billiard",
+      name: "Other",
+      email: a.email.toUpperCase(),
+      password: "another password",
+      businessName: "Hall",
+      currency: "EUR",
+      businessType: "billiard",
     });
     expect(res.status).toBe(409);
     expect(res.body).toMatchObject({ statusCode: 409, code: "EMAIL_TAKEN" });
@@ -92,7 +110,11 @@ describe.each(storeKinds)("accounts on %s", (kind) => {
     rememberSecret(ok.body.accessToken, ok.body.refreshToken);
     expect(ok.body).toMatchObject({ user: a.user, business: a.business, role: "owner", permissions: a.permissions });
     expect(ok.body.accessToken).not.toBe(a.accessToken);
-    for (const body of [{ email: a.email, password: "wrong password" }, { email: uniqueEmail(), password: a.password }, { email: a.email }]) {
+    for (const body of [
+      { email: a.email, password: "wrong password" },
+      { email: uniqueEmail(), password: a.password },
+      { email: a.email },
+    ]) {
       const res = await post(cloud, "/auth/login", body);
       expect(res.status).toBe(401);
       expect(res.body).toMatchObject({ statusCode: 401, code: "INVALID_CREDENTIALS" });
@@ -143,11 +165,14 @@ describe.each(storeKinds)("accounts on %s", (kind) => {
     expect((await post(cloud, "/auth/refresh", { refreshToken: b.body.refreshToken })).status).toBe(200);
   });
 
-  it.each([[{ refreshToken: "not-a-token" }], [{}], [{ refreshToken: 42 }]])("refuses refresh with %j", async (body) => {
-    const res = await post(cloud, "/auth/refresh", body);
-    expect(res.status).toBe(401);
-    expect(res.body).toEqual({ statusCode: 401, message: expect.any(String), code: "INVALID_REFRESH_TOKEN" });
-  });
+  it.each([[{ refreshToken: "not-a-token" }], [{}], [{ refreshToken: 42 }]])(
+    "refuses refresh with %j",
+    async (body) => {
+      const res = await post(cloud, "/auth/refresh", body);
+      expect(res.status).toBe(401);
+      expect(res.body).toEqual({ statusCode: 401, message: expect.any(String), code: "INVALID_REFRESH_TOKEN" });
+    },
+  );
 
   it("answers 401 Unauthorized on sync routes without a valid bearer token", async () => {
     const a = await register(cloud);
@@ -191,7 +216,14 @@ describe("e-mail confirmation", () => {
     const email = uniqueEmail("verify");
     const password = "verify me please";
     rememberSecret(password);
-    const res = await post(cloud, "/auth/register", { name: "Vera", email, password, businessName: "Hall", currency: "USD", businessType: "billiard" });
+    const res = await post(cloud, "/auth/register", {
+      name: "Vera",
+      email,
+      password,
+      businessName: "Hall",
+      currency: "USD",
+      businessType: "billiard",
+    });
     expect(res.status).toBe(201);
     expect(res.body).toEqual({ verificationRequired: true });
     return { email, password };
@@ -220,7 +252,8 @@ describe("e-mail confirmation", () => {
     const { email } = await registerUnverified();
     const code = codeIn(cloud.log(), email);
     const wrong = String((Number(code) + 7) % 1000000).padStart(6, "0");
-    for (let i = 0; i < 5; i++) expect((await post(cloud, "/auth/verify-email", { email, code: wrong })).status).toBe(400);
+    for (let i = 0; i < 5; i++)
+      expect((await post(cloud, "/auth/verify-email", { email, code: wrong })).status).toBe(400);
     const late = await post(cloud, "/auth/verify-email", { email, code });
     expect(late.status).toBe(400);
     expect(late.body.code).toBe("INVALID_CODE");
@@ -254,11 +287,25 @@ describe("e-mail confirmation", () => {
     });
     await new Promise<void>((r) => smtp.listen(0, "127.0.0.1", r));
     const port = (smtp.address() as { port: number }).port;
-    const mailed = await startCloud({ db: stores.make(), args: ["--require-verification", "--smtp-url", `smtp://127.0.0.1:${port}`, "--mail-from", "hall@example.test"] });
+    const mailed = await startCloud({
+      db: stores.make(),
+      args: ["--require-verification", "--smtp-url", `smtp://127.0.0.1:${port}`, "--mail-from", "hall@example.test"],
+    });
     const email = uniqueEmail("smtp");
     const password = "mailed password";
     rememberSecret(password);
-    expect((await post(mailed, "/auth/register", { name: "Sam", email, password, businessName: "Hall", currency: "USD", businessType: "billiard" })).status).toBe(201);
+    expect(
+      (
+        await post(mailed, "/auth/register", {
+          name: "Sam",
+          email,
+          password,
+          businessName: "Hall",
+          currency: "USD",
+          businessType: "billiard",
+        })
+      ).status,
+    ).toBe(201);
     for (let i = 0; i < 50 && !received.some((l) => /code is \d{6}/.test(l)); i++) await delay(100);
     // Only the sentence with the code: the address and headers may hold digit runs too.
     const code = /code is (\d{6})/.exec(received.join("\n"))?.[1];

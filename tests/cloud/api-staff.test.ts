@@ -28,8 +28,20 @@ import {
 const OPERATOR = ["games.run", "bookings.manage", "tabs.sell", "shifts.run"];
 const MANAGER = [
   ...OPERATOR,
-  "bills.override", "games.end_unpaid", "payments.refund", "tables.edit", "tables.delete", "tariffs.edit", "tariffs.delete",
-  "rates.edit", "products.edit", "reports.view", "shifts.reports", "settings.edit", "staff.view", "staff.invite",
+  "bills.override",
+  "games.end_unpaid",
+  "payments.refund",
+  "tables.edit",
+  "tables.delete",
+  "tariffs.edit",
+  "tariffs.delete",
+  "rates.edit",
+  "products.edit",
+  "reports.view",
+  "shifts.reports",
+  "settings.edit",
+  "staff.view",
+  "staff.invite",
 ];
 const OWNER = [...MANAGER, "audit.view", "backups.manage", "staff.manage"];
 
@@ -53,15 +65,19 @@ const escaped = (s: string) => s.replace(/[.+]/g, "\\$&");
 
 // The code of the last invitation to `email`: the log is the only place it appears.
 function codeFor(cloud: Cloud, email: string): string {
-  const all = [...cloud.log().matchAll(new RegExp(`invitation code for ${escaped(email)} to join .* as \\w+: (\\d{6})`, "g"))];
+  const all = [
+    ...cloud.log().matchAll(new RegExp(`invitation code for ${escaped(email)} to join .* as \\w+: (\\d{6})`, "g")),
+  ];
   const last = all.at(-1);
   if (!last) throw new Error(`no invitation code for ${email} in the log`);
   return last[1]!;
 }
 
 async function invite(cloud: Cloud, by: SignIn, role: string, email = uniqueEmail(role), name = "Olga") {
-  const res = await post<{ invitation: { id: string; email: string; role: string; expiresAt: number }; mailSent: boolean }>(
-    cloud, "/business/invitations", { email, role, name }, { token: by.accessToken });
+  const res = await post<{
+    invitation: { id: string; email: string; role: string; expiresAt: number };
+    mailSent: boolean;
+  }>(cloud, "/business/invitations", { email, role, name }, { token: by.accessToken });
   expect(res.status, res.text).toBe(201);
   return { ...res.body.invitation, code: codeFor(cloud, email) };
 }
@@ -71,7 +87,12 @@ async function hire(cloud: Cloud, by: SignIn, role: string): Promise<Account> {
   const inv = await invite(cloud, by, role);
   const password = `pw-${crypto.randomUUID()}`;
   rememberSecret(password);
-  const res = await post<SignIn>(cloud, "/auth/accept-invitation", { email: inv.email, code: inv.code, password, name: "Staff" });
+  const res = await post<SignIn>(cloud, "/auth/accept-invitation", {
+    email: inv.email,
+    code: inv.code,
+    password,
+    name: "Staff",
+  });
   expect(res.status, res.text).toBe(200);
   rememberSecret(res.body.accessToken, res.body.refreshToken);
   return { ...res.body, email: inv.email, password };
@@ -83,7 +104,8 @@ async function members(cloud: Cloud, as: SignIn) {
   return res.body.members;
 }
 
-const pullStatus = async (cloud: Cloud, as: SignIn) => (await get(cloud, "/sync/pull?since_version=0", { token: as.accessToken })).status;
+const pullStatus = async (cloud: Cloud, as: SignIn) =>
+  (await get(cloud, "/sync/pull?since_version=0", { token: as.accessToken })).status;
 
 // Joins the business's room; a probe push is repeated until the socket hears one.
 async function joined(cloud: Cloud, as: SignIn): Promise<{ disconnects: string[] }> {
@@ -91,7 +113,9 @@ async function joined(cloud: Cloud, as: SignIn): Promise<{ disconnects: string[]
   sockets.push(socket);
   const heard: string[] = [];
   const disconnects: string[] = [];
-  socket.on("sync:update", (u: { operations?: { entityId: string }[] }) => heard.push(...(u.operations ?? []).map((o) => o.entityId)));
+  socket.on("sync:update", (u: { operations?: { entityId: string }[] }) =>
+    heard.push(...(u.operations ?? []).map((o) => o.entityId)),
+  );
   socket.on("disconnect", (reason: string) => disconnects.push(reason));
   socket.on("connect", () => socket.emit("join_business", { token: as.accessToken }));
   for (let i = 0; i < 50; i++) {
@@ -124,10 +148,17 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     expect(inv).toMatchObject({ email, role: "operator", expiresAt: expect.any(Number) });
     expect(cloud.log()).toContain(`invitation code for ${email} to join Corner Pocket as operator: ${inv.code}`);
 
-    const pending = await get<{ invitations: { id: string; email: string; role: string; invitedBy: { id: string; name: string } }[] }>(
-      cloud, "/business/invitations", { token: owner.accessToken });
+    const pending = await get<{
+      invitations: { id: string; email: string; role: string; invitedBy: { id: string; name: string } }[];
+    }>(cloud, "/business/invitations", { token: owner.accessToken });
     expect(pending.body.invitations).toEqual([
-      expect.objectContaining({ id: inv.id, email, name: "Olga", role: "operator", invitedBy: { id: owner.user.id, name: "Owner" } }),
+      expect.objectContaining({
+        id: inv.id,
+        email,
+        name: "Olga",
+        role: "operator",
+        invitedBy: { id: owner.user.id, name: "Owner" },
+      }),
     ]);
     // Nothing but the log holds the code.
     expect(pending.text).not.toContain(inv.code);
@@ -142,13 +173,27 @@ describe.each(storeKinds)("staff on %s", (kind) => {
 
     const password = `pw-${crypto.randomUUID()}`;
     rememberSecret(password);
-    const accepted = await post<SignIn>(cloud, "/auth/accept-invitation", { email: email.toUpperCase(), code: ` ${inv.code} `, password });
+    const accepted = await post<SignIn>(cloud, "/auth/accept-invitation", {
+      email: email.toUpperCase(),
+      code: ` ${inv.code} `,
+      password,
+    });
     expect(accepted.status, accepted.text).toBe(200);
     rememberSecret(accepted.body.accessToken, accepted.body.refreshToken);
-    expect(accepted.body).toMatchObject({ user: { name: "Olga", email }, business: owner.business, role: "operator", permissions: OPERATOR });
+    expect(accepted.body).toMatchObject({
+      user: { name: "Olga", email },
+      business: owner.business,
+      role: "operator",
+      permissions: OPERATOR,
+    });
     // The code is spent, and the invitation with it.
-    expect((await post(cloud, "/auth/accept-invitation", { email, code: inv.code, password })).body).toMatchObject({ code: "INVALID_CODE" });
-    expect((await get<{ invitations: unknown[] }>(cloud, "/business/invitations", { token: owner.accessToken })).body.invitations).toEqual([]);
+    expect((await post(cloud, "/auth/accept-invitation", { email, code: inv.code, password })).body).toMatchObject({
+      code: "INVALID_CODE",
+    });
+    expect(
+      (await get<{ invitations: unknown[] }>(cloud, "/business/invitations", { token: owner.accessToken })).body
+        .invitations,
+    ).toEqual([]);
 
     // The new member signs in like anyone, and works in the business.
     const login = await post<SignIn>(cloud, "/auth/login", { email, password });
@@ -161,13 +206,31 @@ describe.each(storeKinds)("staff on %s", (kind) => {
       expect.arrayContaining([
         { id: owner.user.id, name: "Owner", email: owner.email, role: "owner", permissions: OWNER },
         { id: accepted.body.user.id, name: "Olga", email, role: "operator", permissions: OPERATOR },
-      ]));
+      ]),
+    );
     // An operator sees neither list and invites nobody.
-    expect((await get(cloud, "/business/members", { token: login.body.accessToken })).body).toMatchObject({ statusCode: 403, code: "FORBIDDEN" });
+    expect((await get(cloud, "/business/members", { token: login.body.accessToken })).body).toMatchObject({
+      statusCode: 403,
+      code: "FORBIDDEN",
+    });
     expect((await get(cloud, "/business/invitations", { token: login.body.accessToken })).status).toBe(403);
-    expect((await post(cloud, "/business/invitations", { email: uniqueEmail(), role: "operator" }, { token: login.body.accessToken })).status).toBe(403);
+    expect(
+      (
+        await post(
+          cloud,
+          "/business/invitations",
+          { email: uniqueEmail(), role: "operator" },
+          { token: login.body.accessToken },
+        )
+      ).status,
+    ).toBe(403);
     // A member is not invited twice.
-    const again = await post(cloud, "/business/invitations", { email: email.toLowerCase(), role: "manager" }, { token: owner.accessToken });
+    const again = await post(
+      cloud,
+      "/business/invitations",
+      { email: email.toLowerCase(), role: "manager" },
+      { token: owner.accessToken },
+    );
     expect(again.body).toMatchObject({ statusCode: 409, code: "ALREADY_MEMBER" });
   });
 
@@ -176,9 +239,17 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     const other = await register(cloud, { name: "Mark", businessName: "Hall B" });
     const inv = await invite(cloud, hall, "manager", other.email);
 
-    const wrong = await post(cloud, "/auth/accept-invitation", { email: other.email, code: inv.code, password: "not the password" });
+    const wrong = await post(cloud, "/auth/accept-invitation", {
+      email: other.email,
+      code: inv.code,
+      password: "not the password",
+    });
     expect(wrong.body).toMatchObject({ statusCode: 401, code: "INVALID_CREDENTIALS" });
-    const ok = await post<SignIn>(cloud, "/auth/accept-invitation", { email: other.email, code: inv.code, password: other.password });
+    const ok = await post<SignIn>(cloud, "/auth/accept-invitation", {
+      email: other.email,
+      code: inv.code,
+      password: other.password,
+    });
     expect(ok.status, ok.text).toBe(200);
     rememberSecret(ok.body.accessToken, ok.body.refreshToken);
     expect(ok.body).toMatchObject({ user: other.user, business: hall.business, role: "manager", permissions: MANAGER });
@@ -187,11 +258,19 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     const plain = await post<SignIn>(cloud, "/auth/login", { email: other.email, password: other.password });
     expect(plain.body).toMatchObject({ business: other.business, role: "owner" });
     rememberSecret(plain.body.accessToken, plain.body.refreshToken);
-    const named = await post<SignIn>(cloud, "/auth/login", { email: other.email, password: other.password, businessId: hall.business.id });
+    const named = await post<SignIn>(cloud, "/auth/login", {
+      email: other.email,
+      password: other.password,
+      businessId: hall.business.id,
+    });
     expect(named.body).toMatchObject({ business: hall.business, role: "manager", permissions: MANAGER });
     rememberSecret(named.body.accessToken, named.body.refreshToken);
     const stranger = await register(cloud);
-    const notMine = await post(cloud, "/auth/login", { email: other.email, password: other.password, businessId: stranger.business.id });
+    const notMine = await post(cloud, "/auth/login", {
+      email: other.email,
+      password: other.password,
+      businessId: stranger.business.id,
+    });
     expect(notMine.body).toMatchObject({ statusCode: 403, code: "NOT_A_MEMBER" });
     // Each token works in its own business only.
     expect((await members(cloud, ok.body)).map((m) => m.id).sort()).toEqual([hall.user.id, other.user.id].sort());
@@ -206,7 +285,12 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     const channel = await joined(cloud, operator);
     const ownerChannel = await joined(cloud, owner);
 
-    const removed = await post(cloud, "/business/members/remove", { userId: operator.user.id }, { token: owner.accessToken });
+    const removed = await post(
+      cloud,
+      "/business/members/remove",
+      { userId: operator.user.id },
+      { token: owner.accessToken },
+    );
     expect(removed.status, removed.text).toBe(200);
     await expect.poll(() => channel.disconnects, { timeout: 3000, interval: 20 }).toEqual(["io server disconnect"]);
     for (const session of [operator, second.body]) {
@@ -220,12 +304,17 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     expect(ownerChannel.disconnects).toEqual([]);
     expect(await pullStatus(cloud, owner)).toBe(200);
     expect((await members(cloud, owner)).map((m) => m.id)).toEqual([owner.user.id]);
-    expect((await post(cloud, "/business/members/remove", { userId: operator.user.id }, { token: owner.accessToken })).body)
-      .toMatchObject({ statusCode: 404, code: "MEMBER_NOT_FOUND" });
+    expect(
+      (await post(cloud, "/business/members/remove", { userId: operator.user.id }, { token: owner.accessToken })).body,
+    ).toMatchObject({ statusCode: 404, code: "MEMBER_NOT_FOUND" });
 
     // Invited again, the same person comes back with the same account.
     const inv = await invite(cloud, owner, "operator", operator.email);
-    const back = await post<SignIn>(cloud, "/auth/accept-invitation", { email: operator.email, code: inv.code, password: operator.password });
+    const back = await post<SignIn>(cloud, "/auth/accept-invitation", {
+      email: operator.email,
+      code: inv.code,
+      password: operator.password,
+    });
     expect(back.status).toBe(200);
     rememberSecret(back.body.accessToken, back.body.refreshToken);
     expect(back.body.user.id).toBe(operator.user.id);
@@ -241,25 +330,75 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     const promoted = await role(owner, a.user.id, "manager");
     expect(promoted.body.member).toMatchObject({ id: a.user.id, role: "manager", permissions: MANAGER });
     expect(await pullStatus(cloud, a)).toBe(200);
-    const renewed = await post<{ accessToken: string; refreshToken: string; permissions: string[] }>(cloud, "/auth/refresh", { refreshToken: a.refreshToken });
+    const renewed = await post<{ accessToken: string; refreshToken: string; permissions: string[] }>(
+      cloud,
+      "/auth/refresh",
+      { refreshToken: a.refreshToken },
+    );
     rememberSecret(renewed.body.accessToken, renewed.body.refreshToken);
     expect(renewed.body.permissions).toEqual(MANAGER);
     const manager = { ...a, ...renewed.body };
 
     // A manager invites and removes operators, and nobody else.
-    expect((await post(cloud, "/business/invitations", { email: uniqueEmail(), role: "manager" }, { token: manager.accessToken })).body)
-      .toMatchObject({ statusCode: 403, code: "FORBIDDEN" });
+    expect(
+      (
+        await post(
+          cloud,
+          "/business/invitations",
+          { email: uniqueEmail(), role: "manager" },
+          { token: manager.accessToken },
+        )
+      ).body,
+    ).toMatchObject({ statusCode: 403, code: "FORBIDDEN" });
     expect((await role(manager, b.user.id, "manager")).status).toBe(403);
-    expect((await post(cloud, "/business/members/remove", { userId: owner.user.id }, { token: manager.accessToken })).status).toBe(403);
+    expect(
+      (await post(cloud, "/business/members/remove", { userId: owner.user.id }, { token: manager.accessToken })).status,
+    ).toBe(403);
     const hired = await hire(cloud, manager, "operator");
-    expect((await post(cloud, "/business/members/remove", { userId: hired.user.id }, { token: manager.accessToken })).status).toBe(200);
+    expect(
+      (await post(cloud, "/business/members/remove", { userId: hired.user.id }, { token: manager.accessToken })).status,
+    ).toBe(200);
     // An invitation the owner sent to a manager-to-be is the owner's to change.
     const ownersInvitation = await invite(cloud, owner, "manager");
-    expect((await post(cloud, "/business/invitations/cancel", { invitationId: ownersInvitation.id }, { token: manager.accessToken })).status).toBe(403);
-    expect((await post(cloud, "/business/invitations", { email: ownersInvitation.email, role: "operator" }, { token: manager.accessToken })).status).toBe(403);
-    expect((await post(cloud, "/business/invitations/cancel", { invitationId: ownersInvitation.id }, { token: owner.accessToken })).status).toBe(200);
-    expect((await post(cloud, "/auth/accept-invitation", { email: ownersInvitation.email, code: ownersInvitation.code, password: "long enough" })).body)
-      .toMatchObject({ code: "INVALID_CODE" });
+    expect(
+      (
+        await post(
+          cloud,
+          "/business/invitations/cancel",
+          { invitationId: ownersInvitation.id },
+          { token: manager.accessToken },
+        )
+      ).status,
+    ).toBe(403);
+    expect(
+      (
+        await post(
+          cloud,
+          "/business/invitations",
+          { email: ownersInvitation.email, role: "operator" },
+          { token: manager.accessToken },
+        )
+      ).status,
+    ).toBe(403);
+    expect(
+      (
+        await post(
+          cloud,
+          "/business/invitations/cancel",
+          { invitationId: ownersInvitation.id },
+          { token: owner.accessToken },
+        )
+      ).status,
+    ).toBe(200);
+    expect(
+      (
+        await post(cloud, "/auth/accept-invitation", {
+          email: ownersInvitation.email,
+          code: ownersInvitation.code,
+          password: "long enough",
+        })
+      ).body,
+    ).toMatchObject({ code: "INVALID_CODE" });
 
     // A demotion signs the member out everywhere; their role is the new one at the next sign-in.
     expect((await role(owner, a.user.id, "operator")).status).toBe(200);
@@ -271,8 +410,9 @@ describe.each(storeKinds)("staff on %s", (kind) => {
 
     // The last owner can neither step down nor leave; with a second owner, either can.
     expect((await role(owner, owner.user.id, "manager")).body).toMatchObject({ statusCode: 409, code: "LAST_OWNER" });
-    expect((await post(cloud, "/business/members/remove", { userId: owner.user.id }, { token: owner.accessToken })).body)
-      .toMatchObject({ statusCode: 409, code: "LAST_OWNER" });
+    expect(
+      (await post(cloud, "/business/members/remove", { userId: owner.user.id }, { token: owner.accessToken })).body,
+    ).toMatchObject({ statusCode: 409, code: "LAST_OWNER" });
     expect((await role(owner, b.user.id, "owner")).status).toBe(200);
     const newOwner = await post<SignIn>(cloud, "/auth/login", { email: b.email, password: b.password });
     rememberSecret(newOwner.body.accessToken, newOwner.body.refreshToken);
@@ -289,7 +429,10 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     const bInvitation = await invite(cloud, b, "operator");
 
     expect((await members(cloud, a)).map((m) => m.id)).toEqual([a.user.id]);
-    expect((await get<{ invitations: unknown[] }>(cloud, "/business/invitations", { token: a.accessToken })).body.invitations).toEqual([]);
+    expect(
+      (await get<{ invitations: unknown[] }>(cloud, "/business/invitations", { token: a.accessToken })).body
+        .invitations,
+    ).toEqual([]);
     for (const [path, body] of [
       ["/business/members/remove", { userId: bStaff.user.id }],
       ["/business/members/remove", { userId: b.user.id }],
@@ -304,7 +447,12 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     // B's invitation is still good for B's business only.
     const password = `pw-${crypto.randomUUID()}`;
     rememberSecret(password);
-    const joinedB = await post<SignIn>(cloud, "/auth/accept-invitation", { email: bInvitation.email, code: bInvitation.code, password, name: "Ben" });
+    const joinedB = await post<SignIn>(cloud, "/auth/accept-invitation", {
+      email: bInvitation.email,
+      code: bInvitation.code,
+      password,
+      name: "Ben",
+    });
     rememberSecret(joinedB.body.accessToken, joinedB.body.refreshToken);
     expect(joinedB.body.business).toEqual(b.business);
     // Without a token nothing answers.
@@ -314,7 +462,11 @@ describe.each(storeKinds)("staff on %s", (kind) => {
 
   it.each([
     ["/business/invitations", { email: "no-at-sign", role: "boss", name: 7 }, ["email", "role", "name"]],
-    ["/business/invitations", { email: `${"x".repeat(250)}@example.test`, role: "operator", name: "A" }, ["email", "name"]],
+    [
+      "/business/invitations",
+      { email: `${"x".repeat(250)}@example.test`, role: "operator", name: "A" },
+      ["email", "name"],
+    ],
     ["/business/members/role", { role: "captain" }, ["userId", "role"]],
     ["/business/members/remove", { userId: 5 }, ["userId"]],
     ["/business/invitations/cancel", {}, ["invitationId"]],
@@ -334,14 +486,28 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     const inv = await invite(cloud, owner, "operator");
     const wrong = inv.code === "111111" ? "222222" : "111111";
     for (let i = 0; i < 5; i++) {
-      expect((await post(cloud, "/auth/accept-invitation", { email: inv.email, code: wrong, password: "long enough" })).body)
-        .toMatchObject({ code: "INVALID_CODE" });
+      expect(
+        (await post(cloud, "/auth/accept-invitation", { email: inv.email, code: wrong, password: "long enough" })).body,
+      ).toMatchObject({ code: "INVALID_CODE" });
     }
-    expect((await post(cloud, "/auth/accept-invitation", { email: inv.email, code: inv.code, password: "long enough", name: "Too Late" })).body)
-      .toMatchObject({ code: "INVALID_CODE" });
+    expect(
+      (
+        await post(cloud, "/auth/accept-invitation", {
+          email: inv.email,
+          code: inv.code,
+          password: "long enough",
+          name: "Too Late",
+        })
+      ).body,
+    ).toMatchObject({ code: "INVALID_CODE" });
     // Sending the invitation again gives a fresh code.
     const fresh = await invite(cloud, owner, "operator", inv.email);
-    const ok = await post<SignIn>(cloud, "/auth/accept-invitation", { email: inv.email, code: fresh.code, password: "long enough", name: "In Time" });
+    const ok = await post<SignIn>(cloud, "/auth/accept-invitation", {
+      email: inv.email,
+      code: fresh.code,
+      password: "long enough",
+      name: "In Time",
+    });
     expect(ok.status).toBe(200);
     rememberSecret(ok.body.accessToken, ok.body.refreshToken);
   });
@@ -351,14 +517,26 @@ describe.each(storeKinds)("staff on %s", (kind) => {
       const first = await register(cloud);
       const second = await hire(cloud, first, "owner");
       const [a, b] = await Promise.all([
-        post(cloud, "/business/members/role", { userId: second.user.id, role: "operator" }, { token: first.accessToken }),
-        post(cloud, "/business/members/role", { userId: first.user.id, role: "operator" }, { token: second.accessToken }),
+        post(
+          cloud,
+          "/business/members/role",
+          { userId: second.user.id, role: "operator" },
+          { token: first.accessToken },
+        ),
+        post(
+          cloud,
+          "/business/members/role",
+          { userId: first.user.id, role: "operator" },
+          { token: second.accessToken },
+        ),
       ]);
       // The loser either lost its role first (403, its token was revoked: 401) or met the last owner (409).
       expect([a.status, b.status].filter((s) => s === 200)).toHaveLength(1);
       expect([a.status, b.status].filter((s) => s !== 200).every((s) => [401, 403, 409].includes(s))).toBe(true);
       const winner = a.status === 200 ? first : second;
-      expect((await members(cloud, winner)).filter((m) => m.role === "owner").map((m) => m.id)).toEqual([winner.user.id]);
+      expect((await members(cloud, winner)).filter((m) => m.role === "owner").map((m) => m.id)).toEqual([
+        winner.user.id,
+      ]);
     }
   });
 
@@ -366,7 +544,10 @@ describe.each(storeKinds)("staff on %s", (kind) => {
     const owner = await register(cloud);
     const inv = await invite(cloud, owner, "operator");
     const body = { email: inv.email, code: inv.code, password: "long enough", name: "Twice" };
-    const replies = await Promise.all([post<SignIn>(cloud, "/auth/accept-invitation", body), post<SignIn>(cloud, "/auth/accept-invitation", body)]);
+    const replies = await Promise.all([
+      post<SignIn>(cloud, "/auth/accept-invitation", body),
+      post<SignIn>(cloud, "/auth/accept-invitation", body),
+    ]);
     for (const r of replies) if (r.status === 200) rememberSecret(r.body.accessToken, r.body.refreshToken);
     expect(replies.map((r) => r.status).sort()).toEqual([200, 400]);
     expect((await members(cloud, owner)).filter((m) => m.email === inv.email)).toHaveLength(1);
@@ -375,14 +556,33 @@ describe.each(storeKinds)("staff on %s", (kind) => {
   it("limits the invitations a business sends in an hour", async () => {
     const owner = await register(cloud);
     for (let i = 0; i < 30; i++) {
-      const res = await post(cloud, "/business/invitations", { email: uniqueEmail("many"), role: "operator" }, { token: owner.accessToken });
+      const res = await post(
+        cloud,
+        "/business/invitations",
+        { email: uniqueEmail("many"), role: "operator" },
+        { token: owner.accessToken },
+      );
       expect(res.status).toBe(201);
     }
-    const over = await post(cloud, "/business/invitations", { email: uniqueEmail("many"), role: "operator" }, { token: owner.accessToken });
+    const over = await post(
+      cloud,
+      "/business/invitations",
+      { email: uniqueEmail("many"), role: "operator" },
+      { token: owner.accessToken },
+    );
     expect(over.body).toMatchObject({ statusCode: 429, code: "TOO_MANY_INVITATIONS" });
     // Another business is not held up.
     const other = await register(cloud);
-    expect((await post(cloud, "/business/invitations", { email: uniqueEmail(), role: "operator" }, { token: other.accessToken })).status).toBe(201);
+    expect(
+      (
+        await post(
+          cloud,
+          "/business/invitations",
+          { email: uniqueEmail(), role: "operator" },
+          { token: other.accessToken },
+        )
+      ).status,
+    ).toBe(201);
   });
 });
 
@@ -420,10 +620,18 @@ describe("invitations by SMTP", () => {
     await new Promise<void>((r) => smtp.listen(0, "127.0.0.1", r));
     const port = (smtp.address() as { port: number }).port;
     const stores = await storeFactory("sqlite");
-    const mailed = await startCloud({ db: stores.make(), args: ["--smtp-url", `smtp://127.0.0.1:${port}`, "--mail-from", "hall@example.test"] });
+    const mailed = await startCloud({
+      db: stores.make(),
+      args: ["--smtp-url", `smtp://127.0.0.1:${port}`, "--mail-from", "hall@example.test"],
+    });
     const owner = await register(mailed, { businessName: "Hall\r\n.\r\nMAIL FROM:<evil@example.test>" });
     const email = uniqueEmail("mailed");
-    const res = await post<{ mailSent: boolean }>(mailed, "/business/invitations", { email, role: "manager" }, { token: owner.accessToken });
+    const res = await post<{ mailSent: boolean }>(
+      mailed,
+      "/business/invitations",
+      { email, role: "manager" },
+      { token: owner.accessToken },
+    );
     expect(res.body.mailSent).toBe(true);
     expect(messages).toHaveLength(1);
     expect(commands.filter((c) => c.startsWith("MAIL FROM"))).toEqual(["MAIL FROM:<hall@example.test>"]);
@@ -433,7 +641,12 @@ describe("invitations by SMTP", () => {
     const code = /invitation code is (\d{6})/.exec(text)?.[1];
     expect(code).toBeDefined();
     expect(mailed.log()).not.toContain(code);
-    const ok = await post<SignIn>(mailed, "/auth/accept-invitation", { email, code, password: "long enough", name: "Mia" });
+    const ok = await post<SignIn>(mailed, "/auth/accept-invitation", {
+      email,
+      code,
+      password: "long enough",
+      name: "Mia",
+    });
     expect(ok.body).toMatchObject({ role: "manager", business: owner.business });
     rememberSecret(ok.body.accessToken, ok.body.refreshToken);
     await mailed.stop();
@@ -445,13 +658,27 @@ describe("invitations by SMTP", () => {
 describe("invitations that run out", () => {
   it("refuses a code after its invitation expired and lists it no more", async () => {
     const stores = await storeFactory("sqlite");
-    const brief = await startCloud({ db: stores.make(), env: { VELMOR_CLOUD_TESTING: "1", VELMOR_CLOUD_INVITATION_TTL_MS: "600" } });
+    const brief = await startCloud({
+      db: stores.make(),
+      env: { VELMOR_CLOUD_TESTING: "1", VELMOR_CLOUD_INVITATION_TTL_MS: "600" },
+    });
     const owner = await register(brief);
     const inv = await invite(brief, owner, "operator");
     await delay(800);
-    expect((await get<{ invitations: unknown[] }>(brief, "/business/invitations", { token: owner.accessToken })).body.invitations).toEqual([]);
-    expect((await post(brief, "/auth/accept-invitation", { email: inv.email, code: inv.code, password: "long enough", name: "Late" })).body)
-      .toMatchObject({ statusCode: 400, code: "INVALID_CODE" });
+    expect(
+      (await get<{ invitations: unknown[] }>(brief, "/business/invitations", { token: owner.accessToken })).body
+        .invitations,
+    ).toEqual([]);
+    expect(
+      (
+        await post(brief, "/auth/accept-invitation", {
+          email: inv.email,
+          code: inv.code,
+          password: "long enough",
+          name: "Late",
+        })
+      ).body,
+    ).toMatchObject({ statusCode: 400, code: "INVALID_CODE" });
     await brief.stop();
     stores.close();
   });
@@ -464,10 +691,18 @@ describe("accepting invitations under the per-address limit", () => {
     const owner = await register(limited);
     const inv = await invite(limited, owner, "operator");
     const statuses: number[] = [];
-    let last = await post(limited, "/auth/accept-invitation", { email: inv.email, code: "999999", password: "long enough" });
+    let last = await post(limited, "/auth/accept-invitation", {
+      email: inv.email,
+      code: "999999",
+      password: "long enough",
+    });
     statuses.push(last.status);
     for (let i = 0; i < 4; i++) {
-      last = await post(limited, "/auth/accept-invitation", { email: inv.email, code: "999999", password: "long enough" });
+      last = await post(limited, "/auth/accept-invitation", {
+        email: inv.email,
+        code: "999999",
+        password: "long enough",
+      });
       statuses.push(last.status);
     }
     expect(statuses.slice(0, 3).every((s) => s === 400)).toBe(true);

@@ -63,7 +63,9 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     expect(first.serverVersion).toBe("1");
     // Absent keys keep their values; present keys (snake_case or camelCase) replace them.
     await push(cloud, a, "dev-a", [upsert("billiard_tables", { id: t.id, name: "Pool One", is_active: 0 })]);
-    await push(cloud, a, "dev-a", [upsert("billiard_tables", { id: t.id, hourly_rate: 1500, business_id: a.business.id })]);
+    await push(cloud, a, "dev-a", [
+      upsert("billiard_tables", { id: t.id, hourly_rate: 1500, business_id: a.business.id }),
+    ]);
     const ops = await pullAll(cloud, a);
     expect(ops).toHaveLength(1);
     expect(ops[0]).toMatchObject({ entity: "billiard_tables", entityId: t.id, operation: "upsert", version: "3" });
@@ -100,15 +102,54 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     const a = await register(cloud);
     const id = randomUUID();
     const bad: [string, unknown][] = [
-      ["unknown entity", { entity: "stock_levels", entityId: id, operation: "upsert", payload: { id }, opId: randomUUID() }],
-      ["unknown operation", { entity: "billiard_tables", entityId: id, operation: "merge", payload: { id }, opId: randomUUID() }],
+      [
+        "unknown entity",
+        { entity: "stock_levels", entityId: id, operation: "upsert", payload: { id }, opId: randomUUID() },
+      ],
+      [
+        "unknown operation",
+        { entity: "billiard_tables", entityId: id, operation: "merge", payload: { id }, opId: randomUUID() },
+      ],
       ["missing entityId", { entity: "billiard_tables", operation: "upsert", payload: { id }, opId: randomUUID() }],
-      ["payload a text", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: "x", opId: randomUUID() }],
-      ["payload a list", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: [id], opId: randomUUID() }],
+      [
+        "payload a text",
+        { entity: "billiard_tables", entityId: id, operation: "upsert", payload: "x", opId: randomUUID() },
+      ],
+      [
+        "payload a list",
+        { entity: "billiard_tables", entityId: id, operation: "upsert", payload: [id], opId: randomUUID() },
+      ],
       ["payload missing", { entity: "billiard_tables", entityId: id, operation: "upsert", opId: randomUUID() }],
-      ["payload id differs", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: { id: randomUUID() }, opId: randomUUID() }],
-      ["payload of another business", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: { id, businessId: randomUUID() }, opId: randomUUID() }],
-      ["delete of another business", { entity: "billiard_tables", entityId: id, operation: "delete", payload: { id, business_id: randomUUID() }, opId: randomUUID() }],
+      [
+        "payload id differs",
+        {
+          entity: "billiard_tables",
+          entityId: id,
+          operation: "upsert",
+          payload: { id: randomUUID() },
+          opId: randomUUID(),
+        },
+      ],
+      [
+        "payload of another business",
+        {
+          entity: "billiard_tables",
+          entityId: id,
+          operation: "upsert",
+          payload: { id, businessId: randomUUID() },
+          opId: randomUUID(),
+        },
+      ],
+      [
+        "delete of another business",
+        {
+          entity: "billiard_tables",
+          entityId: id,
+          operation: "delete",
+          payload: { id, business_id: randomUUID() },
+          opId: randomUUID(),
+        },
+      ],
       ["missing opId", { entity: "billiard_tables", entityId: id, operation: "upsert", payload: { id } }],
       ["not an object", 17],
     ];
@@ -145,10 +186,22 @@ describe.each(storeKinds)("sync on %s", (kind) => {
       upsert("billiard_reservations", { id: randomUUID(), table_id: fresh.id }),
       upsert("finance_transactions", { id: randomUUID(), amount: 500 }),
     ]);
-    expect(reply.results.map((r) => r.status)).toEqual(["orphan", "orphan", "orphan", "orphan", "orphan", "applied", "applied", "applied", "applied"]);
+    expect(reply.results.map((r) => r.status)).toEqual([
+      "orphan",
+      "orphan",
+      "orphan",
+      "orphan",
+      "orphan",
+      "applied",
+      "applied",
+      "applied",
+      "applied",
+    ]);
     for (const r of reply.results.slice(0, 5)) expect(r.error).toEqual(expect.any(String));
     // The other business's table is untouched, and nothing of it reached this one.
-    expect((await pullAll(cloud, other)).map((o) => [o.entityId, o.operation, o.version])).toEqual([[foreign.id, "upsert", "1"]]);
+    expect((await pullAll(cloud, other)).map((o) => [o.entityId, o.operation, o.version])).toEqual([
+      [foreign.id, "upsert", "1"],
+    ]);
     expect((await checksum(a)).billiard_tables!.sort()).toEqual([live.id, fresh.id].sort());
   });
 
@@ -158,21 +211,36 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     const booked = table("Booked");
     const session = { id: randomUUID(), table_id: played.id, amount: 2500 };
     const reservation = { id: randomUUID(), tableId: booked.id };
-    await push(cloud, a, "dev-a", [upsert("billiard_tables", played), upsert("billiard_tables", booked), upsert("billiard_sessions", session)]);
+    await push(cloud, a, "dev-a", [
+      upsert("billiard_tables", played),
+      upsert("billiard_tables", booked),
+      upsert("billiard_sessions", session),
+    ]);
     // The reservation is made in the same batch as its table's delete: it counts all the same.
     const deletes = [remove("billiard_tables", played.id), remove("billiard_tables", booked.id)] as const;
-    const refused = await push(cloud, a, "dev-b", [deletes[0], upsert("billiard_reservations", reservation), deletes[1]]);
+    const refused = await push(cloud, a, "dev-b", [
+      deletes[0],
+      upsert("billiard_reservations", reservation),
+      deletes[1],
+    ]);
     expect(refused.results.map((r) => r.status)).toEqual(["failed", "applied", "failed"]);
     expect(refused.results[0]!.error).toMatch(/sessions or reservations/);
     expect((await checksum(a)).billiard_tables!.sort()).toEqual([played.id, booked.id].sort());
 
     // A session moved to another table no longer holds the first one.
     const spare = table("Spare");
-    const moved = await push(cloud, a, "dev-a", [upsert("billiard_tables", spare), upsert("billiard_sessions", { id: session.id, tableId: spare.id })]);
+    const moved = await push(cloud, a, "dev-a", [
+      upsert("billiard_tables", spare),
+      upsert("billiard_sessions", { id: session.id, tableId: spare.id }),
+    ]);
     expect(moved.results.map((r) => r.status)).toEqual(["applied", "applied"]);
     // Children deleted earlier in the same batch no longer count; a refused delete kept no claim
     // on its opId, so the same operations sent again are applied.
-    const retried = await push(cloud, a, "dev-b", [deletes[0], remove("billiard_reservations", reservation.id), deletes[1]]);
+    const retried = await push(cloud, a, "dev-b", [
+      deletes[0],
+      remove("billiard_reservations", reservation.id),
+      deletes[1],
+    ]);
     expect(retried.results.map((r) => r.status)).toEqual(["applied", "applied", "applied"]);
     expect((await checksum(a)).billiard_tables).toEqual([spare.id]);
   });
@@ -180,7 +248,10 @@ describe.each(storeKinds)("sync on %s", (kind) => {
   it("brings a table deleted in a race back, before the session or reservation that names it", async () => {
     const a = await register(cloud);
     const t = table("Pool 7", { hourly_rate: 1800, light_config: { kind: "mqtt", topic: "hall/7" } });
-    await push(cloud, a, "dev-a", [upsert("billiard_tables", t), upsert("billiard_tables", { id: t.id, name: "Pool Seven" })]);
+    await push(cloud, a, "dev-a", [
+      upsert("billiard_tables", t),
+      upsert("billiard_tables", { id: t.id, name: "Pool Seven" }),
+    ]);
     const deleted = await push(cloud, a, "dev-b", [remove("billiard_tables", t.id)]);
     expect(deleted.results[0]!.status).toBe("applied");
     const before = (await pull(cloud, a, "0")).currentVersion;
@@ -225,8 +296,11 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     ]);
     await older.stop();
     // The previous schema: no index of rows by table, and tombstones that kept only their id.
-    storeSql(db, `DROP INDEX sync_rows_live_by_table; DELETE FROM schema_migrations WHERE version = 2;
-      UPDATE sync_rows SET payload = '{"id":"' || entity_id || '"}' WHERE deleted = 1`);
+    storeSql(
+      db,
+      `DROP INDEX sync_rows_live_by_table; DELETE FROM schema_migrations WHERE version = 2;
+      UPDATE sync_rows SET payload = '{"id":"' || entity_id || '"}' WHERE deleted = 1`,
+    );
     await older.restart();
     const reply = await push(older, a, "dev-b", [
       remove("billiard_tables", t.id),
@@ -241,7 +315,11 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     const keep = table("Keep");
     const drop = table("Drop");
     const tariff = { id: randomUUID(), name: "Evening", rate: 900 };
-    await push(cloud, a, "dev-a", [upsert("billiard_tables", keep), upsert("billiard_tables", drop), upsert("billiard_tariffs", tariff)]);
+    await push(cloud, a, "dev-a", [
+      upsert("billiard_tables", keep),
+      upsert("billiard_tables", drop),
+      upsert("billiard_tariffs", tariff),
+    ]);
     const del = await push(cloud, a, "dev-a", [remove("billiard_tables", drop.id)]);
     expect(del.results[0]!.status).toBe("applied");
     const ops = await pullAll(cloud, a);
@@ -253,8 +331,15 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     expect(ops[2]!.payload).toEqual({ id: drop.id });
     const sums = await checksum(a);
     expect(Object.keys(sums)).toEqual([
-      "billiard_tables", "billiard_tariffs", "billiard_sessions", "billiard_reservations",
-      "bar_products", "bar_tabs", "bar_tab_lines", "bar_stock_movements", "finance_transactions",
+      "billiard_tables",
+      "billiard_tariffs",
+      "billiard_sessions",
+      "billiard_reservations",
+      "bar_products",
+      "bar_tabs",
+      "bar_tab_lines",
+      "bar_stock_movements",
+      "finance_transactions",
     ]);
     expect(sums.billiard_tables).toEqual([keep.id]);
     expect(sums.billiard_tariffs).toEqual([tariff.id]);
@@ -293,8 +378,17 @@ describe.each(storeKinds)("sync on %s", (kind) => {
 
   it("refuses a since_version that is not decimal text of at least 0 with 400", async () => {
     const a = await register(cloud);
-    for (const query of ["since_version=-1", "since_version=abc", "since_version=1.5", "since_version=", "since_version=%201",
-      "since_version=1e3", "since_version=99999999999999999999", "since=3", ""]) {
+    for (const query of [
+      "since_version=-1",
+      "since_version=abc",
+      "since_version=1.5",
+      "since_version=",
+      "since_version=%201",
+      "since_version=1e3",
+      "since_version=99999999999999999999",
+      "since=3",
+      "",
+    ]) {
       const res = await get(cloud, `/sync/pull?${query}`, { token: a.accessToken });
       expect(res.status, query).toBe(400);
       expect(res.body.statusCode, query).toBe(400);
@@ -340,7 +434,10 @@ describe.each(storeKinds)("sync on %s", (kind) => {
     ]);
     expect(mine.results.map((r) => r.status)).toEqual(["applied", "applied", "failed", "orphan", "applied"]);
     const ofA = await pullAll(cloud, a);
-    expect(ofA.map((o) => [o.entityId, o.operation, o.version])).toEqual([[t.id, "upsert", "1"], [onlyA.id, "upsert", "2"]]);
+    expect(ofA.map((o) => [o.entityId, o.operation, o.version])).toEqual([
+      [t.id, "upsert", "1"],
+      [onlyA.id, "upsert", "2"],
+    ]);
     expect(ofA[0]!.payload).toMatchObject({ name: "A's table", business_id: a.business.id });
     expect((await checksum(a)).billiard_tables!.sort()).toEqual([t.id, onlyA.id].sort());
     expect((await pullAll(cloud, b)).map((o) => [o.entityId, o.operation, o.payload.name])).toEqual([

@@ -88,24 +88,56 @@ describe.each(storeKinds)("bar rows on %s", (kind) => {
       ["line of another business's game", "bar_tab_lines", line({ session_id: foreign.game.id }), "orphan"],
       ["line of another business's tab", "bar_tab_lines", line({ tab_id: foreign.tab.id }), "orphan"],
       ["line with quantity 0", "bar_tab_lines", line({ session_id: game.id }, { quantity: 0 }), "failed"],
-      ["line with a fractional amount", "bar_tab_lines", line({ session_id: game.id }, { amount_subunits: 10.5 }), "failed"],
+      [
+        "line with a fractional amount",
+        "bar_tab_lines",
+        line({ session_id: game.id }, { amount_subunits: 10.5 }),
+        "failed",
+      ],
       ["line with a text quantity", "bar_tab_lines", line({ session_id: game.id }, { quantity: "2" }), "failed"],
       ["sale", "bar_stock_movements", { id: randomUUID(), product_id: p.id, kind: "sold", quantity: -2 }, "applied"],
-      ["received, camelCase", "bar_stock_movements", { id: randomUUID(), productId: p.id, kind: "received", quantity: 24 }, "applied"],
+      [
+        "received, camelCase",
+        "bar_stock_movements",
+        { id: randomUUID(), productId: p.id, kind: "received", quantity: 24 },
+        "applied",
+      ],
       ["movement of no product", "bar_stock_movements", { id: randomUUID(), kind: "received", quantity: 1 }, "orphan"],
-      ["movement of another business's product", "bar_stock_movements", { id: randomUUID(), product_id: foreign.p.id, kind: "sold", quantity: -1 }, "orphan"],
-      ["movement of an unknown kind", "bar_stock_movements", { id: randomUUID(), product_id: p.id, kind: "stolen", quantity: -1 }, "failed"],
-      ["movement of half an item", "bar_stock_movements", { id: randomUUID(), product_id: p.id, kind: "counted", quantity: 0.5 }, "failed"],
+      [
+        "movement of another business's product",
+        "bar_stock_movements",
+        { id: randomUUID(), product_id: foreign.p.id, kind: "sold", quantity: -1 },
+        "orphan",
+      ],
+      [
+        "movement of an unknown kind",
+        "bar_stock_movements",
+        { id: randomUUID(), product_id: p.id, kind: "stolen", quantity: -1 },
+        "failed",
+      ],
+      [
+        "movement of half an item",
+        "bar_stock_movements",
+        { id: randomUUID(), product_id: p.id, kind: "counted", quantity: 0.5 },
+        "failed",
+      ],
       ["negative price", "bar_products", product({ price_subunits: -1 }), "failed"],
       ["fractional price", "bar_products", product({ price_subunits: 1.5 }), "failed"],
     ];
-    const reply = await push(cloud, a, "dev-a", cases.map(([, entity, payload]) => upsert(entity, payload)));
+    const reply = await push(
+      cloud,
+      a,
+      "dev-a",
+      cases.map(([, entity, payload]) => upsert(entity, payload)),
+    );
     const got = reply.results.map((r, i) => [cases[i]![0], r.status, r.status === "applied" ? "" : typeof r.error]);
     expect(got).toEqual(cases.map(([name, , , status]) => [name, status, status === "applied" ? "" : "string"]));
     // Nothing of the other business reached this one, nor the other way round.
     const theirs = await pullAll(cloud, other);
     expect(theirs.filter((o) => o.entity === "bar_tab_lines" || o.entity === "bar_stock_movements")).toEqual([]);
-    const sums = await get<{ entities: { entity: string; ids: string[] }[] }>(cloud, "/sync/checksum", { token: a.accessToken });
+    const sums = await get<{ entities: { entity: string; ids: string[] }[] }>(cloud, "/sync/checksum", {
+      token: a.accessToken,
+    });
     const ids = Object.fromEntries(sums.body.entities.map((e) => [e.entity, e.ids]));
     expect(ids.bar_tab_lines).toHaveLength(2);
     expect(ids.bar_stock_movements).toHaveLength(2);
@@ -124,7 +156,12 @@ describe.each(storeKinds)("bar rows on %s", (kind) => {
     const lines = (await pullAll(cloud, a)).filter((o) => o.entity === "bar_tab_lines");
     const last = new Map(lines.map((o) => [o.entityId, o.payload]));
     expect(last.size).toBe(2);
-    expect(last.get(mine.id)).toMatchObject({ session_id: game.id, name: "Cola", quantity: 3, amount_subunits: 150000 });
+    expect(last.get(mine.id)).toMatchObject({
+      session_id: game.id,
+      name: "Cola",
+      quantity: 3,
+      amount_subunits: 150000,
+    });
     expect(last.get(theirs.id)).toMatchObject({ session_id: game.id, name: "Chips", quantity: 1 });
   });
 

@@ -26,7 +26,18 @@ beforeAll(async () => {
   cloud = await startCloud({
     db: `sqlite:${dir}/cloud.db`,
     // One sign-in a minute and a hashing lane of one: the limits answer at once.
-    args: ["--cors-origin", CONFIGURED, "--login-limit", "1", "--register-limit", "0", "--hash-threads", "1", "--hash-queue", "0"],
+    args: [
+      "--cors-origin",
+      CONFIGURED,
+      "--login-limit",
+      "1",
+      "--register-limit",
+      "0",
+      "--hash-threads",
+      "1",
+      "--hash-queue",
+      "0",
+    ],
   });
   owner = await register(cloud);
 });
@@ -36,14 +47,21 @@ afterAll(async () => {
 });
 
 /** One request over a connection of its own; a body may be far larger than the service takes. */
-function raw(method: string, path: string, origin: string, opts: { headers?: Record<string, string>; body?: string | Buffer } = {}): Promise<RawReply> {
+function raw(
+  method: string,
+  path: string,
+  origin: string,
+  opts: { headers?: Record<string, string>; body?: string | Buffer } = {},
+): Promise<RawReply> {
   return new Promise((resolve, reject) => {
     const req = request(
       { host: "127.0.0.1", port: cloud.port, method, path, agent: false, headers: { Origin: origin, ...opts.headers } },
       (res) => {
         const chunks: Buffer[] = [];
         res.on("data", (c: Buffer) => chunks.push(c));
-        res.on("end", () => resolve({ status: res.statusCode ?? 0, headers: res.headers, text: Buffer.concat(chunks).toString() }));
+        res.on("end", () =>
+          resolve({ status: res.statusCode ?? 0, headers: res.headers, text: Buffer.concat(chunks).toString() }),
+        );
         res.on("error", reject);
       },
     );
@@ -82,22 +100,49 @@ function brokenBody(origin: string): Promise<RawReply> {
 const json = { "Content-Type": "application/json" };
 const bearer = () => ({ Authorization: `Bearer ${owner.accessToken}`, "X-Velmor-Device": "cors-device" });
 const signUpBody = () =>
-  JSON.stringify({ name: "Owner", businessName: "Hall", currency: "EUR", businessType: "billiard", email: uniqueEmail(), password: `pw-${randomUUID()}` });
+  JSON.stringify({
+    name: "Owner",
+    businessName: "Hall",
+    currency: "EUR",
+    businessType: "billiard",
+    email: uniqueEmail(),
+    password: `pw-${randomUUID()}`,
+  });
 
 /** Every kind of refusal, each produced the way it happens in use. */
 const refusals: { what: string; status: number; send: (origin: string) => Promise<RawReply> }[] = [
-  { what: "malformed JSON", status: 400, send: (o) => raw("POST", "/api/v1/auth/refresh", o, { headers: json, body: "{nope" }) },
-  { what: "a wrong content type", status: 400, send: (o) => raw("POST", "/api/v1/auth/refresh", o, { headers: { "Content-Type": "text/plain" }, body: "{}" }) },
-  { what: "a pull without since_version", status: 400, send: (o) => raw("GET", "/api/v1/sync/pull", o, { headers: bearer() }) },
+  {
+    what: "malformed JSON",
+    status: 400,
+    send: (o) => raw("POST", "/api/v1/auth/refresh", o, { headers: json, body: "{nope" }),
+  },
+  {
+    what: "a wrong content type",
+    status: 400,
+    send: (o) => raw("POST", "/api/v1/auth/refresh", o, { headers: { "Content-Type": "text/plain" }, body: "{}" }),
+  },
+  {
+    what: "a pull without since_version",
+    status: 400,
+    send: (o) => raw("GET", "/api/v1/sync/pull", o, { headers: bearer() }),
+  },
   { what: "a body that breaks off mid-request", status: 400, send: (o) => brokenBody(o) },
-  { what: "a realtime handshake on a transport not served", status: 400, send: (o) => raw("GET", "/socket.io/?EIO=4&transport=polling", o) },
+  {
+    what: "a realtime handshake on a transport not served",
+    status: 400,
+    send: (o) => raw("GET", "/socket.io/?EIO=4&transport=polling", o),
+  },
   { what: "no access token", status: 401, send: (o) => raw("GET", "/api/v1/sync/pull?since_version=0", o) },
   { what: "an unknown API route", status: 404, send: (o) => raw("GET", "/api/v1/nope", o) },
   { what: "an unknown page", status: 404, send: (o) => raw("GET", "/nope", o) },
   {
     what: "a body over 5 MiB",
     status: 413,
-    send: (o) => raw("POST", "/api/v1/sync/push", o, { headers: { ...json, ...bearer() }, body: Buffer.alloc(5 * 1024 * 1024 + 4096, 0x20) }),
+    send: (o) =>
+      raw("POST", "/api/v1/sync/push", o, {
+        headers: { ...json, ...bearer() },
+        body: Buffer.alloc(5 * 1024 * 1024 + 4096, 0x20),
+      }),
   },
   {
     what: "the per-address sign-in limit",
@@ -105,7 +150,8 @@ const refusals: { what: string; status: number; send: (origin: string) => Promis
     send: async (o) => {
       const body = JSON.stringify({ email: uniqueEmail(), password: "wrong-password" });
       let last = await raw("POST", "/api/v1/auth/login", o, { headers: json, body });
-      for (let i = 0; i < 3 && last.status !== 429; i++) last = await raw("POST", "/api/v1/auth/login", o, { headers: json, body });
+      for (let i = 0; i < 3 && last.status !== 429; i++)
+        last = await raw("POST", "/api/v1/auth/login", o, { headers: json, body });
       return last;
     },
   },
@@ -114,7 +160,11 @@ const refusals: { what: string; status: number; send: (origin: string) => Promis
     status: 503,
     send: async (o) => {
       for (let round = 0; round < 5; round++) {
-        const flood = await Promise.all(Array.from({ length: 8 }, () => raw("POST", "/api/v1/auth/register", o, { headers: json, body: signUpBody() })));
+        const flood = await Promise.all(
+          Array.from({ length: 8 }, () =>
+            raw("POST", "/api/v1/auth/register", o, { headers: json, body: signUpBody() }),
+          ),
+        );
         const busy = flood.find((r) => r.status === 503);
         if (busy) return busy;
       }

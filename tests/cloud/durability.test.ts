@@ -39,9 +39,16 @@ describe.each(storeKinds)("durability on %s", (kind) => {
       const stream = async (b: number, device: string) => {
         const account = accounts[b]!;
         while (!stop) {
-          const batch = Array.from({ length: 1 + Math.floor(Math.random() * 3) }, () => upsert("billiard_tables", table(device)));
+          const batch = Array.from({ length: 1 + Math.floor(Math.random() * 3) }, () =>
+            upsert("billiard_tables", table(device)),
+          );
           try {
-            const res = await post<PushReply>(cloud, "/sync/push", { deviceId: device, operations: batch }, { token: account.accessToken, device });
+            const res = await post<PushReply>(
+              cloud,
+              "/sync/push",
+              { deviceId: device, operations: batch },
+              { token: account.accessToken, device },
+            );
             if (res.status !== 200) throw new Error(res.text);
             expect(res.body.results.every((r) => r.status === "applied")).toBe(true);
             acked[b]!.push(...batch);
@@ -67,7 +74,12 @@ describe.each(storeKinds)("durability on %s", (kind) => {
         expect([...counts.values()].every((n) => n === 1)).toBe(true);
         // A batch whose reply was lost is sent again: whatever had been committed is a duplicate.
         for (const batch of unanswered[b]!) {
-          const res = await post<PushReply>(again, "/sync/push", { deviceId: "dev-x", operations: batch }, { token: account.accessToken });
+          const res = await post<PushReply>(
+            again,
+            "/sync/push",
+            { deviceId: "dev-x", operations: batch },
+            { token: account.accessToken },
+          );
           expect(res.status).toBe(200);
           for (const r of res.body.results) expect(["applied", "duplicate"]).toContain(r.status);
         }
@@ -94,7 +106,12 @@ describe("shutdown", () => {
       // Registration hashes a password, so it is still running when the signal arrives.
       const password = `pw-${randomUUID()}`;
       const inFlight = post(cloud, "/auth/register", {
-        name: "Late", email: `late-${randomUUID()}@example.test`, password, businessName: "Hall", currency: "EUR", businessType: "billiard",
+        name: "Late",
+        email: `late-${randomUUID()}@example.test`,
+        password,
+        businessName: "Hall",
+        currency: "EUR",
+        businessType: "billiard",
       });
       await delay(100);
       const code = cloud.stop();

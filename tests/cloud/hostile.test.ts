@@ -24,7 +24,8 @@ import {
   upsert,
 } from "./support";
 
-const internals = /(select |insert |update |delete from|sqlite|postgres|libpq|syntax error|\/tmp\/|\/work\/|\.cpp|\.db\b|exception)/i;
+const internals =
+  /(select |insert |update |delete from|sqlite|postgres|libpq|syntax error|\/tmp\/|\/work\/|\.cpp|\.db\b|exception)/i;
 
 afterAll(async () => {
   await stopAll();
@@ -65,7 +66,12 @@ describe.each(storeKinds)("hostile input on %s", (kind) => {
 
     const email = `o'hara";--${randomUUID().slice(0, 6)}@example.test`;
     const name = `Robert'); DROP TABLE users;--`;
-    const a = await register(cloud, { email, name, businessName: "x' OR '1'='1", password: "p'w\"d; DROP TABLE users;--" });
+    const a = await register(cloud, {
+      email,
+      name,
+      businessName: "x' OR '1'='1",
+      password: "p'w\"d; DROP TABLE users;--",
+    });
     expect(a.user.name).toBe(name);
     expect(a.business.name).toBe("x' OR '1'='1");
     const login = await post<SignIn>(cloud, "/auth/login", { email, password: a.password });
@@ -78,10 +84,16 @@ describe.each(storeKinds)("hostile input on %s", (kind) => {
     const id = `x'); DELETE FROM sync_rows; --`;
     // Keys are lower case here: capitals would be normalised to snake_case.
     const key = `a'b"c; drop table sync_rows;--`;
-    const payload = { id, [key]: "'; TRUNCATE businesses; --", "name\\u0000": "nul", nested: { "$1": "?1" } };
+    const payload = { id, [key]: "'; TRUNCATE businesses; --", "name\\u0000": "nul", nested: { $1: "?1" } };
     const reply = await push(cloud, a, "dev-a", [
       upsert("billiard_tables", payload),
-      { entity: "billiard_tables; DROP TABLE sync_rows", entityId: "y", operation: "upsert", payload: { id: "y" }, opId: randomUUID() },
+      {
+        entity: "billiard_tables; DROP TABLE sync_rows",
+        entityId: "y",
+        operation: "upsert",
+        payload: { id: "y" },
+        opId: randomUUID(),
+      },
       { entity: "billiard_tables", entityId: "z", operation: "upsert' OR '1'='1", payload: { id: "z" }, opId: "'; --" },
     ]);
     expect(reply.results.map((r) => r.status)).toEqual(["applied", "failed", "failed"]);
@@ -89,7 +101,9 @@ describe.each(storeKinds)("hostile input on %s", (kind) => {
     expect(ops).toHaveLength(1);
     expect(ops[0]!.entityId).toBe(id);
     expect(ops[0]!.payload).toEqual({ ...payload, business_id: a.business.id });
-    const sums = await get<{ entities: { entity: string; ids: string[] }[] }>(cloud, "/sync/checksum", { token: a.accessToken });
+    const sums = await get<{ entities: { entity: string; ids: string[] }[] }>(cloud, "/sync/checksum", {
+      token: a.accessToken,
+    });
     expect(sums.body.entities[0]!.ids).toEqual([id]);
     // The other business's rows are untouched.
     expect((await pullAll(cloud, bystander)).map((o) => o.entityId)).toEqual([bystanderRow.id]);
@@ -107,14 +121,14 @@ describe.each(storeKinds)("hostile input on %s", (kind) => {
   });
 
   it.each([
-    ["malformed JSON", "{\"email\": ", "application/json"],
+    ["malformed JSON", '{"email": ', "application/json"],
     ["a list", "[1,2]", "application/json"],
-    ["a string", "\"x\"", "application/json"],
-    ["wrong content type", "{\"email\":\"a@b\",\"password\":\"12345678\"}", "text/plain"],
+    ["a string", '"x"', "application/json"],
+    ["wrong content type", '{"email":"a@b","password":"12345678"}', "text/plain"],
     ["no content type", "{}", ""],
     ["deep nesting", "[".repeat(100000), "application/json"],
-    ["invalid UTF-8 escape", "{\"email\":\"\\ud800\"", "application/json"],
-    ["a number beyond double range", "{\"email\":\"a@b\",\"n\":1e309}", "application/json"],
+    ["invalid UTF-8 escape", '{"email":"\\ud800"', "application/json"],
+    ["a number beyond double range", '{"email":"a@b","n":1e309}', "application/json"],
   ])("answers 400 with a JSON body to %s", async (_label, body, type) => {
     for (const path of ["/auth/login", "/auth/register", "/auth/refresh"]) {
       const res = await post(cloud, path, body, { headers: type ? { "Content-Type": type } : { "Content-Type": "" } });
@@ -125,23 +139,42 @@ describe.each(storeKinds)("hostile input on %s", (kind) => {
   });
 
   it("answers unknown routes with 404 and survives bytes that are not HTTP", async () => {
-    for (const [method, path] of [["GET", "/api/v1/nothing"], ["GET", "/api/v1/auth/login"], ["POST", "/api/v1/health"], ["GET", "/api/v2/sync/pull"], ["GET", "/etc/passwd"], ["DELETE", "/api/v1/sync/push"]] as const) {
+    for (const [method, path] of [
+      ["GET", "/api/v1/nothing"],
+      ["GET", "/api/v1/auth/login"],
+      ["POST", "/api/v1/health"],
+      ["GET", "/api/v2/sync/pull"],
+      ["GET", "/etc/passwd"],
+      ["DELETE", "/api/v1/sync/push"],
+    ] as const) {
       const res = await fetch(`${cloud.origin}${path}`, { method });
       expect(res.status, `${method} ${path}`).toBe(404);
       expect(await res.json()).toEqual({ statusCode: 404, message: "Not Found" });
     }
     const garbage = await raw(cloud, Buffer.from([0x16, 0x03, 0x01, 0x00, 0xff, 0x00, 0x0d, 0x0a, 0x0d, 0x0a]));
     expect(garbage === "" || garbage.startsWith("HTTP/1.1 400")).toBe(true);
-    const hugeHeader = await raw(cloud, `GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Big: ${"a".repeat(100000)}\r\n\r\n`);
+    const hugeHeader = await raw(
+      cloud,
+      `GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Big: ${"a".repeat(100000)}\r\n\r\n`,
+    );
     expect(hugeHeader === "" || /^HTTP\/1\.1 4\d\d/.test(hugeHeader)).toBe(true);
-    const smuggled = await raw(cloud, "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    const smuggled = await raw(
+      cloud,
+      "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+    );
     expect(smuggled === "" || /^HTTP\/1\.1 4\d\d/.test(smuggled)).toBe(true);
     expect((await get(cloud, "/health")).body).toEqual({ status: "ok" });
   });
 
   it("stores odd but valid payload values exactly", async () => {
     const a = await register(cloud);
-    const t = table("Ünïcødé 🎱 \"quoted\"", { big: 12345678901234, negative: -0.5, flag: true, none: null, list: [1, "two", { three: 3 }] });
+    const t = table('Ünïcødé 🎱 "quoted"', {
+      big: 12345678901234,
+      negative: -0.5,
+      flag: true,
+      none: null,
+      list: [1, "two", { three: 3 }],
+    });
     await push(cloud, a, "dev-a", [upsert("billiard_tables", t)]);
     const [op] = await pullAll(cloud, a);
     expect(op!.payload).toEqual({ ...t, business_id: a.business.id });

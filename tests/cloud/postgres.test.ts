@@ -26,7 +26,13 @@ import {
 interface SyncUpdate {
   senderDeviceId: string;
   currentVersion: string;
-  operations: { entity: string; entityId: string; operation: string; payload: Record<string, unknown>; version: string }[];
+  operations: {
+    entity: string;
+    entityId: string;
+    operation: string;
+    payload: Record<string, unknown>;
+    version: string;
+  }[];
 }
 
 let pg: Postgres;
@@ -94,7 +100,12 @@ describe("two processes on one PostgreSQL", () => {
     // "counter" has not seen the probes' changes, so its serverVersion stays behind.
     expect(reply.serverVersion).toBe("0");
     expect(update.operations).toEqual([
-      expect.objectContaining({ entity: "billiard_tables", entityId: t.id, operation: "upsert", payload: { ...t, business_id: a.business.id } }),
+      expect.objectContaining({
+        entity: "billiard_tables",
+        entityId: t.id,
+        operation: "upsert",
+        payload: { ...t, business_id: a.business.id },
+      }),
     ]);
     // The second process serves the same data.
     const pulled = await pull(second, a, "0");
@@ -111,7 +122,12 @@ describe("two processes on one PostgreSQL", () => {
     roomA.length = 0;
     roomB.length = 0;
     const rows = Array.from({ length: 40 }, (_, i) => table(`Big ${i}`, { notes: "x".repeat(1000) }));
-    await push(second, a, "bar", rows.map((r) => upsert("billiard_tables", r)));
+    await push(
+      second,
+      a,
+      "bar",
+      rows.map((r) => upsert("billiard_tables", r)),
+    );
     await expect.poll(() => roomA.length, { timeout: 5000 }).toBe(1);
     expect(roomA[0]!.operations.map((o) => o.entityId)).toEqual(rows.map((r) => r.id));
     await delay(300);
@@ -146,7 +162,10 @@ describe("two processes on one PostgreSQL", () => {
         for (let i = 0; i < 12; i++) {
           const [here, there] = (i + k) % 2 === 0 ? [first, second] : [second, first];
           const edit = { ...shared[(i + k) % 3]!, name: `${device} ${i}` };
-          const reply = await push(here, a, device, [upsert("billiard_tables", table(`${device} ${i}`)), upsert("billiard_tables", edit)]);
+          const reply = await push(here, a, device, [
+            upsert("billiard_tables", table(`${device} ${i}`)),
+            upsert("billiard_tables", edit),
+          ]);
           expect(reply.results.map((r) => r.status)).toEqual(["applied", "applied"]);
           applied += 2;
           if (i % 4 === 3) await catchUp(device, there);
@@ -173,7 +192,8 @@ describe("two processes on one PostgreSQL", () => {
     const lastWrite = new Map<string, { version: number; name: unknown }>();
     for (const op of updates.flatMap((u) => u.operations)) {
       const seen = lastWrite.get(op.entityId);
-      if (!seen || Number(op.version) > seen.version) lastWrite.set(op.entityId, { version: Number(op.version), name: op.payload.name });
+      if (!seen || Number(op.version) > seen.version)
+        lastWrite.set(op.entityId, { version: Number(op.version), name: op.payload.name });
     }
     for (const row of shared) {
       expect(onFirst.find((o) => o.entityId === row.id)?.payload.name).toBe(lastWrite.get(row.id)?.name);

@@ -26,7 +26,11 @@ afterAll(async () => {
 
 /** A joined socket.io client (the library the desktop uses) through the link. */
 async function joinedThroughLink(): Promise<{ socket: Socket; reasons: { reason: string; at: number }[] }> {
-  const socket = io(`http://127.0.0.1:${link.port}/sync`, { transports: ["websocket"], reconnection: false, forceNew: true });
+  const socket = io(`http://127.0.0.1:${link.port}/sync`, {
+    transports: ["websocket"],
+    reconnection: false,
+    forceNew: true,
+  });
   sockets.push(socket);
   const reasons: { reason: string; at: number }[] = [];
   socket.on("disconnect", (reason) => reasons.push({ reason, at: Date.now() }));

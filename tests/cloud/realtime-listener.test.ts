@@ -64,7 +64,10 @@ async function joined(account: Account): Promise<SyncUpdate[]> {
 }
 
 const killListeners = () =>
-  storeSql(db, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'velmor-cloud listener' AND datname = current_database()");
+  storeSql(
+    db,
+    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'velmor-cloud listener' AND datname = current_database()",
+  );
 
 describe("a lost LISTEN connection", () => {
   it("is re-established, and every room is then told to pull what it missed", async () => {
@@ -82,20 +85,28 @@ describe("a lost LISTEN connection", () => {
 
     // Each room gets an update without operations carrying its business's current version,
     // from no device; a pull from there brings the missed row.
-    await expect.poll(() => roomA.find((u) => u.operations === undefined), { timeout: 10000, interval: 50 }).toBeDefined();
-    await expect.poll(() => roomB.find((u) => u.operations === undefined), { timeout: 5000, interval: 50 }).toBeDefined();
+    await expect
+      .poll(() => roomA.find((u) => u.operations === undefined), { timeout: 10000, interval: 50 })
+      .toBeDefined();
+    await expect
+      .poll(() => roomB.find((u) => u.operations === undefined), { timeout: 5000, interval: 50 })
+      .toBeDefined();
     const told = roomA.find((u) => u.operations === undefined)!;
     expect(told.senderDeviceId).toBe("");
     const current = await pull(cloud, a, "0");
     expect(told.currentVersion).toBe(current.currentVersion);
     expect(current.operations.map((o) => o.entityId)).toContain(missed.id);
-    expect(roomB.find((u) => u.operations === undefined)!.currentVersion).toBe((await pull(cloud, b, "0")).currentVersion);
+    expect(roomB.find((u) => u.operations === undefined)!.currentVersion).toBe(
+      (await pull(cloud, b, "0")).currentVersion,
+    );
     expect(cloud.log()).toContain("LISTEN re-established");
 
     // Announcements flow again afterwards.
     roomA.length = 0;
     const later = table("Pushed after");
     await push(cloud, a, "bar", [upsert("billiard_tables", later)]);
-    await expect.poll(() => roomA.some((u) => u.operations?.some((o) => o.entityId === later.id)), { timeout: 5000 }).toBe(true);
+    await expect
+      .poll(() => roomA.some((u) => u.operations?.some((o) => o.entityId === later.id)), { timeout: 5000 })
+      .toBe(true);
   });
 });

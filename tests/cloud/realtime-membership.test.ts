@@ -22,7 +22,11 @@ beforeAll(async () => {
   [cloud, plain] = await Promise.all([
     startCloud({
       args: ["--join-timeout", String(JOIN_TIMEOUT_MS)],
-      env: { VELMOR_CLOUD_TESTING: "1", VELMOR_CLOUD_ACCESS_TTL_MS: String(ACCESS_TTL_MS), VELMOR_CLOUD_REFRESH_GRACE_MS: String(REFRESH_GRACE_MS) },
+      env: {
+        VELMOR_CLOUD_TESTING: "1",
+        VELMOR_CLOUD_ACCESS_TTL_MS: String(ACCESS_TTL_MS),
+        VELMOR_CLOUD_REFRESH_GRACE_MS: String(REFRESH_GRACE_MS),
+      },
     }),
     startCloud(),
   ]);
@@ -42,7 +46,13 @@ interface Tokens {
   password: string;
 }
 
-async function api<T>(path: string, body: unknown, token?: string, device?: string, on = cloud): Promise<{ status: number; body: T }> {
+async function api<T>(
+  path: string,
+  body: unknown,
+  token?: string,
+  device?: string,
+  on = cloud,
+): Promise<{ status: number; body: T }> {
   const res = await fetch(`${on.api}${path}`, {
     method: "POST",
     headers: {
@@ -57,7 +67,13 @@ async function api<T>(path: string, body: unknown, token?: string, device?: stri
 async function register(on = cloud): Promise<Tokens> {
   const email = `rt-${randomUUID()}@example.test`;
   const password = "correct horse battery";
-  const res = await api<Tokens>("/auth/register", { name: "Owner", email, password, businessName: "Hall", currency: "EUR" }, undefined, undefined, on);
+  const res = await api<Tokens>(
+    "/auth/register",
+    { name: "Owner", email, password, businessName: "Hall", currency: "EUR" },
+    undefined,
+    undefined,
+    on,
+  );
   expect(res.status).toBe(201);
   return { ...res.body, email, password };
 }
@@ -77,7 +93,13 @@ function tableOps(count: number) {
 }
 
 async function pushTables(tokens: Tokens, count = 1, device = "probe", on = cloud) {
-  const res = await api<{ results: { status: string }[] }>("/sync/push", { deviceId: device, operations: tableOps(count) }, tokens.accessToken, device, on);
+  const res = await api<{ results: { status: string }[] }>(
+    "/sync/push",
+    { deviceId: device, operations: tableOps(count) },
+    tokens.accessToken,
+    device,
+    on,
+  );
   expect(res.status).toBe(200);
 }
 
@@ -108,7 +130,9 @@ describe("realtime membership", () => {
     const tokens = await register();
     const joinedAt = Date.now();
     const member = await join(tokens.accessToken, tokens);
-    await expect.poll(() => member.disconnects, { timeout: ACCESS_TTL_MS + 3000, interval: 50 }).toEqual(["io server disconnect"]);
+    await expect
+      .poll(() => member.disconnects, { timeout: ACCESS_TTL_MS + 3000, interval: 50 })
+      .toEqual(["io server disconnect"]);
     expect(Date.now() - joinedAt).toBeGreaterThanOrEqual(ACCESS_TTL_MS - 1000);
 
     // The client renews its token and opens a new channel; the old socket hears nothing more.

@@ -143,7 +143,12 @@ describe("realtime channel", () => {
   it("closes a client that stops answering pings", async () => {
     const raw = rawSocket();
     const open = JSON.parse((await raw.opened).slice(1)) as Record<string, unknown>;
-    expect(open).toMatchObject({ upgrades: [], pingInterval: PING_INTERVAL, pingTimeout: PING_TIMEOUT, maxPayload: 1000000 });
+    expect(open).toMatchObject({
+      upgrades: [],
+      pingInterval: PING_INTERVAL,
+      pingTimeout: PING_TIMEOUT,
+      maxPayload: 1000000,
+    });
     expect(open.sid).toEqual(expect.any(String));
     raw.ws.send("40/sync,");
     const start = Date.now();
@@ -154,7 +159,7 @@ describe("realtime channel", () => {
   });
 
   it("closes the connection on a malformed packet", async () => {
-    for (const frame of ["42/sync,[", "9", "42/sync,{\"token\":1}", "451-/sync,[\"join_business\",{}]"]) {
+    for (const frame of ["42/sync,[", "9", '42/sync,{"token":1}', '451-/sync,["join_business",{}]']) {
       const raw = rawSocket();
       await raw.opened;
       raw.ws.send(frame);

@@ -20,7 +20,10 @@ beforeAll(async () => {
   writeFileSync(join(web, "sw.js"), "self.addEventListener('fetch', () => {});");
   writeFileSync(join(web, "assets", "app-1234.js"), "console.log(1);");
   writeFileSync(join(dir, "secret.txt"), "outside the web build");
-  cloud = await startCloud({ db: `sqlite:${join(dir, "cloud.db")}`, args: ["--web-root", web, "--cors-origin", webOrigin] });
+  cloud = await startCloud({
+    db: `sqlite:${join(dir, "cloud.db")}`,
+    args: ["--web-root", web, "--cors-origin", webOrigin],
+  });
 });
 
 afterAll(async () => {
@@ -31,7 +34,9 @@ afterAll(async () => {
 // A request line sent as is, so that nothing normalises the path on the way.
 function rawGet(path: string): Promise<string> {
   return new Promise((resolve) => {
-    const sock = connect(cloud.port, "127.0.0.1", () => sock.write(`GET ${path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`));
+    const sock = connect(cloud.port, "127.0.0.1", () =>
+      sock.write(`GET ${path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`),
+    );
     let out = "";
     sock.on("data", (d) => (out += d.toString()));
     sock.on("close", () => resolve(out));
@@ -63,21 +68,29 @@ describe("web build", () => {
     expect(bare.headers.get("location")).toBe("/billiard/");
   });
 
-  it.each(["/billiard/../secret.txt", "/billiard/%2e%2e/secret.txt", "/billiard/assets/%2E%2E/%2E%2E/secret.txt", "/billiard/..%2fsecret.txt", "/billiard/%00index.html", "/billiard/..\\secret.txt"])(
-    "never serves a file outside the build: %s",
-    async (path) => {
-      const reply = await rawGet(path);
-      expect(reply).not.toContain("outside the web build");
-      expect(reply).toMatch(/^HTTP\/1\.1 (404|400)/);
-    },
-  );
+  it.each([
+    "/billiard/../secret.txt",
+    "/billiard/%2e%2e/secret.txt",
+    "/billiard/assets/%2E%2E/%2E%2E/secret.txt",
+    "/billiard/..%2fsecret.txt",
+    "/billiard/%00index.html",
+    "/billiard/..\\secret.txt",
+  ])("never serves a file outside the build: %s", async (path) => {
+    const reply = await rawGet(path);
+    expect(reply).not.toContain("outside the web build");
+    expect(reply).toMatch(/^HTTP\/1\.1 (404|400)/);
+  });
 });
 
 describe("CORS", () => {
   it.each([["velmor://app"], [webOrigin]])("allows %s with the client's headers", async (origin) => {
     const pre = await fetch(`${cloud.api}/sync/push`, {
       method: "OPTIONS",
-      headers: { Origin: origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "authorization,content-type,x-velmor-device,x-velmor-app" },
+      headers: {
+        Origin: origin,
+        "Access-Control-Request-Method": "POST",
+        "Access-Control-Request-Headers": "authorization,content-type,x-velmor-device,x-velmor-app",
+      },
     });
     expect(pre.status).toBe(204);
     expect(pre.headers.get("access-control-allow-origin")).toBe(origin);
@@ -92,7 +105,10 @@ describe("CORS", () => {
   });
 
   it("gives an unknown origin no CORS headers", async () => {
-    const pre = await fetch(`${cloud.api}/auth/login`, { method: "OPTIONS", headers: { Origin: "https://evil.example", "Access-Control-Request-Method": "POST" } });
+    const pre = await fetch(`${cloud.api}/auth/login`, {
+      method: "OPTIONS",
+      headers: { Origin: "https://evil.example", "Access-Control-Request-Method": "POST" },
+    });
     expect(pre.headers.get("access-control-allow-origin")).toBeNull();
     const res = await fetch(`${cloud.api}/health`, { headers: { Origin: "https://evil.example" } });
     expect(res.headers.get("access-control-allow-origin")).toBeNull();
@@ -102,10 +118,32 @@ describe("CORS", () => {
 describe("TLS", () => {
   it("serves the API over native TLS", async () => {
     const tls = tempDir();
-    const made = spawnSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", join(tls, "key.pem"), "-out", join(tls, "cert.pem"),
-      "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"], { encoding: "utf8" });
+    const made = spawnSync(
+      "openssl",
+      [
+        "req",
+        "-x509",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        join(tls, "key.pem"),
+        "-out",
+        join(tls, "cert.pem"),
+        "-days",
+        "1",
+        "-subj",
+        "/CN=127.0.0.1",
+        "-addext",
+        "subjectAltName=IP:127.0.0.1",
+      ],
+      { encoding: "utf8" },
+    );
     expect(made.status).toBe(0);
-    const secure = await startCloud({ db: `sqlite:${join(tls, "cloud.db")}`, args: ["--tls-cert", join(tls, "cert.pem"), "--tls-key", join(tls, "key.pem")] });
+    const secure = await startCloud({
+      db: `sqlite:${join(tls, "cloud.db")}`,
+      args: ["--tls-cert", join(tls, "cert.pem"), "--tls-key", join(tls, "key.pem")],
+    });
     const ca = readFileSync(join(tls, "cert.pem"));
     const body = await new Promise<string>((resolve, reject) => {
       const req = request(`${secure.api}/health`, { ca }, (res) => {

@@ -49,7 +49,10 @@ export function secretsFoundInLogs(): string[] {
 }
 
 export function loggedLineCount(): number {
-  return started.map((c) => c.log()).join("\n").split("\n").length;
+  return started
+    .map((c) => c.log())
+    .join("\n")
+    .split("\n").length;
 }
 
 // ---- the service ------------------------------------------------------------------------
@@ -263,7 +266,14 @@ export interface Op {
 }
 
 export function upsert(entity: string, payload: Record<string, unknown>, opId: string = randomUUID()): Op {
-  return { entity, entityId: String(payload.id), operation: "upsert", payload, clientTs: new Date().toISOString(), opId };
+  return {
+    entity,
+    entityId: String(payload.id),
+    operation: "upsert",
+    payload,
+    clientTs: new Date().toISOString(),
+    opId,
+  };
 }
 
 export function remove(entity: string, id: string, opId = randomUUID()): Op {
@@ -286,7 +296,12 @@ export interface PullReply {
 }
 
 export async function push(cloud: Cloud, account: SignIn, device: string, operations: unknown[]) {
-  const res = await post<PushReply>(cloud, "/sync/push", { deviceId: device, operations }, { token: account.accessToken, device });
+  const res = await post<PushReply>(
+    cloud,
+    "/sync/push",
+    { deviceId: device, operations },
+    { token: account.accessToken, device },
+  );
   if (res.status !== 200) throw new Error(`push failed: ${res.status} ${res.text}`);
   return res.body;
 }

@@ -84,12 +84,15 @@ export function diffDeviceAndCloud(name: string, local: Snapshot, cloud: CloudSt
       }
       for (const [column, value] of Object.entries(row)) {
         if (!sameOrDefault(entity, column, value, c.payload)) {
-          out.push(`${name}: ${entity}/${id}.${column} is ${show(value)} on the device, ${show(c.payload[column])} in the cloud`);
+          out.push(
+            `${name}: ${entity}/${id}.${column} is ${show(value)} on the device, ${show(c.payload[column])} in the cloud`,
+          );
         }
       }
     }
     for (const c of cloud.values()) {
-      if (c.entity === entity && !c.deleted && !seen.has(c.id)) out.push(`${name}: ${entity}/${c.id} is in the cloud but not on the device`);
+      if (c.entity === entity && !c.deleted && !seen.has(c.id))
+        out.push(`${name}: ${entity}/${c.id} is in the cloud but not on the device`);
     }
   }
   return out.slice(0, limit);
@@ -128,7 +131,8 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
   for (const l of local.tables.bar_tab_lines) {
     if (l.paid_in === null || l.paid_in === undefined) continue;
     const game = String(l.session_id);
-    if (String(l.paid_in) !== gameBarIncomeId(game)) out.push(`${name}: line ${String(l.id)} of game ${game} names ledger row ${show(l.paid_in)}`);
+    if (String(l.paid_in) !== gameBarIncomeId(game))
+      out.push(`${name}: line ${String(l.id)} of game ${game} names ledger row ${show(l.paid_in)}`);
     linesOf.set(game, [...(linesOf.get(game) ?? []), l]);
   }
   const tracked = new Set(local.tables.bar_products.filter((p) => p.track_stock === 1).map((p) => String(p.id)));
@@ -159,8 +163,10 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
   const income = ledger.reduce((sum, r) => sum + minor(r.amount), 0);
   const incomeSubunits = ledger.reduce((sum, r) => sum + Number(r.amount_subunits), 0);
   const games = ended.reduce((sum, s) => sum + minor(s.amount), 0);
-  if (income !== games + bar) out.push(`${name}: ledger income ${income} minor units, ended games ${games} of time and ${bar} of bar`);
-  if (incomeSubunits !== income) out.push(`${name}: ledger amount_subunits add up to ${incomeSubunits}, amounts to ${income}`);
+  if (income !== games + bar)
+    out.push(`${name}: ledger income ${income} minor units, ended games ${games} of time and ${bar} of bar`);
+  if (incomeSubunits !== income)
+    out.push(`${name}: ledger amount_subunits add up to ${incomeSubunits}, amounts to ${income}`);
   return out;
 }
 
@@ -214,19 +220,25 @@ export function checkWritesSurvive(
     const winner = candidates.find((w) => w.opId === final.opId);
     if (!winner) {
       const made = byOpId.get(final.opId);
-      const what = made ? `write ${final.opId} of device ${made.device} at step ${made.step}` : `unknown operation ${final.opId}`;
+      const what = made
+        ? `write ${final.opId} of device ${made.device} at step ${made.step}`
+        : `unknown operation ${final.opId}`;
       const lasts = candidates.map((w) => `${w.opId} (device ${w.device}, step ${w.step}, ${w.operation})`).join(", ");
       out.push(`${key}: the cloud holds ${what}; it should hold one of the last writes of round ${round}: ${lasts}`);
       continue;
     }
     if ((winner.operation === "delete") !== final.deleted) {
-      out.push(`${key}: the last write ${winner.opId} was a ${winner.operation}, the cloud row is ${final.deleted ? "deleted" : "live"}`);
+      out.push(
+        `${key}: the last write ${winner.opId} was a ${winner.operation}, the cloud row is ${final.deleted ? "deleted" : "live"}`,
+      );
       continue;
     }
     if (final.deleted) continue;
     for (const [column, value] of Object.entries(winner.payload)) {
       if (!same(value, final.payload[column])) {
-        out.push(`${key}.${column}: written ${show(value)} by ${winner.opId}, the cloud holds ${show(final.payload[column])}`);
+        out.push(
+          `${key}.${column}: written ${show(value)} by ${winner.opId}, the cloud holds ${show(final.payload[column])}`,
+        );
       }
     }
     // Column by column: the value of the last write of that column by one of the devices.

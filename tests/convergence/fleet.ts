@@ -81,7 +81,11 @@ export class Fleet {
     const deviceId = randomUUID();
     const res = await fetch(`${this.cloud!.baseUrl}/sync/push`, {
       method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${this.token}`, "X-Velmor-Device": deviceId },
+      headers: {
+        "Content-Type": "application/json",
+        Authorization: `Bearer ${this.token}`,
+        "X-Velmor-Device": deviceId,
+      },
       body: JSON.stringify({ deviceId, operations }),
     });
     const body = (await res.json()) as Record<string, unknown>;

@@ -41,8 +41,19 @@ export type RecordOp =
       paymentMethod: string;
       note: string | null;
     }
-  | { kind: "createReservation"; tableId: string; clientName: string; fromOffsetMin: number; minutes: number; tariffId: string | null }
-  | { kind: "updateReservation"; reservationId: string; patch: { tableId?: string; status?: string; note?: string | null; clientName?: string } }
+  | {
+      kind: "createReservation";
+      tableId: string;
+      clientName: string;
+      fromOffsetMin: number;
+      minutes: number;
+      tariffId: string | null;
+    }
+  | {
+      kind: "updateReservation";
+      reservationId: string;
+      patch: { tableId?: string; status?: string; note?: string | null; clientName?: string };
+    }
   | { kind: "cancelReservation"; reservationId: string }
   | { kind: "upsertProduct"; id?: string; name: string; priceSubunits: number; trackStock: boolean }
   | { kind: "receiveStock"; productId: string; quantity: number }

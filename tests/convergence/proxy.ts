@@ -59,9 +59,20 @@ export async function startFaultProxy(upstreamPort: () => number): Promise<Fault
     }
     const path = (req.url ?? "").split("?")[0] ?? "";
     const kind: ReplyKind | undefined =
-      req.method === "POST" && path.endsWith("/sync/push") ? "push" : req.method === "GET" && path.endsWith("/sync/pull") ? "pull" : undefined;
+      req.method === "POST" && path.endsWith("/sync/push")
+        ? "push"
+        : req.method === "GET" && path.endsWith("/sync/pull")
+          ? "pull"
+          : undefined;
     const upstream = request(
-      { host: "127.0.0.1", port: upstreamPort(), method: req.method, path: req.url, headers: req.headers, agent: false },
+      {
+        host: "127.0.0.1",
+        port: upstreamPort(),
+        method: req.method,
+        path: req.url,
+        headers: req.headers,
+        agent: false,
+      },
       (upstreamRes) => {
         const chunks: Buffer[] = [];
         upstreamRes.on("data", (chunk: Buffer) => chunks.push(chunk));

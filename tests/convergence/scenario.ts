@@ -195,7 +195,10 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
           const ms = rng.int(100, 1500);
           laggingUntil.set(i, step + rng.int(3, 20));
           proxies[i]!.setRealtimeLag(ms);
-          fault(kind, `step ${step}: device ${i}'s realtime announcements ${ms} ms late until step ${laggingUntil.get(i)}`);
+          fault(
+            kind,
+            `step ${step}: device ${i}'s realtime announcements ${ms} ms late until step ${laggingUntil.get(i)}`,
+          );
           break;
         }
       }
@@ -227,7 +230,9 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
       try {
         const { result, written } = await timed("operations", () => device.op(op));
         operations++;
-        const touched = written.map((w) => `${w.operation === "delete" ? "delete " : ""}${w.entity}/${w.entityId}`).join(", ");
+        const touched = written
+          .map((w) => `${w.operation === "delete" ? "delete " : ""}${w.entity}/${w.entityId}`)
+          .join(", ");
         note(`step ${step}: device ${i} ${describeOp(op)} → ${touched || "nothing handed over"}`);
         if (op.kind === "startSession" && typeof result === "string") model.games.set(result, i);
         if (op.kind === "endSession") model.endedGames.add(op.sessionId);
@@ -266,13 +271,15 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
       const { diffs, snapshots, cloud: cloudState, ms } = await fleet.settle(settleTimeoutMs);
       settleMs.push(ms);
       note(`round ${round}: settled after ${ms} ms`);
-      if (diffs.length > 0) failures.push(`round ${round}: the devices did not converge (${ms} ms of pushing and pulling)`, ...diffs);
+      if (diffs.length > 0)
+        failures.push(`round ${round}: the devices did not converge (${ms} ms of pushing and pulling)`, ...diffs);
 
       snapshots.forEach((s, i) => {
         const name = `device ${i}`;
         if (s.deferredCount > 0) failures.push(`${name}: ${s.deferredCount} pulled operation(s) still deferred`);
         for (const e of s.syncErrors) failures.push(`${name}: the cloud refused ${e.entity}/${e.entityId}: ${e.error}`);
-        if (s.unhandledRejections > 0) failures.push(`${name}: ${s.unhandledRejections} unhandled promise rejection(s)`);
+        if (s.unhandledRejections > 0)
+          failures.push(`${name}: ${s.unhandledRejections} unhandled promise rejection(s)`);
         failures.push(...checkLedger(name, s));
       });
       // What devices handed over on their own while settling (a table's status repaired after a pull).

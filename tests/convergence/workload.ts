@@ -73,7 +73,13 @@ const id = (row: Record<string, unknown>) => String(row.id);
  * the hall's rules. The model is updated as if it succeeded; a failure is a
  * finding of the test anyway.
  */
-export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snapshot, contested = false): RecordOp | undefined {
+export function chooseOp(
+  rng: Rng,
+  model: HallModel,
+  device: number,
+  local: Snapshot,
+  contested = false,
+): RecordOp | undefined {
   const tables = rowsOf(local, "billiard_tables");
   const tariffs = rowsOf(local, "billiard_tariffs");
   const reservations = rowsOf(local, "billiard_reservations");
@@ -87,7 +93,13 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
   // A game with a tab is ended by its own device only, which has all its lines (another device
   // may not have heard of the last one).
   const others = contested
-    ? sessions.filter((s) => model.games.has(id(s)) && model.games.get(id(s)) !== device && s.ended_at === null && !model.tabbed.has(id(s)))
+    ? sessions.filter(
+        (s) =>
+          model.games.has(id(s)) &&
+          model.games.get(id(s)) !== device &&
+          s.ended_at === null &&
+          !model.tabbed.has(id(s)),
+      )
     : [];
   const openHere = new Set(sessions.filter((s) => s.ended_at === null).map((s) => String(s.table_id)));
   const freeHere = contested ? usable.filter((t) => !openHere.has(id(t)) && model.busy.has(id(t))) : [];
@@ -115,14 +127,23 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
 
   switch (kind) {
     case "createTable":
-      return { kind, name: model.label("Table"), type: rng.pick(["pool", "snooker", "russian"])!, sortOrder: rng.int(0, 9) };
+      return {
+        kind,
+        name: model.label("Table"),
+        type: rng.pick(["pool", "snooker", "russian"])!,
+        sortOrder: rng.int(0, 9),
+      };
     case "updateTable": {
       const table = id(rng.pick(tables)!);
       const patch = rng.weighted({ light: 3, name: 1, order: 1, both: 1 });
       if (patch === "light") return { kind, tableId: table, patch: { lightIsOn: rng.chance(0.5) } };
       if (patch === "name") return { kind, tableId: table, patch: { name: model.label("Renamed") } };
       if (patch === "order") return { kind, tableId: table, patch: { sortOrder: rng.int(0, 9) } };
-      return { kind, tableId: table, patch: { name: model.label("Table"), lightIsOn: rng.chance(0.5), sortOrder: rng.int(0, 9) } };
+      return {
+        kind,
+        tableId: table,
+        patch: { name: model.label("Table"), lightIsOn: rng.chance(0.5), sortOrder: rng.int(0, 9) },
+      };
     }
     case "deleteTable": {
       const table = id(rng.pick(deletable)!);
@@ -146,7 +167,13 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
       const table = id(rng.pick(free)!);
       model.used.add(table);
       model.busy.add(table);
-      return { kind, tableId: table, tariffId: tariffId(), minutes: rng.chance(0.6) ? rng.pick([30, 60, 120])! : null, note: rng.chance(0.3) ? "note" : null };
+      return {
+        kind,
+        tableId: table,
+        tariffId: tariffId(),
+        minutes: rng.chance(0.6) ? rng.pick([30, 60, 120])! : null,
+        note: rng.chance(0.3) ? "note" : null,
+      };
     }
     case "startContested": {
       const table = id(rng.pick(freeHere)!);
@@ -171,13 +198,22 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
     case "createReservation": {
       const table = id(rng.pick(usable)!);
       model.used.add(table);
-      return { kind, tableId: table, clientName: model.label("Client"), fromOffsetMin: rng.int(-60, 600), minutes: rng.pick([60, 90, 120])!, tariffId: tariffId() };
+      return {
+        kind,
+        tableId: table,
+        clientName: model.label("Client"),
+        fromOffsetMin: rng.int(-60, 600),
+        minutes: rng.pick([60, 90, 120])!,
+        tariffId: tariffId(),
+      };
     }
     case "updateReservation": {
       const reservation = id(rng.pick(reservations)!);
       const field = rng.weighted({ status: 3, note: 2, name: 1, table: usable.length > 0 ? 1 : 0 });
-      if (field === "status") return { kind, reservationId: reservation, patch: { status: rng.pick(["pending", "confirmed", "arrived"])! } };
-      if (field === "note") return { kind, reservationId: reservation, patch: { note: rng.chance(0.8) ? model.label("Note") : null } };
+      if (field === "status")
+        return { kind, reservationId: reservation, patch: { status: rng.pick(["pending", "confirmed", "arrived"])! } };
+      if (field === "note")
+        return { kind, reservationId: reservation, patch: { note: rng.chance(0.8) ? model.label("Note") : null } };
       if (field === "name") return { kind, reservationId: reservation, patch: { clientName: model.label("Client") } };
       const table = id(rng.pick(usable)!);
       model.used.add(table);
@@ -209,7 +245,13 @@ export function chooseOp(rng: Rng, model: HallModel, device: number, local: Snap
 }
 
 /** An end of `session`; one of another device's game leaves it to that device to end as well, not having heard. */
-function endOf(rng: Rng, model: HallModel, session: Record<string, unknown>, tables: Record<string, unknown>[], contested = false): RecordOp {
+function endOf(
+  rng: Rng,
+  model: HallModel,
+  session: Record<string, unknown>,
+  tables: Record<string, unknown>[],
+  contested = false,
+): RecordOp {
   const table = tables.find((t) => id(t) === String(session.table_id));
   model.busy.delete(String(session.table_id));
   if (!contested) model.games.delete(id(session));

@@ -59,10 +59,13 @@ const unlimited = { VELMOR_CLOUD_REGISTER_LIMIT: "0", VELMOR_CLOUD_LOGIN_LIMIT: 
 export async function startCloud(options = {}) {
   const bin = options.bin ?? cloudBinary();
   if (!existsSync(bin)) {
-    throw new Error(`velmor-cloud not found at ${bin}: build it (cmake --build build --target velmor-cloud) or set VELMOR_CLOUD_BIN`);
+    throw new Error(
+      `velmor-cloud not found at ${bin}: build it (cmake --build build --target velmor-cloud) or set VELMOR_CLOUD_BIN`,
+    );
   }
   const ownDir = options.db === undefined && options.dataDir === undefined;
-  const dataDir = options.dataDir ?? (options.db === undefined ? mkdtempSync(join(tmpdir(), "velmor-cloud-")) : undefined);
+  const dataDir =
+    options.dataDir ?? (options.db === undefined ? mkdtempSync(join(tmpdir(), "velmor-cloud-")) : undefined);
   const db = options.db ?? `sqlite:${join(dataDir, "cloud.db")}`;
   if (ownDir) ownDirs.add(dataDir);
   const logLimit = options.logLimit ?? Infinity;

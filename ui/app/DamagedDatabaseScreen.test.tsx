@@ -72,7 +72,14 @@ const commands = () => calls.map(([cmd]) => cmd);
 
 describe("damaged-database screen", () => {
   it("offers the unsent changes row by row and queues only the ticked ones on the rebuilt file", async () => {
-    useAuthState.getState().setAuth({ accessToken: "a", refreshToken: "r", user: { email: "o@hall.kz" }, business: { id: "b1", name: "Cue Club" } });
+    useAuthState
+      .getState()
+      .setAuth({
+        accessToken: "a",
+        refreshToken: "r",
+        user: { email: "o@hall.kz" },
+        business: { id: "b1", name: "Cue Club" },
+      });
     render(<DamagedDatabaseScreen damage={DAMAGE} />);
     expect(screen.getByRole("heading", { name: "The hall's data on this computer is damaged" })).toBeTruthy();
     await waitFor(() => expect(screen.getByTestId("damaged-database-file").textContent).toBe(FILE));
@@ -112,7 +119,8 @@ describe("damaged-database screen", () => {
     expect(isDbReady()).toBe(false);
     expect(currentDamage()).toEqual(DAMAGE);
 
-    restoreReply = () => Promise.reject(new Error('"/tmp/x.db" is not a Velmor Billiard backup: it is not an SQLite database'));
+    restoreReply = () =>
+      Promise.reject(new Error('"/tmp/x.db" is not a Velmor Billiard backup: it is not an SQLite database'));
     fireEvent.click(restore);
     expect((await screen.findByRole("alert")).textContent).toBe(
       'It did not work: "/tmp/x.db" is not a Velmor Billiard backup: it is not an SQLite database',

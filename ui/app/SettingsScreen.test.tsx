@@ -88,7 +88,12 @@ describe("settings screen", () => {
     renderSettings();
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
     expect(screen.getByText("login screen")).toBeTruthy();
-    expect(useAuthState.getState()).toMatchObject({ accessToken: null, refreshToken: null, business: null, deviceId: device });
+    expect(useAuthState.getState()).toMatchObject({
+      accessToken: null,
+      refreshToken: null,
+      business: null,
+      deviceId: device,
+    });
   });
 });
 
@@ -113,12 +118,19 @@ describe("backup", () => {
   });
 
   it.each([
-    { reply: () => Promise.resolve({ status: "saved", path: "/home/hall/velmor-billiard-2026-12-15.db" }),
-      outcome: { role: "status", text: "Backup saved: /home/hall/velmor-billiard-2026-12-15.db" } },
+    {
+      reply: () => Promise.resolve({ status: "saved", path: "/home/hall/velmor-billiard-2026-12-15.db" }),
+      outcome: { role: "status", text: "Backup saved: /home/hall/velmor-billiard-2026-12-15.db" },
+    },
     { reply: () => Promise.resolve({ status: "cancelled" }), outcome: null },
     // The channel rejects with the host's failure text as a plain string.
-    { reply: () => Promise.reject("cannot write the backup to \"/media/usb/b.db\": No space left on device"),
-      outcome: { role: "alert", text: "Backup failed: cannot write the backup to \"/media/usb/b.db\": No space left on device" } },
+    {
+      reply: () => Promise.reject('cannot write the backup to "/media/usb/b.db": No space left on device'),
+      outcome: {
+        role: "alert",
+        text: 'Backup failed: cannot write the backup to "/media/usb/b.db": No space left on device',
+      },
+    },
   ])("asks the host for a copy and tells how it went: $outcome.text", async ({ reply, outcome }) => {
     let answer!: (value: unknown) => void;
     const calls: [string, unknown][] = [];

@@ -81,9 +81,12 @@ function BackupCard() {
     try {
       // The dialog's title is the action without its ellipsis.
       const reply = await invoke<BackupReply>(BACKUP_COMMAND, { title: t("settings.backup").replace(/…$/, "") });
-      if (reply.status === "saved") setOutcome({ failed: false, text: fillPlaceholders(t("settings.backupSaved"), { path: reply.path }) });
+      if (reply.status === "saved")
+        setOutcome({ failed: false, text: fillPlaceholders(t("settings.backupSaved"), { path: reply.path }) });
     } catch (error) {
-      const text = fillPlaceholders(t("settings.backupFailed"), { error: error instanceof Error ? error.message : String(error) });
+      const text = fillPlaceholders(t("settings.backupFailed"), {
+        error: error instanceof Error ? error.message : String(error),
+      });
       setOutcome({ failed: true, text });
     } finally {
       setBusy(false);

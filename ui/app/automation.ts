@@ -24,5 +24,11 @@ declare global {
 
 export function exposeForAutomation(): void {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
-  window.__velmorAutomation = Promise.resolve({ records, sync, store, auth, history: { historyCsvPieces: history.historyCsvPieces } });
+  window.__velmorAutomation = Promise.resolve({
+    records,
+    sync,
+    store,
+    auth,
+    history: { historyCsvPieces: history.historyCsvPieces },
+  });
 }

@@ -60,7 +60,14 @@ function renderScreen() {
 }
 
 const submit = () => screen.getByTestId("sign-in-submit");
-const signInReply = { accessToken: "acc", refreshToken: "ref", user: { email: "owner@hall.test" }, business: { id: "biz-1", name: "Hall" }, role: "owner", permissions: [] };
+const signInReply = {
+  accessToken: "acc",
+  refreshToken: "ref",
+  user: { email: "owner@hall.test" },
+  business: { id: "biz-1", name: "Hall" },
+  role: "owner",
+  permissions: [],
+};
 
 describe("SignInScreen", () => {
   it("shows the mark, name and tagline; enables the button only for a valid form", async () => {
@@ -112,8 +119,14 @@ describe("SignInScreen", () => {
   });
 
   it.each([
-    [{ statusCode: 400, message: ["email must be an email", "password must be longer"] }, "The server did not accept these fields: Email, Password"],
-    [{ statusCode: 401, message: "Invalid email or password", code: "INVALID_CREDENTIALS" }, "Wrong e-mail or password."],
+    [
+      { statusCode: 400, message: ["email must be an email", "password must be longer"] },
+      "The server did not accept these fields: Email, Password",
+    ],
+    [
+      { statusCode: 401, message: "Invalid email or password", code: "INVALID_CREDENTIALS" },
+      "Wrong e-mail or password.",
+    ],
     [undefined, "The server is busy. Try again in a moment."],
   ])("shows the failure %o as %s and stays in its mode", async (body, text) => {
     const user = userEvent.setup();
@@ -135,7 +148,9 @@ describe("SignInScreen", () => {
     const user = userEvent.setup();
     cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
     cloud.on("/auth/verify-email", (req) =>
-      (req.body as { code: string }).code === "123456" ? reply(200, { verified: true }) : reply(400, { statusCode: 400, message: "Invalid code", code: "INVALID_CODE" }),
+      (req.body as { code: string }).code === "123456"
+        ? reply(200, { verified: true })
+        : reply(400, { statusCode: 400, message: "Invalid code", code: "INVALID_CODE" }),
     );
     cloud.on("/auth/login", () => reply(200, signInReply));
     renderScreen();
@@ -150,7 +165,12 @@ describe("SignInScreen", () => {
     expect(code.getAttribute("inputmode")).toBe("numeric");
     expect(screen.queryByText("Already have an account? Sign in")).toBeNull();
     expect(cloud.seen[0]!.body).toEqual({
-      name: "Aida", email: "owner@hall.test", password: "long-password", businessName: "Cue Club", currency: "KZT", businessType: "billiard",
+      name: "Aida",
+      email: "owner@hall.test",
+      password: "long-password",
+      businessName: "Cue Club",
+      currency: "KZT",
+      businessType: "billiard",
     });
 
     await user.type(code, "000000{Enter}");
@@ -233,78 +253,111 @@ async function typeSignIn(user: ReturnType<typeof userEvent.setup>) {
 }
 
 describe("SignInScreen: dead ends", () => {
-
   it.each([
     ["answers 503", () => reply(503, { statusCode: 503, message: "Service unavailable" })],
     ["drops the connection", () => Promise.reject(new TypeError("Failed to fetch"))],
-  ])("after the code is taken and the sign-in %s, the retry signs in without confirming again", async (_what, failure) => {
-    const user = userEvent.setup();
-    cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
-    // The service takes a code once; a second confirmation with it is refused.
-    let used = false;
-    cloud.on("/auth/verify-email", () => {
-      if (used) return reply(400, { statusCode: 400, message: "The code is wrong or has expired", code: "INVALID_CODE" });
-      used = true;
-      return reply(200, { verified: true });
-    });
-    let logins = 0;
-    cloud.on("/auth/login", () => (++logins === 1 ? failure() : reply(200, signInReply)));
-    renderScreen();
-    await user.click(screen.getByText("Don't have an account? Create one"));
-    await user.type(screen.getByLabelText("Your name"), "Aida");
-    await user.type(screen.getByLabelText("Hall name"), "Cue Club");
-    await typeSignIn(user);
-    await user.click(submit());
-    await user.type(await screen.findByLabelText("Code from the email"), "123456{Enter}");
-
-    await screen.findByTestId("sign-in-error");
-    expect(screen.getByTestId("sign-in-form").dataset.mode).toBe("confirm");
-    // The code has done its work: the field rests and the button only signs in.
-    expect(screen.getByLabelText("Code from the email")).toHaveProperty("disabled", true);
-    expect(submit().textContent).toBe("Sign in");
-    await user.click(submit());
-    await screen.findByText("hall");
-    expect(cloud.seen.map((r) => r.path)).toEqual(["/auth/register", "/auth/verify-email", "/auth/login", "/auth/login"]);
-    expect(useAuthState.getState().accessToken).toBe("acc");
-  });
-
-  const notVerified = () => reply(403, { statusCode: 403, message: "Confirm your e-mail address first", code: "EMAIL_NOT_VERIFIED" });
-  it.each([
-    ["signing in", "signIn"],
-    ["registering again (409)", "signUp"],
-  ])("an account never confirmed leads to the code when %s, saying a new code may be on its way", async (_what, mode) => {
-    const user = userEvent.setup();
-    let confirmed = false;
-    cloud.on("/auth/register", () => reply(409, { statusCode: 409, message: "This e-mail address is already registered", code: "EMAIL_TAKEN" }));
-    cloud.on("/auth/login", () => (confirmed ? reply(200, signInReply) : notVerified()));
-    cloud.on("/auth/verify-email", () => {
-      confirmed = true;
-      return reply(200, { verified: true });
-    });
-    renderScreen();
-    if (mode === "signUp") {
+  ])(
+    "after the code is taken and the sign-in %s, the retry signs in without confirming again",
+    async (_what, failure) => {
+      const user = userEvent.setup();
+      cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
+      // The service takes a code once; a second confirmation with it is refused.
+      let used = false;
+      cloud.on("/auth/verify-email", () => {
+        if (used)
+          return reply(400, { statusCode: 400, message: "The code is wrong or has expired", code: "INVALID_CODE" });
+        used = true;
+        return reply(200, { verified: true });
+      });
+      let logins = 0;
+      cloud.on("/auth/login", () => (++logins === 1 ? failure() : reply(200, signInReply)));
+      renderScreen();
       await user.click(screen.getByText("Don't have an account? Create one"));
       await user.type(screen.getByLabelText("Your name"), "Aida");
       await user.type(screen.getByLabelText("Hall name"), "Cue Club");
-    }
-    await typeSignIn(user);
-    await user.click(submit());
+      await typeSignIn(user);
+      await user.click(submit());
+      await user.type(await screen.findByLabelText("Code from the email"), "123456{Enter}");
 
-    const code = await screen.findByLabelText("Code from the email");
-    expect(screen.getByTestId("sign-in-unconfirmed").textContent).toMatch(/new one has just been sent/);
-    expect(screen.queryByTestId("sign-in-error")).toBeNull();
-    await user.type(code, "654321{Enter}");
-    await screen.findByText("hall");
-    expect(cloud.seen.map((r) => r.path).slice(-3)).toEqual(["/auth/login", "/auth/verify-email", "/auth/login"]);
-    expect(cloud.seen.find((r) => r.path === "/auth/verify-email")!.body).toEqual({ email: "owner@hall.test", code: "654321" });
-  });
+      await screen.findByTestId("sign-in-error");
+      expect(screen.getByTestId("sign-in-form").dataset.mode).toBe("confirm");
+      // The code has done its work: the field rests and the button only signs in.
+      expect(screen.getByLabelText("Code from the email")).toHaveProperty("disabled", true);
+      expect(submit().textContent).toBe("Sign in");
+      await user.click(submit());
+      await screen.findByText("hall");
+      expect(cloud.seen.map((r) => r.path)).toEqual([
+        "/auth/register",
+        "/auth/verify-email",
+        "/auth/login",
+        "/auth/login",
+      ]);
+      expect(useAuthState.getState().accessToken).toBe("acc");
+    },
+  );
+
+  const notVerified = () =>
+    reply(403, { statusCode: 403, message: "Confirm your e-mail address first", code: "EMAIL_NOT_VERIFIED" });
+  it.each([
+    ["signing in", "signIn"],
+    ["registering again (409)", "signUp"],
+  ])(
+    "an account never confirmed leads to the code when %s, saying a new code may be on its way",
+    async (_what, mode) => {
+      const user = userEvent.setup();
+      let confirmed = false;
+      cloud.on("/auth/register", () =>
+        reply(409, { statusCode: 409, message: "This e-mail address is already registered", code: "EMAIL_TAKEN" }),
+      );
+      cloud.on("/auth/login", () => (confirmed ? reply(200, signInReply) : notVerified()));
+      cloud.on("/auth/verify-email", () => {
+        confirmed = true;
+        return reply(200, { verified: true });
+      });
+      renderScreen();
+      if (mode === "signUp") {
+        await user.click(screen.getByText("Don't have an account? Create one"));
+        await user.type(screen.getByLabelText("Your name"), "Aida");
+        await user.type(screen.getByLabelText("Hall name"), "Cue Club");
+      }
+      await typeSignIn(user);
+      await user.click(submit());
+
+      const code = await screen.findByLabelText("Code from the email");
+      expect(screen.getByTestId("sign-in-unconfirmed").textContent).toMatch(/new one has just been sent/);
+      expect(screen.queryByTestId("sign-in-error")).toBeNull();
+      await user.type(code, "654321{Enter}");
+      await screen.findByText("hall");
+      expect(cloud.seen.map((r) => r.path).slice(-3)).toEqual(["/auth/login", "/auth/verify-email", "/auth/login"]);
+      expect(cloud.seen.find((r) => r.path === "/auth/verify-email")!.body).toEqual({
+        email: "owner@hall.test",
+        code: "654321",
+      });
+    },
+  );
 
   it.each([
-    ["a taken address with another password keeps the service's 409", 409, reply(401, { statusCode: 401, message: "Invalid e-mail or password", code: "INVALID_CREDENTIALS" }), "This e-mail address is already registered."],
-    ["a bare 403 from a proxy is no unconfirmed account", 0, reply(403, { statusCode: 403, message: "Forbidden" }), "Something went wrong. Check your details and connection."],
+    [
+      "a taken address with another password keeps the service's 409",
+      409,
+      reply(401, { statusCode: 401, message: "Invalid e-mail or password", code: "INVALID_CREDENTIALS" }),
+      "This e-mail address is already registered.",
+    ],
+    [
+      "a bare 403 from a proxy is no unconfirmed account",
+      0,
+      reply(403, { statusCode: 403, message: "Forbidden" }),
+      "Something went wrong. Check your details and connection.",
+    ],
   ])("%s", async (_what, registerStatus, loginReply, text) => {
     const user = userEvent.setup();
-    cloud.on("/auth/register", () => reply(registerStatus, { statusCode: registerStatus, message: "This e-mail address is already registered", code: "EMAIL_TAKEN" }));
+    cloud.on("/auth/register", () =>
+      reply(registerStatus, {
+        statusCode: registerStatus,
+        message: "This e-mail address is already registered",
+        code: "EMAIL_TAKEN",
+      }),
+    );
     cloud.on("/auth/login", () => loginReply);
     renderScreen();
     if (registerStatus) {
@@ -334,7 +387,9 @@ describe("SignInScreen: dead ends", () => {
 describe("SignInScreen: the server address", () => {
   // A velmor-cloud at one origin: its health route answers there and nowhere else.
   const serveHealthAt = (base: string) =>
-    cloud.on("/health", (req) => (req.url === `${base}/health` ? reply(200, { status: "ok" }) : Promise.reject(new TypeError("Failed to fetch"))));
+    cloud.on("/health", (req) =>
+      req.url === `${base}/health` ? reply(200, { status: "ok" }) : Promise.reject(new TypeError("Failed to fetch")),
+    );
 
   it("sits behind Advanced with the default as placeholder; finds the service under the address as typed and stores it whole", async () => {
     const user = userEvent.setup();
@@ -351,7 +406,9 @@ describe("SignInScreen: the server address", () => {
     await fill(user, field, "http:cloud.example.com");
     await typeSignIn(user);
     await user.click(submit());
-    expect(await screen.findByText("Enter a server address, such as cloud.example.com or 192.168.1.20:8787")).toBeTruthy();
+    expect(
+      await screen.findByText("Enter a server address, such as cloud.example.com or 192.168.1.20:8787"),
+    ).toBeTruthy();
     expect(field.getAttribute("aria-invalid")).toBe("true");
     expect(cloud.seen).toHaveLength(0);
     expect(localStorage.getItem("velmor-billiard-server")).toBeNull();
@@ -360,7 +417,9 @@ describe("SignInScreen: the server address", () => {
     await fill(user, field, "127.0.0.1:8787/");
     await user.click(submit());
     await screen.findByText("hall");
-    expect(cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual(["http://127.0.0.1:8787/api/v1/auth/login"]);
+    expect(cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual([
+      "http://127.0.0.1:8787/api/v1/auth/login",
+    ]);
     expect(localStorage.getItem("velmor-billiard-server")).toBe("http://127.0.0.1:8787/api/v1");
   });
 
@@ -415,7 +474,9 @@ describe("SignInScreen: unsent work of another hall", () => {
     seedHall(store.db, "biz-a", "a");
     for (const opId of ["o1", "o2", "o3"]) {
       store.db
-        .prepare("INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', 't-a', 'upsert', '{}', ?)")
+        .prepare(
+          "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', 't-a', 'upsert', '{}', ?)",
+        )
         .run(opId, "2026-12-14T09:00:00.000Z");
     }
   });

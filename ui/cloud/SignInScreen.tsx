@@ -14,7 +14,11 @@ import {
   type SignInMode,
 } from "./sign-in";
 
-const SUBMIT_LABEL: Record<SignInMode, string> = { signIn: "auth.signIn", signUp: "auth.signUp", confirm: "auth.verify" };
+const SUBMIT_LABEL: Record<SignInMode, string> = {
+  signIn: "auth.signIn",
+  signUp: "auth.signUp",
+  confirm: "auth.verify",
+};
 
 interface LossQuestion {
   count: number;
@@ -44,7 +48,14 @@ export function SignInScreen() {
   // A device already pointed elsewhere shows where.
   const [advanced, setAdvanced] = useState(() => storedServerText() !== "");
   const [loss, setLoss] = useState<LossQuestion | null>(null);
-  const ids = { name: useId(), businessName: useId(), email: useId(), password: useId(), code: useId(), server: useId() };
+  const ids = {
+    name: useId(),
+    businessName: useId(),
+    email: useId(),
+    password: useId(),
+    code: useId(),
+    server: useId(),
+  };
   const firstField = mode === "signIn" ? ids.email : mode === "signUp" ? ids.name : ids.code;
   const valid = canSubmit(mode, fields);
   const verified = mode === "confirm" && verifiedEmail !== null && verifiedEmail === fields.email.trim();
@@ -131,7 +142,11 @@ export function SignInScreen() {
   return (
     // The screen grows with a tall form (create account with the server field open) instead of
     // spilling over the top of the window, where no scrolling reaches.
-    <main className="vb-centred" data-testid="sign-in-screen" style={{ padding: 16, boxSizing: "border-box", height: "auto" }}>
+    <main
+      className="vb-centred"
+      data-testid="sign-in-screen"
+      style={{ padding: 16, boxSizing: "border-box", height: "auto" }}
+    >
       <div style={{ width: "100%", maxWidth: 400, display: "flex", flexDirection: "column", gap: 24 }}>
         <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 12, textAlign: "center" }}>
           <ProductMark size={56} />
@@ -149,7 +164,12 @@ export function SignInScreen() {
             {mode === "signUp" && (
               <>
                 <Input label={t("auth.name")} name="name" autoComplete="name" {...bind("name")} />
-                <Input label={t("auth.businessName")} name="businessName" autoComplete="organization" {...bind("businessName")} />
+                <Input
+                  label={t("auth.businessName")}
+                  name="businessName"
+                  autoComplete="organization"
+                  {...bind("businessName")}
+                />
               </>
             )}
             {mode !== "confirm" && (
@@ -238,7 +258,11 @@ export function SignInScreen() {
                     value={server}
                     hint={t("auth.serverHint")}
                     error={
-                      serverError === "invalid" ? t("auth.serverInvalid") : serverError === "none" ? t("auth.serverUnreachable") : null
+                      serverError === "invalid"
+                        ? t("auth.serverInvalid")
+                        : serverError === "none"
+                          ? t("auth.serverUnreachable")
+                          : null
                     }
                     onChange={(e) => {
                       setServer(e.target.value);
@@ -258,7 +282,13 @@ export function SignInScreen() {
           onClose={() => loss.answer(false)}
           footer={
             <>
-              <Button look="secondary" size="lg" data-autofocus data-testid="sign-in-loss-cancel" onClick={() => loss.answer(false)}>
+              <Button
+                look="secondary"
+                size="lg"
+                data-autofocus
+                data-testid="sign-in-loss-cancel"
+                onClick={() => loss.answer(false)}
+              >
                 {t("action.cancel")}
               </Button>
               <Button look="danger" size="lg" data-testid="sign-in-loss-confirm" onClick={() => loss.answer(true)}>

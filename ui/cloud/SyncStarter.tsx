@@ -12,7 +12,10 @@ import { SyncSettingsSection } from "./SyncStatus";
 export const ENDED_ELSEWHERE_TOAST_MS = 15000;
 
 /** The notice's text: the table, the amount and the payment method the other terminal recorded. */
-export async function endedElsewhereText(notice: EndedElsewhere, formatAmount: (amount: number) => string): Promise<string> {
+export async function endedElsewhereText(
+  notice: EndedElsewhere,
+  formatAmount: (amount: number) => string,
+): Promise<string> {
   const businessId = String(useAuthState.getState().business?.id ?? "");
   let table = notice.tableId;
   try {
@@ -20,8 +23,13 @@ export async function endedElsewhereText(notice: EndedElsewhere, formatAmount: (
   } catch {
     // the table's id stands in for its name
   }
-  const method = notice.paymentMethod === null ? "—" : translateNow(`payment.${notice.paymentMethod}`, notice.paymentMethod);
-  return fillPlaceholders(translateNow("sync.notice.endedElsewhere"), { table, amount: formatAmount(notice.amount), method });
+  const method =
+    notice.paymentMethod === null ? "—" : translateNow(`payment.${notice.paymentMethod}`, notice.paymentMethod);
+  return fillPlaceholders(translateNow("sync.notice.endedElsewhere"), {
+    table,
+    amount: formatAmount(notice.amount),
+    method,
+  });
 }
 
 function isEndedElsewhere(detail: unknown): detail is EndedElsewhere {
@@ -35,13 +43,21 @@ function isEndedElsewhere(detail: unknown): detail is EndedElsewhere {
  * when unmounted; tells the operator when a game this terminal ended was ended
  * differently on another and the cloud kept the other end.
  */
-export function SyncStarter({ children, formatAmount = String }: { children?: ReactNode; formatAmount?: (amount: number) => string }) {
+export function SyncStarter({
+  children,
+  formatAmount = String,
+}: {
+  children?: ReactNode;
+  formatAmount?: (amount: number) => string;
+}) {
   useEffect(() => startSyncDriver(), []);
   useEffect(() => {
     const onNotice = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail;
       if (!isEndedElsewhere(detail)) return;
-      void endedElsewhereText(detail, formatAmount).then((text) => showToast("warning", text, ENDED_ELSEWHERE_TOAST_MS));
+      void endedElsewhereText(detail, formatAmount).then((text) =>
+        showToast("warning", text, ENDED_ELSEWHERE_TOAST_MS),
+      );
     };
     syncNotices.addEventListener(GAME_ENDED_ELSEWHERE, onNotice);
     return () => syncNotices.removeEventListener(GAME_ENDED_ELSEWHERE, onNotice);

@@ -52,7 +52,12 @@ describe("the header's sync indicator", () => {
     setSync({
       lastError: { at: "2026-12-14T10:00:00.000Z", text: "Push failed: the cloud answered 500" },
       syncErrors: [
-        { entity: "billiard_tables", entityId: "t-1", error: "table_id names no table", at: "2026-12-14T09:59:00.000Z" },
+        {
+          entity: "billiard_tables",
+          entityId: "t-1",
+          error: "table_id names no table",
+          at: "2026-12-14T09:59:00.000Z",
+        },
         { entity: "billiard_sessions", entityId: "s-9", error: "apply failed", at: "2026-12-14T10:00:00.000Z" },
       ],
     });
@@ -61,12 +66,15 @@ describe("the header's sync indicator", () => {
     expect(within(dialog).getByTestId("sync-pending-count").textContent).toBe("4");
     expect(within(dialog).getByTestId("sync-last-success").textContent).toMatch(/\d/);
     expect(within(dialog).getByTestId("sync-last-error").textContent).toContain("Push failed: the cloud answered 500");
-    expect(within(dialog).getByTestId("sync-last-error").querySelector("time")?.getAttribute("dateTime")).toBe("2026-12-14T10:00:00.000Z");
+    expect(within(dialog).getByTestId("sync-last-error").querySelector("time")?.getAttribute("dateTime")).toBe(
+      "2026-12-14T10:00:00.000Z",
+    );
     // Newest refusal first.
-    expect([...within(dialog).getByTestId("sync-refused").querySelectorAll("li")].map((li) => li.querySelector("code")?.textContent)).toEqual([
-      "billiard_sessions/s-9",
-      "billiard_tables/t-1",
-    ]);
+    expect(
+      [...within(dialog).getByTestId("sync-refused").querySelectorAll("li")].map(
+        (li) => li.querySelector("code")?.textContent,
+      ),
+    ).toEqual(["billiard_sessions/s-9", "billiard_tables/t-1"]);
 
     setSync({ status: "online", pendingCount: 0, lastError: null, syncErrors: [] });
     expect(within(dialog).getByTestId("sync-last-error").textContent).toBe("No errors");
@@ -127,7 +135,13 @@ describe("a game ended differently on another terminal", () => {
     );
     syncNotices.dispatchEvent(
       new CustomEvent(GAME_ENDED_ELSEWHERE, {
-        detail: { sessionId: "s1", tableId: table!.id, amount: 2500, paymentMethod: "card", endedAt: "2026-12-14T10:00:00.000Z" },
+        detail: {
+          sessionId: "s1",
+          tableId: table!.id,
+          amount: 2500,
+          paymentMethod: "card",
+          endedAt: "2026-12-14T10:00:00.000Z",
+        },
       }),
     );
     // A notice that is not one is ignored.

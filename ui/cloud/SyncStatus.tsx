@@ -150,7 +150,12 @@ export function FirstSyncBar() {
   return (
     <div className="vb-first-sync" role="status" data-testid="first-sync">
       <span className="vb-first-sync__text">{text}</span>
-      <progress className="vb-first-sync__bar" max={total > 0 ? total : 1} value={total > 0 ? progress.done : 0} aria-label={text} />
+      <progress
+        className="vb-first-sync__bar"
+        max={total > 0 ? total : 1}
+        value={total > 0 ? progress.done : 0}
+        aria-label={text}
+      />
     </div>
   );
 }

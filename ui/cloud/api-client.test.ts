@@ -13,7 +13,17 @@ import {
 import { useAuthState } from "./auth-state";
 import { SERVER_STORAGE_KEY, readBaseUrl } from "./base-url";
 import { ApiError, isAuthRejection } from "./http";
-import { DEVICE_ID, deferred, flush, installFakeCloud, never, reply, resetCloudModules, setAccount, type FakeCloud } from "./testing/fake-cloud";
+import {
+  DEVICE_ID,
+  deferred,
+  flush,
+  installFakeCloud,
+  never,
+  reply,
+  resetCloudModules,
+  setAccount,
+  type FakeCloud,
+} from "./testing/fake-cloud";
 
 let cloud: FakeCloud;
 
@@ -36,7 +46,9 @@ describe("renewal on 401", () => {
     const refresh = deferred<Response>();
     cloud.on("/auth/refresh", () => refresh.promise);
     cloud.on("/sync/pull", (req) =>
-      req.headers.authorization === "Bearer new" ? reply(200, { url: req.url }) : reply(401, { statusCode: 401, message: "Unauthorized" }),
+      req.headers.authorization === "Bearer new"
+        ? reply(200, { url: req.url })
+        : reply(401, { statusCode: 401, message: "Unauthorized" }),
     );
     const api = createApiClient();
     const results = Array.from({ length: 10 }, (_, i) => api.get("/sync/pull", { since_version: i }));
@@ -50,7 +62,12 @@ describe("renewal on 401", () => {
     );
     expect(cloud.count("/auth/refresh")).toBe(1);
     expect(cloud.count("/sync/pull")).toBe(20);
-    expect(cloud.seen.filter((r) => r.path === "/sync/pull").slice(10).every((r) => r.headers.authorization === "Bearer new")).toBe(true);
+    expect(
+      cloud.seen
+        .filter((r) => r.path === "/sync/pull")
+        .slice(10)
+        .every((r) => r.headers.authorization === "Bearer new"),
+    ).toBe(true);
     const refreshRequest = cloud.seen.find((r) => r.path === "/auth/refresh")!;
     expect(refreshRequest.body).toEqual({ refreshToken: "r1" });
     expect(refreshRequest.headers.authorization).toBeUndefined();
@@ -64,7 +81,9 @@ describe("renewal on 401", () => {
     const late = deferred<Response>();
     cloud.on("/auth/refresh", () => reply(200, { accessToken: "new", refreshToken: "r2" }));
     cloud.on("/sync/pull", (req) => (req.headers.authorization === "Bearer new" ? reply(200, { ok: 1 }) : reply(401)));
-    cloud.on("/sync/checksum", (req) => (req.headers.authorization === "Bearer new" ? reply(200, { ok: 2 }) : late.promise));
+    cloud.on("/sync/checksum", (req) =>
+      req.headers.authorization === "Bearer new" ? reply(200, { ok: 2 }) : late.promise,
+    );
     const api = createApiClient();
     const slow = api.get("/sync/checksum");
     await expect(api.get("/sync/pull")).resolves.toEqual({ ok: 1 });
@@ -77,7 +96,9 @@ describe("renewal on 401", () => {
     setAccount({ accessToken: "old", refreshToken: "r1" });
     cloud.on("/auth/refresh", () => reply(200, { accessToken: "new", refreshToken: "r2" }));
     cloud.on("/sync/checksum", () => reply(401, { statusCode: 401, message: "Unauthorized" }));
-    const failure = await createApiClient().get("/sync/checksum").catch((e: unknown) => e);
+    const failure = await createApiClient()
+      .get("/sync/checksum")
+      .catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ApiError);
     expect((failure as ApiError).status).toBe(401);
     expect(cloud.count("/auth/refresh")).toBe(1);
@@ -86,7 +107,11 @@ describe("renewal on 401", () => {
   });
 
   const refreshFailures: [string, (signal: AbortSignal | undefined) => Response | Promise<Response>, boolean][] = [
-    ["401 with a numeric statusCode and a message", () => reply(401, { statusCode: 401, message: "Invalid refresh token", code: "INVALID_REFRESH_TOKEN" }), true],
+    [
+      "401 with a numeric statusCode and a message",
+      () => reply(401, { statusCode: 401, message: "Invalid refresh token", code: "INVALID_REFRESH_TOKEN" }),
+      true,
+    ],
     ["403 with a list of messages", () => reply(403, { message: ["revoked"] }), true],
     ["502 from a proxy", () => reply(502, { statusCode: 502, message: "Bad Gateway" }), false],
     ["401 with an empty body", () => reply(401), false],
@@ -95,23 +120,26 @@ describe("renewal on 401", () => {
     ["no answer within 10 seconds", (signal) => never(signal), false],
   ];
 
-  it.each(refreshFailures)("a refresh failing with %s: signs out only on a definite refusal", async (_what, answer, signsOut) => {
-    setAccount({ accessToken: "old", refreshToken: "r1", businessId: "b1" });
-    cloud.on("/auth/refresh", (_req, signal) => answer(signal));
-    cloud.on("/sync/pull", () => reply(401, { statusCode: 401, message: "Unauthorized" }));
-    const api = createApiClient();
-    const first = api.get("/sync/pull").catch((e: unknown) => e);
-    const second = api.get("/sync/pull").catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(10_000);
-    const [a, b] = await Promise.all([first, second]);
-    // The queued request fails with the refresh's own failure, like the one that asked.
-    expect(b).toBe(a);
-    expect(cloud.count("/auth/refresh")).toBe(1);
-    const s = useAuthState.getState();
-    expect(s.refreshToken).toBe(signsOut ? null : "r1");
-    expect(s.business).toEqual(signsOut ? null : { id: "b1", name: "Hall" });
-    expect(isAuthRejection(a)).toBe(signsOut);
-  });
+  it.each(refreshFailures)(
+    "a refresh failing with %s: signs out only on a definite refusal",
+    async (_what, answer, signsOut) => {
+      setAccount({ accessToken: "old", refreshToken: "r1", businessId: "b1" });
+      cloud.on("/auth/refresh", (_req, signal) => answer(signal));
+      cloud.on("/sync/pull", () => reply(401, { statusCode: 401, message: "Unauthorized" }));
+      const api = createApiClient();
+      const first = api.get("/sync/pull").catch((e: unknown) => e);
+      const second = api.get("/sync/pull").catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(10_000);
+      const [a, b] = await Promise.all([first, second]);
+      // The queued request fails with the refresh's own failure, like the one that asked.
+      expect(b).toBe(a);
+      expect(cloud.count("/auth/refresh")).toBe(1);
+      const s = useAuthState.getState();
+      expect(s.refreshToken).toBe(signsOut ? null : "r1");
+      expect(s.business).toEqual(signsOut ? null : { id: "b1", name: "Hall" });
+      expect(isAuthRejection(a)).toBe(signsOut);
+    },
+  );
 
   it("signs out on a 401 when no refresh token is held", async () => {
     setAccount({ accessToken: "old", refreshToken: null, businessId: "b1" });
@@ -125,7 +153,10 @@ describe("renewal on 401", () => {
   it("passes other failures through untouched", async () => {
     setAccount({ accessToken: "a", refreshToken: "r1" });
     cloud.on("/sync/push", () => reply(403, { statusCode: 403, message: "Forbidden" }));
-    await expect(createApiClient().post("/sync/push", {})).rejects.toMatchObject({ status: 403, message: "POST /api/v1/sync/push answered 403: Forbidden" });
+    await expect(createApiClient().post("/sync/push", {})).rejects.toMatchObject({
+      status: 403,
+      message: "POST /api/v1/sync/push answered 403: Forbidden",
+    });
     expect(cloud.count("/auth/refresh")).toBe(0);
     expect(useAuthState.getState().refreshToken).toBe("r1");
   });
@@ -144,7 +175,11 @@ describe("requests", () => {
     expect(bare!.headers["x-velmor-app"]).toBeUndefined();
     expect(bare!.headers["content-type"]).toBe("application/json");
     expect(bare!.body).toEqual({ email: "a@b.c", password: "secret-pass" });
-    expect(signed!.headers).toMatchObject({ ...bearer("tok"), "x-velmor-device": DEVICE_ID, "x-velmor-app": "billiard" });
+    expect(signed!.headers).toMatchObject({
+      ...bearer("tok"),
+      "x-velmor-device": DEVICE_ID,
+      "x-velmor-app": "billiard",
+    });
     expect(signed!.body).toBeUndefined();
   });
 
@@ -173,16 +208,23 @@ describe("requests", () => {
 
     // Every copy stalled: the failure says so, after the patient wait.
     cloud.on("/sync/pull", (_req, signal) => never(signal));
-    const stalled = createApiClient().get("/sync/pull").catch((e: unknown) => e);
+    const stalled = createApiClient()
+      .get("/sync/pull")
+      .catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(STALL_MS + PATIENT_STALL_MS);
-    expect(await stalled).toMatchObject({ kind: "stall", message: `GET /api/v1/sync/pull stalled: nothing arrived for ${PATIENT_STALL_MS} ms` });
+    expect(await stalled).toMatchObject({
+      kind: "stall",
+      message: `GET /api/v1/sync/pull stalled: nothing arrived for ${PATIENT_STALL_MS} ms`,
+    });
   });
 
   it("hedges reads at once while connections are in doubt; a refusal ends the doubt too, and a push is never copied", async () => {
     setAccount({ accessToken: "a", refreshToken: "r1" });
     doubtConnections();
     let n = 0;
-    cloud.on("/sync/checksum", () => (++n === 2 ? reply(503, { statusCode: 503, message: "busy" }) : new Promise<Response>(() => {})));
+    cloud.on("/sync/checksum", () =>
+      ++n === 2 ? reply(503, { statusCode: 503, message: "busy" }) : new Promise<Response>(() => {}),
+    );
     await expect(createApiClient().get("/sync/checksum")).rejects.toMatchObject({ kind: "status", status: 503 });
     expect(cloud.count("/sync/checksum")).toBe(HEDGE_COPIES);
     expect(connectionsDoubted()).toBe(false);
@@ -196,7 +238,9 @@ describe("requests", () => {
   it("never repeats a sign-in, which waits the patient time once", async () => {
     setAccount({ accessToken: null, refreshToken: null });
     cloud.on("/auth/login", (_req, signal) => never(signal));
-    const outcome = createApiClient().post("/auth/login", { email: "a@b.c", password: "secret-pass" }).catch((e: unknown) => e);
+    const outcome = createApiClient()
+      .post("/auth/login", { email: "a@b.c", password: "secret-pass" })
+      .catch((e: unknown) => e);
     // The small body adds a millisecond of upload time.
     await vi.advanceTimersByTimeAsync(PATIENT_STALL_MS + 1);
     expect(await outcome).toMatchObject({ kind: "stall" });
@@ -257,14 +301,21 @@ describe("requests", () => {
       return new Response(body, { status: 200 });
     };
     cloud.on("/half", endless(0));
-    const half = createApiClient().get("/half").catch((e: unknown) => e);
+    const half = createApiClient()
+      .get("/half")
+      .catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(STALL_MS + PATIENT_STALL_MS);
     expect(await half).toMatchObject({ kind: "stall" });
 
     cloud.on("/endless", endless(1000));
-    const endlessOutcome = createApiClient().get("/endless").catch((e: unknown) => e);
+    const endlessOutcome = createApiClient()
+      .get("/endless")
+      .catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
-    expect(await endlessOutcome).toMatchObject({ kind: "timeout", message: `GET /api/v1/endless timed out after ${REQUEST_TIMEOUT_MS} ms` });
+    expect(await endlessOutcome).toMatchObject({
+      kind: "timeout",
+      message: `GET /api/v1/endless timed out after ${REQUEST_TIMEOUT_MS} ms`,
+    });
   });
 
   it("fails a success whose body is not JSON, and answers an empty success with null", async () => {
@@ -284,7 +335,10 @@ describe("requests", () => {
     const api = createApiClient();
     await expect(api.quietGet("/sync/checksum")).resolves.toEqual({ entities: [] });
     await expect(api.quietGet("/sync/pull", { since_version: "0" })).resolves.toBeUndefined();
-    expect(warn).toHaveBeenCalledWith("[api] GET /sync/pull failed:", "GET /api/v1/sync/pull answered 500: Internal error");
+    expect(warn).toHaveBeenCalledWith(
+      "[api] GET /sync/pull failed:",
+      "GET /api/v1/sync/pull answered 500: Internal error",
+    );
     expect(JSON.stringify(warn.mock.calls)).not.toMatch(/secret/);
   });
 });

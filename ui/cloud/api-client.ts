@@ -144,7 +144,14 @@ function repeatable(method: string, path: string): boolean {
 
 /** A client bound to `baseUrl`, read once here; token refreshes read the stored base URL anew. */
 export function createApiClient(baseUrl: string = readBaseUrl()): ApiClient {
-  const once = (method: string, path: string, request: ApiRequest, accessToken: string | null, stallMs: number, signal?: AbortSignal) =>
+  const once = (
+    method: string,
+    path: string,
+    request: ApiRequest,
+    accessToken: string | null,
+    stallMs: number,
+    signal?: AbortSignal,
+  ) =>
     fetchJson(apiUrl(baseUrl, path, request.query), {
       method,
       headers: authHeaders(accessToken),
@@ -155,12 +162,15 @@ export function createApiClient(baseUrl: string = readBaseUrl()): ApiClient {
     });
   const hedged = async (path: string, request: ApiRequest, accessToken: string | null) => {
     try {
-      const reply = await race(HEDGE_COPIES, (signal) => once("GET", path, request, accessToken, PATIENT_STALL_MS, signal));
+      const reply = await race(HEDGE_COPIES, (signal) =>
+        once("GET", path, request, accessToken, PATIENT_STALL_MS, signal),
+      );
       connectionsInDoubt = false;
       return reply;
     } catch (failure) {
       // A refusal is a reply too: the cloud is reached on a live connection.
-      if (failure instanceof ApiError && (failure.kind === "status" || failure.kind === "reply")) connectionsInDoubt = false;
+      if (failure instanceof ApiError && (failure.kind === "status" || failure.kind === "reply"))
+        connectionsInDoubt = false;
       throw failure;
     }
   };
@@ -173,7 +183,9 @@ export function createApiClient(baseUrl: string = readBaseUrl()): ApiClient {
       if (!(failure instanceof ApiError) || failure.kind !== "stall") throw failure;
       console.warn(`[api] ${failure.message}; sending it again`);
       connectionsInDoubt = true;
-      return method === "GET" ? hedged(path, request, accessToken) : once(method, path, request, accessToken, PATIENT_STALL_MS);
+      return method === "GET"
+        ? hedged(path, request, accessToken)
+        : once(method, path, request, accessToken, PATIENT_STALL_MS);
     }
   };
 

@@ -68,7 +68,11 @@ describe("account record", () => {
 
     useAuthState.getState().setAuth(reply);
     useAuthState.getState().setTokens("a2", "r2");
-    expect(useAuthState.getState()).toMatchObject({ accessToken: "a2", refreshToken: "r2", permissions: ["billiard.manage"] });
+    expect(useAuthState.getState()).toMatchObject({
+      accessToken: "a2",
+      refreshToken: "r2",
+      permissions: ["billiard.manage"],
+    });
     useAuthState.getState().setTokens("a3", "r3", ["x"]);
     expect(useAuthState.getState().permissions).toEqual(["x"]);
   });
@@ -106,7 +110,10 @@ describe("account record", () => {
     ["not an object", JSON.stringify({ state: [1, 2], version: 0 })],
     [
       "fields of the wrong type",
-      JSON.stringify({ state: { refreshToken: 42, permissions: "all", deviceId: "not-a-uuid", user: "me" }, version: 0 }),
+      JSON.stringify({
+        state: { refreshToken: 42, permissions: "all", deviceId: "not-a-uuid", user: "me" },
+        version: 0,
+      }),
     ],
   ])("starts signed out with a fresh device id from a stored record that is %s", async (_what, text) => {
     localStorage.setItem(KEY, text);

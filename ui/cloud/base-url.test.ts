@@ -22,15 +22,40 @@ describe("server address", () => {
     ["https://cloud.example.com/api/v1", ["https://cloud.example.com/api/v1"]],
     ["  http://192.168.1.20:8787/api/v1//  ", ["http://192.168.1.20:8787/api/v1"]],
     ["HTTPS://Cloud.Example.com/", ["https://cloud.example.com/api/v1", "https://cloud.example.com"]],
-    ["https://cloud.example.com:443/hall/", ["https://cloud.example.com/hall/api/v1", "https://cloud.example.com/hall"]],
-    ["cloud.example.com", ["https://cloud.example.com/api/v1", "https://cloud.example.com", "http://cloud.example.com/api/v1", "http://cloud.example.com"]],
-    ["cloud.example.com:8443/api/v1/", ["https://cloud.example.com:8443/api/v1", "http://cloud.example.com:8443/api/v1"]],
+    [
+      "https://cloud.example.com:443/hall/",
+      ["https://cloud.example.com/hall/api/v1", "https://cloud.example.com/hall"],
+    ],
+    [
+      "cloud.example.com",
+      [
+        "https://cloud.example.com/api/v1",
+        "https://cloud.example.com",
+        "http://cloud.example.com/api/v1",
+        "http://cloud.example.com",
+      ],
+    ],
+    [
+      "cloud.example.com:8443/api/v1/",
+      ["https://cloud.example.com:8443/api/v1", "http://cloud.example.com:8443/api/v1"],
+    ],
     // On the hall's own network plain http comes first.
-    ["127.0.0.1:8787", ["http://127.0.0.1:8787/api/v1", "http://127.0.0.1:8787", "https://127.0.0.1:8787/api/v1", "https://127.0.0.1:8787"]],
+    [
+      "127.0.0.1:8787",
+      [
+        "http://127.0.0.1:8787/api/v1",
+        "http://127.0.0.1:8787",
+        "https://127.0.0.1:8787/api/v1",
+        "https://127.0.0.1:8787",
+      ],
+    ],
     ["velmor-cloud:80/api/v1", ["http://velmor-cloud/api/v1", "https://velmor-cloud:80/api/v1"]],
     ["localhost:8787/api/v1", ["http://localhost:8787/api/v1", "https://localhost:8787/api/v1"]],
     ["http://[::1]:8787/api/v1", ["http://[::1]:8787/api/v1"]],
-    ["[::1]:8787", ["http://[::1]:8787/api/v1", "http://[::1]:8787", "https://[::1]:8787/api/v1", "https://[::1]:8787"]],
+    [
+      "[::1]:8787",
+      ["http://[::1]:8787/api/v1", "http://[::1]:8787", "https://[::1]:8787/api/v1", "https://[::1]:8787"],
+    ],
     ["fd00::20/api/v1", ["http://[fd00::20]/api/v1", "https://[fd00::20]/api/v1"]],
     ["https://[FD00::20]:8443", ["https://[fd00::20]:8443/api/v1", "https://[fd00::20]:8443"]],
     ["", []],
@@ -83,7 +108,9 @@ describe("server address", () => {
       "fetch",
       vi.fn(
         (_url: string, init?: RequestInit) =>
-          new Promise<Response>((_, reject) => init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")))),
+          new Promise<Response>((_, reject) =>
+            init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
+          ),
       ),
     );
     try {

@@ -42,7 +42,8 @@ function readUrl(text: string): URL | undefined {
     return undefined;
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") return undefined;
-  if (url.hostname === "" || url.username !== "" || url.password !== "" || url.search !== "" || url.hash !== "") return undefined;
+  if (url.hostname === "" || url.username !== "" || url.password !== "" || url.search !== "" || url.hash !== "")
+    return undefined;
   // An empty query or fragment ("…/v1?") leaves no trace in the URL but would in every request.
   if (/[?#]/.test(text)) return undefined;
   return url;

@@ -178,7 +178,8 @@ export async function fetchJson(url: string, request: JsonRequest): Promise<unkn
         parsed,
       );
     }
-    if (parsed === undefined && text.trim() !== "") throw new ApiError(`${where} answered with a body that is not JSON`, "reply");
+    if (parsed === undefined && text.trim() !== "")
+      throw new ApiError(`${where} answered with a body that is not JSON`, "reply");
     return parsed ?? null;
   } finally {
     clearTimeout(timer);

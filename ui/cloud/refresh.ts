@@ -50,13 +50,19 @@ export function resetRefreshState(): void {
 }
 
 function parseTokenReply(body: unknown): TokenReply {
-  if (!isRecord(body) || typeof body.accessToken !== "string" || body.accessToken === "" ||
-      typeof body.refreshToken !== "string" || body.refreshToken === "") {
+  if (
+    !isRecord(body) ||
+    typeof body.accessToken !== "string" ||
+    body.accessToken === "" ||
+    typeof body.refreshToken !== "string" ||
+    body.refreshToken === ""
+  ) {
     throw new ApiError("POST /auth/refresh answered without tokens", "reply");
   }
   const reply: TokenReply = { accessToken: body.accessToken, refreshToken: body.refreshToken };
   const { permissions } = body;
-  if (Array.isArray(permissions) && permissions.every((p) => typeof p === "string")) reply.permissions = [...permissions];
+  if (Array.isArray(permissions) && permissions.every((p) => typeof p === "string"))
+    reply.permissions = [...permissions];
   return reply;
 }
 

@@ -3,7 +3,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createApiClient } from "./api-client";
 import { useAuthState } from "./auth-state";
 import { openSession, restoreSession } from "./session";
-import { deferred, flush, installFakeCloud, never, reply, resetCloudModules, setAccount, type FakeCloud } from "./testing/fake-cloud";
+import {
+  deferred,
+  flush,
+  installFakeCloud,
+  never,
+  reply,
+  resetCloudModules,
+  setAccount,
+  type FakeCloud,
+} from "./testing/fake-cloud";
 
 let cloud: FakeCloud;
 let online = true;
@@ -47,7 +56,9 @@ describe("session restore", () => {
     setAccount({ refreshToken: "r1" });
     const answer = deferred<Response>();
     cloud.on("/auth/refresh", () => answer.promise);
-    cloud.on("/sync/pull", (req) => (req.headers.authorization === "Bearer a2" ? reply(200, { ok: true }) : reply(401)));
+    cloud.on("/sync/pull", (req) =>
+      req.headers.authorization === "Bearer a2" ? reply(200, { ok: true }) : reply(401),
+    );
     const restore = restoreSession();
     const request = createApiClient().get("/sync/pull");
     await flush(30);

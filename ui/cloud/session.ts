@@ -103,7 +103,8 @@ async function runRestore(refreshToken: string): Promise<void> {
   markRefreshUnderWay();
   try {
     const tokens = await requestNewTokens(refreshToken, RESTORE_TIMEOUT_MS);
-    if (auth().refreshToken === refreshToken) auth().setTokens(tokens.accessToken, tokens.refreshToken, tokens.permissions);
+    if (auth().refreshToken === refreshToken)
+      auth().setTokens(tokens.accessToken, tokens.refreshToken, tokens.permissions);
     finishRefresh({ accessToken: tokens.accessToken });
   } catch (error) {
     // Requests queued behind the restore go out with an access token stored

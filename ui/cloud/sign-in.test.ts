@@ -4,7 +4,14 @@ import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-st
 import { resetLocalStore } from "../store/local-store";
 import { runMigrations } from "../store/migrations";
 import { useAuthState, AUTH_STORAGE_KEY } from "./auth-state";
-import { canSubmit, completeSignIn, EMPTY_FIELDS, signInErrorText, type SignInFields, type SignInMode } from "./sign-in";
+import {
+  canSubmit,
+  completeSignIn,
+  EMPTY_FIELDS,
+  signInErrorText,
+  type SignInFields,
+  type SignInMode,
+} from "./sign-in";
 import { SYNC_STORAGE_KEY, registerSyncReset } from "./sync-reset";
 import { ApiError } from "./http";
 import { rowCounts, seedHall } from "../store/testing/hall-rows";
@@ -37,12 +44,19 @@ describe("form rules", () => {
 
   it("the error line is a text of the dictionaries, never the service's own message", () => {
     const error = (status: number, body: unknown) => new ApiError("x", "status", status, body);
-    expect(signInErrorText(error(400, { code: "VALIDATION_FAILED", message: ["email must be a valid e-mail address", "password too short"] }))).toBe(
-      "The server did not accept these fields: Email, Password",
-    );
-    expect(signInErrorText(error(401, { statusCode: 401, message: "Invalid email or password", code: "INVALID_CREDENTIALS" }))).toBe(
-      "Wrong e-mail or password.",
-    );
+    expect(
+      signInErrorText(
+        error(400, {
+          code: "VALIDATION_FAILED",
+          message: ["email must be a valid e-mail address", "password too short"],
+        }),
+      ),
+    ).toBe("The server did not accept these fields: Email, Password");
+    expect(
+      signInErrorText(
+        error(401, { statusCode: 401, message: "Invalid email or password", code: "INVALID_CREDENTIALS" }),
+      ),
+    ).toBe("Wrong e-mail or password.");
     const generic = "Something went wrong. Check your details and connection.";
     expect(signInErrorText(error(400, undefined))).toBe(generic);
     expect(signInErrorText(error(400, { message: 42 }))).toBe(generic);
@@ -66,7 +80,10 @@ describe("completing a sign-in", () => {
   });
   const syncState = () => {
     const meta = Object.fromEntries(
-      (store.db.prepare("SELECT key, value FROM sync_meta").all() as { key: string; value: string }[]).map((r) => [r.key, r.value]),
+      (store.db.prepare("SELECT key, value FROM sync_meta").all() as { key: string; value: string }[]).map((r) => [
+        r.key,
+        r.value,
+      ]),
     );
     return {
       outbox: store.db.prepare("SELECT COUNT(*) FROM sync_outbox").pluck().get(),
@@ -80,14 +97,15 @@ describe("completing a sign-in", () => {
     await runMigrations();
     seedHall(store.db, "biz-a", "a");
     for (const opId of ["o1", "o2"]) {
-      store.db.prepare(
-        "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', 't-a', 'upsert', '{}', ?)",
-      ).run(opId, SYNC_STATE.lastSyncAt);
+      store.db
+        .prepare(
+          "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', 't-a', 'upsert', '{}', ?)",
+        )
+        .run(opId, SYNC_STATE.lastSyncAt);
     }
-    store.db.prepare("INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', ?), ('lastSyncAt', ?)").run(
-      SYNC_STATE.lastSyncVersion,
-      SYNC_STATE.lastSyncAt,
-    );
+    store.db
+      .prepare("INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', ?), ('lastSyncAt', ?)")
+      .run(SYNC_STATE.lastSyncVersion, SYNC_STATE.lastSyncAt);
     localStorage.setItem(SYNC_STORAGE_KEY, "{}");
   });
 
@@ -117,7 +135,13 @@ describe("completing a sign-in", () => {
     // Nothing of an older program's queue in web storage survives either.
     expect(localStorage.getItem(SYNC_STORAGE_KEY)).toBeNull();
     const s = useAuthState.getState();
-    expect([s.accessToken, s.refreshToken, s.business?.id, s.role, s.permissions]).toEqual(["acc", "ref", "biz-b", "owner", ["x"]]);
+    expect([s.accessToken, s.refreshToken, s.business?.id, s.role, s.permissions]).toEqual([
+      "acc",
+      "ref",
+      "biz-b",
+      "owner",
+      ["x"],
+    ]);
   });
 
   it("wipes the hall and resets the sync state in one transaction: a failure in either leaves both", async () => {

@@ -49,11 +49,17 @@ export function signInErrorText(error: unknown): string {
 export function parseSignInReply(body: unknown): SignInReply & { business: AuthBusiness & { id: string } } {
   const ok =
     isRecord(body) &&
-    typeof body.accessToken === "string" && body.accessToken !== "" &&
-    typeof body.refreshToken === "string" && body.refreshToken !== "" &&
-    isRecord(body.business) && typeof body.business.id === "string" && body.business.id !== "";
+    typeof body.accessToken === "string" &&
+    body.accessToken !== "" &&
+    typeof body.refreshToken === "string" &&
+    body.refreshToken !== "" &&
+    isRecord(body.business) &&
+    typeof body.business.id === "string" &&
+    body.business.id !== "";
   if (!ok) throw new ApiError("the sign-in reply lacks its tokens or business", "reply");
-  const permissions = Array.isArray(body.permissions) ? body.permissions.filter((p): p is string => typeof p === "string") : [];
+  const permissions = Array.isArray(body.permissions)
+    ? body.permissions.filter((p): p is string => typeof p === "string")
+    : [];
   return {
     accessToken: body.accessToken as string,
     refreshToken: body.refreshToken as string,
@@ -112,7 +118,12 @@ export interface SubmitOptions {
 
 /** The service refused a sign-in because the account's e-mail was never confirmed. */
 function isUnconfirmed(error: unknown): boolean {
-  return error instanceof ApiError && error.status === 403 && isRecord(error.body) && error.body.code === "EMAIL_NOT_VERIFIED";
+  return (
+    error instanceof ApiError &&
+    error.status === 403 &&
+    isRecord(error.body) &&
+    error.body.code === "EMAIL_NOT_VERIFIED"
+  );
 }
 
 /**
@@ -121,7 +132,11 @@ function isUnconfirmed(error: unknown): boolean {
  * account left unconfirmed leads to the code, one confirmed earlier signs in, and a
  * wrong password leaves the service's "already registered".
  */
-export async function submitSignIn(mode: SignInMode, f: SignInFields, options: SubmitOptions = {}): Promise<SignInOutcome> {
+export async function submitSignIn(
+  mode: SignInMode,
+  f: SignInFields,
+  options: SubmitOptions = {},
+): Promise<SignInOutcome> {
   const api = apiClient();
   const email = f.email.trim();
   const login = async (): Promise<SignInOutcome> => {

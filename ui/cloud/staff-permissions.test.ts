@@ -50,7 +50,8 @@ describe("the hall's permission table", () => {
   it("is the cloud's table, row for row", () => {
     const header = readFileSync(new URL("../../cloud/accounts/staff_roles.h", import.meta.url), "utf8");
     const rows = [...header.matchAll(/\{"([a-z_.]+)",\s*(true|false),\s*(true|false),\s*(true|false)\}/g)].map(
-      ([, name, owner, manager, operator]) => [name, owner === "true", manager === "true", operator === "true"]);
+      ([, name, owner, manager, operator]) => [name, owner === "true", manager === "true", operator === "true"],
+    );
     expect(rows).toEqual(PERMISSIONS.map((p) => [p, ...STAFF_ROLES.map((r) => PERMISSION_TABLE[p][r])]));
   });
 

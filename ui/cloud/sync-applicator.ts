@@ -30,7 +30,6 @@ import type { BatchItemResult, BatchStatement, BindValue, LocalStore } from "../
 import { endedHere, noticeEndsElsewhere } from "./sync-ended-elsewhere";
 import { bindable, check, ordered, rowKey, snakeCase, type Incoming } from "./sync-incoming";
 
-
 export interface ApplyOutcome {
   /** Entities that had an operation in the list (their views are to be reloaded). */
   entities: Set<Entity>;
@@ -56,16 +55,17 @@ export function resetColumnCache(): void {
 function tableShape(db: LocalStore, entity: Entity): Promise<TableShape> {
   let cached = columnCache.get(entity);
   if (!cached) {
-    cached = db.select<{ name: unknown; notnull: unknown; dflt_value: unknown; pk: unknown }>(`PRAGMA table_info(${entity})`).then((rows) => ({
-      names: new Set(rows.map((r) => String(r.name))),
-      required: rows.filter((r) => r.notnull === 1 && r.dflt_value === null && r.pk !== 1).map((r) => String(r.name)),
-    }));
+    cached = db
+      .select<{ name: unknown; notnull: unknown; dflt_value: unknown; pk: unknown }>(`PRAGMA table_info(${entity})`)
+      .then((rows) => ({
+        names: new Set(rows.map((r) => String(r.name))),
+        required: rows.filter((r) => r.notnull === 1 && r.dflt_value === null && r.pk !== 1).map((r) => String(r.name)),
+      }));
     cached.catch(() => columnCache.delete(entity));
     columnCache.set(entity, cached);
   }
   return cached;
 }
-
 
 interface Planned {
   op: Incoming;
@@ -101,7 +101,13 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
   const plans: RowPlan[] = [];
   for (const op of ops) {
     if (op.operation === "delete") {
-      plans.push({ op, kind: "delete", columns: ["id"], values: [op.entityId], deferrable: op.entity === "billiard_tables" });
+      plans.push({
+        op,
+        kind: "delete",
+        columns: ["id"],
+        values: [op.entityId],
+        deferrable: op.entity === "billiard_tables",
+      });
       continue;
     }
     const shape = shapes.get(op.entity)!;
@@ -115,7 +121,9 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
       if (column === undefined) {
         const snake = snakeCase(key);
         column =
-          key.startsWith("_") || (known.size > 0 && !known.has(snake)) || !/^[a-z_][a-z0-9_]*$/.test(snake) ? null : snake;
+          key.startsWith("_") || (known.size > 0 && !known.has(snake)) || !/^[a-z_][a-z0-9_]*$/.test(snake)
+            ? null
+            : snake;
         columnOf.set(key, column);
       }
       if (column === null || columns.includes(column)) continue;
@@ -164,8 +172,7 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
   for (const { entity, kind, columns, items } of groups.values()) {
     if (kind === "delete") {
       statements.push({
-        query:
-          `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) AND ${outboxGuardFor(entity, `${entity}.id`)}`,
+        query: `DELETE FROM ${entity} WHERE id IN (SELECT value FROM json_each(?)) AND ${outboxGuardFor(entity, `${entity}.id`)}`,
         values: [JSON.stringify(items.map((plan) => plan.op.entityId))],
       });
       continue;
@@ -208,9 +215,15 @@ function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; p
     planned.push({ op, at: statements.length, deferrable });
     const others = columns.filter((c) => c !== "id");
     if (kind === "delete") {
-      statements.push({ query: `DELETE FROM ${op.entity} WHERE id = ? AND ${OUTBOX_GUARD}`, values: [op.entityId, ...guard] });
+      statements.push({
+        query: `DELETE FROM ${op.entity} WHERE id = ? AND ${OUTBOX_GUARD}`,
+        values: [op.entityId, ...guard],
+      });
     } else if (kind === "insertIgnore") {
-      statements.push({ query: `INSERT OR IGNORE INTO ${op.entity} (id) SELECT ? WHERE ${OUTBOX_GUARD}`, values: [op.entityId, ...guard] });
+      statements.push({
+        query: `INSERT OR IGNORE INTO ${op.entity} (id) SELECT ? WHERE ${OUTBOX_GUARD}`,
+        values: [op.entityId, ...guard],
+      });
     } else if (kind === "upsert") {
       statements.push({
         query:
@@ -283,16 +296,17 @@ async function stillBlocked(db: LocalStore, deferred: Incoming[], incoming: Inco
   if (tableDeletes.length === 0) return deferred;
   const touched = new Set(incoming.map((op) => rowKey(op.entity, op.entityId)));
   const children = await db.select<{ entity: unknown; id: unknown; table_id: unknown }>(
-    TABLE_CHILDREN.map((e) => `SELECT '${e}' AS entity, id, table_id FROM ${e} WHERE table_id IN (SELECT value FROM json_each(?))`).join(
-      " UNION ALL ",
-    ),
+    TABLE_CHILDREN.map(
+      (e) => `SELECT '${e}' AS entity, id, table_id FROM ${e} WHERE table_id IN (SELECT value FROM json_each(?))`,
+    ).join(" UNION ALL "),
     TABLE_CHILDREN.map(() => JSON.stringify(tableDeletes.map((op) => op.entityId))),
   );
   const blocked = new Set<string>();
   for (const c of children) if (!touched.has(rowKey(String(c.entity), String(c.id)))) blocked.add(String(c.table_id));
-  return deferred.filter((op) => !(op.entity === "billiard_tables" && op.operation === "delete" && blocked.has(op.entityId)));
+  return deferred.filter(
+    (op) => !(op.entity === "billiard_tables" && op.operation === "delete" && blocked.has(op.entityId)),
+  );
 }
-
 
 /** The table a child operation names, when it names one. */
 function parentOf(op: Incoming): string | undefined {
@@ -306,7 +320,9 @@ function parentOf(op: Incoming): string | undefined {
  * tables, which every game re-stamps).
  */
 async function splitOrphans(db: LocalStore, ops: Incoming[]): Promise<{ ready: Incoming[]; waiting: Incoming[] }> {
-  const arriving = new Set(ops.filter((op) => op.entity === "billiard_tables" && op.operation === "upsert").map((op) => op.entityId));
+  const arriving = new Set(
+    ops.filter((op) => op.entity === "billiard_tables" && op.operation === "upsert").map((op) => op.entityId),
+  );
   const named = new Set<string>();
   for (const op of ops) {
     if (op.operation !== "upsert" || !TABLE_CHILDREN.includes(op.entity)) continue;
@@ -336,7 +352,10 @@ async function splitOrphans(db: LocalStore, ops: Incoming[]): Promise<{ ready: I
  * throws only when the database itself cannot be reached or the batch as a whole
  * fails (then nothing of it, cursor included, is stored).
  */
-export async function applyOperations(operations: readonly unknown[], options: ApplyOptions = {}): Promise<ApplyOutcome> {
+export async function applyOperations(
+  operations: readonly unknown[],
+  options: ApplyOptions = {},
+): Promise<ApplyOutcome> {
   const db = await openLocalStore();
   const incoming: Incoming[] = [];
   const entities = new Set<Entity>();
@@ -347,7 +366,9 @@ export async function applyOperations(operations: readonly unknown[], options: A
     entities.add(op.entity);
   }
   // Operations kept from earlier batches go first, so a newer one for the same row replaces them.
-  const arrivingTables = incoming.filter((op) => op.entity === "billiard_tables" && op.operation === "upsert").map((op) => op.entityId);
+  const arrivingTables = incoming
+    .filter((op) => op.entity === "billiard_tables" && op.operation === "upsert")
+    .map((op) => op.entityId);
   const deferred = await stillBlocked(db, await readDeferred(arrivingTables), incoming);
   for (const op of deferred) entities.add(op.entity);
   const all = ordered([...deferred, ...incoming]);

@@ -22,7 +22,13 @@ async function readEnds(db: LocalStore, ids: readonly string[]): Promise<Map<str
   return new Map(
     rows.map((r) => [
       String(r.id),
-      { tableId: String(r.table_id), endedAt: String(r.ended_at), amount: r.amount, paymentMethod: r.payment_method, ledgerId: r.finance_transaction_id },
+      {
+        tableId: String(r.table_id),
+        endedAt: String(r.ended_at),
+        amount: r.amount,
+        paymentMethod: r.payment_method,
+        ledgerId: r.finance_transaction_id,
+      },
     ]),
   );
 }
@@ -30,7 +36,12 @@ async function readEnds(db: LocalStore, ids: readonly string[]): Promise<Map<str
 /** The games this device holds as ended that the batch brings an end of. */
 export function endedHere(db: LocalStore, ops: readonly Incoming[]): Promise<Map<string, EndHere>> {
   const ids = ops
-    .filter((op) => op.entity === "billiard_sessions" && op.operation === "upsert" && (op.payload.ended_at ?? op.payload.endedAt) != null)
+    .filter(
+      (op) =>
+        op.entity === "billiard_sessions" &&
+        op.operation === "upsert" &&
+        (op.payload.ended_at ?? op.payload.endedAt) != null,
+    )
     .map((op) => op.entityId);
   return ids.length === 0 ? Promise.resolve(new Map()) : readEnds(db, ids);
 }

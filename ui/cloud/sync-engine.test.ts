@@ -20,7 +20,16 @@ import {
 } from "./sync-engine";
 import { moveLegacyQueue } from "./sync-legacy";
 import { SYNC_STORAGE_KEY } from "./sync-reset";
-import { DEVICE_ID, deferred, flush, installFakeCloud, reply, resetCloudModules, setAccount, type FakeCloud } from "./testing/fake-cloud";
+import {
+  DEVICE_ID,
+  deferred,
+  flush,
+  installFakeCloud,
+  reply,
+  resetCloudModules,
+  setAccount,
+  type FakeCloud,
+} from "./testing/fake-cloud";
 
 const BIZ = "biz-1";
 const NOW = "2026-12-14T10:00:00.000Z";
@@ -54,15 +63,35 @@ const meta = (key: string) => store.db.prepare("SELECT value FROM sync_meta WHER
 const row = (table: string, id: string) =>
   store.db.prepare(`SELECT * FROM ${table} WHERE id = ?`).get(id) as Record<string, unknown> | undefined;
 const tableRow = (id: string, name = "T") => ({
-  id, business_id: BIZ, name, type: "pool", status: "idle", light_is_on: 0, sort_order: 0, is_active: 1,
-  created_at: NOW, updated_at: NOW,
+  id,
+  business_id: BIZ,
+  name,
+  type: "pool",
+  status: "idle",
+  light_is_on: 0,
+  sort_order: 0,
+  is_active: 1,
+  created_at: NOW,
+  updated_at: NOW,
 });
 const upsert = (entity: string, payload: Record<string, unknown>) => ({
-  entity, entityId: String(payload.id), operation: "upsert", payload, clientTs: NOW, opId: `op-${String(payload.id)}`,
+  entity,
+  entityId: String(payload.id),
+  operation: "upsert",
+  payload,
+  clientTs: NOW,
+  opId: `op-${String(payload.id)}`,
 });
-const pushed = () => cloud.seen.filter((r) => r.path === "/sync/push").map((r) => (r.body as { operations: { entityId: string }[] }).operations.map((o) => o.entityId));
-const pulledSince = () => cloud.seen.filter((r) => r.path === "/sync/pull").map((r) => new URL(r.url).searchParams.get("since_version"));
-const applied = (results: { entityId: string }[]) => ({ serverVersion: "7", results: results.map((r) => ({ ...r, status: "applied" })) });
+const pushed = () =>
+  cloud.seen
+    .filter((r) => r.path === "/sync/push")
+    .map((r) => (r.body as { operations: { entityId: string }[] }).operations.map((o) => o.entityId));
+const pulledSince = () =>
+  cloud.seen.filter((r) => r.path === "/sync/pull").map((r) => new URL(r.url).searchParams.get("since_version"));
+const applied = (results: { entityId: string }[]) => ({
+  serverVersion: "7",
+  results: results.map((r) => ({ ...r, status: "applied" })),
+});
 
 async function tables(n: number, prefix = "t"): Promise<void> {
   for (let i = 0; i < n; i++) await createTable({ businessId: BIZ, name: `${prefix}${i}`, type: "pool" });
@@ -97,11 +126,19 @@ describe("push", () => {
     const id = outboxIds()[0]!;
     await runPushWith(() => reply(200, applied([{ entityId: id }])));
     await deleteTable(id);
-    cloud.on("/sync/push", () => reply(200, { serverVersion: "9", results: [{ entity: "billiard_tables", entityId: id, status: "failed" }] }));
-    cloud.on("/sync/pull", () => reply(200, { operations: [upsert("billiard_tables", tableRow(id, "restored"))], currentVersion: "9" }));
-    cloud.on("/sync/checksum", () => reply(200, { entities: [{ entity: "billiard_tables", scoped: true, ids: [id] }] }));
+    cloud.on("/sync/push", () =>
+      reply(200, { serverVersion: "9", results: [{ entity: "billiard_tables", entityId: id, status: "failed" }] }),
+    );
+    cloud.on("/sync/pull", () =>
+      reply(200, { operations: [upsert("billiard_tables", tableRow(id, "restored"))], currentVersion: "9" }),
+    );
+    cloud.on("/sync/checksum", () =>
+      reply(200, { entities: [{ entity: "billiard_tables", scoped: true, ids: [id] }] }),
+    );
     expect(await runPush()).toBe(true);
-    expect(useSyncState.getState().syncErrors).toEqual([{ entity: "billiard_tables", entityId: id, error: "apply failed", at: NOW }]);
+    expect(useSyncState.getState().syncErrors).toEqual([
+      { entity: "billiard_tables", entityId: id, error: "apply failed", at: NOW },
+    ]);
     expect(outboxIds()).toEqual([]);
     // The delete the cloud refused does not stay: a pull from the cursor (here "0") brings the row back.
     await vi.waitFor(() => expect(row("billiard_tables", id)?.name).toBe("restored"));
@@ -109,12 +146,16 @@ describe("push", () => {
   });
 
   it("retries after 1, 2, 4 … 32 seconds, then every 60; one success resets the schedule", async () => {
-    expect([0, 1, 2, 3, 4, 5, 6, 7, 12].map(retryDelay)).toEqual([1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000]);
+    expect([0, 1, 2, 3, 4, 5, 6, 7, 12].map(retryDelay)).toEqual([
+      1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000,
+    ]);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
     await tables(1);
     let fail = true;
     cloud.on("/sync/push", (req) =>
-      fail ? reply(503, { statusCode: 503, message: "down" }) : reply(200, applied((req.body as { operations: { entityId: string }[] }).operations)),
+      fail
+        ? reply(503, { statusCode: 503, message: "down" })
+        : reply(200, applied((req.body as { operations: { entityId: string }[] }).operations)),
     );
     expect(await runPush()).toBe(false);
     const times: number[] = [];
@@ -147,35 +188,76 @@ async function runPushWith(handler: Parameters<FakeCloud["on"]>[1]): Promise<voi
 
 describe("applying pulled operations", () => {
   beforeEach(() => {
-    store.db.prepare("INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES ('t1', ?, 'T', 'pool', 'idle', 0, 0, 1, ?, ?)").run(BIZ, NOW, NOW);
-    store.db.prepare("INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, is_unlimited, note, created_at, updated_at) VALUES ('s1', ?, 't1', ?, 0, 0, 'kept', ?, ?)").run(BIZ, NOW, NOW, NOW);
+    store.db
+      .prepare(
+        "INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES ('t1', ?, 'T', 'pool', 'idle', 0, 0, 1, ?, ?)",
+      )
+      .run(BIZ, NOW, NOW);
+    store.db
+      .prepare(
+        "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, is_unlimited, note, created_at, updated_at) VALUES ('s1', ?, 't1', ?, 0, 0, 'kept', ?, ?)",
+      )
+      .run(BIZ, NOW, NOW, NOW);
   });
 
   it("filters columns, converts camelCase and booleans, writes NULL for null and keeps absent keys", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await applyOperations([
-      { entity: "billiard_sessions", entityId: "s1", operation: "upsert", payload: { id: "s1", tableId: "t1", isUnlimited: true, _local: 5, table_name: "x", counterpartyId: null } },
+      {
+        entity: "billiard_sessions",
+        entityId: "s1",
+        operation: "upsert",
+        payload: { id: "s1", tableId: "t1", isUnlimited: true, _local: 5, table_name: "x", counterpartyId: null },
+      },
       { entity: "billiard_tables", entityId: "t2", operation: "upsert", payload: { id: "t2" } },
       { entity: "stock_levels", entityId: "x", operation: "upsert", payload: { id: "x" } },
     ]);
-    expect(row("billiard_sessions", "s1")).toMatchObject({ table_id: "t1", is_unlimited: 1, note: "kept", counterparty_id: null });
+    expect(row("billiard_sessions", "s1")).toMatchObject({
+      table_id: "t1",
+      is_unlimited: 1,
+      note: "kept",
+      counterparty_id: null,
+    });
     // Only an id: INSERT OR IGNORE, which makes no row without the required columns.
     expect(row("billiard_tables", "t2")).toBeUndefined();
     expect(warn).not.toHaveBeenCalled();
-    await applyOperations([{ entity: "billiard_sessions", entityId: "s1", operation: "upsert", payload: { id: "s1", note: null } }]);
+    await applyOperations([
+      { entity: "billiard_sessions", entityId: "s1", operation: "upsert", payload: { id: "s1", note: null } },
+    ]);
     expect(row("billiard_sessions", "s1")!.note).toBeNull();
   });
 
   it.each([
-    ["a payload that is not an object", { entity: "billiard_tables", entityId: "t1", operation: "upsert", payload: "x" }],
-    ["an id that differs from entityId", { entity: "billiard_tables", entityId: "t1", operation: "upsert", payload: { id: "other", name: "N" } }],
+    [
+      "a payload that is not an object",
+      { entity: "billiard_tables", entityId: "t1", operation: "upsert", payload: "x" },
+    ],
+    [
+      "an id that differs from entityId",
+      { entity: "billiard_tables", entityId: "t1", operation: "upsert", payload: { id: "other", name: "N" } },
+    ],
     ["no entityId", { entity: "billiard_tables", operation: "delete", payload: {} }],
     ["an unknown operation", { entity: "billiard_tables", entityId: "t1", operation: "merge", payload: { id: "t1" } }],
-    ["a wrong type for a NOT NULL column", { entity: "billiard_tables", entityId: "t1", operation: "upsert", payload: { id: "t1", name: null } }],
+    [
+      "a wrong type for a NOT NULL column",
+      { entity: "billiard_tables", entityId: "t1", operation: "upsert", payload: { id: "t1", name: null } },
+    ],
     ["not an object at all", 42],
   ])("logs and skips %s; the rest of the batch commits", async (_what, bad) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    await applyOperations([bad, upsert("billiard_tariffs", { id: "f1", business_id: BIZ, name: "1 h", duration_minutes: 60, price: 500, sort_order: 0, created_at: NOW, updated_at: NOW })]);
+    await applyOperations([
+      bad,
+      upsert("billiard_tariffs", {
+        id: "f1",
+        business_id: BIZ,
+        name: "1 h",
+        duration_minutes: 60,
+        price: 500,
+        sort_order: 0,
+        created_at: NOW,
+        updated_at: NOW,
+      }),
+    ]);
     expect(row("billiard_tables", "t1")!.name).toBe("T");
     expect(row("billiard_tariffs", "f1")).toBeDefined();
     expect(warn).toHaveBeenCalled();
@@ -183,7 +265,16 @@ describe("applying pulled operations", () => {
 
   it("applies a large batch of whole rows in a few statements, the cursor with them", async () => {
     const tariffs = Array.from({ length: 1000 }, (_, i) =>
-      upsert("billiard_tariffs", { id: `f${i}`, business_id: BIZ, name: `n${i}`, duration_minutes: 60, price: i + 0.5, sort_order: i % 3, created_at: NOW, updated_at: NOW }),
+      upsert("billiard_tariffs", {
+        id: `f${i}`,
+        business_id: BIZ,
+        name: `n${i}`,
+        duration_minutes: 60,
+        price: i + 0.5,
+        sort_order: i % 3,
+        created_at: NOW,
+        updated_at: NOW,
+      }),
     );
     const gone = { entity: "billiard_sessions", entityId: "s1", operation: "delete", payload: { id: "s1" } };
     store.calls.length = 0;
@@ -207,7 +298,16 @@ describe("applying pulled operations", () => {
   });
 
   it("applies a child before its table arrives once the table comes, even in a later batch", async () => {
-    const session = { id: "s2", business_id: BIZ, table_id: "t9", started_at: NOW, rate_per_hour: 0, is_unlimited: 0, created_at: NOW, updated_at: NOW };
+    const session = {
+      id: "s2",
+      business_id: BIZ,
+      table_id: "t9",
+      started_at: NOW,
+      rate_per_hour: 0,
+      is_unlimited: 0,
+      created_at: NOW,
+      updated_at: NOW,
+    };
     // Within one batch the table goes first whatever the order received.
     await applyOperations([upsert("billiard_sessions", session), upsert("billiard_tables", tableRow("t9"))]);
     expect(row("billiard_sessions", "s2")).toBeDefined();
@@ -223,7 +323,9 @@ describe("applying pulled operations", () => {
 
 describe("pull", () => {
   it("stores the cursor with the rows it accounts for, never before", async () => {
-    cloud.on("/sync/pull", () => reply(200, { operations: [upsert("billiard_tables", tableRow("t1"))], currentVersion: "5" }));
+    cloud.on("/sync/pull", () =>
+      reply(200, { operations: [upsert("billiard_tables", tableRow("t1"))], currentVersion: "5" }),
+    );
     store.db.exec("CREATE TRIGGER no_meta BEFORE INSERT ON sync_meta BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await runPull();
@@ -251,15 +353,28 @@ describe("pull", () => {
 describe("reconciliation", () => {
   beforeEach(() => {
     for (const id of ["t1", "t2", "t3"]) {
-      store.db.prepare("INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES (?, ?, 'T', 'pool', 'idle', 0, 0, 1, ?, ?)").run(id, BIZ, NOW, NOW);
+      store.db
+        .prepare(
+          "INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES (?, ?, 'T', 'pool', 'idle', 0, 0, 1, ?, ?)",
+        )
+        .run(id, BIZ, NOW, NOW);
     }
   });
 
   it("deletes rows the cloud does not hold, but not for an unscoped entity", async () => {
     cloud.on("/sync/checksum", () =>
-      reply(200, { entities: [{ entity: "billiard_tables", scoped: true, ids: ["t1"] }, { entity: "billiard_tariffs", scoped: false, ids: [] }] }),
+      reply(200, {
+        entities: [
+          { entity: "billiard_tables", scoped: true, ids: ["t1"] },
+          { entity: "billiard_tariffs", scoped: false, ids: [] },
+        ],
+      }),
     );
-    store.db.prepare("INSERT INTO billiard_tariffs (id, business_id, name, duration_minutes, price, sort_order, created_at, updated_at) VALUES ('f1', ?, 'x', 60, 1, 0, ?, ?)").run(BIZ, NOW, NOW);
+    store.db
+      .prepare(
+        "INSERT INTO billiard_tariffs (id, business_id, name, duration_minutes, price, sort_order, created_at, updated_at) VALUES ('f1', ?, 'x', 60, 1, 0, ?, ?)",
+      )
+      .run(BIZ, NOW, NOW);
     vi.spyOn(console, "info").mockImplementation(() => {});
     await reconcile();
     expect(store.db.prepare("SELECT id FROM billiard_tables").pluck().all()).toEqual(["t1"]);
@@ -325,7 +440,9 @@ describe("realtime channel and driver", () => {
       url = u;
       return socket;
     });
-    cloud.on("/sync/push", (req) => reply(200, applied((req.body as { operations: { entityId: string }[] }).operations)));
+    cloud.on("/sync/push", (req) =>
+      reply(200, applied((req.body as { operations: { entityId: string }[] }).operations)),
+    );
     cloud.on("/sync/checksum", () => reply(200, { entities: [] }));
   });
 
@@ -338,18 +455,30 @@ describe("realtime channel and driver", () => {
     expect(socket.emitted).toEqual([["join_business", { token: "acc" }]]);
     await vi.waitFor(() => expect(meta("lastSyncVersion")).toBe("5"));
     // A table, so that the first sync of the driver keeps the cursor.
-    store.db.prepare("INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES ('t0', ?, 'T', 'pool', 'idle', 0, 0, 1, ?, ?)").run(BIZ, NOW, NOW);
+    store.db
+      .prepare(
+        "INSERT INTO billiard_tables (id, business_id, name, type, status, light_is_on, sort_order, is_active, created_at, updated_at) VALUES ('t0', ?, 'T', 'pool', 'idle', 0, 0, 1, ?, ?)",
+      )
+      .run(BIZ, NOW, NOW);
 
     const stop = startSyncDriver();
     await vi.waitFor(() => expect(cloud.count("/sync/checksum")).toBe(1));
     try {
       // Own update: nothing.
-      socket.fire("sync:update", { senderDeviceId: DEVICE_ID, currentVersion: "99", operations: [upsert("billiard_tables", tableRow("own"))] });
+      socket.fire("sync:update", {
+        senderDeviceId: DEVICE_ID,
+        currentVersion: "99",
+        operations: [upsert("billiard_tables", tableRow("own"))],
+      });
       // Another device's update: a pull from the stored cursor (5), not from its version, brings
       // the rows' current state. The announced state itself is not written: it may be older than
       // what a pull already brought.
       pullReply = { operations: [upsert("billiard_tables", tableRow("t7", "current"))], currentVersion: "12" };
-      socket.fire("sync:update", { senderDeviceId: "other", currentVersion: "12", operations: [upsert("billiard_tables", tableRow("t7", "announced"))] });
+      socket.fire("sync:update", {
+        senderDeviceId: "other",
+        currentVersion: "12",
+        operations: [upsert("billiard_tables", tableRow("t7", "announced"))],
+      });
       await vi.waitFor(() => expect(row("billiard_tables", "t7")?.name).toBe("current"));
       expect(row("billiard_tables", "own")).toBeUndefined();
       expect(pulledSince().slice(-1)).toEqual(["5"]);
@@ -362,7 +491,18 @@ describe("realtime channel and driver", () => {
   it("the first sync of a sign-in takes the newest page first, then pulls while batches are full, from 0 when the device has no tables", async () => {
     store.db.prepare("INSERT INTO sync_meta (key, value) VALUES ('lastSyncVersion', '1234')").run();
     const batch = (from: number, n: number) =>
-      Array.from({ length: n }, (_, i) => upsert("billiard_tariffs", { id: `f${from + i}`, business_id: BIZ, name: "x", duration_minutes: 60, price: 1, sort_order: 0, created_at: NOW, updated_at: NOW }));
+      Array.from({ length: n }, (_, i) =>
+        upsert("billiard_tariffs", {
+          id: `f${from + i}`,
+          business_id: BIZ,
+          name: "x",
+          duration_minutes: 60,
+          price: 1,
+          sort_order: 0,
+          created_at: NOW,
+          updated_at: NOW,
+        }),
+      );
     // Every game re-stamps its table, so the table is among the newest changes.
     const table = upsert("billiard_tables", tableRow("t-newest"));
     const pages: Record<string, { operations: unknown[]; currentVersion: string }> = {
@@ -388,7 +528,10 @@ describe("realtime channel and driver", () => {
       expect(tablesBeforeHistory).toEqual(["T"]);
       expect(meta("lastSyncVersion")).toBe("2000");
       expect(store.db.prepare("SELECT COUNT(*) FROM billiard_tariffs").pluck().get()).toBe(998);
-      expect(progress).toEqual([{ done: 0, total: 2000 }, { done: 1000, total: 2000 }]);
+      expect(progress).toEqual([
+        { done: 0, total: 2000 },
+        { done: 1000, total: 2000 },
+      ]);
       await vi.waitFor(() => expect(useSyncState.getState().firstSync).toBeNull());
     } finally {
       unsubscribe();
@@ -402,7 +545,11 @@ describe("realtime channel and driver", () => {
       JSON.stringify({
         state: {
           lastSyncVersion: "42",
-          _pendingOps: [upsert("billiard_tables", tableRow("t1")), { junk: true }, upsert("billiard_tables", tableRow("t2"))],
+          _pendingOps: [
+            upsert("billiard_tables", tableRow("t1")),
+            { junk: true },
+            upsert("billiard_tables", tableRow("t2")),
+          ],
         },
         version: 0,
       }),

@@ -24,7 +24,15 @@ import { apiClient } from "./api-client";
 import { isAuthenticated, useAuthState } from "./auth-state";
 import { describeError, isRecord } from "./http";
 import { moveLegacyQueue } from "./sync-legacy";
-import { catchUp, pullAndReconcile, repeatRunningPull, resetPull, runPull, versionOf, versionResetCheck } from "./sync-pull";
+import {
+  catchUp,
+  pullAndReconcile,
+  repeatRunningPull,
+  resetPull,
+  runPull,
+  versionOf,
+  versionResetCheck,
+} from "./sync-pull";
 import {
   SYNC_UPDATE_EVENT,
   disconnectWebSocket,
@@ -274,7 +282,13 @@ export async function runPush(): Promise<boolean> {
 // ---------------------------------------------------------------------------
 // The driver
 
-export { CONNECT_TIMEOUT_MS, RECONNECT_FIRST_MS, RECONNECT_MAX_MS, reconnectDelay, reconnectNow } from "./sync-realtime";
+export {
+  CONNECT_TIMEOUT_MS,
+  RECONNECT_FIRST_MS,
+  RECONNECT_MAX_MS,
+  reconnectDelay,
+  reconnectNow,
+} from "./sync-realtime";
 
 /**
  * While the realtime channel is up, a pull this often all the same: an
@@ -325,7 +339,9 @@ function onAccessToken(token: string | null): void {
       await versionResetCheck();
       await catchUp("[SyncEngine] Initial pull failed:");
     })();
-    void runPush().catch((error: unknown) => console.warn("[SyncEngine] Initial push flush failed:", describeError(error)));
+    void runPush().catch((error: unknown) =>
+      console.warn("[SyncEngine] Initial push flush failed:", describeError(error)),
+    );
   }
 }
 

@@ -51,7 +51,11 @@ export function check(raw: unknown): Incoming | undefined {
   }
   const version = raw.version;
   const numeric =
-    typeof version === "number" ? version : typeof version === "string" && /^\d{1,15}$/.test(version) ? Number(version) : NaN;
+    typeof version === "number"
+      ? version
+      : typeof version === "string" && /^\d{1,15}$/.test(version)
+        ? Number(version)
+        : NaN;
   return {
     entity,
     entityId: entityId as string,

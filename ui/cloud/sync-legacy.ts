@@ -32,12 +32,16 @@ export async function moveLegacyQueue(): Promise<void> {
   const state = isRecord(stored) && isRecord(stored.state) ? stored.state : {};
   const pending = Array.isArray(state._pendingOps) ? state._pendingOps : [];
   const operations = pending.map(legacyOperation).filter((op): op is SyncOperation => op !== undefined);
-  const version = typeof state.lastSyncVersion === "string" && /^\d+$/.test(state.lastSyncVersion) ? state.lastSyncVersion : undefined;
+  const version =
+    typeof state.lastSyncVersion === "string" && /^\d+$/.test(state.lastSyncVersion)
+      ? state.lastSyncVersion
+      : undefined;
   const at = typeof state.lastSyncAt === "string" ? state.lastSyncAt : undefined;
   try {
     await importLegacyQueue(operations, { lastSyncVersion: version, lastSyncAt: at ?? null });
     localStorage.removeItem(SYNC_STORAGE_KEY);
-    if (operations.length > 0) console.info(`[SyncEngine] moved ${operations.length} queued operation(s) into the database`);
+    if (operations.length > 0)
+      console.info(`[SyncEngine] moved ${operations.length} queued operation(s) into the database`);
   } catch (error) {
     // Left in web storage: the next start tries again.
     console.warn("[SyncEngine] Could not move the stored queue into the database:", describeError(error));

@@ -98,7 +98,9 @@ async function applyPage(page: Fetched, moveCursor: boolean, more = false): Prom
   const moved = moveCursor && page.currentVersion !== page.since;
   const outcome = await applyInTurn(page.operations, {
     since: page.since,
-    alongside: moved ? [moveCursorStatement(page.since, page.currentVersion), setMetaStatement(META_SYNCED_AT, at)] : [],
+    alongside: moved
+      ? [moveCursorStatement(page.since, page.currentVersion), setMetaStatement(META_SYNCED_AT, at)]
+      : [],
   });
   setState(moved ? { status: "online", lastSyncVersion: page.currentVersion, lastSyncAt: at } : { status: "online" });
   if (firstSyncRun) {

@@ -271,7 +271,9 @@ describe("reconnection schedule", () => {
   it("a membership the cloud ended is renewed through a pull's 401 and joined again with the new token", async () => {
     let renewed = false;
     cloud.on("/sync/pull", (req) =>
-      req.headers.authorization === "Bearer acc2" ? reply(200, { operations: [], currentVersion: "0" }) : reply(401, { statusCode: 401, message: "Unauthorized" }),
+      req.headers.authorization === "Bearer acc2"
+        ? reply(200, { operations: [], currentVersion: "0" })
+        : reply(401, { statusCode: 401, message: "Unauthorized" }),
     );
     cloud.on("/auth/refresh", () => {
       renewed = true;

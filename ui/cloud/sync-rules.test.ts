@@ -13,7 +13,16 @@ import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-st
 import { applyOperations, resetColumnCache } from "./sync-applicator";
 import { GAME_ENDED_ELSEWHERE, syncNotices } from "./sync-state";
 import { PUSH_CHUNK_BYTES, PUSH_CHUNK_OPS, resetSyncEngine, runPull, runPush, useSyncState } from "./sync-engine";
-import { deferred, flush, installFakeCloud, reply, resetCloudModules, setAccount, type FakeCloud, type SeenRequest } from "./testing/fake-cloud";
+import {
+  deferred,
+  flush,
+  installFakeCloud,
+  reply,
+  resetCloudModules,
+  setAccount,
+  type FakeCloud,
+  type SeenRequest,
+} from "./testing/fake-cloud";
 
 const BIZ = "biz-1";
 const NOW = "2026-12-14T10:00:00.000Z";
@@ -51,29 +60,61 @@ interface WireOp {
 }
 
 const outboxCount = () => Number(store.db.prepare("SELECT COUNT(*) FROM sync_outbox").pluck().get());
-const meta = (key: string) => store.db.prepare("SELECT value FROM sync_meta WHERE key = ?").pluck().get(key) as string | undefined;
+const meta = (key: string) =>
+  store.db.prepare("SELECT value FROM sync_meta WHERE key = ?").pluck().get(key) as string | undefined;
 const setMeta = (key: string, value: string) =>
-  store.db.prepare("INSERT INTO sync_meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value").run(key, value);
-const row = (table: string, id: string) => store.db.prepare(`SELECT * FROM ${table} WHERE id = ?`).get(id) as Record<string, unknown> | undefined;
+  store.db
+    .prepare("INSERT INTO sync_meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+    .run(key, value);
+const row = (table: string, id: string) =>
+  store.db.prepare(`SELECT * FROM ${table} WHERE id = ?`).get(id) as Record<string, unknown> | undefined;
 const opsOf = (req: SeenRequest) => (req.body as { operations: WireOp[] }).operations;
 const pushes = () => cloud.seen.filter((r) => r.path === "/sync/push").map(opsOf);
 const pulledSince = () =>
   cloud.seen.filter((r) => r.path === "/sync/pull").map((r) => new URL(r.url).searchParams.get("since_version"));
 const answer = (ops: WireOp[], serverVersion = "100", status = "applied") =>
-  reply(200, { serverVersion, results: ops.map((o) => ({ entity: o.entity, entityId: o.entityId, opId: o.opId, status })) });
+  reply(200, {
+    serverVersion,
+    results: ops.map((o) => ({ entity: o.entity, entityId: o.entityId, opId: o.opId, status })),
+  });
 const tableRow = (id: string, name: string) => ({
-  id, business_id: BIZ, name, type: "pool", status: "idle", light_is_on: 0, sort_order: 0, is_active: 1, created_at: NOW, updated_at: NOW,
+  id,
+  business_id: BIZ,
+  name,
+  type: "pool",
+  status: "idle",
+  light_is_on: 0,
+  sort_order: 0,
+  is_active: 1,
+  created_at: NOW,
+  updated_at: NOW,
 });
 const sessionRow = (id: string, tableId: string, extra: Record<string, unknown> = {}) => ({
-  id, business_id: BIZ, table_id: tableId, started_at: NOW, rate_per_hour: 0, is_unlimited: 1, created_at: NOW, updated_at: NOW, ...extra,
+  id,
+  business_id: BIZ,
+  table_id: tableId,
+  started_at: NOW,
+  rate_per_hour: 0,
+  is_unlimited: 1,
+  created_at: NOW,
+  updated_at: NOW,
+  ...extra,
 });
 const upsert = (entity: string, payload: Record<string, unknown>, version?: number) => ({
-  entity, entityId: String(payload.id), operation: "upsert", payload, clientTs: NOW, opId: `op-${String(payload.id)}-${version ?? 0}`,
+  entity,
+  entityId: String(payload.id),
+  operation: "upsert",
+  payload,
+  clientTs: NOW,
+  opId: `op-${String(payload.id)}-${version ?? 0}`,
   ...(version === undefined ? {} : { version }),
 });
 
 /** Puts `n` entries straight into the outbox, `perWrite` sharing one instant as one hall write's do. */
-function queue(n: number, { perWrite = 1, payloadBytes = 40 }: { perWrite?: number; payloadBytes?: number } = {}): void {
+function queue(
+  n: number,
+  { perWrite = 1, payloadBytes = 40 }: { perWrite?: number; payloadBytes?: number } = {},
+): void {
   const insert = store.db.prepare(
     "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', ?, 'upsert', ?, ?)",
   );
@@ -129,16 +170,29 @@ describe("push in bounded chunks", () => {
   it("sets aside an operation too large to send, lists it, keeps it, and sends those behind it", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     queue(3);
-    store.db.prepare("UPDATE sync_outbox SET payload = ? WHERE op_id = 'op-1'").run(JSON.stringify({ id: "t1", note: "x".repeat(2 * 1024 * 1024) }));
+    store.db
+      .prepare("UPDATE sync_outbox SET payload = ? WHERE op_id = 'op-1'")
+      .run(JSON.stringify({ id: "t1", note: "x".repeat(2 * 1024 * 1024) }));
     cloud.on("/sync/push", (req) => answer(opsOf(req)));
     cloud.on("/sync/pull", () => reply(200, { operations: [], currentVersion: "0" }));
     expect(await runPush()).toBe(true);
-    expect(pushes().flat().map((o) => o.opId)).toEqual(["op-0", "op-2"]);
+    expect(
+      pushes()
+        .flat()
+        .map((o) => o.opId),
+    ).toEqual(["op-0", "op-2"]);
     expect(outboxCount()).toBe(0);
     expect(useSyncState.getState().syncErrors).toEqual([
-      { entity: "billiard_tables", entityId: "t1", error: expect.stringMatching(/^not sent: the operation is \d+ bytes/), at: NOW },
+      {
+        entity: "billiard_tables",
+        entityId: "t1",
+        error: expect.stringMatching(/^not sent: the operation is \d+ bytes/),
+        at: NOW,
+      },
     ]);
-    expect(error).toHaveBeenCalledWith(expect.stringContaining("[SyncEngine] Not sending upsert on billiard_tables/t1"));
+    expect(error).toHaveBeenCalledWith(
+      expect.stringContaining("[SyncEngine] Not sending upsert on billiard_tables/t1"),
+    );
     const kept = await readSetAside();
     expect(kept).toHaveLength(1);
     expect(kept[0]).toMatchObject({ opId: "op-1", entityId: "t1", at: NOW });
@@ -158,7 +212,11 @@ describe("failures the operator can read", () => {
     cloud.on("/sync/pull", () => reply(200, { operations: [], currentVersion: "5" }));
     await runPull();
     // The last failure stays for the details view; the status and the last success move on.
-    expect(useSyncState.getState()).toMatchObject({ status: "online", lastSyncAt: NOW, lastError: { text: expect.stringContaining("503") } });
+    expect(useSyncState.getState()).toMatchObject({
+      status: "online",
+      lastSyncAt: NOW,
+      lastError: { text: expect.stringContaining("503") },
+    });
   });
 });
 
@@ -212,23 +270,30 @@ describe("no change lost to a late reply", () => {
   it.each([
     ["delayed", "applied"],
     ["lost, then answered as a duplicate", "duplicate"],
-  ])("another device's newer change pulled while this device's push of the row is %s arrives afterwards", async (_what, status) => {
-    const { id, release } = await pendingRename();
-    // The cloud ordered the other device's change (version 12) after this device's (11).
-    const theirs = upsert("billiard_tables", { ...tableRow(id, "theirs"), updated_at: "2026-12-14T10:00:05.000Z" }, 12);
-    cloud.on("/sync/pull", (req) => {
-      const since = Number(new URL(req.url).searchParams.get("since_version"));
-      return reply(200, { operations: since < 12 ? [theirs] : [], currentVersion: "12" });
-    });
-    await runPull();
-    expect(row("billiard_tables", id)!.name).toBe("mine, renamed"); // held back while the push is out
-    expect(meta("lastSyncVersion")).toBe("12");
-    release("10", status);
-    await vi.waitFor(() => expect(row("billiard_tables", id)!.name).toBe("theirs"));
-    // Only the held-back change is fetched again, not the whole business.
-    expect(pulledSince()).toEqual(["10", "11"]);
-    await vi.waitFor(() => expect(meta("heldFrom")).toBeUndefined());
-  });
+  ])(
+    "another device's newer change pulled while this device's push of the row is %s arrives afterwards",
+    async (_what, status) => {
+      const { id, release } = await pendingRename();
+      // The cloud ordered the other device's change (version 12) after this device's (11).
+      const theirs = upsert(
+        "billiard_tables",
+        { ...tableRow(id, "theirs"), updated_at: "2026-12-14T10:00:05.000Z" },
+        12,
+      );
+      cloud.on("/sync/pull", (req) => {
+        const since = Number(new URL(req.url).searchParams.get("since_version"));
+        return reply(200, { operations: since < 12 ? [theirs] : [], currentVersion: "12" });
+      });
+      await runPull();
+      expect(row("billiard_tables", id)!.name).toBe("mine, renamed"); // held back while the push is out
+      expect(meta("lastSyncVersion")).toBe("12");
+      release("10", status);
+      await vi.waitFor(() => expect(row("billiard_tables", id)!.name).toBe("theirs"));
+      // Only the held-back change is fetched again, not the whole business.
+      expect(pulledSince()).toEqual(["10", "11"]);
+      await vi.waitFor(() => expect(meta("heldFrom")).toBeUndefined());
+    },
+  );
 
   it("when this device's change was ordered last, pulling again keeps it", async () => {
     const { id, release } = await pendingRename();
@@ -242,7 +307,11 @@ describe("no change lost to a late reply", () => {
 
   it.each([
     ["refused", { serverVersion: "40", status: "failed" }, ["40"]],
-    ["answered with a version at the last pull's (others wrote since)", { serverVersion: "40", status: "applied" }, ["40"]],
+    [
+      "answered with a version at the last pull's (others wrote since)",
+      { serverVersion: "40", status: "applied" },
+      ["40"],
+    ],
     ["answered with a newer version (nobody else wrote)", { serverVersion: "41", status: "applied" }, []],
   ])("a push %s pulls from the cursor only when needed", async (_what, { serverVersion, status }, pulls) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -269,7 +338,18 @@ describe("a linear first sync", () => {
     // Batches that do not bring the table leave the kept games alone.
     for (let b = 0; b < 3; b++) {
       store.calls.length = 0;
-      await applyOperations([upsert("billiard_tariffs", { id: `f${b}`, business_id: BIZ, name: "x", duration_minutes: 60, price: 1, sort_order: 0, created_at: NOW, updated_at: NOW })]);
+      await applyOperations([
+        upsert("billiard_tariffs", {
+          id: `f${b}`,
+          business_id: BIZ,
+          name: "x",
+          duration_minutes: 60,
+          price: 1,
+          sort_order: 0,
+          created_at: NOW,
+          updated_at: NOW,
+        }),
+      ]);
       expect(store.calls.some((c) => c.method === "batch" && JSON.stringify(c.values).includes('"s1"'))).toBe(false);
     }
     await applyOperations([upsert("billiard_tables", tableRow("t1", "T"), 100)]);
@@ -284,7 +364,9 @@ describe("a linear first sync", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const outcome = await applyOperations([upsert("billiard_tables", { id: "nowhere", name: "renamed" }, 3)]);
     expect(outcome).toMatchObject({ applied: 0, failed: 1 });
-    expect(warn).toHaveBeenCalledWith(expect.stringContaining("[SyncApplicator] Failed to apply upsert on billiard_tables/nowhere"));
+    expect(warn).toHaveBeenCalledWith(
+      expect.stringContaining("[SyncApplicator] Failed to apply upsert on billiard_tables/nowhere"),
+    );
     expect(row("billiard_tables", "nowhere")).toBeUndefined();
   });
 });
@@ -295,7 +377,12 @@ describe("a game ended differently elsewhere", () => {
     const listen = (e: Event) => notices.push((e as CustomEvent).detail);
     syncNotices.addEventListener(GAME_ENDED_ELSEWHERE, listen);
     try {
-      const end = (amount: number, paymentMethod: string) => ({ ended_at: "2026-12-14T11:00:00.000Z", amount, payment_method: paymentMethod, finance_transaction_id: "tx-1" });
+      const end = (amount: number, paymentMethod: string) => ({
+        ended_at: "2026-12-14T11:00:00.000Z",
+        amount,
+        payment_method: paymentMethod,
+        finance_transaction_id: "tx-1",
+      });
       await applyOperations([
         upsert("billiard_tables", tableRow("t1", "T"), 1),
         upsert("billiard_sessions", sessionRow("ended-here", "t1", end(15, "card")), 2),
@@ -308,7 +395,15 @@ describe("a game ended differently elsewhere", () => {
         upsert("billiard_sessions", sessionRow("same-end", "t1", end(10, "cash")), 6),
         upsert("billiard_sessions", sessionRow("open-here", "t1", end(30, "card")), 7),
       ]);
-      expect(notices).toEqual([{ sessionId: "ended-here", tableId: "t1", amount: 25, paymentMethod: "cash", endedAt: "2026-12-14T11:00:00.000Z" }]);
+      expect(notices).toEqual([
+        {
+          sessionId: "ended-here",
+          tableId: "t1",
+          amount: 25,
+          paymentMethod: "cash",
+          endedAt: "2026-12-14T11:00:00.000Z",
+        },
+      ]);
     } finally {
       syncNotices.removeEventListener(GAME_ENDED_ELSEWHERE, listen);
     }

@@ -72,7 +72,8 @@ export const setState = (patch: Partial<SyncState>) => useSyncState.setState(pat
  * answer in time), else "error" (the cloud answered with a failure).
  */
 export function noteFailure(what: string, reason: string, error?: unknown): void {
-  const unreachable = error instanceof ApiError && (error.kind === "network" || error.kind === "timeout" || error.kind === "stall");
+  const unreachable =
+    error instanceof ApiError && (error.kind === "network" || error.kind === "timeout" || error.kind === "stall");
   setState({ status: unreachable ? "offline" : "error", lastError: { at: nowIso(), text: `${what}: ${reason}` } });
 }
 

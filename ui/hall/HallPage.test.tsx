@@ -22,13 +22,19 @@ describe("hall page", () => {
     await upsertTariff({ businessId: BIZ, name: "30 min", durationMinutes: 30, price: 1500, sortOrder: 0 });
     renderHall();
 
-    fireEvent.click(await within(await screen.findByRole("article", { name: /^Table 1 — Idle/ })).findByRole("button", { name: "Start" }));
+    fireEvent.click(
+      await within(await screen.findByRole("article", { name: /^Table 1 — Idle/ })).findByRole("button", {
+        name: "Start",
+      }),
+    );
     const dialog = await screen.findByRole("dialog", { name: "Start Game — Table 1" });
     expect(within(dialog).getByRole("radio", { name: /30 min/ })).toHaveProperty("checked", true);
     fireEvent.click(within(dialog).getByTestId("start-confirm"));
 
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    const clockText = await within(await screen.findByRole("article", { name: /^Table 1 — Playing/ })).findByTestId("session-clock");
+    const clockText = await within(await screen.findByRole("article", { name: /^Table 1 — Playing/ })).findByTestId(
+      "session-clock",
+    );
     expect(clockText.textContent).toBe("30:00");
     tick(1000);
     expect(clockText.textContent).toBe("29:59");
@@ -47,7 +53,11 @@ describe("hall page", () => {
     await startSession({ businessId: BIZ, tableId: id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
     renderHall();
 
-    fireEvent.click(await within(await screen.findByRole("article", { name: /^Table 1 — Playing/ })).findByRole("button", { name: "End" }));
+    fireEvent.click(
+      await within(await screen.findByRole("article", { name: /^Table 1 — Playing/ })).findByRole("button", {
+        name: "End",
+      }),
+    );
     const dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });
     const amount = within(dialog).getByLabelText("Amount (₸)") as HTMLInputElement;
     expect(amount.value).toBe("");
@@ -57,7 +67,9 @@ describe("hall page", () => {
     const [message] = toastsOf("error");
     expect(message).not.toMatch(/CHECK|constraint|SQLITE/i);
     expect(screen.getByRole("dialog", { name: "End Session — Table 1" })).toBeTruthy();
-    expect(hall.store.db.prepare("SELECT COUNT(*) AS n FROM billiard_sessions WHERE ended_at IS NULL").get()).toEqual({ n: 1 });
+    expect(hall.store.db.prepare("SELECT COUNT(*) AS n FROM billiard_sessions WHERE ended_at IS NULL").get()).toEqual({
+      n: 1,
+    });
     expect(hall.store.db.prepare("SELECT COUNT(*) AS n FROM finance_transactions").get()).toEqual({ n: 0 });
 
     // With an amount it ends: one income row, the table idle.
@@ -65,21 +77,45 @@ describe("hall page", () => {
     fireEvent.click(within(dialog).getByRole("radio", { name: "Card" }));
     fireEvent.click(within(dialog).getByTestId("end-confirm"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(hall.store.db.prepare("SELECT amount, payment_method FROM billiard_sessions").get()).toEqual({ amount: 700, payment_method: "card" });
-    expect(hall.store.db.prepare("SELECT category, amount FROM finance_transactions").get()).toEqual({ category: "service", amount: 700 });
+    expect(hall.store.db.prepare("SELECT amount, payment_method FROM billiard_sessions").get()).toEqual({
+      amount: 700,
+      payment_method: "card",
+    });
+    expect(hall.store.db.prepare("SELECT category, amount FROM finance_transactions").get()).toEqual({
+      category: "service",
+      amount: 700,
+    });
     await screen.findByRole("article", { name: /^Table 1 — Idle/ });
   });
 
   it("offers a transfer only to idle tables, never the source", async () => {
     for (const name of ["A", "B", "C", "D"]) await createTable({ businessId: BIZ, name, type: "standard" });
-    await startSession({ businessId: BIZ, tableId: await tableId("A"), tariffId: null, scheduledEndAt: null, isUnlimited: true });
-    await startSession({ businessId: BIZ, tableId: await tableId("D"), tariffId: null, scheduledEndAt: null, isUnlimited: true });
+    await startSession({
+      businessId: BIZ,
+      tableId: await tableId("A"),
+      tariffId: null,
+      scheduledEndAt: null,
+      isUnlimited: true,
+    });
+    await startSession({
+      businessId: BIZ,
+      tableId: await tableId("D"),
+      tariffId: null,
+      scheduledEndAt: null,
+      isUnlimited: true,
+    });
     await updateTable(await tableId("C"), { status: "maintenance" });
     renderHall();
 
-    fireEvent.click(await within(await screen.findByRole("article", { name: /^A — Playing/ })).findByRole("button", { name: "Transfer to another table" }));
+    fireEvent.click(
+      await within(await screen.findByRole("article", { name: /^A — Playing/ })).findByRole("button", {
+        name: "Transfer to another table",
+      }),
+    );
     const dialog = await screen.findByRole("dialog", { name: "Transfer session — A" });
-    const options = within(dialog).getAllByRole("option").map((o) => o.textContent);
+    const options = within(dialog)
+      .getAllByRole("option")
+      .map((o) => o.textContent);
     expect(options).toEqual(["B"]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Transfer" }));
     await screen.findByRole("article", { name: /^B — Playing/ });
@@ -98,7 +134,13 @@ describe("hall page", () => {
     await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
     await createTable({ businessId: BIZ, name: "Table 2", type: "pool" });
     const id = await tableId("Table 1");
-    await startSession({ businessId: BIZ, tableId: id, tariffId: null, scheduledEndAt: "2026-12-14T18:00:05.000Z", isUnlimited: false });
+    await startSession({
+      businessId: BIZ,
+      tableId: id,
+      tariffId: null,
+      scheduledEndAt: "2026-12-14T18:00:05.000Z",
+      isUnlimited: false,
+    });
     renderHall();
     const playing = await screen.findByRole("article", { name: /^Table 1 — Playing/ });
     expect(toastsOf("warning")).toEqual([]);
@@ -142,16 +184,28 @@ describe("lights of the games", () => {
     };
     await createTable({ businessId: BIZ, name: "Wired", type: "pool" });
     await createTable({ businessId: BIZ, name: "Plain", type: "pool" });
-    await updateTable(await tableId("Wired"), { lightDriver: "mqtt", lightConfig: '{"broker":"127.0.0.1","topic":"t"}' });
+    await updateTable(await tableId("Wired"), {
+      lightDriver: "mqtt",
+      lightConfig: '{"broker":"127.0.0.1","topic":"t"}',
+    });
     renderHall();
 
-    fireEvent.click(await within(await screen.findByRole("article", { name: /^Wired — Idle/ })).findByRole("button", { name: "Start" }));
+    fireEvent.click(
+      await within(await screen.findByRole("article", { name: /^Wired — Idle/ })).findByRole("button", {
+        name: "Start",
+      }),
+    );
     const dialog = await screen.findByRole("dialog", { name: "Start Game — Wired" });
     fireEvent.click(within(dialog).getByTestId("start-confirm"));
     await screen.findByRole("article", { name: /^Wired — Playing/ });
     await waitFor(() => expect(toastsOf("success")).toContain("Session started"));
     expect(toastsOf("error")).toEqual(["Could not switch light (Wired): MQTT connect failed: Connection refused"]);
-    expect(calls).toEqual([{ cmd: "billiard_toggle_light", args: { driver: "mqtt", config: '{"broker":"127.0.0.1","topic":"t"}', on: true } }]);
+    expect(calls).toEqual([
+      {
+        cmd: "billiard_toggle_light",
+        args: { driver: "mqtt", config: '{"broker":"127.0.0.1","topic":"t"}', on: true },
+      },
+    ]);
     const wired = (await listTables(BIZ)).find((x) => x.name === "Wired")!;
     expect([wired.status, wired.lightIsOn]).toEqual(["playing", false]);
 
@@ -159,7 +213,11 @@ describe("lights of the games", () => {
     const plainLight = within(card("Plain")).getByRole("button", { name: "No light control" });
     expect(plainLight.getAttribute("aria-pressed")).toBe("false");
     fireEvent.click(plainLight);
-    await waitFor(() => expect(within(card("Plain")).getByRole("button", { name: "No light control" }).getAttribute("aria-pressed")).toBe("true"));
+    await waitFor(() =>
+      expect(within(card("Plain")).getByRole("button", { name: "No light control" }).getAttribute("aria-pressed")).toBe(
+        "true",
+      ),
+    );
     expect(calls).toHaveLength(1);
   });
 });

@@ -38,7 +38,8 @@ export function HallPage({ businessId }: { businessId: string }) {
   const { actions } = hall;
 
   const pageActions: PageAction[] = [];
-  if (hall.activeTab === "tables") pageActions.push({ label: t("billiard.page.addTable"), onClick: actions.openCreateTable });
+  if (hall.activeTab === "tables")
+    pageActions.push({ label: t("billiard.page.addTable"), onClick: actions.openCreateTable });
   if (hall.activeTab === "reservations") {
     pageActions.push({ label: t("billiard.page.addReservation"), onClick: () => actions.openReservationDialog() });
   }
@@ -66,7 +67,11 @@ export function HallPage({ businessId }: { businessId: string }) {
           )}
           {hall.activeTab === "settings" && <ProductCatalogue businessId={businessId} />}
           {hall.activeTab === "reservations" && (
-            <ViewWithFailure view={hall.reservationsView} titleKey="billiard.load.reservationsFailed" testId="reservations-failure">
+            <ViewWithFailure
+              view={hall.reservationsView}
+              titleKey="billiard.load.reservationsFailed"
+              testId="reservations-failure"
+            >
               <ReservationsTab reservations={hall.reservations} actions={actions} />
             </ViewWithFailure>
           )}
@@ -125,7 +130,8 @@ function ViewWithFailure({
   testId: string;
   children: ReactNode;
 }) {
-  if (view.failed && view.data === undefined) return <LoadFailure view={view} titleKey={titleKey} block testId={testId} />;
+  if (view.failed && view.data === undefined)
+    return <LoadFailure view={view} titleKey={titleKey} block testId={testId} />;
   if (view.loading) return <CentredSpinner />;
   return (
     <>
@@ -155,7 +161,9 @@ function TablesPanel({ hall, t }: { hall: HallController; t: Translate }) {
       actions={hall.actions}
       aside={stats}
       notice={
-        view.failed ? <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" /> : null
+        view.failed ? (
+          <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" />
+        ) : null
       }
     />
   );
@@ -248,7 +256,8 @@ function StatsStrip({ hall, t }: { hall: HallController; t: Translate }) {
 function HallDialogs({ hall }: { hall: HallController }) {
   const t = useTranslate();
   const { actions, dialog } = hall;
-  const table = "tableId" in dialog && dialog.tableId !== null ? hall.tables.find((x) => x.id === dialog.tableId) : undefined;
+  const table =
+    "tableId" in dialog && dialog.tableId !== null ? hall.tables.find((x) => x.id === dialog.tableId) : undefined;
   const busy = hall.isBusy(dialog.id);
   switch (dialog.kind) {
     case "start":

@@ -20,7 +20,8 @@ export interface HallContext {
   dialogs: Pick<HallDialogs, "open" | "close" | "closeIf" | "whileBusy">;
 }
 
-export const say = (key: string, values: Record<string, string | number> = {}) => fillPlaceholders(translateNow(key), values);
+export const say = (key: string, values: Record<string, string | number> = {}) =>
+  fillPlaceholders(translateNow(key), values);
 
 /** A table's name as the ledger and the toasts show it: its id when it has none. */
 export function tableLabel(table: Pick<BilliardTable, "id" | "name"> | null | undefined, fallbackId = ""): string {

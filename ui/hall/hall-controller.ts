@@ -41,13 +41,18 @@ export function useHallController(businessId: string) {
   const views = useHallViews(businessId, activeTab, analyticsDays);
   const dialogs = useHallDialogs();
 
-
   const reloadHall = useCallback(
     () => Promise.all(HALL_VIEWS.map((name) => cache.invalidateQueries({ queryKey: hallKeys.all(name) }))),
     [cache],
   );
-  const reloadTariffs = useCallback(() => cache.invalidateQueries({ queryKey: hallKeys.all(VIEW_NAMES.tariffs) }), [cache]);
-  const reloadTables = useCallback(() => cache.invalidateQueries({ queryKey: hallKeys.all(VIEW_NAMES.tables) }), [cache]);
+  const reloadTariffs = useCallback(
+    () => cache.invalidateQueries({ queryKey: hallKeys.all(VIEW_NAMES.tariffs) }),
+    [cache],
+  );
+  const reloadTables = useCallback(
+    () => cache.invalidateQueries({ queryKey: hallKeys.all(VIEW_NAMES.tables) }),
+    [cache],
+  );
 
   const { open, close, closeIf, whileBusy } = dialogs;
   // The actions are made again with every drawing, so they read the tables as the hall last showed them.

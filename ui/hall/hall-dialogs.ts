@@ -42,7 +42,7 @@ export function useHallDialogs(): HallDialogs {
   }, []);
   const close = useCallback(() => setDialog(NONE), []);
   const closeIf = useCallback((id: number) => setDialog((shown) => (shown.id === id ? NONE : shown)), []);
-  const whileBusy = useCallback(async <T,>(id: number, work: () => Promise<T>): Promise<T> => {
+  const whileBusy = useCallback(async <T>(id: number, work: () => Promise<T>): Promise<T> => {
     setBusy((s) => new Set(s).add(id));
     try {
       return await work();

@@ -22,7 +22,12 @@ describe("a table with two open games", () => {
     // Two terminals each started a game on Table 1 while apart: the sync brought both here.
     await updateTable(id, { status: "playing" });
     hall.insertOpenGame({ id: "game-early", tableId: id, startedAt: "2026-12-14T17:00:00.000Z" });
-    hall.insertOpenGame({ id: "game-late", tableId: id, startedAt: "2026-12-14T17:40:00.000Z", scheduledEndAt: "2026-12-14T18:40:00.000Z" });
+    hall.insertOpenGame({
+      id: "game-late",
+      tableId: id,
+      startedAt: "2026-12-14T17:40:00.000Z",
+      scheduledEndAt: "2026-12-14T18:40:00.000Z",
+    });
     hall.render();
 
     const card = await hall.findCard("Table 1", "Playing");
@@ -58,7 +63,11 @@ describe("a table with two open games", () => {
     fireEvent.click(within(dialog).getByTestId("end-confirm"));
     await hall.findCard("Table 1", "Idle");
 
-    expect(hall.all("SELECT id, amount, finance_transaction_id IS NOT NULL AS booked FROM billiard_sessions ORDER BY started_at")).toEqual([
+    expect(
+      hall.all(
+        "SELECT id, amount, finance_transaction_id IS NOT NULL AS booked FROM billiard_sessions ORDER BY started_at",
+      ),
+    ).toEqual([
       { id: "game-early", amount: 2000, booked: 1 },
       { id: "game-late", amount: 700, booked: 1 },
     ]);
@@ -92,30 +101,52 @@ describe("a table recorded as playing with no open game", () => {
 });
 
 describe("a failed read", () => {
-  const openTab = async (name: string) => fireEvent.click(await screen.findByRole("tab", { name: new RegExp(`^${name}`) }));
+  const openTab = async (name: string) =>
+    fireEvent.click(await screen.findByRole("tab", { name: new RegExp(`^${name}`) }));
 
   it.each([
     ["tables", "Tables", /FROM billiard_tables t LEFT JOIN/, "The tables could not be loaded", "No tables."],
-    ["reservations", "Reservations", /FROM billiard_reservations/, "The reservations could not be loaded", "No upcoming reservations"],
-    ["history", "History", /ended_at IS NOT NULL ORDER BY/, "The history could not be loaded", "Session history is empty"],
-    ["analytics", "Analytics", /date\(started_at\) AS date/, "The reports could not be loaded", "No completed sessions"],
-  ])("of %s shows the error and Try again on its tab, never the empty state", async (testId, tab, pattern, title, empty) => {
-    const failing = hall.failReads(pattern, "database is locked");
-    hall.render();
-    await openTab(tab);
+    [
+      "reservations",
+      "Reservations",
+      /FROM billiard_reservations/,
+      "The reservations could not be loaded",
+      "No upcoming reservations",
+    ],
+    [
+      "history",
+      "History",
+      /ended_at IS NOT NULL ORDER BY/,
+      "The history could not be loaded",
+      "Session history is empty",
+    ],
+    [
+      "analytics",
+      "Analytics",
+      /date\(started_at\) AS date/,
+      "The reports could not be loaded",
+      "No completed sessions",
+    ],
+  ])(
+    "of %s shows the error and Try again on its tab, never the empty state",
+    async (testId, tab, pattern, title, empty) => {
+      const failing = hall.failReads(pattern, "database is locked");
+      hall.render();
+      await openTab(tab);
 
-    const failure = await screen.findByTestId(`${testId}-failure`);
-    expect(within(failure).getByText(title)).toBeTruthy();
-    expect(within(failure).getByText("database is locked")).toBeTruthy();
-    expect(screen.queryByText(new RegExp(`^${empty}`))).toBeNull();
-    if (testId === "tables") expect(stat("active")).toBe("—");
+      const failure = await screen.findByTestId(`${testId}-failure`);
+      expect(within(failure).getByText(title)).toBeTruthy();
+      expect(within(failure).getByText("database is locked")).toBeTruthy();
+      expect(screen.queryByText(new RegExp(`^${empty}`))).toBeNull();
+      if (testId === "tables") expect(stat("active")).toBe("—");
 
-    failing.restore();
-    fireEvent.click(within(failure).getByRole("button", { name: "Try again" }));
-    await waitFor(() => expect(screen.queryByTestId(`${testId}-failure`)).toBeNull());
-    // Loaded, the real (here empty) state shows.
-    expect(screen.getByText(new RegExp(`^${empty}`))).toBeTruthy();
-  });
+      failing.restore();
+      fireEvent.click(within(failure).getByRole("button", { name: "Try again" }));
+      await waitFor(() => expect(screen.queryByTestId(`${testId}-failure`)).toBeNull());
+      // Loaded, the real (here empty) state shows.
+      expect(screen.getByText(new RegExp(`^${empty}`))).toBeTruthy();
+    },
+  );
 
   it("of a reload keeps the last good bookings beside the error, and never counts them as none", async () => {
     await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
@@ -162,7 +193,13 @@ describe("the status filter", () => {
   it("falls back to All when its last table leaves it, so a running game is never hidden", async () => {
     await createTable({ businessId: BIZ, name: "A", type: "pool" });
     await createTable({ businessId: BIZ, name: "B", type: "pool" });
-    await startSession({ businessId: BIZ, tableId: await hall.tableId("A"), tariffId: null, scheduledEndAt: null, isUnlimited: true });
+    await startSession({
+      businessId: BIZ,
+      tableId: await hall.tableId("A"),
+      tariffId: null,
+      scheduledEndAt: null,
+      isUnlimited: true,
+    });
     hall.render();
     await hall.findCard("A", "Playing");
 
@@ -172,7 +209,10 @@ describe("the status filter", () => {
     fireEvent.click(within(await screen.findByRole("dialog")).getByTestId("start-confirm"));
 
     await hall.findCard("B", "Playing");
-    expect(screen.getAllByRole("article").map((a) => a.getAttribute("aria-label"))).toEqual(["A — Playing", "B — Playing"]);
+    expect(screen.getAllByRole("article").map((a) => a.getAttribute("aria-label"))).toEqual([
+      "A — Playing",
+      "B — Playing",
+    ]);
     expect(screen.getByRole("button", { name: /^All/ }).getAttribute("aria-pressed")).toBe("true");
   });
 });
@@ -192,7 +232,10 @@ describe("dialogs waiting on a slow light", () => {
     };
     await createTable({ businessId: BIZ, name: "A", type: "pool" });
     await createTable({ businessId: BIZ, name: "C", type: "pool" });
-    await updateTable(await hall.tableId("A"), { lightDriver: "mqtt", lightConfig: '{"broker":"127.0.0.1","topic":"a"}' });
+    await updateTable(await hall.tableId("A"), {
+      lightDriver: "mqtt",
+      lightConfig: '{"broker":"127.0.0.1","topic":"a"}',
+    });
     hall.render();
 
     fireEvent.click(within(await hall.findCard("A", "Idle")).getByRole("button", { name: "Start" }));

@@ -66,7 +66,11 @@ export function InstallBanner() {
             </span>
           </div>
         ) : (
-          <button type="button" className="vb-btn vb-btn--primary vb-btn--sm vb-install__button" onClick={() => void install()}>
+          <button
+            type="button"
+            className="vb-btn vb-btn--primary vb-btn--sm vb-install__button"
+            onClick={() => void install()}
+          >
             Install app
           </button>
         )}

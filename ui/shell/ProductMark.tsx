@@ -1,7 +1,15 @@
 /** The product mark: a cue ball over the 8 on a rounded tile. */
 export function ProductMark({ size = 28 }: { size?: number }) {
   return (
-    <svg className="vb-mark" width={size} height={size} viewBox="0 0 64 64" role="img" aria-hidden="true" focusable="false">
+    <svg
+      className="vb-mark"
+      width={size}
+      height={size}
+      viewBox="0 0 64 64"
+      role="img"
+      aria-hidden="true"
+      focusable="false"
+    >
       <defs>
         <linearGradient id="vb-mark-bg" x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stopColor="#3b6ff0" />

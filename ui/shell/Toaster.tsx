@@ -35,7 +35,9 @@ export function Toaster() {
             >
               <CloseIcon size={14} />
             </button>
-            {toast.duration > 0 && <div className="vb-toast__bar" style={{ animationDuration: `${toast.duration}ms` }} />}
+            {toast.duration > 0 && (
+              <div className="vb-toast__bar" style={{ animationDuration: `${toast.duration}ms` }} />
+            )}
           </div>
         );
       })}

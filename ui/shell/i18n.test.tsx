@@ -75,7 +75,21 @@ describe("setLocale", () => {
   });
 
   it("lists thirteen locales, Russian first", () => {
-    expect(LOCALES.map((l) => l.code)).toEqual(["ru", "en", "kk", "uz", "tr", "es", "pt_BR", "de", "fr", "ar", "zh", "ja", "ko"]);
+    expect(LOCALES.map((l) => l.code)).toEqual([
+      "ru",
+      "en",
+      "kk",
+      "uz",
+      "tr",
+      "es",
+      "pt_BR",
+      "de",
+      "fr",
+      "ar",
+      "zh",
+      "ja",
+      "ko",
+    ]);
   });
 });
 

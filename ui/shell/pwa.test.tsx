@@ -47,7 +47,9 @@ describe("service worker registration", () => {
     const manifest = document.querySelectorAll('link[rel="manifest"]');
     expect(manifest).toHaveLength(1);
     expect(manifest[0]!.getAttribute("href")).toBe("/billiard/manifest.webmanifest");
-    expect(document.querySelector('link[rel="icon"][sizes="192x192"]')!.getAttribute("href")).toBe("/billiard/icon-192.png");
+    expect(document.querySelector('link[rel="icon"][sizes="192x192"]')!.getAttribute("href")).toBe(
+      "/billiard/icon-192.png",
+    );
   });
 });
 

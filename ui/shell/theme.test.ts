@@ -232,6 +232,9 @@ describe("following the system", () => {
     await setFollowSystemTheme(true);
     await setTheme("glass");
     expect(useUiSettings.getState()).toMatchObject({ theme: "glass", followSystemTheme: false });
-    expect(JSON.parse(localStorage.getItem("velmor-billiard-ui")!).state).toMatchObject({ theme: "glass", followSystemTheme: false });
+    expect(JSON.parse(localStorage.getItem("velmor-billiard-ui")!).state).toMatchObject({
+      theme: "glass",
+      followSystemTheme: false,
+    });
   });
 });

@@ -42,7 +42,11 @@ export function showToast(type: ToastType, message: string, duration: number = D
   const id = newToastId();
   const ms = Number.isFinite(duration) ? duration : DEFAULT_TOAST_DURATION;
   useToasts.setState((s) => ({ toasts: [...s.toasts, { id, type, message, duration: ms }] }));
-  if (ms > 0) timers.set(id, setTimeout(() => dismissToast(id), ms));
+  if (ms > 0)
+    timers.set(
+      id,
+      setTimeout(() => dismissToast(id), ms),
+    );
   return id;
 }
 

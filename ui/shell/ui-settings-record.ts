@@ -43,7 +43,7 @@ export function mergeStoredSettings(stored: unknown, current: UiSettings): UiSet
 export function storedLocale(storage?: Pick<Storage, "getItem">): string {
   try {
     // Reading web storage itself can throw where the page may not use it.
-    const raw = (storage ?? globalThis.localStorage as Storage | undefined)?.getItem(UI_SETTINGS_KEY);
+    const raw = (storage ?? (globalThis.localStorage as Storage | undefined))?.getItem(UI_SETTINGS_KEY);
     if (!raw) return DEFAULT_UI_SETTINGS.locale;
     const parsed: unknown = JSON.parse(raw);
     const state = typeof parsed === "object" && parsed !== null ? (parsed as { state?: unknown }).state : undefined;

@@ -44,13 +44,21 @@ describe("DbGate", () => {
     expect(isDbReady()).toBe(true);
     expect(document.documentElement.dataset.velmorDb).toBe("ready");
     // One run of the migrations although StrictMode mounted the gate twice.
-    expect(spy.mock.calls.filter(([[first]]) => first?.query.startsWith("CREATE TABLE IF NOT EXISTS schema_version"))).toHaveLength(1);
-    expect(store.db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual(MIGRATIONS.map((m) => m.version));
+    expect(
+      spy.mock.calls.filter(([[first]]) => first?.query.startsWith("CREATE TABLE IF NOT EXISTS schema_version")),
+    ).toHaveLength(1);
+    expect(store.db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual(
+      MIGRATIONS.map((m) => m.version),
+    );
     store.close();
   });
 
   it.each([
-    ["an Error", new Error("unable to open database file: Not a directory"), "unable to open database file: Not a directory"],
+    [
+      "an Error",
+      new Error("unable to open database file: Not a directory"),
+      "unable to open database file: Not a directory",
+    ],
     ["a bare text", "SQLite worker failed: out of memory", "SQLite worker failed: out of memory"],
   ])("shows only the start failure when opening fails with %s", async (_kind, reason, text) => {
     resetLocalStore(() => Promise.reject(reason));
@@ -69,7 +77,11 @@ describe("DbGate", () => {
   it("stops on a failing migration statement (a table of another shape) without recording the version", async () => {
     const store = useSqliteStore();
     store.db.exec("CREATE TABLE billiard_tables (id TEXT PRIMARY KEY)");
-    render(<DbGate><p>hall</p></DbGate>);
+    render(
+      <DbGate>
+        <p>hall</p>
+      </DbGate>,
+    );
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toMatch(/^Local database failed to start: .*business_id/);
     expect(store.db.prepare("SELECT count(*) FROM schema_version").pluck().get()).toBe(0);

@@ -30,7 +30,10 @@ const MALFORMED = "database disk image is malformed (database damaged: SQLite co
 describe("damage", () => {
   it.each([
     [MALFORMED, { message: "database disk image is malformed", code: 11 }],
-    ["the database file is damaged: Page 7: btreeInitPage() returns error code 11 (database damaged: SQLite code 11)", { message: "the database file is damaged: Page 7: btreeInitPage() returns error code 11", code: 11 }],
+    [
+      "the database file is damaged: Page 7: btreeInitPage() returns error code 11 (database damaged: SQLite code 11)",
+      { message: "the database file is damaged: Page 7: btreeInitPage() returns error code 11", code: 11 },
+    ],
     ["disk I/O error (database damaged: SQLite code 522)", { message: "disk I/O error", code: 522 }],
     ["database or disk is full", undefined],
     ["attempt to write a readonly database", undefined],
@@ -66,17 +69,29 @@ describe("the gate with a damage screen", () => {
 
   it("shows the damage screen when the database cannot start because the file is damaged", async () => {
     resetLocalStore(() => Promise.reject(new Error(MALFORMED)));
-    const { rerender } = render(<DbGate damaged={damagedScreen}><p>hall</p></DbGate>);
+    const { rerender } = render(
+      <DbGate damaged={damagedScreen}>
+        <p>hall</p>
+      </DbGate>,
+    );
     expect((await screen.findByTestId("damage")).textContent).toBe("database disk image is malformed");
     expect(screen.queryByRole("alert")).toBeNull();
     // A gate without one keeps the plain start failure.
-    rerender(<DbGate><p>hall</p></DbGate>);
+    rerender(
+      <DbGate>
+        <p>hall</p>
+      </DbGate>,
+    );
     expect((await screen.findByRole("alert")).textContent).toBe(`Local database failed to start: ${MALFORMED}`);
   });
 
   it("replaces the running hall on damage and brings it back on a fresh start, prepared first", async () => {
     const store = useSqliteStore();
-    render(<DbGate damaged={damagedScreen}><p>hall</p></DbGate>);
+    render(
+      <DbGate damaged={damagedScreen}>
+        <p>hall</p>
+      </DbGate>,
+    );
     expect(await screen.findByText("hall")).toBeTruthy();
 
     act(() => void noteDatabaseFailure(new Error(MALFORMED)));
@@ -116,11 +131,17 @@ function op(seq: number, name: string): SalvagedOperation {
 describe("queueing salvaged operations", () => {
   it("queues each once, oldest first, however often it runs", async () => {
     const store = useSqliteStore();
-    render(<DbGate><p>hall</p></DbGate>);
+    render(
+      <DbGate>
+        <p>hall</p>
+      </DbGate>,
+    );
     expect(await screen.findByText("hall")).toBeTruthy();
     // Already queued on the new file (an operation made since) keeps its place.
     store.db
-      .prepare("INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES ('op-b', 'billiard_sessions', 's-b', 'upsert', '{}', 'x')")
+      .prepare(
+        "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES ('op-b', 'billiard_sessions', 's-b', 'upsert', '{}', 'x')",
+      )
       .run();
     const salvaged = [op(9, "c"), op(2, "a"), op(5, "b")];
     await queueSalvagedOperations(salvaged);

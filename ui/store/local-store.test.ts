@@ -53,7 +53,10 @@ describe("openLocalStore", () => {
     resetLocalStore();
     const store = await openLocalStore();
     expect(await store.select("SELECT ? AS n", [1])).toEqual([{ n: 1 }]);
-    expect(await store.execute("UPDATE t SET a = ?, b = ?", [undefined, "x"])).toEqual({ rowsAffected: 2, lastInsertId: 41 });
+    expect(await store.execute("UPDATE t SET a = ?, b = ?", [undefined, "x"])).toEqual({
+      rowsAffected: 2,
+      lastInsertId: 41,
+    });
     await store.select("SELECT 1");
     expect(calls).toEqual([
       ["plugin:sql|load", { db: "sqlite:velmor.db" }],
@@ -75,7 +78,9 @@ describe("openLocalStore", () => {
     const store = await openBridgeStore();
     await expect(store.execute("DELETE FROM billiard_tables")).rejects.toThrow(/^FOREIGN KEY constraint failed$/);
 
-    g.window = { __VELMOR_HOST__: { invoke: async () => Promise.reject("failed to create directory: Not a directory") } };
+    g.window = {
+      __VELMOR_HOST__: { invoke: async () => Promise.reject("failed to create directory: Not a directory") },
+    };
     const unopened = await openBridgeStore();
     await expect(unopened.select("SELECT 1")).rejects.toThrow("failed to create directory: Not a directory");
   });
@@ -163,9 +168,21 @@ describe("openLocalStore", () => {
   it.each([
     ["not a list", { rows: 1 }],
     ["one result too few", [{ ok: true, rowsAffected: 1, lastInsertId: 1, rows: [] }]],
-    ["a result without its counts", [{ ok: true, rows: [] }, { ok: false, error: "x" }]],
+    [
+      "a result without its counts",
+      [
+        { ok: true, rows: [] },
+        { ok: false, error: "x" },
+      ],
+    ],
     ["a failure without its text", [{ ok: true, rowsAffected: 1, lastInsertId: 1, rows: [] }, { ok: false }]],
-    ["rows that are not rows", [{ ok: true, rowsAffected: 1, lastInsertId: 1, rows: [1] }, { ok: false, error: "x" }]],
+    [
+      "rows that are not rows",
+      [
+        { ok: true, rowsAffected: 1, lastInsertId: 1, rows: [1] },
+        { ok: false, error: "x" },
+      ],
+    ],
   ])("refuses a batch reply that is %s", async (_case, reply) => {
     g.window = { __VELMOR_HOST__: { invoke: async (cmd: string) => (cmd === "plugin:sql|load" ? "h" : reply) } };
     const store = await openBridgeStore();

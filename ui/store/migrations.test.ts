@@ -27,10 +27,18 @@ const objects = (type: "table" | "index") =>
 // name, declared type, NOT NULL, default, primary key: one line per column in declaration order.
 function columns(table: string): string[] {
   const rows = store.db.prepare(`PRAGMA table_info(${table})`).all() as {
-    name: string; type: string; notnull: number; dflt_value: string | null; pk: number;
+    name: string;
+    type: string;
+    notnull: number;
+    dflt_value: string | null;
+    pk: number;
   }[];
   return rows.map((c) =>
-    [c.name, c.type, c.notnull ? "NOT NULL" : "", c.dflt_value ?? "", c.pk ? "PK" : ""].join(" ").trimEnd().replace(/ +/g, " "));
+    [c.name, c.type, c.notnull ? "NOT NULL" : "", c.dflt_value ?? "", c.pk ? "PK" : ""]
+      .join(" ")
+      .trimEnd()
+      .replace(/ +/g, " "),
+  );
 }
 
 const V1_ONLY = MIGRATIONS.slice(0, 1);
@@ -40,41 +48,94 @@ describe("schema version 1", () => {
     await runMigrations(V1_ONLY);
     expect(versions()).toEqual([1]);
     expect(objects("table")).toEqual([
-      "billiard_reservations", "billiard_sessions", "billiard_tables", "billiard_tariffs", "finance_transactions",
+      "billiard_reservations",
+      "billiard_sessions",
+      "billiard_tables",
+      "billiard_tariffs",
+      "finance_transactions",
       "schema_version",
     ]);
     expect(objects("index")).toEqual([
-      "idx_billiard_reservations_biz", "idx_billiard_reservations_table", "idx_billiard_sessions_biz",
-      "idx_billiard_sessions_table", "idx_billiard_tables_biz", "idx_billiard_tariffs_biz", "idx_finance_tx_business",
+      "idx_billiard_reservations_biz",
+      "idx_billiard_reservations_table",
+      "idx_billiard_sessions_biz",
+      "idx_billiard_sessions_table",
+      "idx_billiard_tables_biz",
+      "idx_billiard_tariffs_biz",
+      "idx_finance_tx_business",
     ]);
   });
 
   it("declares every column in order with its type, default and constraints", async () => {
     await runMigrations(V1_ONLY);
     expect(columns("billiard_tables")).toEqual([
-      "id TEXT PK", "business_id TEXT NOT NULL", "name TEXT NOT NULL", "type TEXT NOT NULL 'standard'",
-      "status TEXT NOT NULL 'idle'", "light_is_on INTEGER NOT NULL 0", "light_driver TEXT", "light_config TEXT",
-      "sort_order INTEGER NOT NULL 0", "is_active INTEGER NOT NULL 1", "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL",
+      "id TEXT PK",
+      "business_id TEXT NOT NULL",
+      "name TEXT NOT NULL",
+      "type TEXT NOT NULL 'standard'",
+      "status TEXT NOT NULL 'idle'",
+      "light_is_on INTEGER NOT NULL 0",
+      "light_driver TEXT",
+      "light_config TEXT",
+      "sort_order INTEGER NOT NULL 0",
+      "is_active INTEGER NOT NULL 1",
+      "created_at TEXT NOT NULL",
+      "updated_at TEXT NOT NULL",
     ]);
     expect(columns("billiard_tariffs")).toEqual([
-      "id TEXT PK", "business_id TEXT NOT NULL", "name TEXT NOT NULL", "duration_minutes INTEGER NOT NULL 60",
-      "price REAL NOT NULL 0", "sort_order INTEGER NOT NULL 0", "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL",
+      "id TEXT PK",
+      "business_id TEXT NOT NULL",
+      "name TEXT NOT NULL",
+      "duration_minutes INTEGER NOT NULL 60",
+      "price REAL NOT NULL 0",
+      "sort_order INTEGER NOT NULL 0",
+      "created_at TEXT NOT NULL",
+      "updated_at TEXT NOT NULL",
     ]);
     expect(columns("billiard_sessions")).toEqual([
-      "id TEXT PK", "business_id TEXT NOT NULL", "table_id TEXT NOT NULL", "tariff_id TEXT", "started_at TEXT NOT NULL",
-      "ended_at TEXT", "duration_minutes INTEGER", "rate_per_hour REAL NOT NULL", "amount REAL", "payment_method TEXT",
-      "counterparty_id TEXT", "note TEXT", "finance_transaction_id TEXT", "scheduled_end_at TEXT",
-      "is_unlimited INTEGER NOT NULL 0", "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL",
+      "id TEXT PK",
+      "business_id TEXT NOT NULL",
+      "table_id TEXT NOT NULL",
+      "tariff_id TEXT",
+      "started_at TEXT NOT NULL",
+      "ended_at TEXT",
+      "duration_minutes INTEGER",
+      "rate_per_hour REAL NOT NULL",
+      "amount REAL",
+      "payment_method TEXT",
+      "counterparty_id TEXT",
+      "note TEXT",
+      "finance_transaction_id TEXT",
+      "scheduled_end_at TEXT",
+      "is_unlimited INTEGER NOT NULL 0",
+      "created_at TEXT NOT NULL",
+      "updated_at TEXT NOT NULL",
     ]);
     expect(columns("billiard_reservations")).toEqual([
-      "id TEXT PK", "business_id TEXT NOT NULL", "table_id TEXT NOT NULL", "client_name TEXT NOT NULL", "client_phone TEXT",
-      "reserved_from TEXT NOT NULL", "reserved_until TEXT NOT NULL", "tariff_id TEXT", "status TEXT NOT NULL 'pending'",
-      "note TEXT", "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL",
+      "id TEXT PK",
+      "business_id TEXT NOT NULL",
+      "table_id TEXT NOT NULL",
+      "client_name TEXT NOT NULL",
+      "client_phone TEXT",
+      "reserved_from TEXT NOT NULL",
+      "reserved_until TEXT NOT NULL",
+      "tariff_id TEXT",
+      "status TEXT NOT NULL 'pending'",
+      "note TEXT",
+      "created_at TEXT NOT NULL",
+      "updated_at TEXT NOT NULL",
     ]);
     expect(columns("finance_transactions")).toEqual([
-      "id TEXT PK", "business_id TEXT NOT NULL", "type TEXT NOT NULL", "category TEXT NOT NULL 'other'",
-      "amount REAL NOT NULL", "amount_subunits INTEGER", "date TEXT NOT NULL", "description TEXT",
-      "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL",
+      "id TEXT PK",
+      "business_id TEXT NOT NULL",
+      "type TEXT NOT NULL",
+      "category TEXT NOT NULL 'other'",
+      "amount REAL NOT NULL",
+      "amount_subunits INTEGER",
+      "date TEXT NOT NULL",
+      "description TEXT",
+      "created_at TEXT NOT NULL",
+      "updated_at TEXT NOT NULL",
     ]);
     expect(columns("schema_version")).toEqual(["version INTEGER PK"]);
 
@@ -99,10 +160,13 @@ describe("schema version 1", () => {
     await runMigrations();
     const now = "2025-01-31T18:05:09.120Z";
     const fks = (table: string) =>
-      store.db.prepare(`PRAGMA foreign_key_list(${table})`).all().map((fk) => {
-        const { table: target, from, to } = fk as { table: string; from: string; to: string };
-        return `${from} -> ${target}(${to})`;
-      });
+      store.db
+        .prepare(`PRAGMA foreign_key_list(${table})`)
+        .all()
+        .map((fk) => {
+          const { table: target, from, to } = fk as { table: string; from: string; to: string };
+          return `${from} -> ${target}(${to})`;
+        });
     expect(fks("billiard_sessions")).toEqual(["table_id -> billiard_tables(id)"]);
     expect(fks("billiard_reservations")).toEqual(["table_id -> billiard_tables(id)"]);
     expect([...fks("billiard_tables"), ...fks("billiard_tariffs"), ...fks("finance_transactions")]).toEqual([]);
@@ -118,7 +182,8 @@ describe("schema version 1", () => {
     await expect(store.execute("DELETE FROM billiard_tables WHERE id = ?", ["t1"])).rejects.toThrow(
       "FOREIGN KEY constraint failed",
     );
-    const ledger = "INSERT INTO finance_transactions (id, business_id, type, amount, date, created_at, updated_at) VALUES (?, 'b', ?, ?, '2025-01-31', ?, ?)";
+    const ledger =
+      "INSERT INTO finance_transactions (id, business_id, type, amount, date, created_at, updated_at) VALUES (?, 'b', ?, ?, '2025-01-31', ?, ?)";
     await store.execute(ledger, ["f1", "income", 12.5, now, now]);
     await expect(store.execute(ledger, ["f2", "refund", 5, now, now])).rejects.toThrow("CHECK constraint failed");
     await expect(store.execute(ledger, ["f3", "income", 0, now, now])).rejects.toThrow("CHECK constraint failed");
@@ -137,12 +202,20 @@ describe("schema version 2", () => {
     await runMigrations();
     expect(versions()).toEqual(ALL_VERSIONS);
     expect(columns("sync_outbox")).toEqual([
-      "seq INTEGER PK", "op_id TEXT NOT NULL", "entity TEXT NOT NULL", "entity_id TEXT NOT NULL",
-      "operation TEXT NOT NULL", "payload TEXT NOT NULL", "client_ts TEXT NOT NULL",
+      "seq INTEGER PK",
+      "op_id TEXT NOT NULL",
+      "entity TEXT NOT NULL",
+      "entity_id TEXT NOT NULL",
+      "operation TEXT NOT NULL",
+      "payload TEXT NOT NULL",
+      "client_ts TEXT NOT NULL",
     ]);
     expect(columns("sync_meta")).toEqual(["key TEXT PK", "value TEXT NOT NULL"]);
     expect(columns("sync_deferred")).toEqual([
-      "entity TEXT NOT NULL PK", "entity_id TEXT NOT NULL PK", "operation TEXT NOT NULL", "payload TEXT NOT NULL",
+      "entity TEXT NOT NULL PK",
+      "entity_id TEXT NOT NULL PK",
+      "operation TEXT NOT NULL",
+      "payload TEXT NOT NULL",
     ]);
     expect(await store.select("SELECT id FROM billiard_tariffs")).toEqual([{ id: "x" }]);
   });
@@ -209,8 +282,10 @@ describe("runMigrations", () => {
     await runMigrations(list);
     expect(versions()).toEqual([1, 2]);
     expect(store.calls.map((c) => [c.method, c.query])).toEqual([
-      ["batch", SCHEMA_VERSION_DDL], ["batch", CURRENT_VERSION_QUERY],
-      ["batch", "CREATE TABLE IF NOT EXISTS b (y TEXT)"], ["batch", "CREATE TABLE c (z)"],
+      ["batch", SCHEMA_VERSION_DDL],
+      ["batch", CURRENT_VERSION_QUERY],
+      ["batch", "CREATE TABLE IF NOT EXISTS b (y TEXT)"],
+      ["batch", "CREATE TABLE c (z)"],
       ["batch", "INSERT OR REPLACE INTO schema_version (version) VALUES (?)"],
     ]);
     expect(store.calls.at(-1)?.values).toEqual([2]);
@@ -223,10 +298,16 @@ describe("runMigrations", () => {
     store.db.exec(`${SCHEMA_VERSION_DDL}; INSERT INTO schema_version VALUES (1)`);
     const add = [
       { version: 1, sql: "CREATE TABLE IF NOT EXISTS t (a TEXT)" },
-      { version: 2, sql: "ALTER TABLE t ADD COLUMN b INTEGER; ALTER TABLE t ADD COLUMN c TEXT; CREATE INDEX IF NOT EXISTS t_c ON t(c)" },
+      {
+        version: 2,
+        sql: "ALTER TABLE t ADD COLUMN b INTEGER; ALTER TABLE t ADD COLUMN c TEXT; CREATE INDEX IF NOT EXISTS t_c ON t(c)",
+      },
     ];
     await runMigrations(add);
-    expect(warn).toHaveBeenCalledWith("[migrations] column already exists, skipping:", "ALTER TABLE t ADD COLUMN b INTEGER");
+    expect(warn).toHaveBeenCalledWith(
+      "[migrations] column already exists, skipping:",
+      "ALTER TABLE t ADD COLUMN b INTEGER",
+    );
     expect(columns("t")).toEqual(["a TEXT", "b INTEGER", "c TEXT"]);
     expect(objects("index")).toContain("t_c");
     expect(versions()).toEqual([1, 2]);
@@ -246,7 +327,10 @@ describe("runMigrations", () => {
   });
 
   it("keeps the version-1 text free of anything but its twelve statements", () => {
-    const pieces = MIGRATIONS[0]!.sql.split(";").map((s) => s.trim()).filter(Boolean);
+    const pieces = MIGRATIONS[0]!.sql
+      .split(";")
+      .map((s) => s.trim())
+      .filter(Boolean);
     expect(pieces).toHaveLength(12);
     expect(pieces.every((s) => /^CREATE (TABLE|INDEX) IF NOT EXISTS /.test(s))).toBe(true);
   });
@@ -265,7 +349,8 @@ describe("applyMigrationSql", () => {
 
   it("skips an ALTER TABLE adding a column that exists, with a warning, and goes on", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const alter = "alter TABLE t ADD COLUMN a TEXT NOT NULL DEFAULT 'a long default that pushes this statement past eighty chars'";
+    const alter =
+      "alter TABLE t ADD COLUMN a TEXT NOT NULL DEFAULT 'a long default that pushes this statement past eighty chars'";
     await applyMigrationSql(store, `${alter};\nALTER TABLE t ADD COLUMN b INTEGER`);
     expect(warn).toHaveBeenCalledWith("[migrations] column already exists, skipping:", alter.slice(0, 80));
     expect(columns("t")).toEqual(["a TEXT", "b INTEGER"]);

@@ -251,7 +251,10 @@ function messageOf(error: unknown): string {
 
 /** A migration text's statements: split at every ";", trimmed, empty pieces dropped. */
 function migrationPieces(sql: string): string[] {
-  return sql.split(";").map((piece) => piece.trim()).filter((piece) => piece !== "");
+  return sql
+    .split(";")
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== "");
 }
 
 const isAlterTable = (statement: string) => statement.toLowerCase().includes("alter table");

@@ -76,12 +76,22 @@ export function keepIfStatement(
     query:
       "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
       `SELECT ?, ?, ?, ? WHERE ${condition} AND ${OUTBOX_GUARD}`,
-    values: [op.entity, op.entityId, op.operation, JSON.stringify(op.payload), ...conditionValues, op.entity, op.entityId],
+    values: [
+      op.entity,
+      op.entityId,
+      op.operation,
+      JSON.stringify(op.payload),
+      ...conditionValues,
+      op.entity,
+      op.entityId,
+    ],
   };
 }
 
 /** Keeps upserts that wait for their table, in one statement; a row with something in the outbox is left alone. */
-export function keepUpsertsStatement(ops: readonly { entity: string; entityId: string; payload: unknown }[]): BatchStatement {
+export function keepUpsertsStatement(
+  ops: readonly { entity: string; entityId: string; payload: unknown }[],
+): BatchStatement {
   return {
     query:
       "INSERT OR REPLACE INTO sync_deferred (entity, entity_id, operation, payload) " +
@@ -241,7 +251,10 @@ export async function completePush(seqs: readonly number[], at: string): Promise
   const db = await openLocalStore();
   const results = await db.batch(
     [
-      { query: "DELETE FROM sync_outbox WHERE seq IN (SELECT value FROM json_each(?))", values: [JSON.stringify(seqs)] },
+      {
+        query: "DELETE FROM sync_outbox WHERE seq IN (SELECT value FROM json_each(?))",
+        values: [JSON.stringify(seqs)],
+      },
       ...rewindStatements(),
       setMetaStatement(META_SYNCED_AT, at),
     ],

@@ -20,7 +20,10 @@ import {
 const STOCK_OF = "(SELECT COALESCE(SUM(m.quantity), 0) FROM bar_stock_movements m WHERE m.product_id = p.id)";
 
 /** The catalogue in its order, with each product's stock; deactivated ones only when asked for. */
-export async function listProducts(businessId: string, options: { includeInactive?: boolean } = {}): Promise<BarProduct[]> {
+export async function listProducts(
+  businessId: string,
+  options: { includeInactive?: boolean } = {},
+): Promise<BarProduct[]> {
   const db = await openLocalStore();
   const rows = await db.select(
     `SELECT p.*, ${STOCK_OF} AS stock FROM bar_products p WHERE p.business_id = ?` +
@@ -77,7 +80,18 @@ export async function upsertProduct(input: ProductInput): Promise<string> {
       "low_stock_threshold, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET " +
       changed.map((c) => `${c}=excluded.${c}`).join(", ") +
       ", updated_at=excluded.updated_at",
-    [id, input.businessId, p.name, p.category, input.priceSubunits, p.sortOrder, bool01(p.trackStock), p.lowStockThreshold, w.at, w.at],
+    [
+      id,
+      input.businessId,
+      p.name,
+      p.category,
+      input.priceSubunits,
+      p.sortOrder,
+      bool01(p.trackStock),
+      p.lowStockThreshold,
+      w.at,
+      w.at,
+    ],
   );
   w.upsertInsertedOrChanged("bar_products", id, changed);
   await w.commit();

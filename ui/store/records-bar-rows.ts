@@ -6,7 +6,6 @@ import { flag, num, text, textOrNull } from "./records-rows";
 import type { Row } from "./store-types";
 import { recordSyncHooks } from "./sync-hooks";
 
-
 /** The categories a new catalogue offers; a product may name any other, which then joins the list. */
 export const DEFAULT_PRODUCT_CATEGORIES = ["drinks", "food", "accessories", "other"] as const;
 

@@ -63,9 +63,15 @@ const outbox = () =>
   }));
 /** Every hall and sync row, to show that a refused write left all of them as they were. */
 const everything = () =>
-  ["bar_products", "bar_tabs", "bar_tab_lines", "bar_stock_movements", "finance_transactions", "billiard_sessions", "sync_outbox"].map(
-    (t) => all(`SELECT * FROM ${t} ORDER BY 1`),
-  );
+  [
+    "bar_products",
+    "bar_tabs",
+    "bar_tab_lines",
+    "bar_stock_movements",
+    "finance_transactions",
+    "billiard_sessions",
+    "sync_outbox",
+  ].map((t) => all(`SELECT * FROM ${t} ORDER BY 1`));
 
 async function product(name: string, price: number, extra: { trackStock?: boolean; sortOrder?: number } = {}) {
   return upsertProduct({ businessId: BIZ, name, category: "drinks", priceSubunits: priceToSubunits(price), ...extra });
@@ -74,11 +80,23 @@ async function product(name: string, price: number, extra: { trackStock?: boolea
 async function openGame(name = "Table 1") {
   await createTable({ businessId: BIZ, name, type: "pool" });
   const tableId = String(store.db.prepare("SELECT id FROM billiard_tables WHERE name = ?").pluck().get(name));
-  const sessionId = await startSession({ businessId: BIZ, tableId, tariffId: null, scheduledEndAt: null, isUnlimited: true });
+  const sessionId = await startSession({
+    businessId: BIZ,
+    tableId,
+    tariffId: null,
+    scheduledEndAt: null,
+    isUnlimited: true,
+  });
   return { tableId, sessionId };
 }
 
-const end = (amount: number): SessionEnd => ({ businessId: BIZ, tableName: "Table 1", durationMinutes: 60, amount, paymentMethod: "cash" });
+const end = (amount: number): SessionEnd => ({
+  businessId: BIZ,
+  tableName: "Table 1",
+  durationMinutes: 60,
+  amount,
+  paymentMethod: "cash",
+});
 
 describe("tab totals in minor units", () => {
   it.each([
@@ -105,8 +123,12 @@ describe("tab totals in minor units", () => {
   it("refuses a negative, fractional-minor or non-numeric price and a product without a name", async () => {
     expect(() => priceToSubunits(-1)).toThrow(RangeError);
     expect(() => priceToSubunits(Number.NaN)).toThrow(RangeError);
-    await expect(upsertProduct({ businessId: BIZ, name: "X", category: "food", priceSubunits: 1.5 })).rejects.toThrow(RangeError);
-    await expect(upsertProduct({ businessId: BIZ, name: "  ", category: "food", priceSubunits: 100 })).rejects.toThrow(RangeError);
+    await expect(upsertProduct({ businessId: BIZ, name: "X", category: "food", priceSubunits: 1.5 })).rejects.toThrow(
+      RangeError,
+    );
+    await expect(upsertProduct({ businessId: BIZ, name: "  ", category: "food", priceSubunits: 100 })).rejects.toThrow(
+      RangeError,
+    );
     expect(count("bar_products")).toBe(0);
     expect(count("sync_outbox")).toBe(0);
   });
@@ -120,17 +142,29 @@ describe("the catalogue", () => {
     clock = fixedClock("2027-01-02T11:00:00.000Z");
     await upsertProduct({ id: cola, businessId: BIZ, name: "Cola 0.5", category: "drinks", priceSubunits: 550 });
     const edit = outbox().at(-1)!;
-    expect(Object.keys(edit.payload).sort()).toEqual(
-      ["business_id", "category", "id", "low_stock_threshold", "name", "price_subunits", "track_stock", "updated_at"],
-    );
+    expect(Object.keys(edit.payload).sort()).toEqual([
+      "business_id",
+      "category",
+      "id",
+      "low_stock_threshold",
+      "name",
+      "price_subunits",
+      "track_stock",
+      "updated_at",
+    ]);
     await setProductActive(chips, false);
     expect((await listProducts(BIZ)).map((p) => p.name)).toEqual(["Cola 0.5"]);
     expect((await listProducts(BIZ, { includeInactive: true })).map((p) => [p.name, p.isActive])).toEqual([
-      ["Chips", false], ["Cola 0.5", true],
+      ["Chips", false],
+      ["Cola 0.5", true],
     ]);
     await reorderProducts([cola, chips]);
     expect((await listProducts(BIZ, { includeInactive: true })).map((p) => p.name)).toEqual(["Cola 0.5", "Chips"]);
-    expect(outbox().slice(-2).map((o) => o.payload.sort_order)).toEqual([0, 1]);
+    expect(
+      outbox()
+        .slice(-2)
+        .map((o) => o.payload.sort_order),
+    ).toEqual([0, 1]);
   });
 });
 
@@ -176,8 +210,18 @@ describe("a game's tab and its checkout", () => {
     await checkoutGame(sessionId, tableId, end(time), { lines });
     const ledger = all("SELECT id, category, amount_subunits, description FROM finance_transactions ORDER BY category");
     expect(ledger).toEqual([
-      { id: gameBarIncomeId(sessionId), category: "bar", amount_subunits: 100000 + 105150, description: "Bar — Table 1 — Cola ×2, Chips ×3" },
-      { id: gameIncomeId(sessionId), category: "service", amount_subunits: 200000, description: "Billiard — Table 1 — 60 min" },
+      {
+        id: gameBarIncomeId(sessionId),
+        category: "bar",
+        amount_subunits: 100000 + 105150,
+        description: "Bar — Table 1 — Cola ×2, Chips ×3",
+      },
+      {
+        id: gameIncomeId(sessionId),
+        category: "service",
+        amount_subunits: 200000,
+        description: "Billiard — Table 1 — 60 min",
+      },
     ]);
     const sum = ledger.reduce((s, r) => s + Number(r.amount_subunits), 0);
     expect(sum).toBe(time * 100 + tabTotal(lines));
@@ -191,7 +235,10 @@ describe("a game's tab and its checkout", () => {
     await expect(setTabLineQuantity(second, 1)).rejects.toBeInstanceOf(WriteRefused);
     await expect(removeTabLine(second)).rejects.toBeInstanceOf(WriteRefused);
     // Each sold line names the row that took its payment.
-    expect((await listTabLines({ sessionId })).map((l) => l.paidIn)).toEqual([gameBarIncomeId(sessionId), gameBarIncomeId(sessionId)]);
+    expect((await listTabLines({ sessionId })).map((l) => l.paidIn)).toEqual([
+      gameBarIncomeId(sessionId),
+      gameBarIncomeId(sessionId),
+    ]);
   });
 
   it("an empty tab ends the game with its one time row", async () => {
@@ -215,7 +262,10 @@ describe("a game's tab and its checkout", () => {
     if (what.startsWith("the game ended")) await checkoutGame(sessionId, tableId, end(10), shown);
     const before = everything();
     const amount = what.startsWith("a time amount") ? 0 : 10;
-    const failure = await checkoutGame(sessionId, tableId, end(amount), shown).then(() => undefined, (e: unknown) => e);
+    const failure = await checkoutGame(sessionId, tableId, end(amount), shown).then(
+      () => undefined,
+      (e: unknown) => e,
+    );
     if (reason === "failed") expect(failure).toBeInstanceOf(Error);
     else expect(failure).toMatchObject({ name: "WriteRefused", reason });
     expect(everything()).toEqual(before);

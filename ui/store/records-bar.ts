@@ -47,12 +47,17 @@ const ownerId = (owner: TabOwner) => ("sessionId" in owner ? owner.sessionId : o
 /** The lines of one tab, oldest first. */
 export async function listTabLines(owner: TabOwner): Promise<TabLine[]> {
   const db = await openLocalStore();
-  const rows = await db.select(`SELECT * FROM bar_tab_lines WHERE ${ownerColumn(owner)} = ? ORDER BY created_at, rowid`, [ownerId(owner)]);
+  const rows = await db.select(
+    `SELECT * FROM bar_tab_lines WHERE ${ownerColumn(owner)} = ? ORDER BY created_at, rowid`,
+    [ownerId(owner)],
+  );
   return rows.map(tabLineFromRow);
 }
 
 /** Each game's tab (count of items and amount), for the cards of the open games. */
-export async function listGameTabs(businessId: string): Promise<Map<string, { items: number; amountSubunits: number }>> {
+export async function listGameTabs(
+  businessId: string,
+): Promise<Map<string, { items: number; amountSubunits: number }>> {
   const db = await openLocalStore();
   const rows = await db.select(
     "SELECT l.session_id AS session_id, SUM(l.quantity) AS items, SUM(l.amount_subunits) AS amount FROM bar_tab_lines l " +
@@ -67,7 +72,12 @@ export async function listGameTabs(businessId: string): Promise<Map<string, { it
  * and price as they stand in the same transaction. A game no longer open, or a
  * walk-in tab already paid, refuses it and nothing is written.
  */
-export async function addTabLine(businessId: string, owner: TabOwner, productId: string, quantity = 1): Promise<string> {
+export async function addTabLine(
+  businessId: string,
+  owner: TabOwner,
+  productId: string,
+  quantity = 1,
+): Promise<string> {
   if (checkedCount(quantity, "a quantity") <= 0) throw new RangeError("a quantity must be above 0");
   const db = await openLocalStore();
   const known = await db.select("SELECT 1 FROM bar_products WHERE id = ? AND business_id = ?", [productId, businessId]);
@@ -105,7 +115,10 @@ export async function setTabLineQuantity(lineId: string, quantity: number): Prom
   w.touch("bar_tab_lines", lineId);
   refuseUnlessOpen(w, owner);
   w.run("UPDATE bar_tab_lines SET quantity=?, amount_subunits=unit_price_subunits * ?, updated_at=? WHERE id=?", [
-    quantity, quantity, w.at, lineId,
+    quantity,
+    quantity,
+    w.at,
+    lineId,
   ]);
   w.upsertChanged("bar_tab_lines", lineId, ["quantity", "amount_subunits"]);
   await w.commit();
@@ -127,7 +140,12 @@ export async function openWalkInTab(businessId: string, name: string): Promise<s
   const w = write();
   const id = w.touch("bar_tabs", newUuid());
   w.run("INSERT INTO bar_tabs (id, business_id, name, opened_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)", [
-    id, businessId, name.trim(), w.at, w.at, w.at,
+    id,
+    businessId,
+    name.trim(),
+    w.at,
+    w.at,
+    w.at,
   ]);
   w.upsertRow("bar_tabs", id);
   await w.commit();
@@ -145,7 +163,10 @@ export async function renameWalkInTab(tabId: string, name: string): Promise<void
 /** The walk-in tabs not paid yet, oldest first. */
 export async function listOpenWalkInTabs(businessId: string): Promise<WalkInTab[]> {
   const db = await openLocalStore();
-  const rows = await db.select("SELECT * FROM bar_tabs WHERE business_id=? AND paid_at IS NULL ORDER BY opened_at, id", [businessId]);
+  const rows = await db.select(
+    "SELECT * FROM bar_tabs WHERE business_id=? AND paid_at IS NULL ORDER BY opened_at, id",
+    [businessId],
+  );
   return rows.map(walkInTabFromRow);
 }
 
@@ -214,7 +235,11 @@ function addTabSale(
     w.upsertRow("bar_stock_movements", id);
   }
   if (total <= 0) return null;
-  addIncome(w, { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description }, incomeId);
+  addIncome(
+    w,
+    { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description },
+    incomeId,
+  );
   // Each sold line names the row that took its payment.
   for (const line of shown.lines) {
     w.touch("bar_tab_lines", line.id);
@@ -232,7 +257,12 @@ function addTabSale(
  * tab that changed since it was shown (a line added on another terminal), refuses
  * the whole checkout with a `WriteRefused` and nothing is written.
  */
-export async function checkoutGame(sessionId: string, tableId: string, end: SessionEnd, shown: TabAsShown): Promise<void> {
+export async function checkoutGame(
+  sessionId: string,
+  tableId: string,
+  end: SessionEnd,
+  shown: TabAsShown,
+): Promise<void> {
   const w = write();
   addSessionEnd(w, sessionId, tableId, end);
   addTabSale(w, end.businessId, { sessionId }, shown, gameBarIncomeId(sessionId), barDescription(end.tableName, shown));
@@ -244,7 +274,12 @@ export async function checkoutGame(sessionId: string, tableId: string, end: Sess
  * the tab closed, in one transaction. A tab paid already, or one that changed
  * since it was shown, refuses it and nothing is written.
  */
-export async function payWalkInTab(tabId: string, businessId: string, paymentMethod: string, shown: TabAsShown): Promise<void> {
+export async function payWalkInTab(
+  tabId: string,
+  businessId: string,
+  paymentMethod: string,
+  shown: TabAsShown,
+): Promise<void> {
   const w = write();
   w.touch("bar_tabs", tabId);
   w.refuseIf("tab_closed", TAB_NOT_OPEN, [tabId]);
@@ -252,9 +287,10 @@ export async function payWalkInTab(tabId: string, businessId: string, paymentMet
   const [tab] = await db.select("SELECT name FROM bar_tabs WHERE id=?", [tabId]);
   const label = text(tab?.name) || "Walk-in";
   const incomeId = addTabSale(w, businessId, { tabId }, shown, tabIncomeId(tabId), barDescription(label, shown));
-  w.run("UPDATE bar_tabs SET paid_at=?, payment_method=?, amount_subunits=?, finance_transaction_id=?, updated_at=? WHERE id=?", [
-    w.at, paymentMethod, tabTotal(shown.lines as TabLine[]), incomeId, w.at, tabId,
-  ]);
+  w.run(
+    "UPDATE bar_tabs SET paid_at=?, payment_method=?, amount_subunits=?, finance_transaction_id=?, updated_at=? WHERE id=?",
+    [w.at, paymentMethod, tabTotal(shown.lines as TabLine[]), incomeId, w.at, tabId],
+  );
   w.upsertChanged("bar_tabs", tabId, ["paid_at", "payment_method", "amount_subunits", "finance_transaction_id"]);
   await w.commit();
 }

@@ -64,7 +64,10 @@ export interface StoredBill {
   factor: number;
 }
 
-export const NO_RULES: TariffRules = Object.freeze({ typePrices: Object.freeze({}), windows: Object.freeze([]) }) as unknown as TariffRules;
+export const NO_RULES: TariffRules = Object.freeze({
+  typePrices: Object.freeze({}),
+  windows: Object.freeze([]),
+}) as unknown as TariffRules;
 
 const LIMIT = 200;
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -138,7 +141,9 @@ export const parseExtensions = (text: unknown): ExtensionMark[] =>
 
 export const parseTransfers = (text: unknown): TransferMark[] =>
   listOf(text, (v) =>
-    isInstant(v.at) && isText(v.fromType, 60) && isText(v.toType, 60) ? { at: v.at, fromType: v.fromType, toType: v.toType } : null,
+    isInstant(v.at) && isText(v.fromType, 60) && isText(v.toType, 60)
+      ? { at: v.at, fromType: v.fromType, toType: v.toType }
+      : null,
   );
 
 function parseLine(v: Record<string, unknown>): BillLine | null {

@@ -24,7 +24,8 @@ export async function clearBusinessData(alongside: readonly BatchStatement[] = [
 export async function hasOtherBusinessData(businessId: string): Promise<boolean> {
   const db = await openLocalStore();
   const rows = await db.select(
-    WIPE_ORDER.map((entity) => `SELECT 1 AS found FROM ${entity} WHERE business_id <> ?`).join(" UNION ALL ") + " LIMIT 1",
+    WIPE_ORDER.map((entity) => `SELECT 1 AS found FROM ${entity} WHERE business_id <> ?`).join(" UNION ALL ") +
+      " LIMIT 1",
     WIPE_ORDER.map(() => businessId),
   );
   return rows.length > 0;

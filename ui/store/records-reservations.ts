@@ -79,7 +79,11 @@ export function cancelReservation(reservationId: string): Promise<void> {
  * Cancel on the card of a reserved table: its next booking (when it has one) is
  * cancelled and, when `freeTable`, the table is set idle, in one transaction.
  */
-export async function cancelTableReservation(tableId: string, reservationId: string | null, freeTable: boolean): Promise<void> {
+export async function cancelTableReservation(
+  tableId: string,
+  reservationId: string | null,
+  freeTable: boolean,
+): Promise<void> {
   const w = write();
   if (reservationId !== null) {
     w.touch("billiard_reservations", reservationId);

@@ -118,7 +118,8 @@ export interface TableRevenue {
   avgMinutes: number;
 }
 
-export const text = (v: unknown): string => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
+export const text = (v: unknown): string =>
+  typeof v === "string" ? v : v === null || v === undefined ? "" : String(v);
 export const textOrNull = (v: unknown): string | null => (v === null || v === undefined ? null : String(v));
 export const num = (v: unknown): number => (typeof v === "number" ? v : Number(v ?? 0) || 0);
 const numOrNull = (v: unknown): number | null => (v === null || v === undefined ? null : num(v));
@@ -179,7 +180,8 @@ export function tariffFromRow(r: Row): BilliardTariff {
     durationMinutes: num(r.duration_minutes),
     price: num(r.price),
     sortOrder: num(r.sort_order),
-    graceMinutes: r.grace_minutes === undefined || r.grace_minutes === null ? 2 : Math.max(0, Math.floor(num(r.grace_minutes))),
+    graceMinutes:
+      r.grace_minutes === undefined || r.grace_minutes === null ? 2 : Math.max(0, Math.floor(num(r.grace_minutes))),
     billOvertime: r.bill_overtime === undefined || r.bill_overtime === null ? true : flag(r.bill_overtime),
     minimumMinutes: Math.max(0, Math.floor(num(r.minimum_minutes))),
     roundingMinutes: Math.max(1, Math.floor(num(r.rounding_minutes ?? 1))),

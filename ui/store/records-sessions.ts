@@ -82,7 +82,11 @@ export async function listHistoryPage(
 }
 
 /** How many finished games pass the filters, and their amounts' sum in minor units of `factor`. */
-export async function historySummary(businessId: string, q: HistoryQuery, factor: number): Promise<{ count: number; totalSubunits: number }> {
+export async function historySummary(
+  businessId: string,
+  q: HistoryQuery,
+  factor: number,
+): Promise<{ count: number; totalSubunits: number }> {
   const db = await openLocalStore();
   const where = historyWhere(businessId, q);
   const [row] = await db.select(
@@ -106,7 +110,9 @@ export interface NewSession {
 
 /** The statements that refuse a game on a table that is not free: in maintenance, or holding an open game. */
 function refuseUnlessFree(w: Write, tableId: string): void {
-  w.refuseIf("table_in_maintenance", "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ? AND status = 'maintenance')", [tableId]);
+  w.refuseIf("table_in_maintenance", "EXISTS (SELECT 1 FROM billiard_tables WHERE id = ? AND status = 'maintenance')", [
+    tableId,
+  ]);
   w.refuseIf("table_has_game", OPEN_GAME_ON_TABLE, [tableId]);
 }
 
@@ -200,7 +206,15 @@ export async function recordIncome(input: IncomeInput): Promise<string> {
 
 /** The columns an end writes on its game. */
 const SESSION_END_COLUMNS = [
-  "ended_at", "duration_minutes", "amount", "payment_method", "note", "finance_transaction_id", "bill", "pauses", "paused_at",
+  "ended_at",
+  "duration_minutes",
+  "amount",
+  "payment_method",
+  "note",
+  "finance_transaction_id",
+  "bill",
+  "pauses",
+  "paused_at",
 ];
 
 /** A pause going on, closed at the write's instant: the pauses list with it appended. */
@@ -240,19 +254,34 @@ export async function endSession(sessionId: string, tableId: string, end: Sessio
 /** The statements of `endSession`, added to a write that may carry more (the tab's checkout). */
 export function addSessionEnd(w: Write, sessionId: string, tableId: string, end: SessionEnd): void {
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
-  const ledgerId = addIncome(w, {
-    businessId: end.businessId,
-    category: "service",
-    amount: end.amount,
-    date: w.at.slice(0, 10),
-    description: `Billiard — ${end.tableName} — ${end.durationMinutes} min`,
-  }, gameIncomeId(sessionId));
+  const ledgerId = addIncome(
+    w,
+    {
+      businessId: end.businessId,
+      category: "service",
+      amount: end.amount,
+      date: w.at.slice(0, 10),
+      description: `Billiard — ${end.tableName} — ${end.durationMinutes} min`,
+    },
+    gameIncomeId(sessionId),
+  );
   w.touch("billiard_sessions", sessionId);
   w.touch("billiard_tables", tableId);
   w.run(
     "UPDATE billiard_sessions SET ended_at=?, duration_minutes=?, amount=?, payment_method=?, note=COALESCE(?,note), " +
       `finance_transaction_id=?, bill=?, pauses=${CLOSED_PAUSES}, paused_at=NULL, updated_at=? WHERE id=?`,
-    [w.at, end.durationMinutes, end.amount, end.paymentMethod, end.note ?? null, ledgerId, end.bill ?? null, w.at, w.at, sessionId],
+    [
+      w.at,
+      end.durationMinutes,
+      end.amount,
+      end.paymentMethod,
+      end.note ?? null,
+      ledgerId,
+      end.bill ?? null,
+      w.at,
+      w.at,
+      sessionId,
+    ],
   );
   // The table becomes idle through the status repair, unless it holds another open game.
   w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
@@ -297,10 +326,16 @@ export async function transferSession(sessionId: string, fromTableId: string, to
   refuseUnlessFree(w, toTableId);
   // The bill follows the game: the move and the two tables' types are kept, so the
   // price of a table type changes at the transfer.
-  const mark = "json_object('at', ?, 'fromType', (SELECT type FROM billiard_tables WHERE id = ?), " +
+  const mark =
+    "json_object('at', ?, 'fromType', (SELECT type FROM billiard_tables WHERE id = ?), " +
     "'toType', (SELECT type FROM billiard_tables WHERE id = ?))";
   w.run(`UPDATE billiard_sessions SET table_id=?, transfers=${appended("transfers", mark)}, updated_at=? WHERE id=?`, [
-    toTableId, w.at, fromTableId, toTableId, w.at, sessionId,
+    toTableId,
+    w.at,
+    fromTableId,
+    toTableId,
+    w.at,
+    sessionId,
   ]);
   // The source becomes idle (unless it holds another game) and the target playing through the status repair.
   w.upsertChanged("billiard_sessions", sessionId, ["table_id", "transfers"]);
@@ -316,7 +351,11 @@ export async function pauseSession(sessionId: string): Promise<void> {
   const w = write();
   w.touch("billiard_sessions", sessionId);
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
-  w.run("UPDATE billiard_sessions SET paused_at=?, updated_at=? WHERE id=? AND paused_at IS NULL", [w.at, w.at, sessionId]);
+  w.run("UPDATE billiard_sessions SET paused_at=?, updated_at=? WHERE id=? AND paused_at IS NULL", [
+    w.at,
+    w.at,
+    sessionId,
+  ]);
   w.upsertChanged("billiard_sessions", sessionId, ["paused_at"]);
   await w.commit();
 }

@@ -37,7 +37,8 @@ export async function listTables(businessId: string): Promise<BilliardTable[]> {
         counterpartyId: textOrNull(r.s_counterparty_id),
         note: textOrNull(r.s_note),
         financeTransactionId: null,
-        plannedMinutes: r.s_planned_minutes === null || r.s_planned_minutes === undefined ? null : num(r.s_planned_minutes),
+        plannedMinutes:
+          r.s_planned_minutes === null || r.s_planned_minutes === undefined ? null : num(r.s_planned_minutes),
         pausedAt: textOrNull(r.s_paused_at),
         pauses: parsePauses(r.s_pauses),
         extensions: parseExtensions(r.s_extensions),

@@ -7,7 +7,9 @@ import { bool01, write } from "./records-write";
 
 export async function listTariffs(businessId: string): Promise<BilliardTariff[]> {
   const db = await openLocalStore();
-  const rows = await db.select("SELECT * FROM billiard_tariffs WHERE business_id=? ORDER BY sort_order, name", [businessId]);
+  const rows = await db.select("SELECT * FROM billiard_tariffs WHERE business_id=? ORDER BY sort_order, name", [
+    businessId,
+  ]);
   return rows.map(tariffFromRow);
 }
 

@@ -46,13 +46,21 @@ afterEach(() => {
   resetLocalStore();
 });
 
-const count = (sql: string, ...values: unknown[]) => store.db.prepare(sql).pluck().get(...values) as number;
+const count = (sql: string, ...values: unknown[]) =>
+  store.db
+    .prepare(sql)
+    .pluck()
+    .get(...values) as number;
 const outboxCount = () => count("SELECT COUNT(*) FROM sync_outbox");
-const status = (tableId: string) => store.db.prepare("SELECT status FROM billiard_tables WHERE id = ?").pluck().get(tableId);
+const status = (tableId: string) =>
+  store.db.prepare("SELECT status FROM billiard_tables WHERE id = ?").pluck().get(tableId);
 const payloads = (entity: string, id: string) =>
-  (store.db.prepare("SELECT payload FROM sync_outbox WHERE entity = ? AND entity_id = ? ORDER BY seq").pluck().all(entity, id) as string[]).map(
-    (p) => JSON.parse(p) as Record<string, unknown>,
-  );
+  (
+    store.db
+      .prepare("SELECT payload FROM sync_outbox WHERE entity = ? AND entity_id = ? ORDER BY seq")
+      .pluck()
+      .all(entity, id) as string[]
+  ).map((p) => JSON.parse(p) as Record<string, unknown>);
 
 /** Everything a refused write must leave as it was. */
 const snapshot = () =>
@@ -101,18 +109,26 @@ describe("one game, one payment", () => {
     const outcomes = await Promise.allSettled([end(game, t, 1000, "cash"), end(game, t, 1200, "card")]);
     expect(outcomes.map((o) => o.status).sort()).toEqual(["fulfilled", "rejected"]);
     expect(count("SELECT COUNT(*) FROM finance_transactions")).toBe(1);
-    expect(count("SELECT SUM(amount) FROM finance_transactions")).toBe(count("SELECT SUM(amount) FROM billiard_sessions"));
+    expect(count("SELECT SUM(amount) FROM finance_transactions")).toBe(
+      count("SELECT SUM(amount) FROM billiard_sessions"),
+    );
   });
 
   it("the income row is named after the game, the same on every device, and agrees with the session", async () => {
     const t = await table("T1");
     const game = await start(t);
     await end(game, t, 1250, "card");
-    const session = store.db.prepare("SELECT * FROM billiard_sessions WHERE id = ?").get(game) as Record<string, unknown>;
+    const session = store.db.prepare("SELECT * FROM billiard_sessions WHERE id = ?").get(game) as Record<
+      string,
+      unknown
+    >;
     expect(session.finance_transaction_id).toBe(gameIncomeId(game));
     expect(gameIncomeId(game)).toBe(gameIncomeId(String(game)));
     expect(gameIncomeId(game)).not.toBe(gameIncomeId(`${game}x`));
-    const ledger = store.db.prepare("SELECT amount FROM finance_transactions WHERE id = ?").pluck().get(session.finance_transaction_id);
+    const ledger = store.db
+      .prepare("SELECT amount FROM finance_transactions WHERE id = ?")
+      .pluck()
+      .get(session.finance_transaction_id);
     expect(ledger).toBe(1250);
     expect(payloads("finance_transactions", gameIncomeId(game))).toHaveLength(1);
   });
@@ -126,23 +142,52 @@ describe("one game, one payment", () => {
       )
       .run(gameIncomeId(game), BIZ, NOW, NOW);
     await end(game, t, 1000, "cash");
-    expect(store.db.prepare("SELECT id, amount FROM finance_transactions").all()).toEqual([{ id: gameIncomeId(game), amount: 1000 }]);
+    expect(store.db.prepare("SELECT id, amount FROM finance_transactions").all()).toEqual([
+      { id: gameIncomeId(game), amount: 1000 },
+    ]);
   });
 
   it("derives name-based UUIDs (version 5) as the standard's published example gives them", () => {
     // The DNS namespace and "www.example.com" (RFC 9562, appendix A.4).
-    expect(nameBasedUuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "www.example.com")).toBe("2ed6657d-e927-568b-95e1-2665a8aea6a2");
+    expect(nameBasedUuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "www.example.com")).toBe(
+      "2ed6657d-e927-568b-95e1-2665a8aea6a2",
+    );
   });
 });
 
 describe("a game starts only on a free table", () => {
   it.each([
-    ["a start on a table that holds an open game", "busy", (t: string) => start(t), "A game is already running on this table"],
+    [
+      "a start on a table that holds an open game",
+      "busy",
+      (t: string) => start(t),
+      "A game is already running on this table",
+    ],
     ["a start on a table in maintenance", "maintenance", (t: string) => start(t), "This table is under maintenance"],
-    ["a transfer onto a table that holds a game", "busy", (t: string, game: string, from: string) => transferSession(game, from, t), "A game is already running on this table"],
-    ["a transfer onto a table in maintenance", "maintenance", (t: string, game: string, from: string) => transferSession(game, from, t), "This table is under maintenance"],
-    ["a transfer of a game ended meanwhile", "ended", (t: string, game: string, from: string) => transferSession(game, from, t), "This game has already been ended"],
-    ["an extension of a game ended meanwhile", "ended", (_t: string, game: string) => extendSession(game, 15), "This game has already been ended"],
+    [
+      "a transfer onto a table that holds a game",
+      "busy",
+      (t: string, game: string, from: string) => transferSession(game, from, t),
+      "A game is already running on this table",
+    ],
+    [
+      "a transfer onto a table in maintenance",
+      "maintenance",
+      (t: string, game: string, from: string) => transferSession(game, from, t),
+      "This table is under maintenance",
+    ],
+    [
+      "a transfer of a game ended meanwhile",
+      "ended",
+      (t: string, game: string, from: string) => transferSession(game, from, t),
+      "This game has already been ended",
+    ],
+    [
+      "an extension of a game ended meanwhile",
+      "ended",
+      (_t: string, game: string) => extendSession(game, 15),
+      "This game has already been ended",
+    ],
   ] as const)("%s is refused and writes nothing", async (_name, target, act, message) => {
     const from = await table("From", 0);
     const to = await table("To", 1);
@@ -187,9 +232,19 @@ describe("a table's status follows its games", () => {
     clock.set(LATER);
     written.length = 0;
     await createTable({ businessId: BIZ, name: "new", type: "pool", sortOrder: 9 });
-    expect([t.stale, t.started, t.booked, t.repaired, t.fine].map(status)).toEqual(["idle", "playing", "playing", "maintenance", "idle"]);
-    expect(payloads("billiard_tables", t.stale)).toEqual([{ id: t.stale, business_id: BIZ, status: "idle", updated_at: LATER }]);
-    expect(payloads("billiard_tables", t.booked)).toEqual([{ id: t.booked, business_id: BIZ, status: "playing", updated_at: LATER }]);
+    expect([t.stale, t.started, t.booked, t.repaired, t.fine].map(status)).toEqual([
+      "idle",
+      "playing",
+      "playing",
+      "maintenance",
+      "idle",
+    ]);
+    expect(payloads("billiard_tables", t.stale)).toEqual([
+      { id: t.stale, business_id: BIZ, status: "idle", updated_at: LATER },
+    ]);
+    expect(payloads("billiard_tables", t.booked)).toEqual([
+      { id: t.booked, business_id: BIZ, status: "playing", updated_at: LATER },
+    ]);
     expect(payloads("billiard_tables", t.repaired)).toEqual([]);
     expect(written).toEqual([1 + 3]);
     const ops = store.db.prepare("SELECT op_id FROM sync_outbox").pluck().all() as string[];
@@ -223,7 +278,9 @@ describe("a table's status follows its games", () => {
     expect(status(t.stale)).toBe("idle");
     store.db.prepare("UPDATE billiard_tables SET status = 'playing' WHERE id = ?").run(t.fine);
     expect(batch(true)).toBe(1);
-    expect(payloads("billiard_tables", t.fine)).toEqual([{ id: t.fine, business_id: BIZ, status: "idle", updated_at: LATER }]);
+    expect(payloads("billiard_tables", t.fine)).toEqual([
+      { id: t.fine, business_id: BIZ, status: "idle", updated_at: LATER },
+    ]);
     // Repaired, nothing is left to repair.
     expect(batch(true)).toBe(0);
   });
@@ -251,11 +308,19 @@ describe("a write hands over what it changed", () => {
     for (const p of afterLight) expect(Object.keys(p).sort()).toEqual(["business_id", "id", "status", "updated_at"]);
     const session = payloads("billiard_sessions", game);
     expect(Object.keys(session[0]!)).toHaveLength(ENTITY_COLUMNS.billiard_sessions.length);
-    expect(Object.keys(session[1]!).sort()).toEqual(
-      [
-        "amount", "bill", "business_id", "duration_minutes", "ended_at", "finance_transaction_id", "id", "note", "paused_at",
-        "pauses", "payment_method", "updated_at",
-      ],
-    );
+    expect(Object.keys(session[1]!).sort()).toEqual([
+      "amount",
+      "bill",
+      "business_id",
+      "duration_minutes",
+      "ended_at",
+      "finance_transaction_id",
+      "id",
+      "note",
+      "paused_at",
+      "pauses",
+      "payment_method",
+      "updated_at",
+    ]);
   });
 });

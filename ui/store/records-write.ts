@@ -101,7 +101,14 @@ export class Write {
   upsertBuilt(entity: Entity, id: string, payload: Record<string, BindValue>, clientTs = this.at): this {
     if (!this.handOver(entity, id)) return this;
     this.statements.push(
-      outboxEntryStatement({ opId: newUuid(), entity, entityId: id, operation: "upsert", payload: JSON.stringify(payload), clientTs }),
+      outboxEntryStatement({
+        opId: newUuid(),
+        entity,
+        entityId: id,
+        operation: "upsert",
+        payload: JSON.stringify(payload),
+        clientTs,
+      }),
     );
     return this;
   }
@@ -133,8 +140,7 @@ export class Write {
     if (!this.handOver(entity, id)) return this;
     const payload = `CASE WHEN created_at = ? THEN ${payloadOf(ENTITY_COLUMNS[entity])} ELSE ${payloadOf(changedColumns(entity, changed))} END`;
     return this.run(
-      `${OUTBOX_INSERT} ` +
-        `SELECT ?, '${entity}', id, 'upsert', ${payload}, ? FROM ${entity} WHERE id = ?`,
+      `${OUTBOX_INSERT} ` + `SELECT ?, '${entity}', id, 'upsert', ${payload}, ? FROM ${entity} WHERE id = ?`,
       [newUuid(), this.at, this.at, id],
     );
   }
@@ -142,8 +148,7 @@ export class Write {
   private upsertColumns(entity: Entity, id: string, columns: readonly string[]): this {
     if (!this.handOver(entity, id)) return this;
     return this.run(
-      `${OUTBOX_INSERT} ` +
-        `SELECT ?, '${entity}', id, 'upsert', ${payloadOf(columns)}, ? FROM ${entity} WHERE id = ?`,
+      `${OUTBOX_INSERT} ` + `SELECT ?, '${entity}', id, 'upsert', ${payloadOf(columns)}, ? FROM ${entity} WHERE id = ?`,
       [newUuid(), this.at, id],
     );
   }
@@ -152,7 +157,14 @@ export class Write {
   delete(entity: Entity, id: string): this {
     if (!this.handOver(entity, id)) return this;
     this.statements.push(
-      outboxEntryStatement({ opId: newUuid(), entity, entityId: id, operation: "delete", payload: JSON.stringify({ id }), clientTs: this.at }),
+      outboxEntryStatement({
+        opId: newUuid(),
+        entity,
+        entityId: id,
+        operation: "delete",
+        payload: JSON.stringify({ id }),
+        clientTs: this.at,
+      }),
     );
     return this;
   }
@@ -184,11 +196,14 @@ export const write = () => new Write(nowIso());
 
 /** What a partial hand-over carries: the changed columns with the row's id, business and update time. */
 function changedColumns(entity: Entity, changed: readonly string[]): string[] {
-  return ENTITY_COLUMNS[entity].filter((c) => c === "id" || c === "business_id" || c === "updated_at" || changed.includes(c));
+  return ENTITY_COLUMNS[entity].filter(
+    (c) => c === "id" || c === "business_id" || c === "updated_at" || changed.includes(c),
+  );
 }
 
 /** A JSON object of the named columns of the row in scope, as SQL. */
-export const payloadOf = (columns: readonly string[]) => `json_object(${columns.map((c) => `'${c}', ${c}`).join(", ")})`;
+export const payloadOf = (columns: readonly string[]) =>
+  `json_object(${columns.map((c) => `'${c}', ${c}`).join(", ")})`;
 
 export const bool01 = (v: boolean) => (v ? 1 : 0);
 

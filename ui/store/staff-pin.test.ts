@@ -1,6 +1,15 @@
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { fixedClock } from "../shell/clock";
-import { PIN_ITERATIONS, PIN_LOCK_MS, PinPad, type PinPadStorage, hashPin, isStoredPin, isValidPin, verifyPin } from "./staff-pin";
+import {
+  PIN_ITERATIONS,
+  PIN_LOCK_MS,
+  PinPad,
+  type PinPadStorage,
+  hashPin,
+  isStoredPin,
+  isValidPin,
+  verifyPin,
+} from "./staff-pin";
 
 // Few iterations keep the suite fast; the count travels in the record, so checks use it.
 const FAST = 1000;
@@ -47,9 +56,17 @@ describe("PIN digests", () => {
     const good = await hashPin("1111", FAST);
     const [scheme, iterations, salt, digest] = good.split("$");
     for (const stored of [
-      "", null, 42, "1111", `sha1$${iterations}$${salt}$${digest}`, `${scheme}$0$${salt}$${digest}`,
-      `${scheme}$999999999999$${salt}$${digest}`, `${scheme}$${iterations}$$${digest}`, `${scheme}$${iterations}$${salt}$AAAA`,
-      `${scheme}$${iterations}$${salt}$${digest}$extra`, `${scheme}$${iterations}$%%%$${digest}`,
+      "",
+      null,
+      42,
+      "1111",
+      `sha1$${iterations}$${salt}$${digest}`,
+      `${scheme}$0$${salt}$${digest}`,
+      `${scheme}$999999999999$${salt}$${digest}`,
+      `${scheme}$${iterations}$$${digest}`,
+      `${scheme}$${iterations}$${salt}$AAAA`,
+      `${scheme}$${iterations}$${salt}$${digest}$extra`,
+      `${scheme}$${iterations}$%%%$${digest}`,
     ]) {
       expect(isStoredPin(stored)).toBe(false);
       expect(await verifyPin(stored, "1111")).toBe(false);
@@ -98,7 +115,11 @@ describe("the PIN pad", () => {
     for (let i = 0; i < 5; i++) await pad.check(stored, "0000");
     clock.advance(10_000);
     const reloaded = new PinPad(storage);
-    expect(await reloaded.check(stored, "2468")).toEqual({ ok: false, reason: "locked", retryInMs: PIN_LOCK_MS - 10_000 });
+    expect(await reloaded.check(stored, "2468")).toEqual({
+      ok: false,
+      reason: "locked",
+      retryInMs: PIN_LOCK_MS - 10_000,
+    });
     clock.advance(-3_600_000);
     expect(reloaded.lockedForMs()).toBe(PIN_LOCK_MS);
     clock.advance(PIN_LOCK_MS);
@@ -120,7 +141,14 @@ describe("the PIN pad", () => {
       storage.data.set("velmor-billiard-pin-pad", raw);
       expect(await new PinPad(storage).check(stored, "0000")).toEqual({ ok: false, reason: "wrong", triesLeft: 4 });
     }
-    const broken: PinPadStorage = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("full"); } };
+    const broken: PinPadStorage = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {
+        throw new Error("full");
+      },
+    };
     const pad = new PinPad(broken);
     expect(await pad.check(stored, "2468")).toEqual({ ok: true });
   });

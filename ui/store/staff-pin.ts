@@ -39,7 +39,11 @@ function fromBase64(text: string): Uint8Array | null {
 
 async function derive(pin: string, salt: Uint8Array, iterations: number): Promise<Uint8Array> {
   const key = await crypto.subtle.importKey("raw", new TextEncoder().encode(pin), "PBKDF2", false, ["deriveBits"]);
-  const bits = await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt: new Uint8Array(salt), iterations }, key, KEY_BITS);
+  const bits = await crypto.subtle.deriveBits(
+    { name: "PBKDF2", hash: "SHA-256", salt: new Uint8Array(salt), iterations },
+    key,
+    KEY_BITS,
+  );
   return new Uint8Array(bits);
 }
 
@@ -49,7 +53,8 @@ async function derive(pin: string, salt: Uint8Array, iterations: number): Promis
  */
 export async function hashPin(pin: string, iterations = PIN_ITERATIONS): Promise<string> {
   if (!isValidPin(pin)) throw new Error(`A PIN is ${PIN_MIN_DIGITS} to ${PIN_MAX_DIGITS} digits`);
-  if (!Number.isInteger(iterations) || iterations < 1 || iterations > MAX_ITERATIONS) throw new Error("unusable iteration count");
+  if (!Number.isInteger(iterations) || iterations < 1 || iterations > MAX_ITERATIONS)
+    throw new Error("unusable iteration count");
   const salt = crypto.getRandomValues(new Uint8Array(SALT_BYTES));
   const digest = await derive(pin, salt, iterations);
   return `${SCHEME}$${iterations}$${toBase64(salt)}$${toBase64(digest)}`;
@@ -89,9 +94,7 @@ export async function verifyPin(stored: unknown, pin: unknown): Promise<boolean>
 }
 
 export type PinCheck =
-  | { ok: true }
-  | { ok: false; reason: "wrong"; triesLeft: number }
-  | { ok: false; reason: "locked"; retryInMs: number };
+  { ok: true } | { ok: false; reason: "wrong"; triesLeft: number } | { ok: false; reason: "locked"; retryInMs: number };
 
 /** Where a pad keeps its count across reloads (localStorage fits). */
 export interface PinPadStorage {

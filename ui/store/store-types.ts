@@ -29,8 +29,7 @@ export type BatchMode = "atomic" | "savepoints";
 
 /** The outcome of one statement of a batch. `rows` holds what a statement that returns rows returned. */
 export type BatchItemResult =
-  | { ok: true; rowsAffected: number; lastInsertId: number; rows: Row[] }
-  | { ok: false; error: string };
+  { ok: true; rowsAffected: number; lastInsertId: number; rows: Row[] } | { ok: false; error: string };
 
 export interface LocalStore {
   select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<T[]>;

@@ -68,7 +68,10 @@ describe("createWebDb", () => {
 
   it("sends a batch as one request with normalised values and atomic as the default mode", async () => {
     const { worker, db } = await openWithFake();
-    const first = db.batch([{ query: "INSERT INTO t VALUES (?, ?)", values: [undefined, 1] }, { query: "DELETE FROM t" }]);
+    const first = db.batch([
+      { query: "INSERT INTO t VALUES (?, ?)", values: [undefined, 1] },
+      { query: "DELETE FROM t" },
+    ]);
     const second = db.batch([], "savepoints");
     expect(worker.sent.slice(1)).toEqual([
       {
@@ -103,9 +106,17 @@ describe("createWebDb", () => {
   });
 
   it.each([
-    ["an error event with a message", (w: FakeWorker) => w.crash("out of memory"), "SQLite worker failed: out of memory"],
+    [
+      "an error event with a message",
+      (w: FakeWorker) => w.crash("out of memory"),
+      "SQLite worker failed: out of memory",
+    ],
     ["an error event without one", (w: FakeWorker) => w.crash(), "SQLite worker failed to process a database message"],
-    ["an undecodable message", (w: FakeWorker) => w.emit("messageerror", new Event("messageerror")), "SQLite worker failed to process a database message"],
+    [
+      "an undecodable message",
+      (w: FakeWorker) => w.emit("messageerror", new Event("messageerror")),
+      "SQLite worker failed to process a database message",
+    ],
   ])("stays failed after %s: waiting and later calls fail with the same error", async (_case, breakIt, text) => {
     const { worker, db } = await openWithFake();
     const waiting = [db.select("SELECT 1"), db.execute("DELETE FROM t")];
@@ -141,7 +152,8 @@ function memoryWorker(): FakeWorker {
     const sqlite3 = await sqlite3InitModule();
     return setUpDatabase(sqlite3, new sqlite3.oo1.DB(":memory:"));
   });
-  worker.onPost = (request) => void handle(structuredClone(request)).then((reply) => worker.reply(structuredClone(reply)));
+  worker.onPost = (request) =>
+    void handle(structuredClone(request)).then((reply) => worker.reply(structuredClone(reply)));
   return worker;
 }
 
@@ -163,7 +175,12 @@ describe("the web Local store on the worker's request loop", () => {
       { id: 2, label: "Pool 2", price: 3, kind: "real" },
     ]);
     expect(await db.select("SELECT 9007199254740993 AS big")).toEqual([{ big: 9007199254740992 }]);
-    expect((await db.select<{ name: string }>("PRAGMA table_info(t)")).map((c) => c.name)).toEqual(["id", "name", "price", "note"]);
+    expect((await db.select<{ name: string }>("PRAGMA table_info(t)")).map((c) => c.name)).toEqual([
+      "id",
+      "name",
+      "price",
+      "note",
+    ]);
     await expect(db.execute("INSERT INTO missing VALUES (1)")).rejects.toThrow("no such table: missing");
     expect(await db.select("SELECT count(*) AS n FROM t")).toEqual([{ n: 2 }]);
   });
@@ -235,14 +252,18 @@ describe.each([
   it("a commit that fails rolls the whole batch back, in either mode", async () => {
     const db = await open();
     await db.execute("CREATE TABLE parent (id TEXT PRIMARY KEY)");
-    await db.execute("CREATE TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+    await db.execute(
+      "CREATE TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)",
+    );
     for (const mode of ["atomic", "savepoints"] as const) {
       const batch = db.batch(
         [{ query: "INSERT INTO parent VALUES ('p')" }, { query: "INSERT INTO child VALUES ('c', 'missing')" }],
         mode,
       );
       await expect(batch).rejects.toThrow("FOREIGN KEY constraint failed");
-      expect(await db.select("SELECT (SELECT count(*) FROM parent) + (SELECT count(*) FROM child) AS n")).toEqual([{ n: 0 }]);
+      expect(await db.select("SELECT (SELECT count(*) FROM parent) + (SELECT count(*) FROM child) AS n")).toEqual([
+        { n: 0 },
+      ]);
     }
     await expect(db.batch([{ query: "INSERT INTO parent VALUES ('p')" }])).resolves.toHaveLength(1);
   });

@@ -31,7 +31,9 @@ interface Waiting {
 }
 
 function replyError(failure: WorkerFailure | undefined): Error {
-  const error = new Error(typeof failure?.message === "string" ? failure.message : "SQLite worker failed without a message");
+  const error = new Error(
+    typeof failure?.message === "string" ? failure.message : "SQLite worker failed without a message",
+  );
   if (typeof failure?.stack === "string") error.stack = failure.stack;
   return error;
 }
@@ -46,8 +48,12 @@ function workerFailure(event: Event): Error {
 }
 
 function isReply(data: unknown): data is WorkerReply {
-  return typeof data === "object" && data !== null && typeof (data as { id?: unknown }).id === "number" &&
-    typeof (data as { ok?: unknown }).ok === "boolean";
+  return (
+    typeof data === "object" &&
+    data !== null &&
+    typeof (data as { id?: unknown }).id === "number" &&
+    typeof (data as { ok?: unknown }).ok === "boolean"
+  );
 }
 
 /**
@@ -112,7 +118,11 @@ export async function createWebDb(makeWorker: WorkerFactory = startWorker): Prom
       return (await request({ method: "select", query, bindValues: normaliseBindValues(bindValues) })) as T[];
     },
     async execute(query: string, bindValues?: readonly (BindValue | undefined)[]) {
-      return (await request({ method: "execute", query, bindValues: normaliseBindValues(bindValues) })) as ExecuteResult;
+      return (await request({
+        method: "execute",
+        query,
+        bindValues: normaliseBindValues(bindValues),
+      })) as ExecuteResult;
     },
     async batch(statements: readonly BatchStatement[], mode: BatchMode = "atomic") {
       const list = statements.map((s) => ({ query: s.query, values: normaliseBindValues(s.values) }));

@@ -34,5 +34,4 @@ export interface WorkerFailure {
 }
 
 export type WorkerReply =
-  | { id: number; ok: true; result: WorkerResult }
-  | { id: number; ok: false; error: WorkerFailure };
+  { id: number; ok: true; result: WorkerResult } | { id: number; ok: false; error: WorkerFailure };

@@ -27,7 +27,9 @@ export function reply(status: number, body?: unknown): Response {
 
 /** A reply that never comes: the promise rejects only when the request is aborted. */
 export function never(signal: AbortSignal | undefined): Promise<Response> {
-  return new Promise((_, reject) => signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+  return new Promise((_, reject) =>
+    signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
+  );
 }
 
 /** A promise with its settle functions outside, for replies the test releases itself. */
@@ -74,7 +76,11 @@ export function installFakeCloud(): FakeCloud {
 export const DEVICE_ID = "3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b";
 
 /** A fresh account record: these tokens, a known device id, restored. */
-export function setAccount(fields: { accessToken?: string | null; refreshToken?: string | null; businessId?: string }): void {
+export function setAccount(fields: {
+  accessToken?: string | null;
+  refreshToken?: string | null;
+  businessId?: string;
+}): void {
   useAuthState.setState({
     accessToken: fields.accessToken ?? null,
     refreshToken: fields.refreshToken ?? null,

@@ -38,7 +38,9 @@ export function AnalyticsTab({ days, onDays, daily, tables, loading, failure }: 
         ))}
       </div>
       {failure}
-      {failure && (daily === undefined || tables === undefined) ? null : loading || daily === undefined || tables === undefined ? (
+      {failure && (daily === undefined || tables === undefined) ? null : loading ||
+        daily === undefined ||
+        tables === undefined ? (
         <div className="vb-analytics__loading" role="status" aria-busy="true" data-testid="analytics-loading">
           <Spinner size={32} decorative />
         </div>

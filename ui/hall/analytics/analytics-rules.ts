@@ -32,7 +32,9 @@ export function summarise(days: readonly DailyRevenue[]): AnalyticsSummary {
 /** Each day's bar height in percent of the chart: its share of the best day, at least 4; 4 when the best day made nothing. */
 export function dailyBarHeights(days: readonly DailyRevenue[]): number[] {
   const largest = Math.max(0, ...days.map((d) => d.revenue));
-  return days.map((d) => (largest > 0 ? Math.max(MIN_BAR_PERCENT, Math.round((100 * d.revenue) / largest)) : MIN_BAR_PERCENT));
+  return days.map((d) =>
+    largest > 0 ? Math.max(MIN_BAR_PERCENT, Math.round((100 * d.revenue) / largest)) : MIN_BAR_PERCENT,
+  );
 }
 
 /** Each table's bar length in percent of the line: its share of the best table, 0 when the best made nothing. */

@@ -15,7 +15,12 @@ export function billMoney(minor: number, factor: number): string {
   const digits = factor === 1 ? 0 : factor === 1000 ? 3 : 2;
   let format = formats.get(digits);
   if (!format) {
-    format = new Intl.NumberFormat("ru-RU", { style: "currency", currency: displayCurrency, minimumFractionDigits: 0, maximumFractionDigits: digits });
+    format = new Intl.NumberFormat("ru-RU", {
+      style: "currency",
+      currency: displayCurrency,
+      minimumFractionDigits: 0,
+      maximumFractionDigits: digits,
+    });
     formats.set(digits, format);
   }
   return format.format(minor / factor || 0);
@@ -40,7 +45,11 @@ export function BillLines({ bill, testId = "bill-lines" }: { bill: StoredBill; t
   return (
     <div className="vb-bill" data-testid={testId} aria-label={t("billiard.bill.title")}>
       {bill.lines.map((line, i) => (
-        <div key={i} className={`vb-bill__line${line.amount === 0 && !line.billed ? " vb-bill__line--free" : ""}`} data-kind={line.kind}>
+        <div
+          key={i}
+          className={`vb-bill__line${line.amount === 0 && !line.billed ? " vb-bill__line--free" : ""}`}
+          data-kind={line.kind}
+        >
           <span className="vb-bill__what">{billLineText(line, t, showType)}</span>
           <span className="vb-bill__minutes">{formatDuration(line.minutes, t)}</span>
           <span className="vb-bill__amount">{billMoney(line.amount, bill.factor)}</span>

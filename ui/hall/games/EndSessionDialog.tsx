@@ -53,12 +53,22 @@ interface EndSessionDialogProps {
  * The end-game dialog. The page mounts it afresh for each session start and tariff
  * (its key), which fills the amount once; time passing never refills it.
  */
-export function EndSessionDialog({ table, session, tariffs, pending, onEnd, onAmountMissing, onClose }: EndSessionDialogProps) {
+export function EndSessionDialog({
+  table,
+  session,
+  tariffs,
+  pending,
+  onEnd,
+  onAmountMissing,
+  onClose,
+}: EndSessionDialogProps) {
   const t = useTranslate();
   const at = useFiveSecondNow();
   const tariff = sessionTariff(session, tariffs);
   // The bill as of opening: the amount is filled from it, it is shown, and the end keeps it.
-  const [bill] = useState(() => endBill(session, tariff, now(), { tableType: table.type, factor: subunitFactor(recordSyncHooks().currency()) }));
+  const [bill] = useState(() =>
+    endBill(session, tariff, now(), { tableType: table.type, factor: subunitFactor(recordSyncHooks().currency()) }),
+  );
   const [fields, setFields] = useState<EndDialogFields>(() =>
     initialEndFields(session, tariff, now(), { tableType: table.type, factor: bill?.factor ?? 100 }),
   );
@@ -126,7 +136,10 @@ export function EndSessionDialog({ table, session, tariffs, pending, onEnd, onAm
         <legend className="vb-field__label">{t("billiard.sessionEnd.paymentMethodLabel")}</legend>
         <div className="vb-segmented__options">
           {PAYMENT_METHODS.map((method: PaymentMethod) => (
-            <label key={method} className={`vb-segmented__option${fields.paymentMethod === method ? " vb-segmented__option--on" : ""}`}>
+            <label
+              key={method}
+              className={`vb-segmented__option${fields.paymentMethod === method ? " vb-segmented__option--on" : ""}`}
+            >
               <input
                 type="radio"
                 name="payment"

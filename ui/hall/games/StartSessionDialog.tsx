@@ -69,7 +69,9 @@ export function StartSessionDialog({ table, tariffs, prefill, pending, onStart, 
   const set = (patch: Partial<StartChoice>) => setChoice((c) => ({ ...c, ...patch }));
   const price = startConfirmPrice(choice, tariffs, { tableType: table.type, factor: currentFactor(), now: now() });
   const confirmText =
-    price === null ? t("billiard.sessionStart.startBtn") : `${t("billiard.sessionStart.startBtn")} — ${formatMoney(price)}`;
+    price === null
+      ? t("billiard.sessionStart.startBtn")
+      : `${t("billiard.sessionStart.startBtn")} — ${formatMoney(price)}`;
 
   const confirm = () => {
     if (untimeableChoice(choice, tariffs)) {

@@ -26,7 +26,10 @@ import { sessionBill, type LocalClock } from "./pricing";
 const BIZ = "biz-1";
 const NOW = "2026-03-06T12:00:00.000Z"; // a Friday
 const later = (m: number) => new Date(Date.parse(NOW) + m * 60_000).toISOString();
-const utc: LocalClock = (ms) => ({ weekday: new Date(ms).getUTCDay(), minute: new Date(ms).getUTCHours() * 60 + new Date(ms).getUTCMinutes() });
+const utc: LocalClock = (ms) => ({
+  weekday: new Date(ms).getUTCDay(),
+  minute: new Date(ms).getUTCHours() * 60 + new Date(ms).getUTCMinutes(),
+});
 
 let store: SqliteTestStore;
 let clock: ReturnType<typeof fixedClock>;
@@ -45,9 +48,12 @@ afterEach(() => {
   resetLocalStore();
 });
 
-const row = (id: string) => store.db.prepare("SELECT * FROM billiard_sessions WHERE id = ?").get(id) as Record<string, unknown>;
+const row = (id: string) =>
+  store.db.prepare("SELECT * FROM billiard_sessions WHERE id = ?").get(id) as Record<string, unknown>;
 const lastHandOver = () => {
-  const r = store.db.prepare("SELECT payload FROM sync_outbox WHERE entity = 'billiard_sessions' ORDER BY seq DESC LIMIT 1").get() as { payload: string };
+  const r = store.db
+    .prepare("SELECT payload FROM sync_outbox WHERE entity = 'billiard_sessions' ORDER BY seq DESC LIMIT 1")
+    .get() as { payload: string };
   return JSON.parse(r.payload) as Record<string, unknown>;
 };
 
@@ -58,15 +64,32 @@ async function table(name: string, type: string): Promise<string> {
 
 async function tariff(): Promise<void> {
   await upsertTariff({
-    businessId: BIZ, name: "Half hour", durationMinutes: 30, price: 500, sortOrder: 0,
-    billing: { graceMinutes: 2, billOvertime: true, minimumMinutes: 0, roundingMinutes: 1, rules: { typePrices: { snooker: 800 }, windows: [] } },
+    businessId: BIZ,
+    name: "Half hour",
+    durationMinutes: 30,
+    price: 500,
+    sortOrder: 0,
+    billing: {
+      graceMinutes: 2,
+      billOvertime: true,
+      minimumMinutes: 0,
+      roundingMinutes: 1,
+      rules: { typePrices: { snooker: 800 }, windows: [] },
+    },
   });
 }
 
 describe("the records a bill is drawn from", () => {
   it("pauses and resumes a fixed game: the end moves by the pause, each step handed over", async () => {
     const t = await table("T1", "pool");
-    const id = await startSession({ businessId: BIZ, tableId: t, tariffId: null, scheduledEndAt: later(30), isUnlimited: false, plannedMinutes: 30 });
+    const id = await startSession({
+      businessId: BIZ,
+      tableId: t,
+      tariffId: null,
+      scheduledEndAt: later(30),
+      isUnlimited: false,
+      plannedMinutes: 30,
+    });
     expect(row(id).planned_minutes).toBe(30);
 
     clock.advance(5 * 60_000);
@@ -90,8 +113,20 @@ describe("the records a bill is drawn from", () => {
 
   it("refuses a pause or a resume of a game ended meanwhile", async () => {
     const t = await table("T1", "pool");
-    const id = await startSession({ businessId: BIZ, tableId: t, tariffId: null, scheduledEndAt: null, isUnlimited: true });
-    await endSession(id, t, { businessId: BIZ, tableName: "T1", durationMinutes: 1, amount: 100, paymentMethod: "cash" });
+    const id = await startSession({
+      businessId: BIZ,
+      tableId: t,
+      tariffId: null,
+      scheduledEndAt: null,
+      isUnlimited: true,
+    });
+    await endSession(id, t, {
+      businessId: BIZ,
+      tableName: "T1",
+      durationMinutes: 1,
+      amount: 100,
+      paymentMethod: "cash",
+    });
     await expect(pauseSession(id)).rejects.toThrow("This game has already been ended");
     await expect(resumeSession(id)).rejects.toThrow("This game has already been ended");
   });
@@ -99,14 +134,28 @@ describe("the records a bill is drawn from", () => {
   it("keeps extensions and transfers, and an end stores the bill and closes a pause going on", async () => {
     await tariff();
     const [half] = await listTariffs(BIZ);
-    expect(half).toMatchObject({ graceMinutes: 2, billOvertime: true, rules: { typePrices: { snooker: 800 }, windows: [] } });
+    expect(half).toMatchObject({
+      graceMinutes: 2,
+      billOvertime: true,
+      rules: { typePrices: { snooker: 800 }, windows: [] },
+    });
     const pool = await table("Pool", "pool");
     const snooker = await table("Snooker", "snooker");
-    const id = await startSession({ businessId: BIZ, tableId: pool, tariffId: half!.id, scheduledEndAt: later(30), isUnlimited: false, plannedMinutes: 30 });
+    const id = await startSession({
+      businessId: BIZ,
+      tableId: pool,
+      tariffId: half!.id,
+      scheduledEndAt: later(30),
+      isUnlimited: false,
+      plannedMinutes: 30,
+    });
 
     clock.advance(15 * 60_000);
     await transferSession(id, pool, snooker);
-    expect(lastHandOver()).toMatchObject({ table_id: snooker, transfers: JSON.stringify([{ at: later(15), fromType: "pool", toType: "snooker" }]) });
+    expect(lastHandOver()).toMatchObject({
+      table_id: snooker,
+      transfers: JSON.stringify([{ at: later(15), fromType: "pool", toType: "snooker" }]),
+    });
     await extendSession(id, 15);
     expect(JSON.parse(String(row(id).extensions))).toEqual([{ at: later(15), minutes: 15 }]);
     expect(lastHandOver()).toHaveProperty("extensions");
@@ -119,7 +168,12 @@ describe("the records a bill is drawn from", () => {
     const bill = sessionBill(open!, half, "snooker", Date.parse(later(50)), 100, utc)!;
     expect(bill.total).toBe(25000 + 40000 + 40000);
     await endSession(id, snooker, {
-      businessId: BIZ, tableName: "Snooker", durationMinutes: 50, amount: bill.total / 100, paymentMethod: "cash", bill: storedBillText(bill),
+      businessId: BIZ,
+      tableName: "Snooker",
+      durationMinutes: 50,
+      amount: bill.total / 100,
+      paymentMethod: "cash",
+      bill: storedBillText(bill),
     });
     const [done] = await listSessionHistory(BIZ);
     expect(done!.bill).toEqual({ lines: bill.lines, total: 105000, factor: 100 });
@@ -130,13 +184,30 @@ describe("the records a bill is drawn from", () => {
 
   it("reads damaged or foreign billing columns as nothing rather than failing", async () => {
     const t = await table("T1", "pool");
-    const id = await startSession({ businessId: BIZ, tableId: t, tariffId: null, scheduledEndAt: null, isUnlimited: true });
-    store.db.prepare("UPDATE billiard_sessions SET pauses = ?, extensions = ?, transfers = ?, bill = ? WHERE id = ?").run(
-      "not json", JSON.stringify([{ at: "x", minutes: 5 }, { at: later(1), minutes: 5 }, 7]), "{}", JSON.stringify({ lines: "no", total: 5, factor: 100 }), id,
-    );
+    const id = await startSession({
+      businessId: BIZ,
+      tableId: t,
+      tariffId: null,
+      scheduledEndAt: null,
+      isUnlimited: true,
+    });
+    store.db
+      .prepare("UPDATE billiard_sessions SET pauses = ?, extensions = ?, transfers = ?, bill = ? WHERE id = ?")
+      .run(
+        "not json",
+        JSON.stringify([{ at: "x", minutes: 5 }, { at: later(1), minutes: 5 }, 7]),
+        "{}",
+        JSON.stringify({ lines: "no", total: 5, factor: 100 }),
+        id,
+      );
     store.db.prepare("UPDATE billiard_tariffs SET rate_rules = 'x'").run();
     const game = (await listTables(BIZ))[0]!.activeSession!;
-    expect([game.pauses, game.extensions, game.transfers, game.bill]).toEqual([[], [{ at: later(1), minutes: 5 }], [], null]);
+    expect([game.pauses, game.extensions, game.transfers, game.bill]).toEqual([
+      [],
+      [{ at: later(1), minutes: 5 }],
+      [],
+      null,
+    ]);
     await extendSession(id, 15); // an unreadable list starts anew
     clock.advance(60_000);
     await pauseSession(id);

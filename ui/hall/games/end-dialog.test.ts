@@ -69,7 +69,12 @@ describe("end dialog's amount on opening", () => {
     ["open-ended on a tariff since deleted", { isUnlimited: true, tariffId: "gone" }, at(61), ""],
     ["open-ended on a tariff of 0 minutes", { isUnlimited: true, tariffId: "zero" }, at(61), ""],
     ["open-ended started ahead of this clock", { isUnlimited: true, tariffId: "hour" }, at(-2), "0"],
-    ["fixed, on time", { isUnlimited: false, tariffId: "hour", scheduledEndAt: "2026-03-01T19:00:00.000Z" }, at(30), "1500"],
+    [
+      "fixed, on time",
+      { isUnlimited: false, tariffId: "hour", scheduledEndAt: "2026-03-01T19:00:00.000Z" },
+      at(30),
+      "1500",
+    ],
     ["fixed whose tariff vanished at the start", { isUnlimited: false, tariffId: null }, at(30), ""],
   ])("%s", (_name, over, when, amount) => {
     const s = session(over);
@@ -153,7 +158,9 @@ describe("end dialog confirm", () => {
   });
 
   it("takes the leading number, the minutes played and a trimmed note", () => {
-    expect(endInputFromFields(START, { amount: " 1525.5 KZT", paymentMethod: "account", note: "  tab 4 " }, at(61, 59))).toEqual({
+    expect(
+      endInputFromFields(START, { amount: " 1525.5 KZT", paymentMethod: "account", note: "  tab 4 " }, at(61, 59)),
+    ).toEqual({
       ok: true,
       end: { durationMinutes: 61, amount: 1525.5, paymentMethod: "account", note: "tab 4" },
     });

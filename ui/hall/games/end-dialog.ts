@@ -34,7 +34,12 @@ export interface BillPlace {
 const NO_PLACE: BillPlace = { tableType: "", factor: 100 };
 
 /** The game's bill at `now`, as the dialog shows it and the end keeps it; null when the amount is typed. */
-export function endBill(session: SessionFields, tariff: BilliardTariff | undefined, now: number, place: BillPlace = NO_PLACE): Bill | null {
+export function endBill(
+  session: SessionFields,
+  tariff: BilliardTariff | undefined,
+  now: number,
+  place: BillPlace = NO_PLACE,
+): Bill | null {
   return sessionBill(session, tariff, place.tableType, now, place.factor);
 }
 
@@ -52,7 +57,12 @@ export function sessionTariff(
  * minimum charge); a fixed game on a tariff that cannot be prorated gets the tariff's
  * price; anything else is left empty.
  */
-export function initialEndAmount(session: SessionFields, tariff: BilliardTariff | undefined, now: number, place: BillPlace = NO_PLACE): string {
+export function initialEndAmount(
+  session: SessionFields,
+  tariff: BilliardTariff | undefined,
+  now: number,
+  place: BillPlace = NO_PLACE,
+): string {
   if (!tariff) return "";
   const bill = endBill(session, tariff, now, place);
   if (bill) return amountText(bill.total, bill.factor);

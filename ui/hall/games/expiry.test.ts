@@ -12,7 +12,9 @@ describe("time-up alert arming", () => {
   it("fires once when a card's time runs out, not on the ticks after", () => {
     const alert = vi.fn();
     const card = new ExpiryWatch(alert);
-    const fired = [at(59, 58), at(59, 59), at(60), at(60, 1), at(75)].map((now) => card.observe({ scheduledEndAt: END }, now));
+    const fired = [at(59, 58), at(59, 59), at(60), at(60, 1), at(75)].map((now) =>
+      card.observe({ scheduledEndAt: END }, now),
+    );
     expect(fired).toEqual([false, false, true, false, false]);
     expect(alert).toHaveBeenCalledTimes(1);
   });
@@ -56,7 +58,9 @@ describe("notifySessionExpired", () => {
     notifySessionExpired("Table 3", t, () => order.push("beep"));
     unsubscribe();
     expect(order).toEqual(["beep", "toast"]);
-    expect(useToasts.getState().toasts).toMatchObject([{ type: "warning", message: "Table 3 — time is up!", duration: EXPIRY_TOAST_MS }]);
+    expect(useToasts.getState().toasts).toMatchObject([
+      { type: "warning", message: "Table 3 — time is up!", duration: EXPIRY_TOAST_MS },
+    ]);
     expect(EXPIRY_TOAST_MS).toBe(6000);
   });
 });
@@ -99,7 +103,10 @@ describe("playExpiryBeep", () => {
   it("plays 880 Hz at once and 1046.5 Hz 0.28 s later, each fading within 0.22 s and stopped at 0.24 s, and closes after 800 ms", () => {
     const { ctx, log } = fakeAudio();
     const timers: [() => void, number][] = [];
-    playExpiryBeep(() => ctx, (run, ms) => timers.push([run, ms]));
+    playExpiryBeep(
+      () => ctx,
+      (run, ms) => timers.push([run, ms]),
+    );
     expect(log).toEqual([
       "gain 0.12 at 10.00",
       "ramp 0.001 by 10.22",
@@ -127,7 +134,12 @@ describe("playExpiryBeep", () => {
       }, schedule),
     ).not.toThrow();
     const { ctx, log } = fakeAudio({ failOn: "oscillator" });
-    expect(() => playExpiryBeep(() => ctx, (run) => run())).not.toThrow();
+    expect(() =>
+      playExpiryBeep(
+        () => ctx,
+        (run) => run(),
+      ),
+    ).not.toThrow();
     expect(log).toEqual(["close"]);
     // Node has no AudioContext at all: the default path must not throw either.
     expect(() => playExpiryBeep()).not.toThrow();

@@ -21,7 +21,10 @@ export interface BeepAudioContext {
     stop(when: number): void;
   };
   createGain(): {
-    gain: { setValueAtTime(v: number, t: number): unknown; exponentialRampToValueAtTime(v: number, t: number): unknown };
+    gain: {
+      setValueAtTime(v: number, t: number): unknown;
+      exponentialRampToValueAtTime(v: number, t: number): unknown;
+    };
     connect(node: unknown): unknown;
   };
   close(): Promise<void>;
@@ -88,7 +91,11 @@ export function playExpiryBeep(
  * The alert itself: the beep, then the warning "{table} — time is up!" for six
  * seconds. Nothing else: the game, the table and its light stay as they are.
  */
-export function notifySessionExpired(tableName: string, t: Translate = translateNow, beep: () => void = playExpiryBeep): void {
+export function notifySessionExpired(
+  tableName: string,
+  t: Translate = translateNow,
+  beep: () => void = playExpiryBeep,
+): void {
   beep();
   showToast("warning", fillPlaceholders(t("billiard.toast.sessionExpired"), { table: tableName }), EXPIRY_TOAST_MS);
 }

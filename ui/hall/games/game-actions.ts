@@ -12,7 +12,8 @@ import { gameOf, type HallTable } from "../tables/table-games";
 // no other game is left on that table.
 
 export function gameActions(ctx: HallContext, announce: (text: string) => void) {
-  const othersLeft = (table: HallTable | undefined, sessionId: string) => (table?.games ?? []).some((g) => g.id !== sessionId);
+  const othersLeft = (table: HallTable | undefined, sessionId: string) =>
+    (table?.games ?? []).some((g) => g.id !== sessionId);
 
   return {
     openStartSession(table: HallTable, prefill?: StartPrefill) {
@@ -38,14 +39,23 @@ export function gameActions(ctx: HallContext, announce: (text: string) => void) 
      * Ends the game `sessionId`. The ledger refuses an income of nothing; rather than the
      * database's text the operator is asked for an amount, and the game goes on.
      */
-    endSession(dialogId: number, tableId: string, sessionId: string, end: Omit<SessionEnd, "businessId" | "tableName">) {
+    endSession(
+      dialogId: number,
+      tableId: string,
+      sessionId: string,
+      end: Omit<SessionEnd, "businessId" | "tableName">,
+    ) {
       if (!(end.amount > 0)) {
         showToast("error", say("billiard.sessionEnd.amountRequired"));
         return Promise.resolve(false);
       }
       return dialogWrite(ctx, dialogId, async () => {
         const shown = findTable(ctx, tableId);
-        await records.endSession(sessionId, tableId, { ...end, businessId: ctx.businessId, tableName: tableLabel(shown, tableId) });
+        await records.endSession(sessionId, tableId, {
+          ...end,
+          businessId: ctx.businessId,
+          tableName: tableLabel(shown, tableId),
+        });
         if (!othersLeft(shown, sessionId)) await lightAfterGame(shown, false);
         return say("billiard.toast.sessionEnded");
       });

@@ -129,48 +129,257 @@ const weekend: RateWindow = { name: "Weekend", days: [0, 6], from: "00:00", to: 
 describe("computeBill", () => {
   it.each<[string, BillTariff, GameSketch, number, number, number]>([
     // name, tariff, game, end, factor, total in minor units
-    ["40 min of a 30-min game at 500, overtime beyond 2 min grace", billTariff(), { start: S, planned: 30 }, min(40), 100, 66667],
+    [
+      "40 min of a 30-min game at 500, overtime beyond 2 min grace",
+      billTariff(),
+      { start: S, planned: 30 },
+      min(40),
+      100,
+      66667,
+    ],
     ["the same in a currency without decimals", billTariff(), { start: S, planned: 30 }, min(40), 1, 667],
     ["the same in a currency of three decimals", billTariff(), { start: S, planned: 30 }, min(40), 1000, 666667],
     ["40 min 59 s still counts 40 minutes", billTariff(), { start: S, planned: 30 }, min(40) + 59_000, 100, 66667],
     ["ended early: the booked minutes are billed", billTariff(), { start: S, planned: 30 }, min(10), 100, 50000],
     ["overtime within the grace is free", billTariff(), { start: S, planned: 30 }, min(32), 100, 50000],
     ["one minute past the grace bills all overtime", billTariff(), { start: S, planned: 30 }, min(33), 100, 55000],
-    ["a grace of 0 bills the first minute over", billTariff({ graceMinutes: 0 }), { start: S, planned: 30 }, min(31), 100, 51667],
+    [
+      "a grace of 0 bills the first minute over",
+      billTariff({ graceMinutes: 0 }),
+      { start: S, planned: 30 },
+      min(31),
+      100,
+      51667,
+    ],
     ["overtime not billed", billTariff({ billOvertime: false }), { start: S, planned: 30 }, min(90), 100, 50000],
     ["open-ended 33 min of 30 at 100", billTariff({ price: 100 }), { start: S }, min(33), 100, 11000],
-    ["open-ended 31 min of 30 at 100 rounds up to the minor unit", billTariff({ price: 100 }), { start: S }, min(31), 100, 10334],
+    [
+      "open-ended 31 min of 30 at 100 rounds up to the minor unit",
+      billTariff({ price: 100 }),
+      { start: S },
+      min(31),
+      100,
+      10334,
+    ],
     ["open-ended 31 min of 30 at 100, no decimals", billTariff({ price: 100 }), { start: S }, min(31), 1, 104],
     ["open-ended first minute", billTariff(), { start: S }, min(0) + 30_000, 100, 0],
-    ["extension before the end", billTariff(), { start: S, planned: 30, extensions: [[min(10), 15]] }, min(45), 100, 75000],
-    ["extension before the end, then overtime", billTariff(), { start: S, planned: 30, extensions: [[min(10), 15]] }, min(50), 100, 83334],
-    ["extension after the end: the overrun is overtime", billTariff(), { start: S, planned: 30, extensions: [[min(40), 15]] }, min(55), 100, 91667],
+    [
+      "extension before the end",
+      billTariff(),
+      { start: S, planned: 30, extensions: [[min(10), 15]] },
+      min(45),
+      100,
+      75000,
+    ],
+    [
+      "extension before the end, then overtime",
+      billTariff(),
+      { start: S, planned: 30, extensions: [[min(10), 15]] },
+      min(50),
+      100,
+      83334,
+    ],
+    [
+      "extension after the end: the overrun is overtime",
+      billTariff(),
+      { start: S, planned: 30, extensions: [[min(40), 15]] },
+      min(55),
+      100,
+      91667,
+    ],
     ["extension of an open-ended game", billTariff(), { start: S, extensions: [[min(20), 15]] }, min(35), 100, 58334],
     ["price with decimals", billTariff({ price: 99.99, durationMinutes: 60 }), { start: S }, min(45), 100, 7500],
-    ["minimum charge tops up", billTariff({ durationMinutes: 60, price: 600, minimumMinutes: 30 }), { start: S }, min(10), 100, 30000],
-    ["minimum charge at its edge", billTariff({ durationMinutes: 60, price: 600, minimumMinutes: 30 }), { start: S }, min(30), 100, 30000],
-    ["minimum charge passed", billTariff({ durationMinutes: 60, price: 600, minimumMinutes: 30 }), { start: S }, min(31), 100, 31000],
-    ["rounding block: a started block is billed", billTariff({ durationMinutes: 60, price: 600, roundingMinutes: 15 }), { start: S }, min(16), 100, 30000],
-    ["rounding block: at its edge", billTariff({ durationMinutes: 60, price: 600, roundingMinutes: 15 }), { start: S }, min(15), 100, 15000],
-    ["rounding block: nothing played", billTariff({ durationMinutes: 60, price: 600, roundingMinutes: 15 }), { start: S }, min(0), 100, 0],
-    ["rounding applies to overtime", billTariff({ roundingMinutes: 15 }), { start: S, planned: 30 }, min(40), 100, 75000],
-    ["a game crossing 17:00 on Friday into a Happy hour", billTariff({ durationMinutes: 60 }), { start: at(FRIDAY, "16:30"), planned: 60 }, at(FRIDAY, "17:30"), 100, 40000],
-    ["a game started inside the Happy hour", billTariff({ durationMinutes: 60 }), { start: at(FRIDAY, "18:00"), planned: 60 }, at(FRIDAY, "19:00"), 100, 30000],
-    ["the Happy hour ends at 20:00", billTariff({ durationMinutes: 60 }), { start: at(FRIDAY, "19:30"), planned: 60 }, at(FRIDAY, "20:30"), 100, 40000],
-    ["no Happy hour on Thursday", billTariff({ durationMinutes: 60 }), { start: at("2026-03-05", "18:00"), planned: 60 }, at("2026-03-05", "19:00"), 100, 50000],
-    ["a night window across midnight, the morning after", billTariff({ durationMinutes: 60, price: 600 }), { start: at(FRIDAY, "01:30") }, at(FRIDAY, "02:30"), 100, 40000],
-    ["a night window across midnight, the evening", billTariff({ durationMinutes: 60, price: 600 }), { start: at("2026-03-05", "21:30") }, at("2026-03-05", "22:30"), 100, 40000],
-    ["a night window does not hold the morning of its own day", billTariff({ durationMinutes: 60, price: 600 }), { start: at("2026-03-05", "01:00") }, at("2026-03-05", "02:00"), 100, 60000],
-    ["weekend all day: Sunday", billTariff({ durationMinutes: 60 }), { start: at("2026-03-01", "10:00"), planned: 60 }, at("2026-03-01", "11:00"), 100, 70000],
-    ["weekend all day: Monday is not in it", billTariff({ durationMinutes: 60 }), { start: at("2026-03-02", "10:00"), planned: 60 }, at("2026-03-02", "11:00"), 100, 50000],
-    ["a table type's price", billTariff({ durationMinutes: 60 }), { start: S, planned: 60, type: "snooker" }, min(60), 100, 70000],
-    ["a type without a price pays the tariff's", billTariff({ durationMinutes: 60 }), { start: S, planned: 60, type: "russian" }, min(60), 100, 50000],
-    ["transfer to a snooker table halfway", billTariff({ durationMinutes: 60 }), { start: S, planned: 60, transfers: [[min(30), "pool", "snooker"]], type: "snooker" }, min(60), 100, 60000],
-    ["a window beats the table type", billTariff({ durationMinutes: 60 }), { start: at(FRIDAY, "18:00"), planned: 60, type: "snooker" }, at(FRIDAY, "19:00"), 100, 30000],
-    ["one pause of 10 min is not billed", billTariff(), { start: S, planned: 30, pauses: [[min(10), min(20)]] }, min(40), 100, 50000],
-    ["several pauses", billTariff(), { start: S, pauses: [[min(5), min(10)], [min(20), min(30)]] }, min(45), 100, 50000],
+    [
+      "minimum charge tops up",
+      billTariff({ durationMinutes: 60, price: 600, minimumMinutes: 30 }),
+      { start: S },
+      min(10),
+      100,
+      30000,
+    ],
+    [
+      "minimum charge at its edge",
+      billTariff({ durationMinutes: 60, price: 600, minimumMinutes: 30 }),
+      { start: S },
+      min(30),
+      100,
+      30000,
+    ],
+    [
+      "minimum charge passed",
+      billTariff({ durationMinutes: 60, price: 600, minimumMinutes: 30 }),
+      { start: S },
+      min(31),
+      100,
+      31000,
+    ],
+    [
+      "rounding block: a started block is billed",
+      billTariff({ durationMinutes: 60, price: 600, roundingMinutes: 15 }),
+      { start: S },
+      min(16),
+      100,
+      30000,
+    ],
+    [
+      "rounding block: at its edge",
+      billTariff({ durationMinutes: 60, price: 600, roundingMinutes: 15 }),
+      { start: S },
+      min(15),
+      100,
+      15000,
+    ],
+    [
+      "rounding block: nothing played",
+      billTariff({ durationMinutes: 60, price: 600, roundingMinutes: 15 }),
+      { start: S },
+      min(0),
+      100,
+      0,
+    ],
+    [
+      "rounding applies to overtime",
+      billTariff({ roundingMinutes: 15 }),
+      { start: S, planned: 30 },
+      min(40),
+      100,
+      75000,
+    ],
+    [
+      "a game crossing 17:00 on Friday into a Happy hour",
+      billTariff({ durationMinutes: 60 }),
+      { start: at(FRIDAY, "16:30"), planned: 60 },
+      at(FRIDAY, "17:30"),
+      100,
+      40000,
+    ],
+    [
+      "a game started inside the Happy hour",
+      billTariff({ durationMinutes: 60 }),
+      { start: at(FRIDAY, "18:00"), planned: 60 },
+      at(FRIDAY, "19:00"),
+      100,
+      30000,
+    ],
+    [
+      "the Happy hour ends at 20:00",
+      billTariff({ durationMinutes: 60 }),
+      { start: at(FRIDAY, "19:30"), planned: 60 },
+      at(FRIDAY, "20:30"),
+      100,
+      40000,
+    ],
+    [
+      "no Happy hour on Thursday",
+      billTariff({ durationMinutes: 60 }),
+      { start: at("2026-03-05", "18:00"), planned: 60 },
+      at("2026-03-05", "19:00"),
+      100,
+      50000,
+    ],
+    [
+      "a night window across midnight, the morning after",
+      billTariff({ durationMinutes: 60, price: 600 }),
+      { start: at(FRIDAY, "01:30") },
+      at(FRIDAY, "02:30"),
+      100,
+      40000,
+    ],
+    [
+      "a night window across midnight, the evening",
+      billTariff({ durationMinutes: 60, price: 600 }),
+      { start: at("2026-03-05", "21:30") },
+      at("2026-03-05", "22:30"),
+      100,
+      40000,
+    ],
+    [
+      "a night window does not hold the morning of its own day",
+      billTariff({ durationMinutes: 60, price: 600 }),
+      { start: at("2026-03-05", "01:00") },
+      at("2026-03-05", "02:00"),
+      100,
+      60000,
+    ],
+    [
+      "weekend all day: Sunday",
+      billTariff({ durationMinutes: 60 }),
+      { start: at("2026-03-01", "10:00"), planned: 60 },
+      at("2026-03-01", "11:00"),
+      100,
+      70000,
+    ],
+    [
+      "weekend all day: Monday is not in it",
+      billTariff({ durationMinutes: 60 }),
+      { start: at("2026-03-02", "10:00"), planned: 60 },
+      at("2026-03-02", "11:00"),
+      100,
+      50000,
+    ],
+    [
+      "a table type's price",
+      billTariff({ durationMinutes: 60 }),
+      { start: S, planned: 60, type: "snooker" },
+      min(60),
+      100,
+      70000,
+    ],
+    [
+      "a type without a price pays the tariff's",
+      billTariff({ durationMinutes: 60 }),
+      { start: S, planned: 60, type: "russian" },
+      min(60),
+      100,
+      50000,
+    ],
+    [
+      "transfer to a snooker table halfway",
+      billTariff({ durationMinutes: 60 }),
+      { start: S, planned: 60, transfers: [[min(30), "pool", "snooker"]], type: "snooker" },
+      min(60),
+      100,
+      60000,
+    ],
+    [
+      "a window beats the table type",
+      billTariff({ durationMinutes: 60 }),
+      { start: at(FRIDAY, "18:00"), planned: 60, type: "snooker" },
+      at(FRIDAY, "19:00"),
+      100,
+      30000,
+    ],
+    [
+      "one pause of 10 min is not billed",
+      billTariff(),
+      { start: S, planned: 30, pauses: [[min(10), min(20)]] },
+      min(40),
+      100,
+      50000,
+    ],
+    [
+      "several pauses",
+      billTariff(),
+      {
+        start: S,
+        pauses: [
+          [min(5), min(10)],
+          [min(20), min(30)],
+        ],
+      },
+      min(45),
+      100,
+      50000,
+    ],
     ["a pause going on is not billed", billTariff(), { start: S, pausedAt: min(15) }, min(60), 100, 25000],
-    ["a pause across the Happy hour's start", billTariff({ durationMinutes: 60, price: 600 }), { start: at(FRIDAY, "16:40"), pauses: [[at(FRIDAY, "16:50"), at(FRIDAY, "17:10")]] }, at(FRIDAY, "17:20"), 100, 15000],
+    [
+      "a pause across the Happy hour's start",
+      billTariff({ durationMinutes: 60, price: 600 }),
+      { start: at(FRIDAY, "16:40"), pauses: [[at(FRIDAY, "16:50"), at(FRIDAY, "17:10")]] },
+      at(FRIDAY, "17:20"),
+      100,
+      15000,
+    ],
   ])("%s", (_name, t, g, end, factor, total) => {
     const tariff = { ...t, rules: { typePrices: { snooker: 700 }, windows: [happyHour, night, weekend] } };
     const bill = computeBill(game(g), tariff, end, factor, utc);
@@ -180,7 +389,12 @@ describe("computeBill", () => {
   });
 
   it("itemises a game line by line", () => {
-    const tariff = billTariff({ durationMinutes: 60, price: 600, roundingMinutes: 15, rules: { typePrices: {}, windows: [happyHour] } });
+    const tariff = billTariff({
+      durationMinutes: 60,
+      price: 600,
+      roundingMinutes: 15,
+      rules: { typePrices: {}, windows: [happyHour] },
+    });
     const g = game({ start: at(FRIDAY, "16:40"), planned: 30, pauses: [[at(FRIDAY, "16:50"), at(FRIDAY, "17:00")]] });
     const bill = computeBill(g, tariff, at(FRIDAY, "17:24"), 100, utc);
     expect(bill?.lines.map((l) => [l.kind, l.minutes, l.window, l.amount])).toEqual([
@@ -200,7 +414,13 @@ describe("computeBill", () => {
   });
 
   it("splits the total into play, extensions and overtime", () => {
-    const bill = computeBill(game({ start: S, planned: 30, extensions: [[min(10), 15]] }), billTariff(), min(50), 100, utc)!;
+    const bill = computeBill(
+      game({ start: S, planned: 30, extensions: [[min(10), 15]] }),
+      billTariff(),
+      min(50),
+      100,
+      utc,
+    )!;
     expect(billSplit(bill.lines)).toEqual({ play: 50000, extensions: 25000, overtime: 8334 });
   });
 
@@ -224,7 +444,14 @@ describe("computeBill", () => {
       });
       const start = at(FRIDAY, "15:00", rand(600));
       let t = start;
-      const sketch: GameSketch = { start, planned: [0, 30, 60][rand(3)]!, pauses: [], extensions: [], transfers: [], type: "pool" };
+      const sketch: GameSketch = {
+        start,
+        planned: [0, 30, 60][rand(3)]!,
+        pauses: [],
+        extensions: [],
+        transfers: [],
+        type: "pool",
+      };
       for (let e = 0; e < 3; e++) {
         t += (1 + rand(40)) * 60_000 + rand(60) * 1000;
         const what = rand(3);

@@ -372,9 +372,25 @@ export function computeBill(
     const type = typeAt(wall);
     const { window, rate } = rateAt(type, wall);
     const billedRate = m.billed ? rate : 0;
-    if (!current || current.kind !== m.kind || current.window !== window || current.tableType !== type || current.rate !== billedRate || current.billed !== m.billed) {
+    if (
+      !current ||
+      current.kind !== m.kind ||
+      current.window !== window ||
+      current.tableType !== type ||
+      current.rate !== billedRate ||
+      current.billed !== m.billed
+    ) {
       close();
-      current = { kind: m.kind, from: new Date(wall).toISOString(), minutes: 0, window, tableType: type, rate: billedRate, amount: 0, billed: m.billed };
+      current = {
+        kind: m.kind,
+        from: new Date(wall).toISOString(),
+        minutes: 0,
+        window,
+        tableType: type,
+        rate: billedRate,
+        amount: 0,
+        billed: m.billed,
+      };
     }
     current.minutes += 1;
     sum += BigInt(billedRate) * durScale;
@@ -384,7 +400,16 @@ export function computeBill(
   for (const p of play.pauseSpans()) {
     const minutes = Math.floor((p.to - p.from) / MINUTE);
     if (minutes < 1) continue; // a pause of seconds is no line of the bill
-    lines.push({ kind: "pause", from: new Date(p.from).toISOString(), minutes, window: null, tableType: typeAt(p.from), rate: 0, amount: 0, billed: false });
+    lines.push({
+      kind: "pause",
+      from: new Date(p.from).toISOString(),
+      minutes,
+      window: null,
+      tableType: typeAt(p.from),
+      rate: 0,
+      amount: 0,
+      billed: false,
+    });
   }
   lines.sort((a, b) => Date.parse(a.from) - Date.parse(b.from));
   const total = Number(ceilDiv(sum, duration.n));

@@ -29,8 +29,18 @@ const NOW = Date.parse("2026-03-01T18:00:00.000Z");
 describe("start dialog on opening", () => {
   it.each([
     ["no tariffs: open-ended", [], undefined, { duration: UNLIMITED, calcTariff: NO_TARIFF, note: "" }],
-    ["the shortest of the first sort order", TARIFFS, undefined, { duration: "a-half", calcTariff: NO_TARIFF, note: "" }],
-    ["a reservation's tariff and name", TARIFFS, { tariffId: "c-two", note: "Aibek" }, { duration: "c-two", note: "Aibek" }],
+    [
+      "the shortest of the first sort order",
+      TARIFFS,
+      undefined,
+      { duration: "a-half", calcTariff: NO_TARIFF, note: "" },
+    ],
+    [
+      "a reservation's tariff and name",
+      TARIFFS,
+      { tariffId: "c-two", note: "Aibek" },
+      { duration: "c-two", note: "Aibek" },
+    ],
     ["a prefilled tariff that is gone", TARIFFS, { tariffId: "deleted", note: null }, { duration: "a-half", note: "" }],
     ["a prefill without tariff", TARIFFS, { tariffId: null, note: "walk-in" }, { duration: "a-half", note: "walk-in" }],
   ])("%s", (_name, tariffs, prefill, choice) => {
@@ -39,13 +49,24 @@ describe("start dialog on opening", () => {
 });
 
 describe("start dialog confirm", () => {
-  const choice = (over: Partial<StartChoice>): StartChoice => ({ duration: UNLIMITED, calcTariff: NO_TARIFF, note: "", ...over });
+  const choice = (over: Partial<StartChoice>): StartChoice => ({
+    duration: UNLIMITED,
+    calcTariff: NO_TARIFF,
+    note: "",
+    ...over,
+  });
 
   it.each([
     [
       "a tariff: ends its minutes from now",
       choice({ duration: "b-hour", note: "  Aibek " }),
-      { tariffId: "b-hour", scheduledEndAt: "2026-03-01T19:00:00.000Z", isUnlimited: false, note: "Aibek", plannedMinutes: 60 },
+      {
+        tariffId: "b-hour",
+        scheduledEndAt: "2026-03-01T19:00:00.000Z",
+        isUnlimited: false,
+        note: "Aibek",
+        plannedMinutes: 60,
+      },
       1500,
     ],
     ["open-ended without tariff", choice({}), { tariffId: null, scheduledEndAt: null, isUnlimited: true }, null],
@@ -98,7 +119,10 @@ describe("start dialog's price where the tariff has rate rules", () => {
   const ruled: BilliardTariff = {
     ...tariff("ruled", 60, 500, 0),
     // A window all day long, every day but Sunday (midday on 1 March 2026 is a Sunday in every zone the hall is in).
-    rules: { typePrices: { snooker: 800 }, windows: [{ name: "Weekdays", days: [1, 2, 3, 4, 5, 6], from: "00:00", to: "00:00", price: 300 }] },
+    rules: {
+      typePrices: { snooker: 800 },
+      windows: [{ name: "Weekdays", days: [1, 2, 3, 4, 5, 6], from: "00:00", to: "00:00", price: 300 }],
+    },
   };
   const SUNDAY_NOON = Date.parse("2026-03-01T12:00:00.000Z");
   const place = (tableType: string, at: number) => ({ tableType, factor: 100, now: at });
@@ -107,6 +131,8 @@ describe("start dialog's price where the tariff has rate rules", () => {
     ["a snooker table on Sunday: its type's price", "snooker", SUNDAY_NOON, 800],
     ["on Monday the window's price, whatever the table", "snooker", SUNDAY_NOON + 86_400_000, 300],
   ])("%s", (_name, type, at, price) => {
-    expect(startConfirmPrice({ duration: "ruled", calcTariff: NO_TARIFF, note: "" }, [ruled], place(type, at))).toBe(price);
+    expect(startConfirmPrice({ duration: "ruled", calcTariff: NO_TARIFF, note: "" }, [ruled], place(type, at))).toBe(
+      price,
+    );
   });
 });

@@ -28,10 +28,7 @@ export interface StartChoice {
  * prefilled tariff when it exists, else the first tariff in sorted order, else
  * open-ended; no calculation tariff; the prefilled note or nothing.
  */
-export function initialStartChoice(
-  tariffs: readonly BilliardTariff[],
-  prefill?: StartPrefill | null,
-): StartChoice {
+export function initialStartChoice(tariffs: readonly BilliardTariff[], prefill?: StartPrefill | null): StartChoice {
   const prefilled = prefill?.tariffId ? tariffs.find((t) => t.id === prefill.tariffId) : undefined;
   const first = sortTariffs(tariffs)[0];
   return {
@@ -63,7 +60,17 @@ export function startConfirmPrice(
   if (!place || !timeableMinutes(tariff.durationMinutes)) return tariff.price;
   const start = new Date(place.now).toISOString();
   const bill = computeBill(
-    { startedAt: start, scheduledEndAt: null, plannedMinutes: tariff.durationMinutes, isUnlimited: false, pauses: [], pausedAt: null, extensions: [], transfers: [], tableType: place.tableType },
+    {
+      startedAt: start,
+      scheduledEndAt: null,
+      plannedMinutes: tariff.durationMinutes,
+      isUnlimited: false,
+      pauses: [],
+      pausedAt: null,
+      extensions: [],
+      transfers: [],
+      tableType: place.tableType,
+    },
     billTariffOf(tariff),
     place.now,
     place.factor,

@@ -7,7 +7,16 @@ const START = "2026-03-01T18:00:00.000Z";
 const at = (minutes: number, seconds = 0) => Date.parse(START) + minutes * 60_000 + seconds * 1000;
 const endAfter = (minutes: number) => new Date(at(minutes)).toISOString();
 const TARIFFS: BilliardTariff[] = [
-  { id: "hour", businessId: "b", name: "1 h", durationMinutes: 60, price: 1500, sortOrder: 0, createdAt: "", updatedAt: "" },
+  {
+    id: "hour",
+    businessId: "b",
+    name: "1 h",
+    durationMinutes: 60,
+    price: 1500,
+    sortOrder: 0,
+    createdAt: "",
+    updatedAt: "",
+  },
 ];
 
 describe("countdown of a game with a scheduled end", () => {
@@ -56,27 +65,60 @@ describe("countdown of a game with a scheduled end", () => {
 
 describe("clock of a paused game", () => {
   it("shows how long the pause has lasted and the bill without it", () => {
-    const paused = { startedAt: START, scheduledEndAt: endAfter(60), isUnlimited: false, tariffId: "hour", plannedMinutes: 60, pausedAt: endAfter(50) };
+    const paused = {
+      startedAt: START,
+      scheduledEndAt: endAfter(60),
+      isUnlimited: false,
+      tariffId: "hour",
+      plannedMinutes: 60,
+      pausedAt: endAfter(50),
+    };
     expect(sessionClock(paused, TARIFFS, at(75, 9))).toEqual({
-      kind: "paused", time: "25:09", labelKey: "billiard.timer.paused", priceText: formatMoney(1500),
+      kind: "paused",
+      time: "25:09",
+      labelKey: "billiard.timer.paused",
+      priceText: formatMoney(1500),
     });
     expect(sessionClock(paused, TARIFFS, at(50 + 61, 2)).time).toBe("01:01:02");
-    const open = { startedAt: START, scheduledEndAt: null, isUnlimited: true, tariffId: "hour", plannedMinutes: 0, pausedAt: endAfter(30) };
+    const open = {
+      startedAt: START,
+      scheduledEndAt: null,
+      isUnlimited: true,
+      tariffId: "hour",
+      plannedMinutes: 0,
+      pausedAt: endAfter(30),
+    };
     expect(sessionClock(open, TARIFFS, at(90)).priceText).toBe(formatMoney(750));
   });
 });
 
 describe("clock of a game without a scheduled end", () => {
-  const open = (tariffId: string | null, isUnlimited = true) => ({ startedAt: START, scheduledEndAt: null, isUnlimited, tariffId });
+  const open = (tariffId: string | null, isUnlimited = true) => ({
+    startedAt: START,
+    scheduledEndAt: null,
+    isUnlimited,
+    tariffId,
+  });
 
   it.each([
-    ["open-ended with a tariff, first minute: what the end would take", open("hour"), at(0, 30), "00:00:30", `≈ ${formatMoney(0)}`],
+    [
+      "open-ended with a tariff, first minute: what the end would take",
+      open("hour"),
+      at(0, 30),
+      "00:00:30",
+      `≈ ${formatMoney(0)}`,
+    ],
     ["open-ended with a tariff, 61 minutes", open("hour"), at(61, 5), "01:01:05", `≈ ${formatMoney(1525)}`],
     ["open-ended without tariff", open(null), at(61), "01:01:00", null],
     ["a game whose tariff vanished at the start", open(null, false), at(5), "00:05:00", null],
     ["100 hours", open(null), at(6000), "100:00:00", null],
   ])("%s", (_name, session, now, time, priceText) => {
-    expect(sessionClock(session, TARIFFS, now)).toEqual({ kind: "elapsed", time, labelKey: "billiard.timer.unlimited", priceText });
+    expect(sessionClock(session, TARIFFS, now)).toEqual({
+      kind: "elapsed",
+      time,
+      labelKey: "billiard.timer.unlimited",
+      priceText,
+    });
     expect(isOverdue(session, now)).toBe(false);
   });
 });

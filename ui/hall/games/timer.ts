@@ -61,7 +61,12 @@ export function currentFactor(): number {
 }
 
 /** The running amount of a game in major units, as the end dialog would fill it; null without a tariff. */
-export function runningAmount(session: ClockSession, tariffs: readonly BilliardTariff[], now: number, place: ClockPlace): number | null {
+export function runningAmount(
+  session: ClockSession,
+  tariffs: readonly BilliardTariff[],
+  now: number,
+  place: ClockPlace,
+): number | null {
   const bill = sessionBill(session, sessionTariff(session, tariffs), place.tableType, now, place.factor);
   return bill === null ? null : bill.total / place.factor;
 }

@@ -7,7 +7,10 @@ const free = (t: ShownTable) => t.status === "idle" && (t.games?.length ?? 0) ==
 // Where a game may move: only to a free table (idle, with no open game), never to its own.
 
 /** The tables a transfer from `sourceId` may target, in listing order: idle ones except the source. */
-export function transferTargets<T extends Pick<BilliardTable, "id"> & ShownTable>(tables: readonly T[], sourceId: string): T[] {
+export function transferTargets<T extends Pick<BilliardTable, "id"> & ShownTable>(
+  tables: readonly T[],
+  sourceId: string,
+): T[] {
   return tables.filter((t) => free(t) && t.id !== sourceId);
 }
 

@@ -197,7 +197,9 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
                 <tr key={s.id} data-testid="history-row">
                   <td className="vb-history__col--date">{historyDate(s.startedAt)}</td>
                   <td>{sessionTableName(s, tables)}</td>
-                  <td className="vb-history__col--duration">{s.durationMinutes === null ? "—" : formatDuration(s.durationMinutes, t)}</td>
+                  <td className="vb-history__col--duration">
+                    {s.durationMinutes === null ? "—" : formatDuration(s.durationMinutes, t)}
+                  </td>
                   <td className="vb-history__col--amount">{s.amount === null ? "—" : formatMoney(s.amount)}</td>
                   <td>{paymentLabel(s.paymentMethod, t) || "—"}</td>
                   <td className="vb-history__col--note" title={s.note ?? undefined}>
@@ -242,7 +244,12 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
       {shown.length < count && (
         <div className="vb-history__more">
           <span>{fillPlaceholders(t("billiard.history.shownOf"), { shown: shown.length, count })}</span>
-          <Button look="secondary" onClick={() => setMore({ filters, pages: pages + 1 })} loading={pageQuery.isFetching} data-testid="history-more">
+          <Button
+            look="secondary"
+            onClick={() => setMore({ filters, pages: pages + 1 })}
+            loading={pageQuery.isFetching}
+            data-testid="history-more"
+          >
             {t("billiard.history.loadMore")}
           </Button>
         </div>

@@ -23,12 +23,24 @@ beforeEach(async () => {
     "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, ended_at, duration_minutes, rate_per_hour, amount, payment_method, created_at, updated_at) " +
       "VALUES (?, ?, ?, ?, ?, 30, 0, ?, ?, ?, ?)",
   );
-  store.db.exec("INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES ('t1', 'biz-1', 'One', '', ''), ('t2', 'biz-1', 'Two', '', '')");
+  store.db.exec(
+    "INSERT INTO billiard_tables (id, business_id, name, created_at, updated_at) VALUES ('t1', 'biz-1', 'One', '', ''), ('t2', 'biz-1', 'Two', '', '')",
+  );
   const methods = ["cash", "card", "account"];
   for (let i = 0; i < 530; i++) {
     // Several games share a start instant, so the pages must order ties by id.
     const started = new Date(Date.UTC(2026, 0, 1) + Math.floor(i / 3) * 3_600_000).toISOString();
-    insert.run(`g-${String(i).padStart(4, "0")}`, BIZ, i % 2 ? "t1" : "t2", started, started, 100 + (i % 7) * 0.35, methods[i % 3], started, started);
+    insert.run(
+      `g-${String(i).padStart(4, "0")}`,
+      BIZ,
+      i % 2 ? "t1" : "t2",
+      started,
+      started,
+      100 + (i % 7) * 0.35,
+      methods[i % 3],
+      started,
+      started,
+    );
   }
   insert.run("open", BIZ, "t1", "2026-02-01T00:00:00.000Z", null, 1, "cash", "", ""); // still open: never in History
   store.db.prepare("UPDATE billiard_sessions SET ended_at = NULL WHERE id = 'open'").run();
@@ -42,7 +54,7 @@ afterEach(() => {
 
 async function everything(q: HistoryQuery, pageSize: number): Promise<BilliardSession[]> {
   const all: BilliardSession[] = [];
-  for (let after = null as { startedAt: string; id: string } | null; ; ) {
+  for (let after = null as { startedAt: string; id: string } | null; ;) {
     const page = await listHistoryPage(BIZ, q, pageSize, after);
     all.push(...page);
     if (page.length < pageSize) return all;

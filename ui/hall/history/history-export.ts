@@ -26,7 +26,12 @@ export function historyHeader(t: Translate): string[] {
  */
 export function startFormatter(): (iso: string) => string {
   const format = new Intl.DateTimeFormat(undefined, {
-    year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
   });
   return (iso) => {
     const d = new Date(iso);
@@ -57,9 +62,16 @@ export function historyRow(
 }
 
 /** The file's text for the games shown, in the order shown. */
-export function historyCsv(sessions: readonly BilliardSession[], tables: readonly BilliardTable[], t: Translate): string {
+export function historyCsv(
+  sessions: readonly BilliardSession[],
+  tables: readonly BilliardTable[],
+  t: Translate,
+): string {
   const startText = startFormatter();
-  return buildCsv(historyHeader(t), sessions.map((s) => historyRow(s, tables, t, startText)));
+  return buildCsv(
+    historyHeader(t),
+    sessions.map((s) => historyRow(s, tables, t, startText)),
+  );
 }
 
 /** Games read per page while the file is written. */

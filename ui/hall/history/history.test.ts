@@ -58,7 +58,11 @@ describe("history filter", () => {
     const { tableName: _joined, ...gone } = game({ tableId: "t9" });
     expect(sessionTableName(gone, tables)).toBe("Snooker");
     expect(sessionTableName({ ...gone, tableId: "0123456789abcdef" }, tables)).toBe("01234567");
-    expect([paymentLabel("card", t), paymentLabel("voucher", t), paymentLabel(null, t)]).toEqual(["Card", "voucher", ""]);
+    expect([paymentLabel("card", t), paymentLabel("voucher", t), paymentLabel(null, t)]).toEqual([
+      "Card",
+      "voucher",
+      "",
+    ]);
   });
 
   it("adds amounts up in minor units and counts a missing one as 0", () => {
@@ -95,14 +99,34 @@ describe("history file", () => {
   });
 
   it("starts with the byte order mark, separates rows by line feeds and ends without one", () => {
-    expect(buildCsv(["A", "B"], [["x", 1], [null, "y,z"]])).toBe('\uFEFFA,B\nx,1\n,"y,z"');
+    expect(
+      buildCsv(
+        ["A", "B"],
+        [
+          ["x", 1],
+          [null, "y,z"],
+        ],
+      ),
+    ).toBe('\uFEFFA,B\nx,1\n,"y,z"');
     expect(buildCsv(["A"], [])).toBe("\uFEFFA");
   });
 
   it("writes the shown games in their order with the six columns and the bill's split", () => {
-    const line = (kind: "play" | "extension" | "overtime" | "rounding", amount: number) =>
-      ({ kind, from: "2026-01-05T13:00:00.000Z", minutes: 10, window: null, tableType: "pool", rate: 50000, amount, billed: true });
-    const bill = { lines: [line("play", 50000), line("extension", 25000), line("overtime", 16667), line("rounding", 5)], total: 91672, factor: 100 };
+    const line = (kind: "play" | "extension" | "overtime" | "rounding", amount: number) => ({
+      kind,
+      from: "2026-01-05T13:00:00.000Z",
+      minutes: 10,
+      window: null,
+      tableType: "pool",
+      rate: 50000,
+      amount,
+      billed: true,
+    });
+    const bill = {
+      lines: [line("play", 50000), line("extension", 25000), line("overtime", 16667), line("rounding", 5)],
+      total: 91672,
+      factor: 100,
+    };
     const rows = [
       game({ note: "Aida, by the window", paymentMethod: "card", amount: 1250.5 }),
       game({ tableName: "=Table", durationMinutes: null, amount: null, paymentMethod: null, note: 'the "regular"' }),

@@ -32,20 +32,32 @@ describe("product catalogue", () => {
 
     const row = await rowOf("Cola");
     const [cola] = await listProducts(BIZ);
-    expect(cola).toMatchObject({ name: "Cola", category: "drinks", priceSubunits: 45050, trackStock: true, lowStockThreshold: 5 });
+    expect(cola).toMatchObject({
+      name: "Cola",
+      category: "drinks",
+      priceSubunits: 45050,
+      trackStock: true,
+      lowStockThreshold: 5,
+    });
     expect(within(row).getByTestId("product-stock").textContent).toBe("In stock: 0 · Low stock");
 
     fireEvent.click(within(row).getByRole("button", { name: "+ Stock" }));
     fireEvent.change(within(row).getByLabelText("Quantity"), { target: { value: "24" } });
     fireEvent.click(within(row).getByRole("button", { name: "+ Stock" }));
-    await waitFor(async () => expect(within(await rowOf("Cola")).getByTestId("product-stock").textContent).toBe("In stock: 24"));
+    await waitFor(async () =>
+      expect(within(await rowOf("Cola")).getByTestId("product-stock").textContent).toBe("In stock: 24"),
+    );
 
     const again = await rowOf("Cola");
     fireEvent.click(within(again).getByRole("button", { name: "Count" }));
     fireEvent.change(within(again).getByLabelText("Quantity"), { target: { value: "4" } });
     fireEvent.click(within(again).getByRole("button", { name: "Count" }));
-    await waitFor(async () => expect(within(await rowOf("Cola")).getByTestId("product-stock").textContent).toBe("In stock: 4 · Low stock"));
-    const movements = hall.store.db.prepare("SELECT kind, quantity, counted FROM bar_stock_movements ORDER BY rowid").all();
+    await waitFor(async () =>
+      expect(within(await rowOf("Cola")).getByTestId("product-stock").textContent).toBe("In stock: 4 · Low stock"),
+    );
+    const movements = hall.store.db
+      .prepare("SELECT kind, quantity, counted FROM bar_stock_movements ORDER BY rowid")
+      .all();
     expect(movements).toEqual([
       { kind: "received", quantity: 24, counted: null },
       { kind: "counted", quantity: -20, counted: 4 },

@@ -25,12 +25,18 @@ function categoryLabel(category: string, t: Translate): string {
 export function ProductCatalogue({ businessId }: { businessId: string }) {
   const t = useTranslate();
   const cache = useQueryClient();
-  const products = useQuery({ queryKey: productsKey(businessId), queryFn: () => records.listProducts(businessId, { includeInactive: true }) });
+  const products = useQuery({
+    queryKey: productsKey(businessId),
+    queryFn: () => records.listProducts(businessId, { includeInactive: true }),
+  });
   const stock = useQuery({ queryKey: stockKey(businessId), queryFn: () => records.listStockLevels(businessId) });
   const [adding, setAdding] = useState(false);
   const list = products.data ?? [];
   const reload = () =>
-    Promise.all([cache.invalidateQueries({ queryKey: productsKey(businessId) }), cache.invalidateQueries({ queryKey: stockKey(businessId) })]);
+    Promise.all([
+      cache.invalidateQueries({ queryKey: productsKey(businessId) }),
+      cache.invalidateQueries({ queryKey: stockKey(businessId) }),
+    ]);
   const act = (work: () => Promise<unknown>, onSuccess?: () => void) =>
     runAction({ work: async () => void (await work()), reload, onSuccess, reloadOnFailure: true });
   const categories = records.productCategories(list);
@@ -45,8 +51,14 @@ export function ProductCatalogue({ businessId }: { businessId: string }) {
   return (
     <Card className="vb-products" data-testid="product-catalogue">
       <SectionHeader title={t("billiard.products.title")} description={t("billiard.products.desc")} />
-      {products.isError && <p className="vb-products__empty" role="alert">{t("billiard.products.loadFailed")}</p>}
-      {list.length === 0 && !adding && !products.isError && <p className="vb-products__empty">{t("billiard.products.empty")}</p>}
+      {products.isError && (
+        <p className="vb-products__empty" role="alert">
+          {t("billiard.products.loadFailed")}
+        </p>
+      )}
+      {list.length === 0 && !adding && !products.isError && (
+        <p className="vb-products__empty">{t("billiard.products.empty")}</p>
+      )}
       <ul className="vb-product-list">
         {list.map((p, index) => (
           <ProductRow
@@ -67,7 +79,10 @@ export function ProductCatalogue({ businessId }: { businessId: string }) {
           categories={categories}
           onCancel={() => setAdding(false)}
           onSave={(fields) =>
-            void act(() => records.upsertProduct({ businessId, sortOrder: list.length, ...fields }), () => setAdding(false))
+            void act(
+              () => records.upsertProduct({ businessId, sortOrder: list.length, ...fields }),
+              () => setAdding(false),
+            )
           }
         />
       ) : (
@@ -102,18 +117,27 @@ function ProductRow(props: {
           product={p}
           categories={props.categories}
           onCancel={() => setMode("view")}
-          onSave={(fields) => void act(() => records.upsertProduct({ id: p.id, businessId, ...fields }), () => setMode("view"))}
+          onSave={(fields) =>
+            void act(
+              () => records.upsertProduct({ id: p.id, businessId, ...fields }),
+              () => setMode("view"),
+            )
+          }
         />
       </li>
     );
   }
   const low = p.trackStock && stock <= p.lowStockThreshold;
   const typed = Number(quantity);
-  const quantityOk = quantity.trim() !== "" && Number.isSafeInteger(typed) && (mode === "count" ? typed >= 0 : typed > 0);
+  const quantityOk =
+    quantity.trim() !== "" && Number.isSafeInteger(typed) && (mode === "count" ? typed >= 0 : typed > 0);
   const submitQuantity = () => {
     if (!quantityOk) return;
     void act(
-      () => (mode === "receive" ? records.receiveStock(businessId, p.id, typed) : records.countStock(businessId, p.id, typed)),
+      () =>
+        mode === "receive"
+          ? records.receiveStock(businessId, p.id, typed)
+          : records.countStock(businessId, p.id, typed),
       () => {
         setMode("view");
         setQuantity("");
@@ -129,7 +153,10 @@ function ProductRow(props: {
           {!p.isActive && ` · ${t("billiard.products.inactive")}`}
         </span>
         {p.trackStock && (
-          <span className={`vb-product-row__stock${low ? " vb-product-row__stock--low" : ""}`} data-testid="product-stock">
+          <span
+            className={`vb-product-row__stock${low ? " vb-product-row__stock--low" : ""}`}
+            data-testid="product-stock"
+          >
             {fillPlaceholders(t("billiard.products.stock"), { count: stock })}
             {low && ` · ${t("billiard.products.lowStockMark")}`}
           </span>
@@ -154,10 +181,22 @@ function ProductRow(props: {
         </div>
       ) : (
         <div className="vb-product-row__actions">
-          <Button look="ghost" size="sm" aria-label={t("billiard.products.moveUp")} disabled={props.first} onClick={() => props.onMove(-1)}>
+          <Button
+            look="ghost"
+            size="sm"
+            aria-label={t("billiard.products.moveUp")}
+            disabled={props.first}
+            onClick={() => props.onMove(-1)}
+          >
             ↑
           </Button>
-          <Button look="ghost" size="sm" aria-label={t("billiard.products.moveDown")} disabled={props.last} onClick={() => props.onMove(1)}>
+          <Button
+            look="ghost"
+            size="sm"
+            aria-label={t("billiard.products.moveDown")}
+            disabled={props.last}
+            onClick={() => props.onMove(1)}
+          >
             ↓
           </Button>
           {p.trackStock && (
@@ -204,7 +243,8 @@ function ProductForm(props: {
   const [trackStock, setTrackStock] = useState(p?.trackStock ?? false);
   const [threshold, setThreshold] = useState(String(p?.lowStockThreshold ?? 0));
   const amount = parseAmount(price);
-  const priceError = price.trim() !== "" && (amount === null || amount < 0) ? t("billiard.products.invalidPrice") : null;
+  const priceError =
+    price.trim() !== "" && (amount === null || amount < 0) ? t("billiard.products.invalidPrice") : null;
   const ok = name.trim() !== "" && amount !== null && amount >= 0;
   // A built-in category typed by its shown name is stored by its key.
   const categoryKey = () => {
@@ -215,19 +255,35 @@ function ProductForm(props: {
   return (
     <div className="vb-product-form">
       <Input label={t("billiard.tariff.nameLabel")} value={name} autoFocus onChange={(e) => setName(e.target.value)} />
-      <Input label={t("billiard.products.category")} value={category} list={listId} onChange={(e) => setCategory(e.target.value)} />
+      <Input
+        label={t("billiard.products.category")}
+        value={category}
+        list={listId}
+        onChange={(e) => setCategory(e.target.value)}
+      />
       <datalist id={listId}>
         {props.categories.map((c) => (
           <option key={c} value={categoryLabel(c, t)} />
         ))}
       </datalist>
-      <Input label={t("billiard.tariff.priceLabel")} inputMode="decimal" value={price} error={priceError} onChange={(e) => setPrice(e.target.value)} />
+      <Input
+        label={t("billiard.tariff.priceLabel")}
+        inputMode="decimal"
+        value={price}
+        error={priceError}
+        onChange={(e) => setPrice(e.target.value)}
+      />
       <label className="vb-product-form__check">
         <input type="checkbox" checked={trackStock} onChange={(e) => setTrackStock(e.target.checked)} />
         {t("billiard.products.trackStock")}
       </label>
       {trackStock && (
-        <Input label={t("billiard.products.lowStock")} inputMode="numeric" value={threshold} onChange={(e) => setThreshold(e.target.value)} />
+        <Input
+          label={t("billiard.products.lowStock")}
+          inputMode="numeric"
+          value={threshold}
+          onChange={(e) => setThreshold(e.target.value)}
+        />
       )}
       <div className="vb-product-form__actions">
         <Button look="ghost" leftIcon={<CloseIcon size={15} />} onClick={props.onCancel}>

@@ -161,7 +161,12 @@ export function ReservationDialog({
             onChange={(e) => set({ status: e.target.value })}
           />
         </div>
-        <Input label={t("billiard.res.noteLabel")} name="note" value={form.note} onChange={(e) => set({ note: e.target.value })} />
+        <Input
+          label={t("billiard.res.noteLabel")}
+          name="note"
+          value={form.note}
+          onChange={(e) => set({ note: e.target.value })}
+        />
         {/* Enter in a field saves, as the button would. */}
         <button type="submit" hidden />
       </form>

@@ -61,7 +61,8 @@ export function ReservationsTab({
                 </span>
               </div>
               <div className="vb-res-row__when">
-                {r.tableName || r.tableId} · <bdi>{formatReservationRange(r.reservedFrom, r.reservedUntil, locale)}</bdi>
+                {r.tableName || r.tableId} ·{" "}
+                <bdi>{formatReservationRange(r.reservedFrom, r.reservedUntil, locale)}</bdi>
               </div>
               {r.note && <div className="vb-res-row__note">{r.note}</div>}
             </div>

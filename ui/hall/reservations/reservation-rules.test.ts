@@ -74,8 +74,21 @@ describe("reservation rules five hours east of UTC", () => {
     });
     expect(initialForm(null, null, tables, at).tableId).toBe("t1");
     expect(initialForm(null, null, [], at).tableId).toBe("");
-    const edited = initialForm(booking({ clientPhone: "+7 700", tariffId: "f", status: "confirmed", note: "n" }), "t2", tables, at);
-    expect(edited).toMatchObject({ tableId: "t1", from: "2026-01-05T18:00", until: "2026-01-05T19:00", clientPhone: "+7 700", tariffId: "f", status: "confirmed", note: "n" });
+    const edited = initialForm(
+      booking({ clientPhone: "+7 700", tariffId: "f", status: "confirmed", note: "n" }),
+      "t2",
+      tables,
+      at,
+    );
+    expect(edited).toMatchObject({
+      tableId: "t1",
+      from: "2026-01-05T18:00",
+      until: "2026-01-05T19:00",
+      clientPhone: "+7 700",
+      tariffId: "f",
+      status: "confirmed",
+      note: "n",
+    });
   });
 
   it("refuses an end that is not after the start, and only when both are filled", () => {
@@ -88,7 +101,16 @@ describe("reservation rules five hours east of UTC", () => {
       ["2026-01-05T18:00", "", false],
     ];
     for (const [from, until, bad] of cases) expect(invalidRange({ from, until }), `${from}..${until}`).toBe(bad);
-    const form: ReservationForm = { tableId: "t1", clientName: " Aida ", clientPhone: "", from: "2026-01-05T18:00", until: "2026-01-05T18:00", tariffId: "", status: "pending", note: "" };
+    const form: ReservationForm = {
+      tableId: "t1",
+      clientName: " Aida ",
+      clientPhone: "",
+      from: "2026-01-05T18:00",
+      until: "2026-01-05T18:00",
+      tariffId: "",
+      status: "pending",
+      note: "",
+    };
     expect(canSave(form)).toBe(false);
     expect(canSave({ ...form, until: "2026-01-05T19:00" })).toBe(true);
     expect(canSave({ ...form, until: "2026-01-05T19:00", clientName: "   " })).toBe(false);
@@ -97,17 +119,70 @@ describe("reservation rules five hours east of UTC", () => {
 
   it("warns of the first overlapping booking on the same table, never of touching, cancelled or the edited one", () => {
     const existing = booking({ id: "a", clientName: "Aida" }); // 18:00–19:00 on t1
-    const list = [existing, booking({ id: "b", clientName: "Bolat", reservedFrom: "2026-01-05T13:45:00.000Z", reservedUntil: "2026-01-05T15:00:00.000Z" })];
-    const cases: { name: string; form: Pick<ReservationForm, "tableId" | "from" | "until">; editing?: string; list?: BilliardReservation[]; client: string | null }[] = [
-      { name: "right after", form: { tableId: "t1", from: "2026-01-05T19:00", until: "2026-01-05T20:00" }, list: [existing], client: null },
-      { name: "right before", form: { tableId: "t1", from: "2026-01-05T17:00", until: "2026-01-05T18:00" }, client: null },
-      { name: "half inside", form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T20:00" }, client: "Aida" },
-      { name: "second one only", form: { tableId: "t1", from: "2026-01-05T19:30", until: "2026-01-05T20:00" }, client: "Bolat" },
-      { name: "around it", form: { tableId: "t1", from: "2026-01-05T17:00", until: "2026-01-05T21:00" }, client: "Aida" },
-      { name: "another table", form: { tableId: "t2", from: "2026-01-05T18:30", until: "2026-01-05T20:00" }, client: null },
-      { name: "the edited one itself", form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T18:40" }, editing: "a", client: null },
-      { name: "cancelled", form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T18:40" }, list: [booking({ status: "cancelled" })], client: null },
-      { name: "invalid range", form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T18:30" }, client: null },
+    const list = [
+      existing,
+      booking({
+        id: "b",
+        clientName: "Bolat",
+        reservedFrom: "2026-01-05T13:45:00.000Z",
+        reservedUntil: "2026-01-05T15:00:00.000Z",
+      }),
+    ];
+    const cases: {
+      name: string;
+      form: Pick<ReservationForm, "tableId" | "from" | "until">;
+      editing?: string;
+      list?: BilliardReservation[];
+      client: string | null;
+    }[] = [
+      {
+        name: "right after",
+        form: { tableId: "t1", from: "2026-01-05T19:00", until: "2026-01-05T20:00" },
+        list: [existing],
+        client: null,
+      },
+      {
+        name: "right before",
+        form: { tableId: "t1", from: "2026-01-05T17:00", until: "2026-01-05T18:00" },
+        client: null,
+      },
+      {
+        name: "half inside",
+        form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T20:00" },
+        client: "Aida",
+      },
+      {
+        name: "second one only",
+        form: { tableId: "t1", from: "2026-01-05T19:30", until: "2026-01-05T20:00" },
+        client: "Bolat",
+      },
+      {
+        name: "around it",
+        form: { tableId: "t1", from: "2026-01-05T17:00", until: "2026-01-05T21:00" },
+        client: "Aida",
+      },
+      {
+        name: "another table",
+        form: { tableId: "t2", from: "2026-01-05T18:30", until: "2026-01-05T20:00" },
+        client: null,
+      },
+      {
+        name: "the edited one itself",
+        form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T18:40" },
+        editing: "a",
+        client: null,
+      },
+      {
+        name: "cancelled",
+        form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T18:40" },
+        list: [booking({ status: "cancelled" })],
+        client: null,
+      },
+      {
+        name: "invalid range",
+        form: { tableId: "t1", from: "2026-01-05T18:30", until: "2026-01-05T18:30" },
+        client: null,
+      },
     ];
     for (const c of cases) {
       expect(findOverlap(c.list ?? list, c.form, c.editing ?? null)?.clientName ?? null, c.name).toBe(c.client);
@@ -115,7 +190,16 @@ describe("reservation rules five hours east of UTC", () => {
   });
 
   it("saves trimmed texts, empty optional fields as null and UTC instants", () => {
-    const form: ReservationForm = { tableId: "t1", clientName: " Aida ", clientPhone: "  ", from: "2026-01-05T01:30", until: "2026-01-05T03:00", tariffId: "", status: "confirmed", note: " window " };
+    const form: ReservationForm = {
+      tableId: "t1",
+      clientName: " Aida ",
+      clientPhone: "  ",
+      from: "2026-01-05T01:30",
+      until: "2026-01-05T03:00",
+      tariffId: "",
+      status: "confirmed",
+      note: " window ",
+    };
     expect(reservationInput("b", form)).toEqual({
       businessId: "b",
       tableId: "t1",
@@ -130,8 +214,14 @@ describe("reservation rules five hours east of UTC", () => {
   });
 
   it("fills the start-game dialog of an arrival with the tariff and 'client — note'", () => {
-    expect(arrivalPrefill({ tariffId: "f", clientName: "Aida", note: "by the window" })).toEqual({ tariffId: "f", note: "Aida — by the window" });
-    expect(arrivalPrefill({ tariffId: null, clientName: "Aida", note: null })).toEqual({ tariffId: null, note: "Aida" });
+    expect(arrivalPrefill({ tariffId: "f", clientName: "Aida", note: "by the window" })).toEqual({
+      tariffId: "f",
+      note: "Aida — by the window",
+    });
+    expect(arrivalPrefill({ tariffId: null, clientName: "Aida", note: null })).toEqual({
+      tariffId: null,
+      note: "Aida",
+    });
     expect(arrivalPrefill({ tariffId: null, clientName: "Aida", note: "" })).toEqual({ tariffId: null, note: "Aida" });
     expect(arrivalPrefill({ tariffId: null, clientName: "", note: "VIP" })).toEqual({ tariffId: null, note: "VIP" });
   });
@@ -140,7 +230,8 @@ describe("reservation rules five hours east of UTC", () => {
     const from = "2026-01-05T13:30:00.000Z";
     const until = "2026-01-05T15:00:00.000Z";
     expect(formatReservationRange(from, until, "en")).toBe("Jan 05, 06:30 PM – 08:00 PM");
-    for (const locale of ["ru", "de", "ar", "ja"]) expect(formatReservationRange(from, until, locale)).toBe("05 янв., 18:30 – 20:00");
+    for (const locale of ["ru", "de", "ar", "ja"])
+      expect(formatReservationRange(from, until, locale)).toBe("05 янв., 18:30 – 20:00");
   });
 });
 

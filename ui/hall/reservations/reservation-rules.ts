@@ -149,7 +149,9 @@ export function findOverlap(
 }
 
 export function canSave(form: ReservationForm): boolean {
-  return form.clientName.trim() !== "" && form.tableId !== "" && form.from !== "" && form.until !== "" && !invalidRange(form);
+  return (
+    form.clientName.trim() !== "" && form.tableId !== "" && form.from !== "" && form.until !== "" && !invalidRange(form)
+  );
 }
 
 /** What the dialog saves: trimmed texts, empty optional ones as null, times as stored instants. */
@@ -169,7 +171,9 @@ export function reservationInput(businessId: string, form: ReservationForm): New
 }
 
 /** The start-game prefill of an arrival: its tariff, and the client and note joined by " — ". */
-export function arrivalPrefill(reservation: Pick<BilliardReservation, "tariffId" | "clientName" | "note">): StartPrefill {
+export function arrivalPrefill(
+  reservation: Pick<BilliardReservation, "tariffId" | "clientName" | "note">,
+): StartPrefill {
   const note = [reservation.clientName, reservation.note ?? ""].filter((part) => part !== "").join(" — ");
   return { tariffId: reservation.tariffId, note };
 }

@@ -2,7 +2,14 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { useToasts } from "../../shell/toasts";
-import { createReservation, createTable, listTables, startSession, updateTable, upsertTariff } from "../../store/records";
+import {
+  createReservation,
+  createTable,
+  listTables,
+  startSession,
+  updateTable,
+  upsertTariff,
+} from "../../store/records";
 import { BIZ, hallPageFixture } from "../testing/hall-page";
 
 // The bookings of the hall page on a real SQLite store, with the clock standing still.
@@ -17,7 +24,11 @@ async function table(name: string) {
   return found;
 }
 
-const book = (tableId: string, clientName: string, over: { from?: string; until?: string; status?: string; note?: string; tariffId?: string } = {}) =>
+const book = (
+  tableId: string,
+  clientName: string,
+  over: { from?: string; until?: string; status?: string; note?: string; tariffId?: string } = {},
+) =>
   createReservation({
     businessId: BIZ,
     tableId,
@@ -32,8 +43,13 @@ const book = (tableId: string, clientName: string, over: { from?: string; until?
 
 const statusOf = (client: string) =>
   hall.store.db.prepare("SELECT status FROM billiard_reservations WHERE client_name=?").pluck().get(client);
-const successes = () => useToasts.getState().toasts.filter((x) => x.type === "success").map((x) => x.message);
-const openTab = async (name: string) => fireEvent.click(await screen.findByRole("tab", { name: new RegExp(`^${name}`) }));
+const successes = () =>
+  useToasts
+    .getState()
+    .toasts.filter((x) => x.type === "success")
+    .map((x) => x.message);
+const openTab = async (name: string) =>
+  fireEvent.click(await screen.findByRole("tab", { name: new RegExp(`^${name}`) }));
 
 describe("bookings on the hall page", () => {
   it("books a table in the dialog: range check, a warning naming the other client, and saving anyway", async () => {
@@ -63,12 +79,20 @@ describe("bookings on the hall page", () => {
     fireEvent.change(field("until"), { target: { value: local("2026-12-14T18:00:00.000Z") } });
     expect(within(dialog).queryByTestId("reservation-overlap")).toBeNull();
     fireEvent.change(field("from"), { target: { value: local("2026-12-14T16:30:00.000Z") } });
-    expect(within(dialog).getByTestId("reservation-overlap").textContent).toBe("This table already has an overlapping booking (Aida)");
+    expect(within(dialog).getByTestId("reservation-overlap").textContent).toBe(
+      "This table already has an overlapping booking (Aida)",
+    );
     expect(save.disabled).toBe(false);
     fireEvent.click(save);
 
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(hall.store.db.prepare("SELECT client_name, reserved_from, reserved_until, status FROM billiard_reservations WHERE client_name='Bolat'").get()).toEqual({
+    expect(
+      hall.store.db
+        .prepare(
+          "SELECT client_name, reserved_from, reserved_until, status FROM billiard_reservations WHERE client_name='Bolat'",
+        )
+        .get(),
+    ).toEqual({
       client_name: "Bolat",
       reserved_from: "2026-12-14T16:30:00.000Z",
       reserved_until: "2026-12-14T18:00:00.000Z",
@@ -87,7 +111,11 @@ describe("bookings on the hall page", () => {
     const [t1, t2] = [await table("Table 1"), await table("Table 2")];
     await startSession({ businessId: BIZ, tableId: t2.id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
     await book(t1.id, "Aida", { status: "confirmed", note: "by the window", tariffId: hour });
-    await book(t2.id, "Bolat", { status: "confirmed", from: "2026-12-14T18:00:00.000Z", until: "2026-12-14T19:00:00.000Z" });
+    await book(t2.id, "Bolat", {
+      status: "confirmed",
+      from: "2026-12-14T18:00:00.000Z",
+      until: "2026-12-14T19:00:00.000Z",
+    });
     renderHall();
     await openTab("Reservations");
 
@@ -132,7 +160,11 @@ describe("bookings on the hall page", () => {
     expect([statusOf("Later"), statusOf("Here")]).toEqual(["pending", "arrived"]);
     expect((await table("Table 1")).status).toBe("idle");
 
-    fireEvent.click(within(await screen.findByRole("article", { name: /^Table 2 — Reserved/ })).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(
+      within(await screen.findByRole("article", { name: /^Table 2 — Reserved/ })).getByRole("button", {
+        name: "Cancel",
+      }),
+    );
     await waitFor(async () => expect((await table("Table 2")).status).toBe("idle"));
     expect(successes().filter((m) => m === "Reservation cancelled")).toHaveLength(2);
   });

@@ -36,7 +36,13 @@ export function Tick({
   const id = useId();
   return (
     <div className={`vb-tick${disabled ? " vb-tick--disabled" : ""}`}>
-      <input id={id} type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+      <input
+        id={id}
+        type="checkbox"
+        checked={checked}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.checked)}
+      />
       <label htmlFor={id}>{label}</label>
     </div>
   );
@@ -90,7 +96,11 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
   const preview = lightPreview(driver, form);
   // Offered only where TLS is in use; what was typed stays in the form either way.
   const caCert = (key: "http_ca_cert" | "mqtt_ca_cert") => (
-    <CaCertField label={t("billiard.tableSettings.caCert")} value={form[key]} onChange={(v) => onChange({ ...form, [key]: v })} />
+    <CaCertField
+      label={t("billiard.tableSettings.caCert")}
+      value={form[key]}
+      onChange={(v) => onChange({ ...form, [key]: v })}
+    />
   );
 
   let body: ReactNode = null;
@@ -138,7 +148,12 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
           <Input label={t("billiard.tableSettings.relayUrl")} placeholder="http://192.168.1.100" {...field("url")} />
         )}
         {httpUsesTls(form) && caCert("http_ca_cert")}
-        <Input label={t("billiard.tableSettings.pinNumber")} type="number" className="vb-form-row__narrow" {...field("pin")} />
+        <Input
+          label={t("billiard.tableSettings.pinNumber")}
+          type="number"
+          className="vb-form-row__narrow"
+          {...field("pin")}
+        />
         {form.preset !== "shelly" && form.preset !== "tasmota" && (
           <Row>
             <Input
@@ -146,7 +161,11 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
               placeholder="http://192.168.1.100/status?pin={pin}"
               {...field("status_url")}
             />
-            <Input label={t("billiard.tableSettings.statusOnText")} placeholder="ON" {...field("http_status_on_text")} />
+            <Input
+              label={t("billiard.tableSettings.statusOnText")}
+              placeholder="ON"
+              {...field("http_status_on_text")}
+            />
           </Row>
         )}
       </>
@@ -192,13 +211,22 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
         <Input label={t("billiard.tableSettings.mqttTopic")} placeholder="cmnd/table1/POWER" {...field("topic")} />
         <Row>
           <Input label={t("billiard.tableSettings.mqttUsername")} autoComplete="off" {...field("username")} />
-          <Input label={t("billiard.tableSettings.mqttPassword")} type="password" autoComplete="off" {...field("password")} />
+          <Input
+            label={t("billiard.tableSettings.mqttPassword")}
+            type="password"
+            autoComplete="off"
+            {...field("password")}
+          />
         </Row>
         <Row>
           <Input label={t("billiard.tableSettings.mqttPayloadOn")} placeholder="ON" {...field("payload_on")} />
           <Input label={t("billiard.tableSettings.mqttPayloadOff")} placeholder="OFF" {...field("payload_off")} />
         </Row>
-        <Input label={t("billiard.tableSettings.stateTopic")} placeholder="stat/table1/POWER" {...field("state_topic")} />
+        <Input
+          label={t("billiard.tableSettings.stateTopic")}
+          placeholder="stat/table1/POWER"
+          {...field("state_topic")}
+        />
       </>
     );
   } else if (driver === "modbus_tcp") {
@@ -216,7 +244,12 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
         />
         <Row>
           <Input label={t("billiard.tableSettings.tcpHost")} placeholder="192.168.1.200" {...field("tcp_host")} />
-          <Input label={t("billiard.tableSettings.mqttPort")} type="number" className="vb-form-row__narrow" {...field("tcp_port")} />
+          <Input
+            label={t("billiard.tableSettings.mqttPort")}
+            type="number"
+            className="vb-form-row__narrow"
+            {...field("tcp_port")}
+          />
         </Row>
         <Row>
           {!raw && <Input label={t("billiard.tableSettings.unitId")} type="number" {...field("tcp_unit_id")} />}
@@ -231,7 +264,11 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
         )}
         {raw && (
           <Row>
-            <Input label={t("billiard.tableSettings.statusCommand")} placeholder="RELAY-STATE-255,{channel}" {...field("tcp_status_command")} />
+            <Input
+              label={t("billiard.tableSettings.statusCommand")}
+              placeholder="RELAY-STATE-255,{channel}"
+              {...field("tcp_status_command")}
+            />
             <Input label={t("billiard.tableSettings.statusOnText")} placeholder="ON" {...field("tcp_status_on_text")} />
           </Row>
         )}
@@ -259,7 +296,11 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
               {...field("serial_port")}
             />
           ) : (
-            <Input label={t("billiard.tableSettings.serialPort")} placeholder="COM3 / /dev/cu.usbserial" {...field("serial_port")} />
+            <Input
+              label={t("billiard.tableSettings.serialPort")}
+              placeholder="COM3 / /dev/cu.usbserial"
+              {...field("serial_port")}
+            />
           )}
           {onScan && (
             <Button look="secondary" leftIcon={<SearchIcon size={16} />} loading={scanning} onClick={onScan}>
@@ -292,7 +333,11 @@ export function LightDriverForm({ driver, form, onChange, ports, scanning, onSca
               placeholder={form.serial_protocol === "lcus" ? "\\xFF" : "AT+STATUS\\r\\n"}
               {...field("serial_status_command")}
             />
-            <Input label={t("billiard.tableSettings.statusOnText")} placeholder="CH1:ON" {...field("serial_status_on_text")} />
+            <Input
+              label={t("billiard.tableSettings.statusOnText")}
+              placeholder="CH1:ON"
+              {...field("serial_status_on_text")}
+            />
           </Row>
         )}
       </>

@@ -106,11 +106,22 @@ export function TableLightWatch({ table, watch = hallLightWatch }: { table: Hall
     }
   };
   return (
-    <div className={`vb-light-alarm vb-light-alarm--${mismatch}`} role="alert" data-testid="light-mismatch" data-kind={mismatch}>
+    <div
+      className={`vb-light-alarm vb-light-alarm--${mismatch}`}
+      role="alert"
+      data-testid="light-mismatch"
+      data-kind={mismatch}
+    >
       <span className="vb-light-alarm__text">
         {t(wantOn ? "billiard.lightWatch.gameWithoutLight" : "billiard.lightWatch.lightWithoutGame")}
       </span>
-      <Button size="sm" look={wantOn ? "primary" : "danger"} loading={busy} onClick={() => void fix()} data-testid="light-fix">
+      <Button
+        size="sm"
+        look={wantOn ? "primary" : "danger"}
+        loading={busy}
+        onClick={() => void fix()}
+        data-testid="light-fix"
+      >
         {t(wantOn ? "billiard.lightWatch.switchOn" : "billiard.lightWatch.switchOff")}
       </Button>
     </div>

@@ -30,7 +30,10 @@ describe("light settings block", () => {
     fireEvent.change(interval, { target: { value: "10" } });
     fireEvent.change(autoOff, { target: { value: "5" } });
     expect(useUiSettings.getState()).toMatchObject({ lightReadSeconds: 10, lightAutoOffMinutes: 5 });
-    expect(JSON.parse(localStorage.getItem(UI_SETTINGS_KEY)!).state).toMatchObject({ lightReadSeconds: 10, lightAutoOffMinutes: 5 });
+    expect(JSON.parse(localStorage.getItem(UI_SETTINGS_KEY)!).state).toMatchObject({
+      lightReadSeconds: 10,
+      lightAutoOffMinutes: 5,
+    });
     expect(autoOff.selectedOptions[0]!.text).toBe("5 min later");
   });
 
@@ -46,6 +49,9 @@ describe("light settings block", () => {
     [{ lightReadSeconds: "10", lightAutoOffMinutes: 2.5 }, 30, 0], // wrong types
     [{}, 30, 0],
   ])("reads stored %j as every %i s, off after %i min", (stored, seconds, minutes) => {
-    expect(mergeStoredSettings(stored, { ...DEFAULT_UI_SETTINGS })).toMatchObject({ lightReadSeconds: seconds, lightAutoOffMinutes: minutes });
+    expect(mergeStoredSettings(stored, { ...DEFAULT_UI_SETTINGS })).toMatchObject({
+      lightReadSeconds: seconds,
+      lightAutoOffMinutes: minutes,
+    });
   });
 });

@@ -36,7 +36,10 @@ export function LightWatchSettings() {
           label={t("settings.lights.autoOff")}
           options={withCurrent(LIGHT_AUTO_OFF_CHOICES, autoOff).map((n) => ({
             value: String(n),
-            label: n === 0 ? t("settings.lights.autoOffNever") : fillPlaceholders(t("settings.lights.autoOffAfter"), { minutes: n }),
+            label:
+              n === 0
+                ? t("settings.lights.autoOffNever")
+                : fillPlaceholders(t("settings.lights.autoOffAfter"), { minutes: n }),
           }))}
           value={String(autoOff)}
           onChange={(e) => useUiSettings.setState({ lightAutoOffMinutes: Number(e.target.value) })}

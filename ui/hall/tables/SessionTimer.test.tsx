@@ -80,7 +80,11 @@ describe("a playing card's live clock", () => {
 
     // Time up: one more drawing, "time is up" and the pulse.
     tick(4 * 60_000);
-    expect([figures(), caption(), classes()]).toEqual(["00:00", en["billiard.timer.expired"], "vb-timer vb-timer--urgent vb-timer--expired"]);
+    expect([figures(), caption(), classes()]).toEqual([
+      "00:00",
+      en["billiard.timer.expired"],
+      "vb-timer vb-timer--urgent vb-timer--expired",
+    ]);
     expect(draws).toBe(drawn + 2);
     tick(10_000);
     expect(draws).toBe(drawn + 2);

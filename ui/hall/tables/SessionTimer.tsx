@@ -85,7 +85,12 @@ export function SessionTimer({ live }: { live: LiveSessionClock }) {
   const urgent = clock.kind === "countdown" && clock.warning;
   const expired = clock.kind === "countdown" && clock.expired;
   const paused = clock.kind === "paused";
-  const classes = ["vb-timer", urgent ? "vb-timer--urgent" : "", expired ? "vb-timer--expired" : "", paused ? "vb-timer--paused" : ""]
+  const classes = [
+    "vb-timer",
+    urgent ? "vb-timer--urgent" : "",
+    expired ? "vb-timer--expired" : "",
+    paused ? "vb-timer--paused" : "",
+  ]
     .filter(Boolean)
     .join(" ");
   return (

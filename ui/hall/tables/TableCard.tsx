@@ -94,7 +94,14 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
       <CardHead table={table} statusText={statusText} t={t} tools={tools} mark={gamesMark} />
       <TableLightWatch table={table} />
       {games.length === 1 ? (
-        <GameBlock table={table} game={games[0]!} tariffs={tariffs} actions={actions} canTransfer={canTransfer} own={false} />
+        <GameBlock
+          table={table}
+          game={games[0]!}
+          tariffs={tariffs}
+          actions={actions}
+          canTransfer={canTransfer}
+          own={false}
+        />
       ) : games.length > 1 ? (
         <div className="vb-table-card__games">
           {games.map((game, i) => (
@@ -133,7 +140,12 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
       {games.length === 0 && (
         <div className="vb-table-card__actions">
           {stale && (
-            <Button size="lg" className="vb-table-card__primary" onClick={() => actions.freeTable(table)} data-testid="free-table">
+            <Button
+              size="lg"
+              className="vb-table-card__primary"
+              onClick={() => actions.freeTable(table)}
+              data-testid="free-table"
+            >
               {t("billiard.tableCard.freeTable")}
             </Button>
           )}
@@ -160,7 +172,12 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
             </>
           )}
           {status === "maintenance" && (
-            <Button size="lg" look="secondary" className="vb-table-card__primary" onClick={() => actions.markTableReady(table)}>
+            <Button
+              size="lg"
+              look="secondary"
+              className="vb-table-card__primary"
+              onClick={() => actions.markTableReady(table)}
+            >
               {t("billiard.tableCard.ready")}
             </Button>
           )}
@@ -275,16 +292,33 @@ function GameBlock({
       {scheduledEnd !== null &&
         !paused &&
         [15, 30].map((minutes) => (
-          <Button key={minutes} size="sm" look="secondary" onClick={() => actions.extendSession(table, game.id, minutes)}>
+          <Button
+            key={minutes}
+            size="sm"
+            look="secondary"
+            onClick={() => actions.extendSession(table, game.id, minutes)}
+          >
             {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
           </Button>
         ))}
       {paused ? (
-        <Button size="sm" look="primary" className="vb-pause-btn" onClick={() => actions.resumeSession(table, game.id)} data-testid="resume-game">
+        <Button
+          size="sm"
+          look="primary"
+          className="vb-pause-btn"
+          onClick={() => actions.resumeSession(table, game.id)}
+          data-testid="resume-game"
+        >
           {t("billiard.tableCard.resume")}
         </Button>
       ) : (
-        <Button size="sm" look="secondary" className="vb-pause-btn" onClick={() => actions.pauseSession(table, game.id)} data-testid="pause-game">
+        <Button
+          size="sm"
+          look="secondary"
+          className="vb-pause-btn"
+          onClick={() => actions.pauseSession(table, game.id)}
+          data-testid="pause-game"
+        >
           {t("billiard.tableCard.pause")}
         </Button>
       )}

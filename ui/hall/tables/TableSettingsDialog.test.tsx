@@ -76,7 +76,14 @@ describe("table settings dialog", () => {
         cmd: "billiard_toggle_light",
         args: {
           driver: "mqtt",
-          config: JSON.stringify({ broker: "10.0.0.5", port: "8883", use_tls: "true", topic: "hall/t1", payload_on: "ON", payload_off: "OFF" }),
+          config: JSON.stringify({
+            broker: "10.0.0.5",
+            port: "8883",
+            use_tls: "true",
+            topic: "hall/t1",
+            payload_on: "ON",
+            payload_off: "OFF",
+          }),
           on: true,
         },
       },
@@ -97,7 +104,14 @@ describe("table settings dialog", () => {
       name: "Table 1",
       sortOrder: 2,
       lightDriver: "mqtt",
-      lightConfig: JSON.stringify({ broker: "10.0.0.5", port: "8883", use_tls: "true", topic: "hall/t1", payload_on: "ON", payload_off: "OFF" }),
+      lightConfig: JSON.stringify({
+        broker: "10.0.0.5",
+        port: "8883",
+        use_tls: "true",
+        topic: "hall/t1",
+        payload_on: "ON",
+        payload_off: "OFF",
+      }),
       lightIsOn: false,
     });
   });
@@ -120,9 +134,13 @@ describe("table settings dialog", () => {
     await readBack(async () => "on", "Test OFF", "But the relay reports the light is on.");
     await readBack(async () => "off", "Test ON", "But the relay reports the light is off.");
     await readBack(async () => "unknown", "Test ON", "This relay does not report its state.");
-    await readBack(async () => {
-      throw new Error("Modbus TCP exception code 0x02");
-    }, "Test OFF", "Could not read the state back: Modbus TCP exception code 0x02");
+    await readBack(
+      async () => {
+        throw new Error("Modbus TCP exception code 0x02");
+      },
+      "Test OFF",
+      "Could not read the state back: Modbus TCP exception code 0x02",
+    );
     // The switch itself worked: its line stays a success.
     expect(within(dialog).getByText("Connection successful — light is off")).toBeTruthy();
 
@@ -131,7 +149,9 @@ describe("table settings dialog", () => {
     fireEvent.change(within(dialog).getByLabelText("Command template"), { target: { value: "R{channel}={state}" } });
     hostCalls = [];
     fireEvent.click(within(dialog).getByRole("button", { name: "Test ON" }));
-    await waitFor(() => expect(within(dialog).getByTestId("light-read-back").textContent).toBe("This relay does not report its state."));
+    await waitFor(() =>
+      expect(within(dialog).getByTestId("light-read-back").textContent).toBe("This relay does not report its state."),
+    );
     expect(hostCalls.map((c) => c.cmd)).toEqual(["billiard_toggle_light"]);
 
     // With one, it is saved beside the command and the relay is asked.
@@ -176,9 +196,13 @@ describe("table settings dialog", () => {
 
     // The HTTP relay asks for it only for an https:// address.
     fireEvent.change(within(dialog).getByLabelText("Control source"), { target: { value: "http_relay" } });
-    fireEvent.change(within(dialog).getByLabelText("Relay URL (http://...)"), { target: { value: "http://192.168.1.30" } });
+    fireEvent.change(within(dialog).getByLabelText("Relay URL (http://...)"), {
+      target: { value: "http://192.168.1.30" },
+    });
     expect(caField()).toBeNull();
-    fireEvent.change(within(dialog).getByLabelText("Relay URL (http://...)"), { target: { value: "https://192.168.1.30" } });
+    fireEvent.change(within(dialog).getByLabelText("Relay URL (http://...)"), {
+      target: { value: "https://192.168.1.30" },
+    });
     expect((caField() as HTMLTextAreaElement).value).toBe("");
 
     fireEvent.change(within(dialog).getByLabelText("Control source"), { target: { value: "mqtt" } });
@@ -194,7 +218,13 @@ describe("table settings dialog", () => {
   it("neither changes the status of a playing table nor offers to delete it; deletes one out of play in two steps", async () => {
     await createTable({ businessId: BIZ, name: "Busy", type: "pool" });
     await createTable({ businessId: BIZ, name: "Spare", type: "pool" });
-    await startSession({ businessId: BIZ, tableId: (await stored("Busy")).id, tariffId: null, scheduledEndAt: null, isUnlimited: true });
+    await startSession({
+      businessId: BIZ,
+      tableId: (await stored("Busy")).id,
+      tariffId: null,
+      scheduledEndAt: null,
+      isUnlimited: true,
+    });
     let dialog = await openSettings("Busy");
     expect((within(dialog).getByLabelText("Maintenance mode") as HTMLInputElement).disabled).toBe(true);
     expect(within(dialog).queryByRole("button", { name: "Delete table" })).toBeNull();

@@ -5,7 +5,13 @@ import { Button, Dialog, Input, Select } from "../../shell/primitives";
 import type { BilliardTable, TablePatch } from "../../store/records";
 import { TrashIcon } from "../hall-icons";
 import { tableTypeOptions } from "./CreateTableDialog";
-import { LIGHT_DRIVERS, lightCanReport, lightConfigFromForm, withScannedPorts, type LightDriverId } from "./light-config";
+import {
+  LIGHT_DRIVERS,
+  lightCanReport,
+  lightConfigFromForm,
+  withScannedPorts,
+  type LightDriverId,
+} from "./light-config";
 import { listSerialDevices, switchTableLight } from "./light-control";
 import { readTableLight } from "./light-read";
 import { LightDriverForm, Tick } from "./LightDriverForm";
@@ -13,7 +19,7 @@ import { statusEditable, tableSettingsFields, tableSettingsPatch, type TableSett
 
 /** What the relay said when asked after the test: agrees, disagrees, cannot say. */
 type ReadBack = { look: "ok" | "error" | "note"; text: string };
-type TestResult = ({ ok: true; text: string } | { ok: false; text: string }) & { readBack?: ReadBack } | null;
+type TestResult = (({ ok: true; text: string } | { ok: false; text: string }) & { readBack?: ReadBack }) | null;
 
 interface TableSettingsDialogProps {
   table: BilliardTable;
@@ -75,7 +81,10 @@ export function TableSettingsDialog({ table, pending, onSave, onDelete, onClose 
       const text = t(on ? "billiard.tableSettings.testSuccess" : "billiard.tableSettings.testOffSuccess");
       setTest({ ok: true, text, readBack: await askRelay(fields.driver, config, on) });
     } catch (error) {
-      setTest({ ok: false, text: fillPlaceholders(t("billiard.tableSettings.testError"), { error: failureText(error) }) });
+      setTest({
+        ok: false,
+        text: fillPlaceholders(t("billiard.tableSettings.testError"), { error: failureText(error) }),
+      });
     } finally {
       setTesting(null);
     }
@@ -91,10 +100,15 @@ export function TableSettingsDialog({ table, pending, onSave, onDelete, onClose 
       if ((state === "on") === on) return { look: "ok", text: t("billiard.tableSettings.readBackConfirmed") };
       return {
         look: "error",
-        text: t(state === "on" ? "billiard.tableSettings.readBackReportsOn" : "billiard.tableSettings.readBackReportsOff"),
+        text: t(
+          state === "on" ? "billiard.tableSettings.readBackReportsOn" : "billiard.tableSettings.readBackReportsOff",
+        ),
       };
     } catch (error) {
-      return { look: "error", text: fillPlaceholders(t("billiard.tableSettings.readBackError"), { error: failureText(error) }) };
+      return {
+        look: "error",
+        text: fillPlaceholders(t("billiard.tableSettings.readBackError"), { error: failureText(error) }),
+      };
     }
   };
 
@@ -178,7 +192,9 @@ export function TableSettingsDialog({ table, pending, onSave, onDelete, onClose 
           }}
           data-testid="light-source"
         />
-        {fields.driver !== null && !desktop && <p className="vb-notice vb-notice--warning">{t("billiard.tableSettings.desktopOnly")}</p>}
+        {fields.driver !== null && !desktop && (
+          <p className="vb-notice vb-notice--warning">{t("billiard.tableSettings.desktopOnly")}</p>
+        )}
         {fields.driver !== null && (
           <>
             <LightDriverForm
@@ -209,7 +225,10 @@ export function TableSettingsDialog({ table, pending, onSave, onDelete, onClose 
               <div className="vb-test-result" role="status" aria-live="polite">
                 {test && <span className={test.ok ? "vb-test-result--ok" : "vb-test-result--error"}>{test.text}</span>}
                 {test?.readBack && (
-                  <span className={`vb-test-result__read-back vb-test-result--${test.readBack.look}`} data-testid="light-read-back">
+                  <span
+                    className={`vb-test-result__read-back vb-test-result--${test.readBack.look}`}
+                    data-testid="light-read-back"
+                  >
                     {test.readBack.text}
                   </span>
                 )}

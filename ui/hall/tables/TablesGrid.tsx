@@ -5,7 +5,14 @@ import type { BilliardReservation, BilliardTariff } from "../../store/records";
 import { transferOffered } from "../games/transfer";
 import { PlusIcon } from "../hall-icons";
 import type { HallTable } from "./table-games";
-import { effectiveFilter, filterTables, nextReservation, statusFilters, statusLabelKey, type StatusFilter } from "./table-rules";
+import {
+  effectiveFilter,
+  filterTables,
+  nextReservation,
+  statusFilters,
+  statusLabelKey,
+  type StatusFilter,
+} from "./table-rules";
 import { TableCard, type TableCardActions } from "./TableCard";
 
 interface TablesGridProps {

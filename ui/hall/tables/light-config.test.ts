@@ -62,7 +62,10 @@ describe("stored settings round trip through the form", () => {
       '{"broker":"mqtts://broker.local","port":"8883","use_tls":"true","topic":"hall/t1","username":"op",' +
         '"password":" p w ","payload_on":"1","payload_off":"0"}',
     ],
-    ["mqtt", '{"broker":"127.0.0.1","port":"1883","use_tls":"false","topic":"t","payload_on":"ON","payload_off":"OFF"}'],
+    [
+      "mqtt",
+      '{"broker":"127.0.0.1","port":"1883","use_tls":"false","topic":"t","payload_on":"ON","payload_off":"OFF"}',
+    ],
     [
       "mqtt",
       `{"broker":"10.0.0.5","port":"8883","use_tls":"true","topic":"t","payload_on":"ON","payload_off":"OFF","ca_cert":${JSON.stringify(PEM)}}`,
@@ -77,7 +80,10 @@ describe("stored settings round trip through the form", () => {
       "modbus_tcp",
       '{"protocol":"raw_ascii","host":"10.0.0.9","port":"4196","unit_id":"1","coil":"2","command":"RELAY-SET-255,{channel},{state}"}',
     ],
-    ["serial_relay", '{"protocol":"modbus_rtu","port_name":"/dev/ttyUSB0","baud_rate":"9600","unit_id":"4","channel":"0"}'],
+    [
+      "serial_relay",
+      '{"protocol":"modbus_rtu","port_name":"/dev/ttyUSB0","baud_rate":"9600","unit_id":"4","channel":"0"}',
+    ],
     ["serial_relay", '{"protocol":"lcus","port_name":"/dev/ttyUSB1","baud_rate":"9600","unit_id":"1","channel":"1"}'],
     [
       "serial_relay",
@@ -115,15 +121,36 @@ describe("formFromLightConfig", () => {
   it.each([
     ["shelly numbers its relays from 0", '{"preset":"shelly"}', { pin: "0" }],
     ["an empty preset and method", '{"preset":"","method":""}', { preset: "generic", method: "GET" }],
-    ["an MQTT broker stored as host", '{"host":"192.168.1.50","topic":"t"}', { broker: "192.168.1.50", tcp_host: "192.168.1.50" }],
+    [
+      "an MQTT broker stored as host",
+      '{"host":"192.168.1.50","topic":"t"}',
+      { broker: "192.168.1.50", tcp_host: "192.168.1.50" },
+    ],
     ["TLS from use_tls: port 8883", '{"broker":"b","use_tls":"true"}', { use_tls: true, mqtt_port: "8883" }],
     ["TLS from the broker's scheme, any case", '{"broker":"SSL://b"}', { use_tls: true }],
-    ["raw ASCII defaults", '{"protocol":"raw_ascii"}', { tcp_protocol: "raw_ascii", tcp_port: "4196", serial_protocol: "modbus_rtu", serial_channel: "1" }],
-    ["LCUS counts channels from 1", '{"protocol":"lcus"}', { serial_protocol: "lcus", serial_channel: "1", tcp_protocol: "modbus_tcp" }],
+    [
+      "raw ASCII defaults",
+      '{"protocol":"raw_ascii"}',
+      { tcp_protocol: "raw_ascii", tcp_port: "4196", serial_protocol: "modbus_rtu", serial_channel: "1" },
+    ],
+    [
+      "LCUS counts channels from 1",
+      '{"protocol":"lcus"}',
+      { serial_protocol: "lcus", serial_channel: "1", tcp_protocol: "modbus_tcp" },
+    ],
     [
       "shared keys fill both drivers",
       '{"host":"h","port":"1234","unit_id":"5","command":"c"}',
-      { broker: "h", tcp_host: "h", mqtt_port: "1234", tcp_port: "1234", tcp_unit_id: "5", serial_unit_id: "5", tcp_command: "c", serial_command: "c" },
+      {
+        broker: "h",
+        tcp_host: "h",
+        mqtt_port: "1234",
+        tcp_port: "1234",
+        tcp_unit_id: "5",
+        serial_unit_id: "5",
+        tcp_command: "c",
+        serial_command: "c",
+      },
     ],
   ])("%s", (_name, text, fields) => {
     expect(fromText(text)).toMatchObject(fields);
@@ -150,7 +177,16 @@ describe("lightConfigFromForm", () => {
     [
       "a blank port with TLS ticked saves 8883; blanks are trimmed; the password is kept as typed",
       "mqtt",
-      form({ broker: " b ", mqtt_port: " ", use_tls: true, topic: " t ", username: "  ", password: " ", payload_on: " ", payload_off: " off " }),
+      form({
+        broker: " b ",
+        mqtt_port: " ",
+        use_tls: true,
+        topic: " t ",
+        username: "  ",
+        password: " ",
+        payload_on: " ",
+        payload_off: " off ",
+      }),
       '{"broker":"b","port":"8883","use_tls":"true","topic":"t","password":" ","payload_on":"ON","payload_off":"off"}',
     ],
     [
@@ -174,13 +210,26 @@ describe("lightConfigFromForm", () => {
     [
       "raw ASCII with blanks takes its defaults",
       "modbus_tcp",
-      form({ tcp_protocol: "raw_ascii", tcp_host: " h ", tcp_port: "", tcp_unit_id: " ", tcp_coil: "", tcp_command: " C " }),
+      form({
+        tcp_protocol: "raw_ascii",
+        tcp_host: " h ",
+        tcp_port: "",
+        tcp_unit_id: " ",
+        tcp_coil: "",
+        tcp_command: " C ",
+      }),
       '{"protocol":"raw_ascii","host":"h","port":"4196","unit_id":"1","coil":"0","command":"C"}',
     ],
     [
       "serial: a blank channel is 1 outside Modbus RTU; a command only for ASCII",
       "serial_relay",
-      form({ serial_protocol: "lcus", serial_port: " COM4 ", serial_baud: "", serial_channel: "", serial_command: "X" }),
+      form({
+        serial_protocol: "lcus",
+        serial_port: " COM4 ",
+        serial_baud: "",
+        serial_channel: "",
+        serial_command: "X",
+      }),
       '{"protocol":"lcus","port_name":"COM4","baud_rate":"9600","unit_id":"1","channel":"1"}',
     ],
     [
@@ -234,12 +283,20 @@ describe("choices that move a neighbouring default", () => {
     ["tasmota turns pin 0 into 1", withPreset(form({ preset: "shelly", pin: "0" }), "tasmota"), { pin: "1" }],
     ["TLS on moves 1883 to 8883", withUseTls(form({ mqtt_port: "1883" }), true), { use_tls: true, mqtt_port: "8883" }],
     ["TLS on leaves 1884", withUseTls(form({ mqtt_port: "1884" }), true), { use_tls: true, mqtt_port: "1884" }],
-    ["TLS off moves 8883 to 1883", withUseTls(form({ mqtt_port: "8883", use_tls: true }), false), { use_tls: false, mqtt_port: "1883" }],
+    [
+      "TLS off moves 8883 to 1883",
+      withUseTls(form({ mqtt_port: "8883", use_tls: true }), false),
+      { use_tls: false, mqtt_port: "1883" },
+    ],
     ["raw ASCII moves 502 to 4196", withTcpProtocol(form({ tcp_port: "502" }), "raw_ascii"), { tcp_port: "4196" }],
     ["Modbus TCP moves 4196 to 502", withTcpProtocol(form({ tcp_port: "4196" }), "modbus_tcp"), { tcp_port: "502" }],
     ["raw ASCII leaves 5020", withTcpProtocol(form({ tcp_port: "5020" }), "raw_ascii"), { tcp_port: "5020" }],
     ["LCUS moves channel 0 to 1", withSerialProtocol(form({ serial_channel: "0" }), "lcus"), { serial_channel: "1" }],
-    ["Modbus RTU moves channel 1 to 0", withSerialProtocol(form({ serial_protocol: "ascii", serial_channel: "1" }), "modbus_rtu"), { serial_channel: "0" }],
+    [
+      "Modbus RTU moves channel 1 to 0",
+      withSerialProtocol(form({ serial_protocol: "ascii", serial_channel: "1" }), "modbus_rtu"),
+      { serial_channel: "0" },
+    ],
     ["ASCII leaves channel 5", withSerialProtocol(form({ serial_channel: "5" }), "ascii"), { serial_channel: "5" }],
   ])("%s", (_name, f, fields) => {
     expect(f).toMatchObject(fields);
@@ -263,9 +320,17 @@ describe("where a CA certificate applies", () => {
     ["MQTT plain", mqttUsesTls(form({ broker: "mqtt://b" })), false],
     ["HTTPS relay", httpUsesTls(form({ url: " https://r " })), true],
     ["HTTP relay", httpUsesTls(form({ url: "http://r" })), false],
-    ["custom HTTPS template", httpUsesTls(form({ preset: "custom", url: "http://r", template: "https://r/{pin}" })), true],
+    [
+      "custom HTTPS template",
+      httpUsesTls(form({ preset: "custom", url: "http://r", template: "https://r/{pin}" })),
+      true,
+    ],
     ["custom HTTPS URL without template", httpUsesTls(form({ preset: "custom", url: "https://r" })), true],
-    ["custom template over a HTTPS URL", httpUsesTls(form({ preset: "custom", url: "https://r", template: "http://r" })), false],
+    [
+      "custom template over a HTTPS URL",
+      httpUsesTls(form({ preset: "custom", url: "https://r", template: "http://r" })),
+      false,
+    ],
   ])("%s", (_name, uses, expected) => {
     expect(uses).toBe(expected);
   });
@@ -287,42 +352,113 @@ describe("lightPreview", () => {
     ["generic, blank pin", "http_relay", form({ url: "http://r", pin: " " }), "http://r/?pin=1&state=1"],
     ["generic without a scheme", "http_relay", form({ url: "192.168.1.30" }), null],
     ["generic with a capital scheme", "http_relay", form({ url: "HTTP://r" }), null],
-    ["shelly, blank pin", "http_relay", form({ preset: "shelly", url: "https://s//", pin: "" }), "https://s/relay/0?turn=on"],
+    [
+      "shelly, blank pin",
+      "http_relay",
+      form({ preset: "shelly", url: "https://s//", pin: "" }),
+      "https://s/relay/0?turn=on",
+    ],
     ["tasmota", "http_relay", form({ preset: "tasmota", url: "http://t", pin: "1" }), "http://t/cm?cmnd=Power1%20On"],
     [
       "custom GET fills every placeholder",
       "http_relay",
-      form({ preset: "custom", template: " http://ha/{pin}/{channel}/turn_{on_off}?s={state}&b={bool}&U={ON_OFF} ", pin: "3" }),
+      form({
+        preset: "custom",
+        template: " http://ha/{pin}/{channel}/turn_{on_off}?s={state}&b={bool}&U={ON_OFF} ",
+        pin: "3",
+      }),
       "http://ha/3/3/turn_on?s=1&b=true&U=ON",
     ],
-    ["custom POST from the URL when no template", "http_relay", form({ preset: "custom", method: "POST", url: " https://x/relay " }), "POST https://x/relay"],
-    ["custom method in capitals", "http_relay", form({ preset: "custom", method: "put", template: "http://x/{pin}" }), "PUT http://x/1"],
-    ["custom template that is no address", "http_relay", form({ preset: "custom", template: "ftp://x", url: "http://y" }), null],
+    [
+      "custom POST from the URL when no template",
+      "http_relay",
+      form({ preset: "custom", method: "POST", url: " https://x/relay " }),
+      "POST https://x/relay",
+    ],
+    [
+      "custom method in capitals",
+      "http_relay",
+      form({ preset: "custom", method: "put", template: "http://x/{pin}" }),
+      "PUT http://x/1",
+    ],
+    [
+      "custom template that is no address",
+      "http_relay",
+      form({ preset: "custom", template: "ftp://x", url: "http://y" }),
+      null,
+    ],
     // MQTT
     ["MQTT", "mqtt", form({ broker: "192.168.1.50", topic: " hall/t1 " }), "mqtt://192.168.1.50:1883 → hall/t1 = ON"],
-    ["MQTT, TLS ticked, blank port", "mqtt", form({ broker: "b", mqtt_port: "", use_tls: true, topic: "t" }), "mqtts://b:8883 → t = ON"],
-    ["MQTT, TLS by scheme, own port kept", "mqtt", form({ broker: "MQTTS://b.example:8884/", topic: "t" }), "mqtts://b.example:8884 → t = ON"],
-    ["MQTT over tcp:// with a payload", "mqtt", form({ broker: "tcp://b", mqtt_port: "1999", topic: "t", payload_on: " 1 " }), "mqtt://b:1999 → t = 1"],
+    [
+      "MQTT, TLS ticked, blank port",
+      "mqtt",
+      form({ broker: "b", mqtt_port: "", use_tls: true, topic: "t" }),
+      "mqtts://b:8883 → t = ON",
+    ],
+    [
+      "MQTT, TLS by scheme, own port kept",
+      "mqtt",
+      form({ broker: "MQTTS://b.example:8884/", topic: "t" }),
+      "mqtts://b.example:8884 → t = ON",
+    ],
+    [
+      "MQTT over tcp:// with a payload",
+      "mqtt",
+      form({ broker: "tcp://b", mqtt_port: "1999", topic: "t", payload_on: " 1 " }),
+      "mqtt://b:1999 → t = 1",
+    ],
     ["MQTT, nothing but a scheme", "mqtt", form({ broker: "mqtt://", topic: "t" }), null],
     ["MQTT without topic", "mqtt", form({ broker: "b", topic: " " }), null],
     // Modbus TCP
-    ["Modbus TCP", "modbus_tcp", form({ tcp_host: "TCP://192.168.1.200/" }), "modbus://192.168.1.200:502 [unit 1, coil 0 → ON]"],
-    ["Modbus TCP, port in the host", "modbus_tcp", form({ tcp_host: "10.0.0.9:5020", tcp_unit_id: "2", tcp_coil: "5" }), "modbus://10.0.0.9:5020 [unit 2, coil 5 → ON]"],
+    [
+      "Modbus TCP",
+      "modbus_tcp",
+      form({ tcp_host: "TCP://192.168.1.200/" }),
+      "modbus://192.168.1.200:502 [unit 1, coil 0 → ON]",
+    ],
+    [
+      "Modbus TCP, port in the host",
+      "modbus_tcp",
+      form({ tcp_host: "10.0.0.9:5020", tcp_unit_id: "2", tcp_coil: "5" }),
+      "modbus://10.0.0.9:5020 [unit 2, coil 5 → ON]",
+    ],
     [
       "raw ASCII",
       "modbus_tcp",
-      form({ tcp_protocol: "raw_ascii", tcp_host: "10.0.0.9", tcp_port: "", tcp_coil: "3", tcp_command: "RELAY-SET-255,{channel},{state}" }),
+      form({
+        tcp_protocol: "raw_ascii",
+        tcp_host: "10.0.0.9",
+        tcp_port: "",
+        tcp_coil: "3",
+        tcp_command: "RELAY-SET-255,{channel},{state}",
+      }),
       "tcp://10.0.0.9:4196 → RELAY-SET-255,3,1",
     ],
     ["raw ASCII without command", "modbus_tcp", form({ tcp_protocol: "raw_ascii", tcp_host: "h" }), null],
     ["Modbus TCP without host", "modbus_tcp", form({ tcp_host: " " }), null],
     // Serial relay
-    ["Modbus RTU", "serial_relay", form({ serial_port: "/dev/ttyUSB0" }), "/dev/ttyUSB0 @ 9600 [Modbus RTU unit 1, coil 0 → ON]"],
-    ["LCUS, blank channel", "serial_relay", form({ serial_protocol: "lcus", serial_port: "COM3", serial_channel: "" }), "COM3 @ 9600 [LCUS ch 1 → ON]"],
+    [
+      "Modbus RTU",
+      "serial_relay",
+      form({ serial_port: "/dev/ttyUSB0" }),
+      "/dev/ttyUSB0 @ 9600 [Modbus RTU unit 1, coil 0 → ON]",
+    ],
+    [
+      "LCUS, blank channel",
+      "serial_relay",
+      form({ serial_protocol: "lcus", serial_port: "COM3", serial_channel: "" }),
+      "COM3 @ 9600 [LCUS ch 1 → ON]",
+    ],
     [
       "ASCII keeps escapes as typed",
       "serial_relay",
-      form({ serial_protocol: "ascii", serial_port: "COM3", serial_baud: "115200", serial_channel: "2", serial_command: "AT+CH{channel}={state}\\r\\n" }),
+      form({
+        serial_protocol: "ascii",
+        serial_port: "COM3",
+        serial_baud: "115200",
+        serial_channel: "2",
+        serial_command: "AT+CH{channel}={state}\\r\\n",
+      }),
       "COM3 @ 115200 → AT+CH2=1\\r\\n",
     ],
     ["ASCII without command", "serial_relay", form({ serial_protocol: "ascii", serial_port: "COM3" }), null],
@@ -345,10 +481,15 @@ describe("read-back settings", () => {
       serial_status_on_text: "CH1:ON",
     };
     expect(JSON.parse(lightConfigFromForm("mqtt", f)!).state_topic).toBe("stat/t1/POWER");
-    expect(JSON.parse(lightConfigFromForm("http_relay", f)!)).toMatchObject({ status_url: "http://r/status", status_on_text: "ON" });
+    expect(JSON.parse(lightConfigFromForm("http_relay", f)!)).toMatchObject({
+      status_url: "http://r/status",
+      status_on_text: "ON",
+    });
     expect(JSON.parse(lightConfigFromForm("http_relay", { ...f, preset: "shelly" })!)).not.toHaveProperty("status_url");
     expect(JSON.parse(lightConfigFromForm("modbus_tcp", f)!)).not.toHaveProperty("status_command");
-    expect(JSON.parse(lightConfigFromForm("modbus_tcp", { ...f, tcp_protocol: "raw_ascii", tcp_command: "X" })!)).toMatchObject({
+    expect(
+      JSON.parse(lightConfigFromForm("modbus_tcp", { ...f, tcp_protocol: "raw_ascii", tcp_command: "X" })!),
+    ).toMatchObject({
       status_command: "R{channel}?",
       status_on_text: "=1",
     });
@@ -360,7 +501,9 @@ describe("read-back settings", () => {
     // Settings without read-back are written exactly as before.
     expect(lightConfigFromForm("mqtt", defaultLightForm())).not.toContain("state");
     // And read back into the form.
-    const back = formFromLightConfig(parseLightConfig(lightConfigFromForm("modbus_tcp", { ...f, tcp_protocol: "raw_ascii", tcp_command: "X" })));
+    const back = formFromLightConfig(
+      parseLightConfig(lightConfigFromForm("modbus_tcp", { ...f, tcp_protocol: "raw_ascii", tcp_command: "X" })),
+    );
     expect([back.tcp_status_command, back.tcp_status_on_text]).toEqual(["R{channel}?", "=1"]);
   });
 

@@ -5,11 +5,19 @@ import { runMigrations } from "../../store/migrations";
 import { createTable, listTables, updateTable, type BilliardTable } from "../../store/records";
 import { setRecordSyncHooks } from "../../store/sync-hooks";
 import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
-import { applyTableLight, lightFailureText, listSerialDevices, setTableLight, switchTableLight, toggleLight } from "./light-control";
+import {
+  applyTableLight,
+  lightFailureText,
+  listSerialDevices,
+  setTableLight,
+  switchTableLight,
+  toggleLight,
+} from "./light-control";
 import { hallLightWatch } from "./light-watch";
 
 const BIZ = "biz-1";
-const MQTT = '{"broker":"127.0.0.1","port":"1883","use_tls":"false","topic":"hall/t1","payload_on":"ON","payload_off":"OFF"}';
+const MQTT =
+  '{"broker":"127.0.0.1","port":"1883","use_tls":"false","topic":"hall/t1","payload_on":"ON","payload_off":"OFF"}';
 
 /** The desktop host's command channel as the page sees it; `fail` makes the light command fail with that text. */
 function fakeHost() {
@@ -134,7 +142,9 @@ describe("applyTableLight", () => {
     expect(failure).toEqual({ table: "Table 1", error: "MQTT connect to 127.0.0.1:1 failed: Connection refused" });
     expect(await storedFlag()).toBe(false);
     const en = (key: string) => ENGLISH[key] ?? key;
-    expect(lightFailureText(failure!, en)).toBe("Could not switch light (Table 1): MQTT connect to 127.0.0.1:1 failed: Connection refused");
+    expect(lightFailureText(failure!, en)).toBe(
+      "Could not switch light (Table 1): MQTT connect to 127.0.0.1:1 failed: Connection refused",
+    );
   });
 
   it("outside the desktop host only records the flag", async () => {
@@ -203,4 +213,3 @@ describe("one read after every switch", () => {
     stop();
   });
 });
-

@@ -7,7 +7,10 @@ import { invoke, isDesktopHost } from "../../invoke";
 export type LightReading = "on" | "off" | "unknown";
 
 /** The light's state as its device reports it; "unknown" outside the desktop host or without a driver. */
-export async function readTableLight(driver: string | null | undefined, config: string | null | undefined): Promise<LightReading> {
+export async function readTableLight(
+  driver: string | null | undefined,
+  config: string | null | undefined,
+): Promise<LightReading> {
   if (!driver || !isDesktopHost()) return "unknown";
   const answer = await invoke<unknown>("billiard_read_light", {
     driver,

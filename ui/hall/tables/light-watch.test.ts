@@ -141,11 +141,27 @@ describe("light watch", () => {
 
   it("reads only lights that can report, and nothing outside the desktop host", () => {
     const watch = makeWatch();
-    watch.watch({ id: "raw", lightDriver: "modbus_tcp", lightConfig: JSON.stringify({ protocol: "raw_ascii", host: "h", command: "X" }) });
-    watch.watch({ id: "sketch", lightDriver: "http_relay", lightConfig: JSON.stringify({ preset: "generic", url: "http://r" }) });
-    watch.watch({ id: "mqtt", lightDriver: "mqtt", lightConfig: JSON.stringify({ broker: "b", topic: "cmnd/t/POWER" }) });
+    watch.watch({
+      id: "raw",
+      lightDriver: "modbus_tcp",
+      lightConfig: JSON.stringify({ protocol: "raw_ascii", host: "h", command: "X" }),
+    });
+    watch.watch({
+      id: "sketch",
+      lightDriver: "http_relay",
+      lightConfig: JSON.stringify({ preset: "generic", url: "http://r" }),
+    });
+    watch.watch({
+      id: "mqtt",
+      lightDriver: "mqtt",
+      lightConfig: JSON.stringify({ broker: "b", topic: "cmnd/t/POWER" }),
+    });
     expect(pending).toHaveLength(0);
-    watch.watch({ id: "shelly", lightDriver: "http_relay", lightConfig: JSON.stringify({ preset: "shelly", url: "http://r" }) });
+    watch.watch({
+      id: "shelly",
+      lightDriver: "http_relay",
+      lightConfig: JSON.stringify({ preset: "shelly", url: "http://r" }),
+    });
     expect(pending.map((p) => p.driver)).toEqual(["http_relay"]);
 
     const browser = makeWatch({ enabled: () => false });

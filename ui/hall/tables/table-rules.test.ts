@@ -35,7 +35,11 @@ const table = (id: string, status: string, over: Partial<BilliardTable> = {}): B
 
 describe("transfer", () => {
   it.each([
-    ["idle tables except the source, in listing order", ["playing", "idle", "reserved", "idle", "maintenance"], ["2", "4"]],
+    [
+      "idle tables except the source, in listing order",
+      ["playing", "idle", "reserved", "idle", "maintenance"],
+      ["2", "4"],
+    ],
     ["none when only the source plays and the rest are busy", ["playing", "reserved", "maintenance", "playing"], []],
     ["a table of unknown status is not idle", ["playing", "cleaning"], []],
   ])("targets %s", (_name, statuses, ids) => {
@@ -47,11 +51,25 @@ describe("transfer", () => {
 
 describe("status filters", () => {
   it.each([
-    ["idle and playing only", ["idle", "playing", "idle"], [["all", 3], ["playing", 1], ["idle", 2]]],
+    [
+      "idle and playing only",
+      ["idle", "playing", "idle"],
+      [
+        ["all", 3],
+        ["playing", 1],
+        ["idle", 2],
+      ],
+    ],
     [
       "reserved and maintenance once some table has them; unknown counts as idle",
       ["idle", "reserved", "maintenance", "maintenance", "cleaning"],
-      [["all", 5], ["playing", 0], ["idle", 2], ["reserved", 1], ["maintenance", 2]],
+      [
+        ["all", 5],
+        ["playing", 0],
+        ["idle", 2],
+        ["reserved", 1],
+        ["maintenance", 2],
+      ],
     ],
   ])("%s", (_name, statuses, rows) => {
     const tables = statuses.map((s, i) => table(String(i), s));
@@ -65,14 +83,24 @@ describe("status filters", () => {
     const tables = [table("1", "playing"), table("2", "playing"), table("3", "cleaning")];
     expect(playingCount(tables)).toBe(2);
     expect(statusLabelKey("cleaning")).toBe("billiard.utils.status.idle");
-    expect(["pool", "american", "vip", "bumper"].map((t) => tableTypeLabel(t, en))).toEqual(["Pool", "American", "VIP", "bumper"]);
+    expect(["pool", "american", "vip", "bumper"].map((t) => tableTypeLabel(t, en))).toEqual([
+      "Pool",
+      "American",
+      "VIP",
+      "bumper",
+    ]);
     expect(tableTypeLabel("constructor", en)).toBe("constructor");
   });
 });
 
 describe("next reservation", () => {
   it("is the earliest pending or confirmed booking of the table", () => {
-    const r = (id: string, tableId: string, status: string, reservedFrom: string) => ({ id, tableId, status, reservedFrom });
+    const r = (id: string, tableId: string, status: string, reservedFrom: string) => ({
+      id,
+      tableId,
+      status,
+      reservedFrom,
+    });
     const list = [
       r("a", "1", "confirmed", "2026-03-01T20:00:00.000Z"),
       r("b", "1", "arrived", "2026-03-01T17:00:00.000Z"),
@@ -87,7 +115,9 @@ describe("next reservation", () => {
 
 describe("table settings", () => {
   it("loads the table's fields, an unknown or absent driver as none, unreadable settings as defaults", () => {
-    const fields = tableSettingsFields(table("1", "maintenance", { sortOrder: 4, lightDriver: "zigbee", lightConfig: "{bad" }));
+    const fields = tableSettingsFields(
+      table("1", "maintenance", { sortOrder: 4, lightDriver: "zigbee", lightConfig: "{bad" }),
+    );
     expect(fields).toEqual({
       name: "Table 1",
       type: "standard",
@@ -131,7 +161,9 @@ describe("table settings", () => {
 
   it("keeps the old name for a blank one, and writes only the chosen driver's settings", () => {
     const form = formFromLightConfig(parseLightConfig('{"broker":"b","topic":"t","host":"plc"}'));
-    expect(tableSettingsPatch(table("1", "idle"), fields({ name: "  ", sortOrder: "2.7", driver: "modbus_tcp", form }))).toEqual({
+    expect(
+      tableSettingsPatch(table("1", "idle"), fields({ name: "  ", sortOrder: "2.7", driver: "modbus_tcp", form })),
+    ).toEqual({
       name: "Table 1",
       type: "standard",
       status: "idle",

@@ -34,7 +34,10 @@ export function TariffEditor({ businessId, tariffs, onSave, onDelete }: TariffEd
   const sorted = sortTariffs(tariffs);
   return (
     <Card className="vb-tariffs">
-      <SectionHeader title={t("billiard.page.settings.tariffsTitle")} description={t("billiard.page.settings.tariffsDesc")} />
+      <SectionHeader
+        title={t("billiard.page.settings.tariffsTitle")}
+        description={t("billiard.page.settings.tariffsDesc")}
+      />
       {sorted.length === 0 ? (
         <p className="vb-tariffs__empty">{t("billiard.tariff.empty")}</p>
       ) : (
@@ -111,7 +114,11 @@ function TariffRow({
   return (
     <li className="vb-tariff-row vb-tariff-row--editing" data-testid="tariff-row">
       <div className="vb-tariff-edit">
-        <Input label={t("billiard.tariff.nameLabel")} value={fields.name} onChange={(e) => set({ name: e.target.value })} />
+        <Input
+          label={t("billiard.tariff.nameLabel")}
+          value={fields.name}
+          onChange={(e) => set({ name: e.target.value })}
+        />
         <Select
           label={t("billiard.tariff.durationLabel")}
           options={[

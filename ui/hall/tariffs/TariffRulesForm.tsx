@@ -58,18 +58,45 @@ export function TariffRulesForm({
   const result = billingFromFields(fields);
   const factor = currentFactor();
   const cost = result.ok
-    ? previewCost({ durationMinutes: minutes, price }, result.billing, { ...preview, minutes: leadingInteger(preview.minutes) ?? 0 }, factor)
+    ? previewCost(
+        { durationMinutes: minutes, price },
+        result.billing,
+        { ...preview, minutes: leadingInteger(preview.minutes) ?? 0 },
+        factor,
+      )
     : null;
 
   return (
     <div className="vb-rules" data-testid="tariff-rules">
       <p className="vb-rules__title">{t("billiard.tariffRules.title")}</p>
       <div className="vb-rules__row">
-        <Input label={t("billiard.tariffRules.grace")} type="number" min={0} value={fields.grace} onChange={(e) => set({ grace: e.target.value })} />
-        <Input label={t("billiard.tariffRules.minimum")} type="number" min={0} value={fields.minimum} onChange={(e) => set({ minimum: e.target.value })} />
-        <Input label={t("billiard.tariffRules.rounding")} type="number" min={1} value={fields.rounding} onChange={(e) => set({ rounding: e.target.value })} />
+        <Input
+          label={t("billiard.tariffRules.grace")}
+          type="number"
+          min={0}
+          value={fields.grace}
+          onChange={(e) => set({ grace: e.target.value })}
+        />
+        <Input
+          label={t("billiard.tariffRules.minimum")}
+          type="number"
+          min={0}
+          value={fields.minimum}
+          onChange={(e) => set({ minimum: e.target.value })}
+        />
+        <Input
+          label={t("billiard.tariffRules.rounding")}
+          type="number"
+          min={1}
+          value={fields.rounding}
+          onChange={(e) => set({ rounding: e.target.value })}
+        />
         <label className="vb-rules__check">
-          <input type="checkbox" checked={fields.billOvertime} onChange={(e) => set({ billOvertime: e.target.checked })} />
+          <input
+            type="checkbox"
+            checked={fields.billOvertime}
+            onChange={(e) => set({ billOvertime: e.target.checked })}
+          />
           {t("billiard.tariffRules.billOvertime")}
         </label>
       </div>
@@ -94,10 +121,30 @@ export function TariffRulesForm({
       {fields.windows.map((w, i) => (
         <div className="vb-rules__window" key={i} data-testid="rate-window">
           <div className="vb-rules__row">
-            <Input label={t("billiard.tariffRules.windowName")} value={w.name} onChange={(e) => setWindow(i, { name: e.target.value })} />
-            <Input label={t("billiard.tariffRules.from")} type="time" value={w.from} onChange={(e) => setWindow(i, { from: e.target.value })} />
-            <Input label={t("billiard.tariffRules.to")} type="time" value={w.to} onChange={(e) => setWindow(i, { to: e.target.value })} />
-            <Input label={t("billiard.tariff.priceLabel")} type="number" step="any" value={w.price} onChange={(e) => setWindow(i, { price: e.target.value })} />
+            <Input
+              label={t("billiard.tariffRules.windowName")}
+              value={w.name}
+              onChange={(e) => setWindow(i, { name: e.target.value })}
+            />
+            <Input
+              label={t("billiard.tariffRules.from")}
+              type="time"
+              value={w.from}
+              onChange={(e) => setWindow(i, { from: e.target.value })}
+            />
+            <Input
+              label={t("billiard.tariffRules.to")}
+              type="time"
+              value={w.to}
+              onChange={(e) => setWindow(i, { to: e.target.value })}
+            />
+            <Input
+              label={t("billiard.tariff.priceLabel")}
+              type="number"
+              step="any"
+              value={w.price}
+              onChange={(e) => setWindow(i, { price: e.target.value })}
+            />
             <button
               type="button"
               className="vb-card-icon-btn vb-card-icon-btn--danger"
@@ -160,7 +207,10 @@ export function TariffRulesForm({
         />
         <Select
           label={t("billiard.tariffRules.previewTable")}
-          options={[{ value: "", label: t("billiard.tariffRules.anyTable") }, ...TABLE_TYPES.map((type) => ({ value: type.value, label: t(type.key) }))]}
+          options={[
+            { value: "", label: t("billiard.tariffRules.anyTable") },
+            ...TABLE_TYPES.map((type) => ({ value: type.value, label: t(type.key) })),
+          ]}
           value={preview.tableType}
           onChange={(e) => setPreview((p) => ({ ...p, tableType: e.target.value }))}
         />

@@ -27,15 +27,27 @@ export interface BillingFields {
   windows: WindowFields[];
 }
 
-export function billingFieldsOf(tariff: Partial<Pick<BilliardTariff, "graceMinutes" | "billOvertime" | "minimumMinutes" | "roundingMinutes" | "rules">>): BillingFields {
+export function billingFieldsOf(
+  tariff: Partial<
+    Pick<BilliardTariff, "graceMinutes" | "billOvertime" | "minimumMinutes" | "roundingMinutes" | "rules">
+  >,
+): BillingFields {
   const rules = tariff.rules;
   return {
     grace: String(tariff.graceMinutes ?? DEFAULT_GRACE_MINUTES),
     billOvertime: tariff.billOvertime ?? true,
     minimum: String(tariff.minimumMinutes ?? 0),
     rounding: String(tariff.roundingMinutes ?? 1),
-    typePrices: Object.fromEntries(Object.entries(rules?.typePrices ?? {}).map(([type, price]) => [type, String(price)])),
-    windows: (rules?.windows ?? []).map((w) => ({ name: w.name, days: [...w.days], from: w.from, to: w.to, price: String(w.price) })),
+    typePrices: Object.fromEntries(
+      Object.entries(rules?.typePrices ?? {}).map(([type, price]) => [type, String(price)]),
+    ),
+    windows: (rules?.windows ?? []).map((w) => ({
+      name: w.name,
+      days: [...w.days],
+      from: w.from,
+      to: w.to,
+      price: String(w.price),
+    })),
   };
 }
 
@@ -51,7 +63,8 @@ function minutesField(text: string, least: number, empty: number): number {
   return n === null ? empty : Math.min(99_999, Math.max(least, n));
 }
 
-export type BillingResult = { ok: true; billing: TariffBilling } | { ok: false; messageKey: "billiard.tariffRules.windowIncomplete" };
+export type BillingResult =
+  { ok: true; billing: TariffBilling } | { ok: false; messageKey: "billiard.tariffRules.windowIncomplete" };
 
 /**
  * The rules a save writes. A grace or minimum left empty is 0 (the grace: its default),
@@ -71,7 +84,13 @@ export function billingFromFields(fields: BillingFields): BillingResult {
     if (w.days.length === 0 || minuteOfDay(w.from) === null || minuteOfDay(w.to) === null || price === null) {
       return { ok: false, messageKey: "billiard.tariffRules.windowIncomplete" };
     }
-    windows.push({ name: w.name.trim() || `${w.from}–${w.to}`, days: [...new Set(w.days)].sort(), from: w.from, to: w.to, price });
+    windows.push({
+      name: w.name.trim() || `${w.from}–${w.to}`,
+      days: [...new Set(w.days)].sort(),
+      from: w.from,
+      to: w.to,
+      price,
+    });
   }
   return {
     ok: true,

@@ -59,12 +59,24 @@ describe("one-click add", () => {
 
 describe("save", () => {
   it.each([
-    ["nothing typed keeps everything", { name: "", minutes: "", price: "" }, { name: "1 h", durationMinutes: 60, price: 500 }],
+    [
+      "nothing typed keeps everything",
+      { name: "", minutes: "", price: "" },
+      { name: "1 h", durationMinutes: 60, price: 500 },
+    ],
     ["a name is trimmed", { name: "  Evening ", minutes: "60", price: "500" }, { name: "Evening" }],
-    ["blank name keeps the stored one", { name: "   ", minutes: "90", price: "500" }, { name: "1 h", durationMinutes: 90 }],
+    [
+      "blank name keeps the stored one",
+      { name: "   ", minutes: "90", price: "500" },
+      { name: "1 h", durationMinutes: 90 },
+    ],
     ["leading integer of the minutes", { name: "x", minutes: "90.5", price: "1" }, { durationMinutes: 90 }],
     ["zero minutes keep the stored ones", { name: "x", minutes: "0", price: "1" }, { durationMinutes: 60 }],
-    ["minutes without a number keep the stored ones", { name: "x", minutes: "abc", price: "1" }, { durationMinutes: 60 }],
+    [
+      "minutes without a number keep the stored ones",
+      { name: "x", minutes: "abc", price: "1" },
+      { durationMinutes: 60 },
+    ],
     ["negative minutes are saved as typed", { name: "x", minutes: "-30", price: "1" }, { durationMinutes: -30 }],
     ["a price of 0 keeps the stored one", { name: "x", minutes: "60", price: "0" }, { price: 500 }],
     ["a price of 0.00 keeps the stored one", { name: "x", minutes: "60", price: "0.00" }, { price: 500 }],
@@ -112,8 +124,14 @@ describe("row label", () => {
   it("shows the name only when it says more than the duration", () => {
     expect(tariffLabelParts(tariff({ name: "1 h", durationMinutes: 60 }), en)).toEqual({ duration: "1 h", name: null });
     // A 1-hour tariff changed to 90 minutes keeps its old automatic name.
-    expect(tariffLabelParts(tariff({ name: "1 h", durationMinutes: 90 }), en)).toEqual({ duration: "1 h 30 m", name: "1 h" });
-    expect(tariffLabelParts(tariff({ name: "Happy hour", durationMinutes: 45 }), en)).toEqual({ duration: "45 min", name: "Happy hour" });
+    expect(tariffLabelParts(tariff({ name: "1 h", durationMinutes: 90 }), en)).toEqual({
+      duration: "1 h 30 m",
+      name: "1 h",
+    });
+    expect(tariffLabelParts(tariff({ name: "Happy hour", durationMinutes: 45 }), en)).toEqual({
+      duration: "45 min",
+      name: "Happy hour",
+    });
   });
 });
 

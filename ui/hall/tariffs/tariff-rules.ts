@@ -9,7 +9,9 @@ import { formatDuration } from "../time";
 // a field is left empty or at zero. No React here; the editor screen calls these.
 
 /** Tariffs as the editor, the start dialog and the reservation dialog list them: sort order, then duration. */
-export function sortTariffs<T extends Pick<BilliardTariff, "sortOrder" | "durationMinutes">>(tariffs: readonly T[]): T[] {
+export function sortTariffs<T extends Pick<BilliardTariff, "sortOrder" | "durationMinutes">>(
+  tariffs: readonly T[],
+): T[] {
   return [...tariffs].sort((a, b) => a.sortOrder - b.sortOrder || a.durationMinutes - b.durationMinutes);
 }
 

@@ -29,7 +29,13 @@ export interface HallPageFixture {
   /** Every read whose SQL matches `pattern` fails with `message` until `restore` is called. */
   failReads(pattern: RegExp, message?: string): { restore(): void };
   /** An open game written straight into the database, as a pull from another terminal would leave it. */
-  insertOpenGame(game: { id: string; tableId: string; startedAt: string; scheduledEndAt?: string | null; tariffId?: string | null }): void;
+  insertOpenGame(game: {
+    id: string;
+    tableId: string;
+    startedAt: string;
+    scheduledEndAt?: string | null;
+    tariffId?: string | null;
+  }): void;
   one<T = Record<string, unknown>>(sql: string, ...values: unknown[]): T;
   all<T = Record<string, unknown>>(sql: string, ...values: unknown[]): T[];
 }
@@ -79,7 +85,11 @@ export function hallPageFixture(now: string): HallPageFixture {
     },
     card: (name) => screen.getByRole("article", { name: new RegExp(`^${name} — `) }),
     findCard: (name, status) => screen.findByRole("article", { name: new RegExp(`^${name} — ${status ?? ""}`) }),
-    toastsOf: (type) => useToasts.getState().toasts.filter((x) => x.type === type).map((x) => x.message),
+    toastsOf: (type) =>
+      useToasts
+        .getState()
+        .toasts.filter((x) => x.type === type)
+        .map((x) => x.message),
     tick(ms) {
       act(() => {
         clock.advance(ms);
@@ -104,7 +114,17 @@ export function hallPageFixture(now: string): HallPageFixture {
           "INSERT INTO billiard_sessions (id, business_id, table_id, tariff_id, started_at, rate_per_hour, scheduled_end_at, " +
             "is_unlimited, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
         )
-        .run(id, BIZ, tableId, tariffId, startedAt, scheduledEndAt, scheduledEndAt === null ? 1 : 0, startedAt, startedAt);
+        .run(
+          id,
+          BIZ,
+          tableId,
+          tariffId,
+          startedAt,
+          scheduledEndAt,
+          scheduledEndAt === null ? 1 : 0,
+          startedAt,
+          startedAt,
+        );
     },
     one: <T,>(sql: string, ...values: unknown[]) => store.db.prepare(sql).get(...values) as T,
     all: <T,>(sql: string, ...values: unknown[]) => store.db.prepare(sql).all(...values) as T[],

@@ -242,7 +242,8 @@ const ar = {
   "app.tagline": "أدِر صالة البلياردو: الطاولات والمؤقتات والتعرفات والحجوزات",
   // The damaged-database screen
   "dbDamage.title": "بيانات الصالة على هذا الحاسوب تالفة",
-  "dbDamage.description": "لا يستطيع Velmor Billiard قراءة ملف قاعدة البيانات. لم يُغيَّر أو يُحذف أي شيء. اختر طريقة العودة إلى العمل.",
+  "dbDamage.description":
+    "لا يستطيع Velmor Billiard قراءة ملف قاعدة البيانات. لم يُغيَّر أو يُحذف أي شيء. اختر طريقة العودة إلى العمل.",
   "dbDamage.fileLabel": "ملف قاعدة البيانات",
   "dbDamage.detailsLabel": "ما أبلغ عنه SQLite",
   "dbDamage.unsentTitle": "تغييرات لم تُرسل إلى السحابة بعد",
@@ -250,7 +251,8 @@ const ar = {
   "dbDamage.unsentNone": "تعذّرت قراءة أي تغييرات غير مرسلة من الملف التالف.",
   "dbDamage.rebuild": "إعادة البناء من السحابة",
   "dbDamage.rebuildHint": "يُحتفظ بالملف التالف باسم جديد بجانب الملف الجديد، ويُعاد تنزيل كل ما زامنه حسابك.",
-  "dbDamage.noAccount": "تتطلب إعادة البناء من السحابة الحساب الذي تسجّل به هذه الصالة، ولا يوجد حساب محفوظ على هذا الحاسوب.",
+  "dbDamage.noAccount":
+    "تتطلب إعادة البناء من السحابة الحساب الذي تسجّل به هذه الصالة، ولا يوجد حساب محفوظ على هذا الحاسوب.",
   "dbDamage.restore": "استعادة نسخة احتياطية…",
   "dbDamage.restoreHint": "اختر ملف نسخة احتياطية. يُفحص أولًا؛ ويُحتفظ بالملف التالف باسم جديد.",
   "dbDamage.restoreTitle": "اختر نسخة احتياطية من بيانات الصالة",
@@ -277,7 +279,8 @@ const ar = {
   "auth.verify": "تحقق",
   "auth.logout": "تسجيل الخروج",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "لم يُؤكَّد عنوان البريد الإلكتروني هذا بعد. أدخل الرمز من الرسالة؛ وإذا انتهت صلاحية الرمز السابق فقد أرسلنا رمزًا جديدًا للتو.",
+  "auth.unconfirmed":
+    "لم يُؤكَّد عنوان البريد الإلكتروني هذا بعد. أدخل الرمز من الرسالة؛ وإذا انتهت صلاحية الرمز السابق فقد أرسلنا رمزًا جديدًا للتو.",
   "auth.backToSignIn": "العودة إلى تسجيل الدخول",
   "auth.advanced": "خيارات متقدمة",
   "auth.server": "الخادم",
@@ -350,7 +353,8 @@ const ar = {
   "billiard.tariffRules.billOvertime": "احتساب الوقت الإضافي",
   "billiard.tariffRules.typePrices": "السعر حسب نوع الطاولة (فارغ: سعر التعرفة)",
   "billiard.tariffRules.windows": "الفترات الزمنية",
-  "billiard.tariffRules.windowsHint": "لكل فترة سعرها الخاص لمدة التعرفة. تسري أول فترة مطابقة؛ وخارج كل الفترات يسري السعر أعلاه. النهاية قبل البداية تعني أن الفترة تتجاوز منتصف الليل.",
+  "billiard.tariffRules.windowsHint":
+    "لكل فترة سعرها الخاص لمدة التعرفة. تسري أول فترة مطابقة؛ وخارج كل الفترات يسري السعر أعلاه. النهاية قبل البداية تعني أن الفترة تتجاوز منتصف الليل.",
   "billiard.tariffRules.windowName": "الاسم",
   "billiard.tariffRules.from": "من",
   "billiard.tariffRules.to": "إلى",

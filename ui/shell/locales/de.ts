@@ -18,7 +18,8 @@ const de = {
   "billiard.page.stats.upcomingReservations": "Anstehende Reservierungen",
   "billiard.page.settings.tariffsTitle": "Tarife",
   "billiard.page.settings.tariffsDesc": "Preise nach Tageszeit und Wochentag festlegen",
-  "billiard.error.tabChanged": "Die Rechnung wurde an einem anderen Terminal geändert. Prüfen Sie sie und versuchen Sie es erneut.",
+  "billiard.error.tabChanged":
+    "Die Rechnung wurde an einem anderen Terminal geändert. Prüfen Sie sie und versuchen Sie es erneut.",
   "billiard.error.tabClosed": "Diese Rechnung ist bereits bezahlt",
   "billiard.products.title": "Barartikel",
   "billiard.products.desc": "Getränke, Speisen und Zubehör auf der Rechnung eines Tisches",
@@ -57,7 +58,8 @@ const de = {
   "billiard.load.lastGood": "Es werden die zuletzt geladenen Daten angezeigt.",
   "billiard.load.retry": "Erneut versuchen",
   "billiard.tariff.minutesRange": "Ein Tarif dauert 1 bis {max} Minuten",
-  "billiard.res.overlapUnchecked": "Die Reservierungen konnten nicht geladen werden: Überschneidungen mit anderen Reservierungen werden nicht geprüft.",
+  "billiard.res.overlapUnchecked":
+    "Die Reservierungen konnten nicht geladen werden: Überschneidungen mit anderen Reservierungen werden nicht geprüft.",
   "billiard.grid.addTable": "Tisch hinzufügen",
   "billiard.grid.filterLabel": "Tische nach Status anzeigen",
   "billiard.sessionStart.title": "Spiel starten — {tableName}",
@@ -242,17 +244,22 @@ const de = {
   "app.tagline": "Führen Sie Ihren Billardsalon: Tische, Timer, Tarife und Reservierungen",
   // The damaged-database screen
   "dbDamage.title": "Die Daten des Salons auf diesem Computer sind beschädigt",
-  "dbDamage.description": "Velmor Billiard kann seine Datenbankdatei nicht lesen. Nichts wurde geändert oder gelöscht. Wählen Sie, wie es weitergehen soll.",
+  "dbDamage.description":
+    "Velmor Billiard kann seine Datenbankdatei nicht lesen. Nichts wurde geändert oder gelöscht. Wählen Sie, wie es weitergehen soll.",
   "dbDamage.fileLabel": "Datenbankdatei",
   "dbDamage.detailsLabel": "Meldung von SQLite",
   "dbDamage.unsentTitle": "Noch nicht an die Cloud gesendete Änderungen",
-  "dbDamage.unsentHint": "Diese ließen sich aus der beschädigten Datei noch lesen. Die markierten werden zuerst an die Cloud gesendet.",
+  "dbDamage.unsentHint":
+    "Diese ließen sich aus der beschädigten Datei noch lesen. Die markierten werden zuerst an die Cloud gesendet.",
   "dbDamage.unsentNone": "Aus der beschädigten Datei ließen sich keine ungesendeten Änderungen lesen.",
   "dbDamage.rebuild": "Aus der Cloud wiederherstellen",
-  "dbDamage.rebuildHint": "Die beschädigte Datei bleibt unter neuem Namen daneben erhalten, und alles, was Ihr Konto synchronisiert hat, wird neu geladen.",
-  "dbDamage.noAccount": "Zum Wiederherstellen aus der Cloud wird das Konto des Salons benötigt, doch auf diesem Computer ist keines gespeichert.",
+  "dbDamage.rebuildHint":
+    "Die beschädigte Datei bleibt unter neuem Namen daneben erhalten, und alles, was Ihr Konto synchronisiert hat, wird neu geladen.",
+  "dbDamage.noAccount":
+    "Zum Wiederherstellen aus der Cloud wird das Konto des Salons benötigt, doch auf diesem Computer ist keines gespeichert.",
   "dbDamage.restore": "Sicherung wiederherstellen…",
-  "dbDamage.restoreHint": "Wählen Sie eine Sicherungsdatei. Sie wird zuerst geprüft; die beschädigte Datei bleibt unter neuem Namen erhalten.",
+  "dbDamage.restoreHint":
+    "Wählen Sie eine Sicherungsdatei. Sie wird zuerst geprüft; die beschädigte Datei bleibt unter neuem Namen erhalten.",
   "dbDamage.restoreTitle": "Sicherung der Salondaten auswählen",
   "dbDamage.quit": "Beenden",
   "dbDamage.quitHint": "Programm schließen und alles so lassen, wie es ist.",
@@ -277,7 +284,8 @@ const de = {
   "auth.verify": "Bestätigen",
   "auth.logout": "Abmelden",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "Diese E-Mail-Adresse ist noch nicht bestätigt. Geben Sie den Code aus der E-Mail ein; ist der frühere Code abgelaufen, wurde soeben ein neuer gesendet.",
+  "auth.unconfirmed":
+    "Diese E-Mail-Adresse ist noch nicht bestätigt. Geben Sie den Code aus der E-Mail ein; ist der frühere Code abgelaufen, wurde soeben ein neuer gesendet.",
   "auth.backToSignIn": "Zurück zur Anmeldung",
   "auth.advanced": "Erweitert",
   "auth.server": "Server",
@@ -296,7 +304,8 @@ const de = {
   "auth.error.sessionEnded": "Ihre Sitzung ist beendet. Melden Sie sich erneut an.",
   "auth.error.fields": "Der Server hat diese Felder nicht angenommen: {fields}",
   "auth.loss.title": "Bei einem anderen Salon anmelden?",
-  "auth.loss.body": "Änderungen des vorherigen Salons, die die Cloud nicht erreicht haben: {count}. Sie gehen verloren.",
+  "auth.loss.body":
+    "Änderungen des vorherigen Salons, die die Cloud nicht erreicht haben: {count}. Sie gehen verloren.",
   "auth.loss.confirm": "Verwerfen und anmelden",
   "settings.title": "Einstellungen",
   "settings.language": "Sprache",
@@ -350,7 +359,8 @@ const de = {
   "billiard.tariffRules.billOvertime": "Überzeit berechnen",
   "billiard.tariffRules.typePrices": "Preis nach Tischart (leer: Preis des Tarifs)",
   "billiard.tariffRules.windows": "Zeitfenster",
-  "billiard.tariffRules.windowsHint": "Jedes Fenster hat einen eigenen Preis für die Dauer des Tarifs. Das erste passende Fenster gilt; außerhalb aller Fenster gilt der Preis oben. Ein Ende vor dem Beginn reicht über Mitternacht.",
+  "billiard.tariffRules.windowsHint":
+    "Jedes Fenster hat einen eigenen Preis für die Dauer des Tarifs. Das erste passende Fenster gilt; außerhalb aller Fenster gilt der Preis oben. Ein Ende vor dem Beginn reicht über Mitternacht.",
   "billiard.tariffRules.windowName": "Name",
   "billiard.tariffRules.from": "Von",
   "billiard.tariffRules.to": "Bis",
@@ -358,7 +368,8 @@ const de = {
   "billiard.tariffRules.days": "Tage",
   "billiard.tariffRules.happyHour": "Happy Hour",
   "billiard.tariffRules.addWindow": "Zeitfenster hinzufügen",
-  "billiard.tariffRules.windowIncomplete": "Jedes Zeitfenster braucht mindestens einen Tag, einen Beginn, ein Ende und einen Preis",
+  "billiard.tariffRules.windowIncomplete":
+    "Jedes Zeitfenster braucht mindestens einen Tag, einen Beginn, ein Ende und einen Preis",
   "billiard.tariffRules.preview": "Vorschau",
   "billiard.tariffRules.previewMinutes": "Minuten",
   "billiard.tariffRules.previewDay": "Tag",
@@ -404,7 +415,8 @@ const de = {
   // Settings: backing up the hall's database
   "settings.data": "Daten",
   "settings.backup": "Daten des Salons sichern…",
-  "settings.backupHint": "Eine Kopie der Tische, Spiele, Reservierungen und Zahlungen dieses Computers in einer Datei Ihrer Wahl.",
+  "settings.backupHint":
+    "Eine Kopie der Tische, Spiele, Reservierungen und Zahlungen dieses Computers in einer Datei Ihrer Wahl.",
   "settings.backupSaved": "Sicherung gespeichert: {path}",
   "settings.backupFailed": "Sicherung fehlgeschlagen: {error}",
   // Light control: a device's own CA certificate

@@ -242,15 +242,19 @@ const en = {
   "app.tagline": "Run your billiard hall: tables, timers, tariffs and bookings",
   // The damaged-database screen
   "dbDamage.title": "The hall's data on this computer is damaged",
-  "dbDamage.description": "Velmor Billiard cannot read its database file. Nothing has been changed or deleted. Choose how to get back to work.",
+  "dbDamage.description":
+    "Velmor Billiard cannot read its database file. Nothing has been changed or deleted. Choose how to get back to work.",
   "dbDamage.fileLabel": "Database file",
   "dbDamage.detailsLabel": "What SQLite reported",
   "dbDamage.unsentTitle": "Changes not yet sent to the cloud",
-  "dbDamage.unsentHint": "These could still be read from the damaged file. The ticked ones are sent to the cloud first.",
+  "dbDamage.unsentHint":
+    "These could still be read from the damaged file. The ticked ones are sent to the cloud first.",
   "dbDamage.unsentNone": "No unsent changes could be read from the damaged file.",
   "dbDamage.rebuild": "Rebuild from the cloud",
-  "dbDamage.rebuildHint": "The damaged file is kept, renamed beside the new one, and everything your account has synced is downloaded again.",
-  "dbDamage.noAccount": "Rebuilding from the cloud needs the account this hall signs in with, and none is stored on this computer.",
+  "dbDamage.rebuildHint":
+    "The damaged file is kept, renamed beside the new one, and everything your account has synced is downloaded again.",
+  "dbDamage.noAccount":
+    "Rebuilding from the cloud needs the account this hall signs in with, and none is stored on this computer.",
   "dbDamage.restore": "Restore a backup…",
   "dbDamage.restoreHint": "Pick a backup file. It is checked first; the damaged file is kept, renamed.",
   "dbDamage.restoreTitle": "Choose a backup of the hall's data",
@@ -277,7 +281,8 @@ const en = {
   "auth.verify": "Verify",
   "auth.logout": "Sign out",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "This e-mail address is not confirmed yet. Enter the code from the e-mail; if the earlier code has expired, a new one has just been sent.",
+  "auth.unconfirmed":
+    "This e-mail address is not confirmed yet. Enter the code from the e-mail; if the earlier code has expired, a new one has just been sent.",
   "auth.backToSignIn": "Back to sign in",
   "auth.advanced": "Advanced",
   "auth.server": "Server",
@@ -350,7 +355,8 @@ const en = {
   "billiard.tariffRules.billOvertime": "Bill overtime",
   "billiard.tariffRules.typePrices": "Price by table type (empty: the tariff's price)",
   "billiard.tariffRules.windows": "Time windows",
-  "billiard.tariffRules.windowsHint": "Each window has its own price for the tariff's duration. The first window that matches wins; outside every window the price above applies. An end earlier than the start runs past midnight.",
+  "billiard.tariffRules.windowsHint":
+    "Each window has its own price for the tariff's duration. The first window that matches wins; outside every window the price above applies. An end earlier than the start runs past midnight.",
   "billiard.tariffRules.windowName": "Name",
   "billiard.tariffRules.from": "From",
   "billiard.tariffRules.to": "To",

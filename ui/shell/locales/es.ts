@@ -57,7 +57,8 @@ const es = {
   "billiard.load.lastGood": "Se muestran los últimos datos cargados.",
   "billiard.load.retry": "Reintentar",
   "billiard.tariff.minutesRange": "Una tarifa dura de 1 a {max} minutos",
-  "billiard.res.overlapUnchecked": "No se pudieron cargar las reservas: no se comprueban los solapamientos con otras reservas.",
+  "billiard.res.overlapUnchecked":
+    "No se pudieron cargar las reservas: no se comprueban los solapamientos con otras reservas.",
   "billiard.grid.addTable": "Añadir mesa",
   "billiard.grid.filterLabel": "Mostrar mesas por estado",
   "billiard.sessionStart.title": "Iniciar partida — {tableName}",
@@ -149,7 +150,8 @@ const es = {
   "billiard.tableSettings.testOn": "Probar ENCENDIDO",
   "billiard.tableSettings.testOff": "Probar APAGADO",
   "billiard.tableSettings.testOffSuccess": "Conexión correcta: luz apagada",
-  "billiard.tableSettings.desktopOnly": "El control de relés físicos solo está disponible en la aplicación de escritorio.",
+  "billiard.tableSettings.desktopOnly":
+    "El control de relés físicos solo está disponible en la aplicación de escritorio.",
   "billiard.tableSettings.switchCode": "Código del interruptor (p. ej., switch_1)",
   "billiard.tableSettings.mqttBroker": "Host del bróker",
   "billiard.tableSettings.mqttPort": "Puerto",
@@ -242,17 +244,21 @@ const es = {
   "app.tagline": "Gestiona tu sala de billar: mesas, temporizadores, tarifas y reservas",
   // The damaged-database screen
   "dbDamage.title": "Los datos de la sala en este ordenador están dañados",
-  "dbDamage.description": "Velmor Billiard no puede leer su archivo de base de datos. No se ha cambiado ni borrado nada. Elija cómo volver al trabajo.",
+  "dbDamage.description":
+    "Velmor Billiard no puede leer su archivo de base de datos. No se ha cambiado ni borrado nada. Elija cómo volver al trabajo.",
   "dbDamage.fileLabel": "Archivo de base de datos",
   "dbDamage.detailsLabel": "Lo que informó SQLite",
   "dbDamage.unsentTitle": "Cambios aún no enviados a la nube",
   "dbDamage.unsentHint": "Se han podido leer del archivo dañado. Los marcados se envían primero a la nube.",
   "dbDamage.unsentNone": "No se ha podido leer ningún cambio sin enviar del archivo dañado.",
   "dbDamage.rebuild": "Reconstruir desde la nube",
-  "dbDamage.rebuildHint": "El archivo dañado se conserva con otro nombre junto al nuevo, y se vuelve a descargar todo lo que su cuenta ha sincronizado.",
-  "dbDamage.noAccount": "Para reconstruir desde la nube hace falta la cuenta con la que entra esta sala, y no hay ninguna guardada en este ordenador.",
+  "dbDamage.rebuildHint":
+    "El archivo dañado se conserva con otro nombre junto al nuevo, y se vuelve a descargar todo lo que su cuenta ha sincronizado.",
+  "dbDamage.noAccount":
+    "Para reconstruir desde la nube hace falta la cuenta con la que entra esta sala, y no hay ninguna guardada en este ordenador.",
   "dbDamage.restore": "Restaurar una copia de seguridad…",
-  "dbDamage.restoreHint": "Elija un archivo de copia de seguridad. Primero se comprueba; el archivo dañado se conserva con otro nombre.",
+  "dbDamage.restoreHint":
+    "Elija un archivo de copia de seguridad. Primero se comprueba; el archivo dañado se conserva con otro nombre.",
   "dbDamage.restoreTitle": "Elija una copia de seguridad de los datos de la sala",
   "dbDamage.quit": "Salir",
   "dbDamage.quitHint": "Cerrar el programa y dejarlo todo como está.",
@@ -277,7 +283,8 @@ const es = {
   "auth.verify": "Verificar",
   "auth.logout": "Cerrar sesión",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "Esta dirección de correo aún no está confirmada. Introduce el código del correo; si el anterior ha caducado, acabamos de enviarte uno nuevo.",
+  "auth.unconfirmed":
+    "Esta dirección de correo aún no está confirmada. Introduce el código del correo; si el anterior ha caducado, acabamos de enviarte uno nuevo.",
   "auth.backToSignIn": "Volver a iniciar sesión",
   "auth.advanced": "Opciones avanzadas",
   "auth.server": "Servidor",
@@ -350,7 +357,8 @@ const es = {
   "billiard.tariffRules.billOvertime": "Cobrar el tiempo extra",
   "billiard.tariffRules.typePrices": "Precio por tipo de mesa (vacío: el precio de la tarifa)",
   "billiard.tariffRules.windows": "Franjas horarias",
-  "billiard.tariffRules.windowsHint": "Cada franja tiene su propio precio para la duración de la tarifa. Vale la primera franja que coincida; fuera de todas rige el precio de arriba. Un final anterior al inicio pasa de medianoche.",
+  "billiard.tariffRules.windowsHint":
+    "Cada franja tiene su propio precio para la duración de la tarifa. Vale la primera franja que coincida; fuera de todas rige el precio de arriba. Un final anterior al inicio pasa de medianoche.",
   "billiard.tariffRules.windowName": "Nombre",
   "billiard.tariffRules.from": "Desde",
   "billiard.tariffRules.to": "Hasta",
@@ -365,7 +373,8 @@ const es = {
   "billiard.tariffRules.previewTime": "Inicio",
   "billiard.tariffRules.previewTable": "Mesa",
   "billiard.tariffRules.anyTable": "Cualquier tipo",
-  "billiard.tariffRules.previewText": "Una partida de {minutes} minutos que empieza el {day} a las {time} cuesta {price}",
+  "billiard.tariffRules.previewText":
+    "Una partida de {minutes} minutos que empieza el {day} a las {time} cuesta {price}",
   "billiard.history.showBill": "Cuenta",
   "billiard.history.noBill": "No se guardó una cuenta detallada de esta partida.",
   "billiard.history.billTitle": "Cuenta — {table}, {date}",
@@ -404,7 +413,8 @@ const es = {
   // Settings: backing up the hall's database
   "settings.data": "Datos",
   "settings.backup": "Hacer una copia de seguridad de los datos de la sala…",
-  "settings.backupHint": "Una copia de las mesas, partidas, reservas y pagos de este ordenador en el archivo que elija.",
+  "settings.backupHint":
+    "Una copia de las mesas, partidas, reservas y pagos de este ordenador en el archivo que elija.",
   "settings.backupSaved": "Copia de seguridad guardada: {path}",
   "settings.backupFailed": "No se pudo hacer la copia de seguridad: {error}",
   // Light control: a device's own CA certificate

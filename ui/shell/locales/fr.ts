@@ -59,7 +59,8 @@ const fr = {
   "billiard.load.lastGood": "Affichage des dernières données chargées.",
   "billiard.load.retry": "Réessayer",
   "billiard.tariff.minutesRange": "Un tarif dure de 1 à {max} minutes",
-  "billiard.res.overlapUnchecked": "Les réservations n'ont pas pu être chargées : les chevauchements avec d'autres réservations ne sont pas vérifiés.",
+  "billiard.res.overlapUnchecked":
+    "Les réservations n'ont pas pu être chargées : les chevauchements avec d'autres réservations ne sont pas vérifiés.",
   "billiard.grid.addTable": "Ajouter une table",
   "billiard.grid.filterLabel": "Afficher les tables par statut",
   "billiard.sessionStart.title": "Lancer une partie — {tableName}",
@@ -151,7 +152,8 @@ const fr = {
   "billiard.tableSettings.testOn": "Tester MARCHE",
   "billiard.tableSettings.testOff": "Tester ARRÊT",
   "billiard.tableSettings.testOffSuccess": "Connexion réussie — lumière éteinte",
-  "billiard.tableSettings.desktopOnly": "La commande des relais physiques n'est disponible que dans l'application de bureau.",
+  "billiard.tableSettings.desktopOnly":
+    "La commande des relais physiques n'est disponible que dans l'application de bureau.",
   "billiard.tableSettings.switchCode": "Code de l'interrupteur (ex. switch_1)",
   "billiard.tableSettings.mqttBroker": "Hôte du broker",
   "billiard.tableSettings.mqttPort": "Port",
@@ -244,17 +246,22 @@ const fr = {
   "app.tagline": "Gérez votre salle de billard\u00a0: tables, minuteurs, tarifs et réservations",
   // The damaged-database screen
   "dbDamage.title": "Les données de la salle sur cet ordinateur sont endommagées",
-  "dbDamage.description": "Velmor Billiard ne peut pas lire son fichier de base de données. Rien n’a été modifié ni supprimé. Choisissez comment reprendre le travail.",
+  "dbDamage.description":
+    "Velmor Billiard ne peut pas lire son fichier de base de données. Rien n’a été modifié ni supprimé. Choisissez comment reprendre le travail.",
   "dbDamage.fileLabel": "Fichier de base de données",
   "dbDamage.detailsLabel": "Message de SQLite",
   "dbDamage.unsentTitle": "Modifications pas encore envoyées au cloud",
-  "dbDamage.unsentHint": "Elles ont encore pu être lues dans le fichier endommagé. Celles qui sont cochées partent d’abord vers le cloud.",
+  "dbDamage.unsentHint":
+    "Elles ont encore pu être lues dans le fichier endommagé. Celles qui sont cochées partent d’abord vers le cloud.",
   "dbDamage.unsentNone": "Aucune modification non envoyée n’a pu être lue dans le fichier endommagé.",
   "dbDamage.rebuild": "Reconstruire depuis le cloud",
-  "dbDamage.rebuildHint": "Le fichier endommagé est conservé sous un autre nom à côté du nouveau, et tout ce que votre compte a synchronisé est téléchargé à nouveau.",
-  "dbDamage.noAccount": "La reconstruction depuis le cloud demande le compte de cette salle, et aucun n’est enregistré sur cet ordinateur.",
+  "dbDamage.rebuildHint":
+    "Le fichier endommagé est conservé sous un autre nom à côté du nouveau, et tout ce que votre compte a synchronisé est téléchargé à nouveau.",
+  "dbDamage.noAccount":
+    "La reconstruction depuis le cloud demande le compte de cette salle, et aucun n’est enregistré sur cet ordinateur.",
   "dbDamage.restore": "Restaurer une sauvegarde…",
-  "dbDamage.restoreHint": "Choisissez un fichier de sauvegarde. Il est d’abord vérifié ; le fichier endommagé est conservé sous un autre nom.",
+  "dbDamage.restoreHint":
+    "Choisissez un fichier de sauvegarde. Il est d’abord vérifié ; le fichier endommagé est conservé sous un autre nom.",
   "dbDamage.restoreTitle": "Choisir une sauvegarde des données de la salle",
   "dbDamage.quit": "Quitter",
   "dbDamage.quitHint": "Fermer le programme et tout laisser en l’état.",
@@ -279,7 +286,8 @@ const fr = {
   "auth.verify": "Vérifier",
   "auth.logout": "Se déconnecter",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "Cette adresse e-mail n'est pas encore confirmée. Saisissez le code reçu par e-mail\u202f; si l'ancien code a expiré, un nouveau vient d'être envoyé.",
+  "auth.unconfirmed":
+    "Cette adresse e-mail n'est pas encore confirmée. Saisissez le code reçu par e-mail\u202f; si l'ancien code a expiré, un nouveau vient d'être envoyé.",
   "auth.backToSignIn": "Retour à la connexion",
   "auth.advanced": "Options avancées",
   "auth.server": "Serveur",
@@ -298,7 +306,8 @@ const fr = {
   "auth.error.sessionEnded": "Votre session a pris fin. Reconnectez-vous.",
   "auth.error.fields": "Le serveur n’a pas accepté ces champs : {fields}",
   "auth.loss.title": "Se connecter à une autre salle\u202f?",
-  "auth.loss.body": "Modifications de la salle précédente qui n'ont pas atteint le cloud\u202f: {count}. Elles seront perdues.",
+  "auth.loss.body":
+    "Modifications de la salle précédente qui n'ont pas atteint le cloud\u202f: {count}. Elles seront perdues.",
   "auth.loss.confirm": "Abandonner et se connecter",
   "settings.title": "Paramètres",
   "settings.language": "Langue",
@@ -352,7 +361,8 @@ const fr = {
   "billiard.tariffRules.billOvertime": "Facturer le dépassement",
   "billiard.tariffRules.typePrices": "Prix par type de table (vide : prix du tarif)",
   "billiard.tariffRules.windows": "Plages horaires",
-  "billiard.tariffRules.windowsHint": "Chaque plage a son propre prix pour la durée du tarif. La première plage qui correspond l'emporte ; hors de toute plage, le prix ci-dessus s'applique. Une fin avant le début passe minuit.",
+  "billiard.tariffRules.windowsHint":
+    "Chaque plage a son propre prix pour la durée du tarif. La première plage qui correspond l'emporte ; hors de toute plage, le prix ci-dessus s'applique. Une fin avant le début passe minuit.",
   "billiard.tariffRules.windowName": "Nom",
   "billiard.tariffRules.from": "De",
   "billiard.tariffRules.to": "À",
@@ -360,7 +370,8 @@ const fr = {
   "billiard.tariffRules.days": "Jours",
   "billiard.tariffRules.happyHour": "Happy hour",
   "billiard.tariffRules.addWindow": "Ajouter une plage",
-  "billiard.tariffRules.windowIncomplete": "Chaque plage horaire doit avoir au moins un jour, un début, une fin et un prix",
+  "billiard.tariffRules.windowIncomplete":
+    "Chaque plage horaire doit avoir au moins un jour, un début, une fin et un prix",
   "billiard.tariffRules.preview": "Aperçu",
   "billiard.tariffRules.previewMinutes": "Minutes",
   "billiard.tariffRules.previewDay": "Jour",
@@ -406,7 +417,8 @@ const fr = {
   // Settings: backing up the hall's database
   "settings.data": "Données",
   "settings.backup": "Sauvegarder les données de la salle…",
-  "settings.backupHint": "Une copie des tables, parties, réservations et paiements de cet ordinateur, dans le fichier de votre choix.",
+  "settings.backupHint":
+    "Une copie des tables, parties, réservations et paiements de cet ordinateur, dans le fichier de votre choix.",
   "settings.backupSaved": "Sauvegarde enregistrée\u00a0: {path}",
   "settings.backupFailed": "Échec de la sauvegarde\u00a0: {error}",
   // Light control: a device's own CA certificate

@@ -242,15 +242,18 @@ const ja = {
   "app.tagline": "ビリヤード場の運営を一つに：台、タイマー、料金、予約",
   // The damaged-database screen
   "dbDamage.title": "このコンピューターのホールのデータが破損しています",
-  "dbDamage.description": "Velmor Billiard はデータベースファイルを読み取れません。何も変更・削除されていません。作業に戻る方法を選んでください。",
+  "dbDamage.description":
+    "Velmor Billiard はデータベースファイルを読み取れません。何も変更・削除されていません。作業に戻る方法を選んでください。",
   "dbDamage.fileLabel": "データベースファイル",
   "dbDamage.detailsLabel": "SQLite の報告",
   "dbDamage.unsentTitle": "まだクラウドに送信されていない変更",
   "dbDamage.unsentHint": "破損したファイルからまだ読み取れた変更です。チェックしたものが最初にクラウドへ送信されます。",
   "dbDamage.unsentNone": "破損したファイルから未送信の変更は読み取れませんでした。",
   "dbDamage.rebuild": "クラウドから再構築",
-  "dbDamage.rebuildHint": "破損したファイルは新しいファイルの隣に別名で残され、アカウントが同期したすべてのデータが再びダウンロードされます。",
-  "dbDamage.noAccount": "クラウドからの再構築には、このホールがサインインするアカウントが必要ですが、このコンピューターには保存されていません。",
+  "dbDamage.rebuildHint":
+    "破損したファイルは新しいファイルの隣に別名で残され、アカウントが同期したすべてのデータが再びダウンロードされます。",
+  "dbDamage.noAccount":
+    "クラウドからの再構築には、このホールがサインインするアカウントが必要ですが、このコンピューターには保存されていません。",
   "dbDamage.restore": "バックアップから復元…",
   "dbDamage.restoreHint": "バックアップファイルを選んでください。まず検査され、破損したファイルは別名で残されます。",
   "dbDamage.restoreTitle": "ホールのデータのバックアップを選択",
@@ -277,7 +280,8 @@ const ja = {
   "auth.verify": "確認",
   "auth.logout": "ログアウト",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "このメールアドレスはまだ確認されていません。メールに記載されたコードを入力してください。以前のコードの有効期限が切れている場合は、新しいコードをお送りしました。",
+  "auth.unconfirmed":
+    "このメールアドレスはまだ確認されていません。メールに記載されたコードを入力してください。以前のコードの有効期限が切れている場合は、新しいコードをお送りしました。",
   "auth.backToSignIn": "ログインに戻る",
   "auth.advanced": "詳細設定",
   "auth.server": "サーバー",
@@ -350,7 +354,8 @@ const ja = {
   "billiard.tariffRules.billOvertime": "超過時間を請求する",
   "billiard.tariffRules.typePrices": "台の種類別の料金（空欄：料金プランの価格）",
   "billiard.tariffRules.windows": "時間帯",
-  "billiard.tariffRules.windowsHint": "各時間帯には料金プランの時間に対する独自の料金があります。最初に一致した時間帯が適用され、どの時間帯にも入らない場合は上の料金になります。終了が開始より前なら深夜0時をまたぎます。",
+  "billiard.tariffRules.windowsHint":
+    "各時間帯には料金プランの時間に対する独自の料金があります。最初に一致した時間帯が適用され、どの時間帯にも入らない場合は上の料金になります。終了が開始より前なら深夜0時をまたぎます。",
   "billiard.tariffRules.windowName": "名前",
   "billiard.tariffRules.from": "開始",
   "billiard.tariffRules.to": "終了",

@@ -242,15 +242,19 @@ const ko = {
   "app.tagline": "당구장 운영을 한곳에서: 테이블, 타이머, 요금제, 예약",
   // The damaged-database screen
   "dbDamage.title": "이 컴퓨터의 당구장 데이터가 손상되었습니다",
-  "dbDamage.description": "Velmor Billiard가 데이터베이스 파일을 읽을 수 없습니다. 아무것도 변경되거나 삭제되지 않았습니다. 업무로 돌아갈 방법을 선택하세요.",
+  "dbDamage.description":
+    "Velmor Billiard가 데이터베이스 파일을 읽을 수 없습니다. 아무것도 변경되거나 삭제되지 않았습니다. 업무로 돌아갈 방법을 선택하세요.",
   "dbDamage.fileLabel": "데이터베이스 파일",
   "dbDamage.detailsLabel": "SQLite가 보고한 내용",
   "dbDamage.unsentTitle": "아직 클라우드로 보내지 않은 변경 사항",
-  "dbDamage.unsentHint": "손상된 파일에서 아직 읽을 수 있었던 변경 사항입니다. 선택한 항목이 먼저 클라우드로 전송됩니다.",
+  "dbDamage.unsentHint":
+    "손상된 파일에서 아직 읽을 수 있었던 변경 사항입니다. 선택한 항목이 먼저 클라우드로 전송됩니다.",
   "dbDamage.unsentNone": "손상된 파일에서 보내지 않은 변경 사항을 읽을 수 없었습니다.",
   "dbDamage.rebuild": "클라우드에서 다시 만들기",
-  "dbDamage.rebuildHint": "손상된 파일은 새 파일 옆에 다른 이름으로 보관되고, 계정이 동기화한 모든 데이터를 다시 내려받습니다.",
-  "dbDamage.noAccount": "클라우드에서 다시 만들려면 이 당구장이 로그인하는 계정이 필요하지만, 이 컴퓨터에는 저장된 계정이 없습니다.",
+  "dbDamage.rebuildHint":
+    "손상된 파일은 새 파일 옆에 다른 이름으로 보관되고, 계정이 동기화한 모든 데이터를 다시 내려받습니다.",
+  "dbDamage.noAccount":
+    "클라우드에서 다시 만들려면 이 당구장이 로그인하는 계정이 필요하지만, 이 컴퓨터에는 저장된 계정이 없습니다.",
   "dbDamage.restore": "백업에서 복원…",
   "dbDamage.restoreHint": "백업 파일을 선택하세요. 먼저 검사하며, 손상된 파일은 다른 이름으로 보관됩니다.",
   "dbDamage.restoreTitle": "당구장 데이터 백업 선택",
@@ -277,7 +281,8 @@ const ko = {
   "auth.verify": "인증",
   "auth.logout": "로그아웃",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "이 이메일 주소는 아직 확인되지 않았습니다. 이메일로 받은 코드를 입력하세요. 이전 코드가 만료되었다면 방금 새 코드를 보냈습니다.",
+  "auth.unconfirmed":
+    "이 이메일 주소는 아직 확인되지 않았습니다. 이메일로 받은 코드를 입력하세요. 이전 코드가 만료되었다면 방금 새 코드를 보냈습니다.",
   "auth.backToSignIn": "로그인으로 돌아가기",
   "auth.advanced": "고급",
   "auth.server": "서버",
@@ -350,7 +355,8 @@ const ko = {
   "billiard.tariffRules.billOvertime": "초과 시간 청구",
   "billiard.tariffRules.typePrices": "테이블 종류별 가격(비워 두면 요금제 가격)",
   "billiard.tariffRules.windows": "시간대",
-  "billiard.tariffRules.windowsHint": "각 시간대에는 요금제 시간에 대한 고유 가격이 있습니다. 처음 일치하는 시간대가 적용되며, 어느 시간대에도 해당하지 않으면 위의 가격이 적용됩니다. 종료가 시작보다 이르면 자정을 넘깁니다.",
+  "billiard.tariffRules.windowsHint":
+    "각 시간대에는 요금제 시간에 대한 고유 가격이 있습니다. 처음 일치하는 시간대가 적용되며, 어느 시간대에도 해당하지 않으면 위의 가격이 적용됩니다. 종료가 시작보다 이르면 자정을 넘깁니다.",
   "billiard.tariffRules.windowName": "이름",
   "billiard.tariffRules.from": "시작",
   "billiard.tariffRules.to": "종료",

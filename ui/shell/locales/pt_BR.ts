@@ -57,7 +57,8 @@ const pt_BR = {
   "billiard.load.lastGood": "Mostrando os últimos dados carregados.",
   "billiard.load.retry": "Tentar novamente",
   "billiard.tariff.minutesRange": "Uma tarifa dura de 1 a {max} minutos",
-  "billiard.res.overlapUnchecked": "Não foi possível carregar as reservas: sobreposições com outras reservas não são verificadas.",
+  "billiard.res.overlapUnchecked":
+    "Não foi possível carregar as reservas: sobreposições com outras reservas não são verificadas.",
   "billiard.grid.addTable": "Adicionar mesa",
   "billiard.grid.filterLabel": "Mostrar mesas por status",
   "billiard.sessionStart.title": "Iniciar jogo — {tableName}",
@@ -242,17 +243,22 @@ const pt_BR = {
   "app.tagline": "Gerencie seu salão de bilhar: mesas, cronômetros, tarifas e reservas",
   // The damaged-database screen
   "dbDamage.title": "Os dados do salão neste computador estão danificados",
-  "dbDamage.description": "O Velmor Billiard não consegue ler o arquivo do banco de dados. Nada foi alterado nem apagado. Escolha como voltar ao trabalho.",
+  "dbDamage.description":
+    "O Velmor Billiard não consegue ler o arquivo do banco de dados. Nada foi alterado nem apagado. Escolha como voltar ao trabalho.",
   "dbDamage.fileLabel": "Arquivo do banco de dados",
   "dbDamage.detailsLabel": "O que o SQLite informou",
   "dbDamage.unsentTitle": "Alterações ainda não enviadas à nuvem",
-  "dbDamage.unsentHint": "Elas ainda puderam ser lidas do arquivo danificado. As marcadas são enviadas primeiro à nuvem.",
+  "dbDamage.unsentHint":
+    "Elas ainda puderam ser lidas do arquivo danificado. As marcadas são enviadas primeiro à nuvem.",
   "dbDamage.unsentNone": "Nenhuma alteração não enviada pôde ser lida do arquivo danificado.",
   "dbDamage.rebuild": "Reconstruir a partir da nuvem",
-  "dbDamage.rebuildHint": "O arquivo danificado é mantido com outro nome ao lado do novo, e tudo o que sua conta sincronizou é baixado de novo.",
-  "dbDamage.noAccount": "Reconstruir a partir da nuvem exige a conta com que este salão entra, e nenhuma está salva neste computador.",
+  "dbDamage.rebuildHint":
+    "O arquivo danificado é mantido com outro nome ao lado do novo, e tudo o que sua conta sincronizou é baixado de novo.",
+  "dbDamage.noAccount":
+    "Reconstruir a partir da nuvem exige a conta com que este salão entra, e nenhuma está salva neste computador.",
   "dbDamage.restore": "Restaurar um backup…",
-  "dbDamage.restoreHint": "Escolha um arquivo de backup. Ele é verificado primeiro; o arquivo danificado é mantido com outro nome.",
+  "dbDamage.restoreHint":
+    "Escolha um arquivo de backup. Ele é verificado primeiro; o arquivo danificado é mantido com outro nome.",
   "dbDamage.restoreTitle": "Escolha um backup dos dados do salão",
   "dbDamage.quit": "Sair",
   "dbDamage.quitHint": "Fechar o programa e deixar tudo como está.",
@@ -277,7 +283,8 @@ const pt_BR = {
   "auth.verify": "Verificar",
   "auth.logout": "Sair",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "Este endereço de e-mail ainda não foi confirmado. Digite o código do e-mail; se o anterior expirou, acabamos de enviar um novo.",
+  "auth.unconfirmed":
+    "Este endereço de e-mail ainda não foi confirmado. Digite o código do e-mail; se o anterior expirou, acabamos de enviar um novo.",
   "auth.backToSignIn": "Voltar para o login",
   "auth.advanced": "Avançado",
   "auth.server": "Servidor",
@@ -350,7 +357,8 @@ const pt_BR = {
   "billiard.tariffRules.billOvertime": "Cobrar tempo extra",
   "billiard.tariffRules.typePrices": "Preço por tipo de mesa (vazio: preço da tarifa)",
   "billiard.tariffRules.windows": "Faixas de horário",
-  "billiard.tariffRules.windowsHint": "Cada faixa tem seu próprio preço para a duração da tarifa. Vale a primeira faixa que corresponder; fora de todas vale o preço acima. Um fim antes do início passa da meia-noite.",
+  "billiard.tariffRules.windowsHint":
+    "Cada faixa tem seu próprio preço para a duração da tarifa. Vale a primeira faixa que corresponder; fora de todas vale o preço acima. Um fim antes do início passa da meia-noite.",
   "billiard.tariffRules.windowName": "Nome",
   "billiard.tariffRules.from": "De",
   "billiard.tariffRules.to": "Até",
@@ -358,7 +366,8 @@ const pt_BR = {
   "billiard.tariffRules.days": "Dias",
   "billiard.tariffRules.happyHour": "Happy hour",
   "billiard.tariffRules.addWindow": "Adicionar faixa",
-  "billiard.tariffRules.windowIncomplete": "Cada faixa de horário precisa de pelo menos um dia, um início, um fim e um preço",
+  "billiard.tariffRules.windowIncomplete":
+    "Cada faixa de horário precisa de pelo menos um dia, um início, um fim e um preço",
   "billiard.tariffRules.preview": "Prévia",
   "billiard.tariffRules.previewMinutes": "Minutos",
   "billiard.tariffRules.previewDay": "Dia",
@@ -404,7 +413,8 @@ const pt_BR = {
   // Settings: backing up the hall's database
   "settings.data": "Dados",
   "settings.backup": "Fazer backup dos dados do salão…",
-  "settings.backupHint": "Uma cópia das mesas, partidas, reservas e pagamentos deste computador no arquivo que você escolher.",
+  "settings.backupHint":
+    "Uma cópia das mesas, partidas, reservas e pagamentos deste computador no arquivo que você escolher.",
   "settings.backupSaved": "Backup salvo: {path}",
   "settings.backupFailed": "Não foi possível fazer o backup: {error}",
   // Light control: a device's own CA certificate

@@ -242,15 +242,18 @@ const tr = {
   "app.tagline": "Bilardo salonunuzu yönetin: masalar, zamanlayıcılar, tarifeler ve rezervasyonlar",
   // The damaged-database screen
   "dbDamage.title": "Bu bilgisayardaki salon verileri hasarlı",
-  "dbDamage.description": "Velmor Billiard veritabanı dosyasını okuyamıyor. Hiçbir şey değiştirilmedi veya silinmedi. İşe nasıl döneceğinizi seçin.",
+  "dbDamage.description":
+    "Velmor Billiard veritabanı dosyasını okuyamıyor. Hiçbir şey değiştirilmedi veya silinmedi. İşe nasıl döneceğinizi seçin.",
   "dbDamage.fileLabel": "Veritabanı dosyası",
   "dbDamage.detailsLabel": "SQLite'ın bildirdiği",
   "dbDamage.unsentTitle": "Henüz buluta gönderilmemiş değişiklikler",
   "dbDamage.unsentHint": "Bunlar hasarlı dosyadan hâlâ okunabildi. İşaretli olanlar önce buluta gönderilir.",
   "dbDamage.unsentNone": "Hasarlı dosyadan gönderilmemiş hiçbir değişiklik okunamadı.",
   "dbDamage.rebuild": "Buluttan yeniden oluştur",
-  "dbDamage.rebuildHint": "Hasarlı dosya yeni adıyla yenisinin yanında saklanır ve hesabınızın eşitlediği her şey yeniden indirilir.",
-  "dbDamage.noAccount": "Buluttan yeniden oluşturmak için bu salonun giriş yaptığı hesap gerekir; bu bilgisayarda kayıtlı bir hesap yok.",
+  "dbDamage.rebuildHint":
+    "Hasarlı dosya yeni adıyla yenisinin yanında saklanır ve hesabınızın eşitlediği her şey yeniden indirilir.",
+  "dbDamage.noAccount":
+    "Buluttan yeniden oluşturmak için bu salonun giriş yaptığı hesap gerekir; bu bilgisayarda kayıtlı bir hesap yok.",
   "dbDamage.restore": "Yedekten geri yükle…",
   "dbDamage.restoreHint": "Bir yedek dosyası seçin. Önce denetlenir; hasarlı dosya yeni adıyla saklanır.",
   "dbDamage.restoreTitle": "Salon verilerinin bir yedeğini seçin",
@@ -277,7 +280,8 @@ const tr = {
   "auth.verify": "Doğrula",
   "auth.logout": "Çıkış yap",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "Bu e-posta adresi henüz doğrulanmadı. E-postadaki kodu girin; önceki kodun süresi dolduysa az önce yenisi gönderildi.",
+  "auth.unconfirmed":
+    "Bu e-posta adresi henüz doğrulanmadı. E-postadaki kodu girin; önceki kodun süresi dolduysa az önce yenisi gönderildi.",
   "auth.backToSignIn": "Girişe dön",
   "auth.advanced": "Gelişmiş",
   "auth.server": "Sunucu",
@@ -350,7 +354,8 @@ const tr = {
   "billiard.tariffRules.billOvertime": "Süre aşımını ücretlendir",
   "billiard.tariffRules.typePrices": "Masa türüne göre fiyat (boş: tarife fiyatı)",
   "billiard.tariffRules.windows": "Zaman aralıkları",
-  "billiard.tariffRules.windowsHint": "Her aralığın tarife süresi için kendi fiyatı vardır. Eşleşen ilk aralık geçerlidir; tüm aralıkların dışında yukarıdaki fiyat uygulanır. Bitişi başlangıçtan önce olan aralık gece yarısını geçer.",
+  "billiard.tariffRules.windowsHint":
+    "Her aralığın tarife süresi için kendi fiyatı vardır. Eşleşen ilk aralık geçerlidir; tüm aralıkların dışında yukarıdaki fiyat uygulanır. Bitişi başlangıçtan önce olan aralık gece yarısını geçer.",
   "billiard.tariffRules.windowName": "Ad",
   "billiard.tariffRules.from": "Başlangıç",
   "billiard.tariffRules.to": "Bitiş",
@@ -358,7 +363,8 @@ const tr = {
   "billiard.tariffRules.days": "Günler",
   "billiard.tariffRules.happyHour": "Mutlu saat",
   "billiard.tariffRules.addWindow": "Zaman aralığı ekle",
-  "billiard.tariffRules.windowIncomplete": "Her zaman aralığı en az bir gün, bir başlangıç, bir bitiş ve bir fiyat gerektirir",
+  "billiard.tariffRules.windowIncomplete":
+    "Her zaman aralığı en az bir gün, bir başlangıç, bir bitiş ve bir fiyat gerektirir",
   "billiard.tariffRules.preview": "Önizleme",
   "billiard.tariffRules.previewMinutes": "Dakika",
   "billiard.tariffRules.previewDay": "Gün",
@@ -404,7 +410,8 @@ const tr = {
   // Settings: backing up the hall's database
   "settings.data": "Veriler",
   "settings.backup": "Salonun verilerini yedekle…",
-  "settings.backupHint": "Bu bilgisayardaki masaların, oyunların, rezervasyonların ve ödemelerin seçtiğiniz dosyaya kaydedilen bir kopyası.",
+  "settings.backupHint":
+    "Bu bilgisayardaki masaların, oyunların, rezervasyonların ve ödemelerin seçtiğiniz dosyaya kaydedilen bir kopyası.",
   "settings.backupSaved": "Yedek kaydedildi: {path}",
   "settings.backupFailed": "Yedekleme başarısız oldu: {error}",
   // Light control: a device's own CA certificate

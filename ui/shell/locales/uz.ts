@@ -242,17 +242,20 @@ const uz = {
   "app.tagline": "Bilyard zalingizni boshqaring: stollar, taymerlar, tariflar va bronlar",
   // The damaged-database screen
   "dbDamage.title": "Bu kompyuterdagi zal ma'lumotlari shikastlangan",
-  "dbDamage.description": "Velmor Billiard ma'lumotlar bazasi faylini o'qiy olmayapti. Hech narsa o'zgartirilmadi va o'chirilmadi. Ishga qanday qaytishni tanlang.",
+  "dbDamage.description":
+    "Velmor Billiard ma'lumotlar bazasi faylini o'qiy olmayapti. Hech narsa o'zgartirilmadi va o'chirilmadi. Ishga qanday qaytishni tanlang.",
   "dbDamage.fileLabel": "Ma'lumotlar bazasi fayli",
   "dbDamage.detailsLabel": "SQLite xabari",
   "dbDamage.unsentTitle": "Bulutga hali yuborilmagan o'zgarishlar",
   "dbDamage.unsentHint": "Ular shikastlangan fayldan hali o'qildi. Belgilanganlari bulutga birinchi bo'lib yuboriladi.",
   "dbDamage.unsentNone": "Shikastlangan fayldan yuborilmagan o'zgarishlarni o'qib bo'lmadi.",
   "dbDamage.rebuild": "Bulutdan qayta tiklash",
-  "dbDamage.rebuildHint": "Shikastlangan fayl yangi nom bilan yangisining yonida saqlanadi, hisobingiz sinxronlagan hamma narsa qaytadan yuklab olinadi.",
+  "dbDamage.rebuildHint":
+    "Shikastlangan fayl yangi nom bilan yangisining yonida saqlanadi, hisobingiz sinxronlagan hamma narsa qaytadan yuklab olinadi.",
   "dbDamage.noAccount": "Bulutdan qayta tiklash uchun zal kiradigan hisob kerak, bu kompyuterda esa hisob saqlanmagan.",
   "dbDamage.restore": "Zaxira nusxadan tiklash…",
-  "dbDamage.restoreHint": "Zaxira nusxa faylini tanlang. Avval u tekshiriladi; shikastlangan fayl yangi nom bilan saqlanadi.",
+  "dbDamage.restoreHint":
+    "Zaxira nusxa faylini tanlang. Avval u tekshiriladi; shikastlangan fayl yangi nom bilan saqlanadi.",
   "dbDamage.restoreTitle": "Zal ma'lumotlarining zaxira nusxasini tanlang",
   "dbDamage.quit": "Chiqish",
   "dbDamage.quitHint": "Dasturni yopish va hamma narsani shundayligicha qoldirish.",
@@ -277,7 +280,8 @@ const uz = {
   "auth.verify": "Tasdiqlash",
   "auth.logout": "Chiqish",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "Bu elektron pochta manzili hali tasdiqlanmagan. Xatdagi kodni kiriting; avvalgi kodning muddati o'tgan bo'lsa, hozirgina yangisi yuborildi.",
+  "auth.unconfirmed":
+    "Bu elektron pochta manzili hali tasdiqlanmagan. Xatdagi kodni kiriting; avvalgi kodning muddati o'tgan bo'lsa, hozirgina yangisi yuborildi.",
   "auth.backToSignIn": "Kirishga qaytish",
   "auth.advanced": "Qo'shimcha",
   "auth.server": "Server",
@@ -350,7 +354,8 @@ const uz = {
   "billiard.tariffRules.billOvertime": "Ortiqcha vaqt uchun haq olish",
   "billiard.tariffRules.typePrices": "Stol turi bo'yicha narx (bo'sh — tarif narxi)",
   "billiard.tariffRules.windows": "Vaqt oynalari",
-  "billiard.tariffRules.windowsHint": "Har bir oynaning tarif davomiyligi uchun o'z narxi bor. Birinchi mos oyna amal qiladi; oynalardan tashqarida yuqoridagi narx qo'llanadi. Oxiri boshidan oldin bo'lsa, oyna yarim tundan o'tadi.",
+  "billiard.tariffRules.windowsHint":
+    "Har bir oynaning tarif davomiyligi uchun o'z narxi bor. Birinchi mos oyna amal qiladi; oynalardan tashqarida yuqoridagi narx qo'llanadi. Oxiri boshidan oldin bo'lsa, oyna yarim tundan o'tadi.",
   "billiard.tariffRules.windowName": "Nomi",
   "billiard.tariffRules.from": "Dan",
   "billiard.tariffRules.to": "Gacha",
@@ -404,7 +409,8 @@ const uz = {
   // Settings: backing up the hall's database
   "settings.data": "Maʼlumotlar",
   "settings.backup": "Zal maʼlumotlarining zaxira nusxasini olish…",
-  "settings.backupHint": "Bu kompyuterdagi stollar, oʻyinlar, bronlar va toʻlovlar nusxasi siz tanlagan faylga saqlanadi.",
+  "settings.backupHint":
+    "Bu kompyuterdagi stollar, oʻyinlar, bronlar va toʻlovlar nusxasi siz tanlagan faylga saqlanadi.",
   "settings.backupSaved": "Zaxira nusxa saqlandi: {path}",
   "settings.backupFailed": "Zaxira nusxa olinmadi: {error}",
   // Light control: a device's own CA certificate

@@ -277,7 +277,8 @@ const zh = {
   "auth.verify": "验证",
   "auth.logout": "退出登录",
   // Sign-in: unconfirmed accounts, the server address, unsent work of another hall
-  "auth.unconfirmed": "此电子邮件地址尚未确认。请输入邮件中的验证码；如果之前的验证码已过期，我们刚刚发送了新的验证码。",
+  "auth.unconfirmed":
+    "此电子邮件地址尚未确认。请输入邮件中的验证码；如果之前的验证码已过期，我们刚刚发送了新的验证码。",
   "auth.backToSignIn": "返回登录",
   "auth.advanced": "高级",
   "auth.server": "服务器",
@@ -350,7 +351,8 @@ const zh = {
   "billiard.tariffRules.billOvertime": "超时计费",
   "billiard.tariffRules.typePrices": "按球桌类型定价（留空：套餐价格）",
   "billiard.tariffRules.windows": "时段",
-  "billiard.tariffRules.windowsHint": "每个时段对套餐时长有自己的价格。以第一个匹配的时段为准；不在任何时段内时使用上面的价格。结束早于开始的时段跨过午夜。",
+  "billiard.tariffRules.windowsHint":
+    "每个时段对套餐时长有自己的价格。以第一个匹配的时段为准；不在任何时段内时使用上面的价格。结束早于开始的时段跨过午夜。",
   "billiard.tariffRules.windowName": "名称",
   "billiard.tariffRules.from": "从",
   "billiard.tariffRules.to": "到",

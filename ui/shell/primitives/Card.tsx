@@ -14,7 +14,15 @@ export function Card({ padded = true, hoverable = false, className, ...rest }: C
   return <div className={classes} {...rest} />;
 }
 
-export function SectionHeader({ title, description, action }: { title: string; description?: string; action?: ReactNode }) {
+export function SectionHeader({
+  title,
+  description,
+  action,
+}: {
+  title: string;
+  description?: string;
+  action?: ReactNode;
+}) {
   return (
     <div className="vb-section-header">
       <div>

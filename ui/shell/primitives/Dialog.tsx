@@ -45,7 +45,9 @@ export function Dialog({ title, onClose, children, footer, size = "md", classNam
     if (box) {
       const preferred =
         box.querySelector<HTMLElement>("[data-autofocus]") ??
-        box.querySelector<HTMLElement>(".vb-dialog__body input:not([disabled]), .vb-dialog__body select:not([disabled])") ??
+        box.querySelector<HTMLElement>(
+          ".vb-dialog__body input:not([disabled]), .vb-dialog__body select:not([disabled])",
+        ) ??
         focusables(box)[0] ??
         box;
       preferred.focus();
@@ -101,7 +103,13 @@ export function Dialog({ title, onClose, children, footer, size = "md", classNam
           <h2 id={titleId} className="vb-dialog__title">
             {title}
           </h2>
-          <button type="button" className="vb-dialog__close" aria-label={closeLabel} title={closeLabel} onClick={() => onCloseRef.current()}>
+          <button
+            type="button"
+            className="vb-dialog__close"
+            aria-label={closeLabel}
+            title={closeLabel}
+            onClick={() => onCloseRef.current()}
+          >
             <CloseIcon size={18} />
           </button>
         </header>

@@ -10,7 +10,17 @@ export interface InputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 
   size?: "md" | "lg";
 }
 
-export function Input({ label, hint, error, leftAdornment, rightAdornment, size = "md", id, className, ...rest }: InputProps) {
+export function Input({
+  label,
+  hint,
+  error,
+  leftAdornment,
+  rightAdornment,
+  size = "md",
+  id,
+  className,
+  ...rest
+}: InputProps) {
   const autoId = useId();
   const inputId = id ?? autoId;
   const noteId = `${inputId}-note`;

@@ -25,7 +25,11 @@ export function Select({ label, options, placeholder, id, className, value, ...r
         </label>
       )}
       <div className="vb-select">
-        <select id={selectId} value={placeholder !== undefined && (value === undefined || value === "") ? "" : value} {...rest}>
+        <select
+          id={selectId}
+          value={placeholder !== undefined && (value === undefined || value === "") ? "" : value}
+          {...rest}
+        >
           {placeholder !== undefined && (
             <option value="" disabled hidden>
               {placeholder}

@@ -2,7 +2,15 @@ import { useEffect, useState } from "react";
 
 export type SpinnerSize = 16 | 24 | 32;
 
-export function Spinner({ size = 24, label, decorative = false }: { size?: SpinnerSize; label?: string; decorative?: boolean }) {
+export function Spinner({
+  size = 24,
+  label,
+  decorative = false,
+}: {
+  size?: SpinnerSize;
+  label?: string;
+  decorative?: boolean;
+}) {
   return (
     <span
       className="vb-spinner"

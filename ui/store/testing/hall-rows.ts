@@ -25,9 +25,9 @@ export function seedHall(db: Database.Database, businessId: string, suffix: stri
   db.prepare(
     "INSERT INTO bar_products (id, business_id, name, category, price_subunits, created_at, updated_at) VALUES (?, ?, 'Cola', 'drinks', 500, ?, ?)",
   ).run(`p-${suffix}`, businessId, NOW, NOW);
-  db.prepare("INSERT INTO bar_tabs (id, business_id, name, opened_at, created_at, updated_at) VALUES (?, ?, 'Guest', ?, ?, ?)").run(
-    `w-${suffix}`, businessId, NOW, NOW, NOW,
-  );
+  db.prepare(
+    "INSERT INTO bar_tabs (id, business_id, name, opened_at, created_at, updated_at) VALUES (?, ?, 'Guest', ?, ?, ?)",
+  ).run(`w-${suffix}`, businessId, NOW, NOW, NOW);
   db.prepare(
     "INSERT INTO bar_tab_lines (id, business_id, session_id, product_id, name, unit_price_subunits, quantity, amount_subunits, created_at, updated_at) VALUES (?, ?, ?, ?, 'Cola', 500, 1, 500, ?, ?)",
   ).run(`l-${suffix}`, businessId, `s-${suffix}`, `p-${suffix}`, NOW, NOW);

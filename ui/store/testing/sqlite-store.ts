@@ -55,7 +55,11 @@ export function createSqliteStore(path = ":memory:"): SqliteTestStore {
   const counters = db.prepare("SELECT changes() AS changes, total_changes() AS total, last_insert_rowid() AS id");
   const readCounters = () => counters.get() as { changes: number; total: number; id: number | bigint };
 
-  const prepare = (method: SqliteTestStore["calls"][number]["method"], query: string, values: readonly (BindValue | undefined)[] | undefined) => {
+  const prepare = (
+    method: SqliteTestStore["calls"][number]["method"],
+    query: string,
+    values: readonly (BindValue | undefined)[] | undefined,
+  ) => {
     const bound = (values ?? []).map(bindValue);
     calls.push({ method, query, values: bound });
     return { statement: db.prepare(query), bound };
@@ -75,7 +79,9 @@ export function createSqliteStore(path = ":memory:"): SqliteTestStore {
     const { statement, bound } = prepared;
     if (controlsTransaction(query)) throw new Error(TRANSACTION_CONTROL);
     const before = readCounters().total;
-    const rows = statement.reader ? (statement.all(...bound) as Record<string, unknown>[]).map((r) => plainRow<Row>(r)) : [];
+    const rows = statement.reader
+      ? (statement.all(...bound) as Record<string, unknown>[]).map((r) => plainRow<Row>(r))
+      : [];
     if (!statement.reader) statement.run(...bound);
     const after = readCounters();
     return { ok: true, rowsAffected: after.total === before ? 0 : after.changes, lastInsertId: Number(after.id), rows };
