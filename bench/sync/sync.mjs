@@ -610,16 +610,14 @@ function hallRows(business) {
 async function seedCloud(cloud, token, rows) {
   const device = randomUUID();
   for (let i = 0; i < rows.length; i += 500) {
-    const operations = rows
-      .slice(i, i + 500)
-      .map(([entity, payload]) => ({
-        entity,
-        entityId: payload.id,
-        operation: "upsert",
-        payload,
-        clientTs: payload.updated_at,
-        opId: randomUUID(),
-      }));
+    const operations = rows.slice(i, i + 500).map(([entity, payload]) => ({
+      entity,
+      entityId: payload.id,
+      operation: "upsert",
+      payload,
+      clientTs: payload.updated_at,
+      opId: randomUUID(),
+    }));
     const res = await fetch(`${cloud.baseUrl}/sync/push`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}`, "X-Velmor-Device": device },

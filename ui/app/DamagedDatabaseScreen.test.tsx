@@ -72,14 +72,12 @@ const commands = () => calls.map(([cmd]) => cmd);
 
 describe("damaged-database screen", () => {
   it("offers the unsent changes row by row and queues only the ticked ones on the rebuilt file", async () => {
-    useAuthState
-      .getState()
-      .setAuth({
-        accessToken: "a",
-        refreshToken: "r",
-        user: { email: "o@hall.kz" },
-        business: { id: "b1", name: "Cue Club" },
-      });
+    useAuthState.getState().setAuth({
+      accessToken: "a",
+      refreshToken: "r",
+      user: { email: "o@hall.kz" },
+      business: { id: "b1", name: "Cue Club" },
+    });
     render(<DamagedDatabaseScreen damage={DAMAGE} />);
     expect(screen.getByRole("heading", { name: "The hall's data on this computer is damaged" })).toBeTruthy();
     await waitFor(() => expect(screen.getByTestId("damaged-database-file").textContent).toBe(FILE));
