@@ -102,7 +102,8 @@ package: build
 test-package: package
 	@bash packaging/test-package.sh $(BUILD)
 
-# ESLint (with the interface's import layers and no cycles) and the TypeScript check; clang-format's
+# Prettier's check of the TypeScript, JavaScript and CSS layout, ESLint (with the interface's import
+# layers and no cycles) and the TypeScript check; clang-format's
 # check and clang-tidy on the C++. In CI clang-tidy looks only at what the commits of the six hours
 # before the newest one touched, however long after them CI runs (TIDY_SINCE, a revision; empty for
 # everything): over Boost.Beast it needs most of a minute a file.
@@ -112,6 +113,7 @@ TIDY_SINCE ?= $(if $(CI),$(shell t=$$(git log -1 --format=%ct HEAD 2>/dev/null) 
 lint: lint-ui lint-cpp
 
 lint-ui: $(NPM_STAMP)
+	npx prettier --check --log-level warn "**/*.{ts,tsx,js,mjs,cjs,css}"
 	npx eslint --max-warnings 0 .
 	npx tsc --noEmit -p tsconfig.json
 
