@@ -26,8 +26,10 @@ function placeholders(text: string): string[] {
 const englishKeys = Object.keys(en).sort();
 
 describe("dictionaries", () => {
-  it("English holds the 403 keys, each a non-empty text", () => {
-    expect(englishKeys).toHaveLength(403);
+  // A floor rather than an exact count, so that two changes adding keys at once do not clash
+  // over one number; losing keys still fails.
+  it("English holds at least the 403 keys it had, each a non-empty text", () => {
+    expect(englishKeys.length).toBeGreaterThanOrEqual(403);
     for (const key of englishKeys) expect(en[key as keyof typeof en].length, key).toBeGreaterThan(0);
   });
 
