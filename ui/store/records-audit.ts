@@ -263,7 +263,7 @@ export async function listAudit(businessId: string, filter: AuditFilter = {}): P
   const limit = Math.max(1, Math.min(5000, Math.floor(filter.limit ?? 500)));
   const db = await openLocalStore();
   const rows = await db.select(
-    `SELECT * FROM audit_log WHERE ${parts.join(" AND ")} ORDER BY at DESC, id DESC LIMIT ?`,
+    `SELECT * FROM audit_log WHERE ${parts.join(" AND ")} ORDER BY at DESC, rowid DESC LIMIT ?`,
     [...values, limit],
   );
   return rows.map(auditFromRow);

@@ -310,6 +310,12 @@ export function addSessionEnd(w: Write, sessionId: string, tableId: string, end:
   w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
 }
 
+/** The member an extension or transfer mark names, as an extra JSON key; none before anyone is known. */
+function markedBy(): { sql: string; values: string[] } {
+  const id = currentOperatorId();
+  return id === null ? { sql: "", values: [] } : { sql: ", 'by', ?", values: [id] };
+}
+
 /**
  * An amount taken that is not what the bill suggested goes into the audit log,
  * both in minor units: the suggestion is the one given, else the bill's total.
@@ -360,7 +366,15 @@ export async function endSessionWithoutPayment(
   w.run(
     "UPDATE billiard_sessions SET ended_at=?, duration_minutes=?, amount=0, payment_method=NULL, " +
       `note=COALESCE(?, note), pauses=${CLOSED_PAUSES}, paused_at=NULL, ended_by=?, updated_at=? WHERE id=?`,
-    [w.at, Math.max(0, Math.floor(durationMinutes)), note === "" ? null : note, w.at, currentOperatorId(), w.at, sessionId],
+    [
+      w.at,
+      Math.max(0, Math.floor(durationMinutes)),
+      note === "" ? null : note,
+      w.at,
+      currentOperatorId(),
+      w.at,
+      sessionId,
+    ],
   );
   w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
   await w.commit();
@@ -377,13 +391,14 @@ export async function extendSession(sessionId: string, minutes: number): Promise
   w.touch("billiard_sessions", sessionId);
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   const shift = `+${minutes * 60} seconds`;
+  const by = markedBy();
   const update = w.statements.length;
   w.run(
     "UPDATE billiard_sessions SET scheduled_end_at = strftime('%Y-%m-%dT%H:%M:%fZ', " +
       "CASE WHEN scheduled_end_at IS NOT NULL AND scheduled_end_at > ? THEN scheduled_end_at ELSE ? END, ?), " +
-      `is_unlimited=0, extensions=${appended("extensions", "json_object('at', ?, 'minutes', ?, 'by', ?)")}, updated_at=? ` +
+      `is_unlimited=0, extensions=${appended("extensions", `json_object('at', ?, 'minutes', ?${by.sql})`)}, updated_at=? ` +
       "WHERE id=? RETURNING scheduled_end_at",
-    [w.at, w.at, shift, w.at, minutes, currentOperatorId(), w.at, sessionId],
+    [w.at, w.at, shift, w.at, minutes, ...by.values, w.at, sessionId],
   );
   w.upsertChanged("billiard_sessions", sessionId, ["scheduled_end_at", "is_unlimited", "extensions"]);
   const results = await w.commit();
@@ -403,17 +418,18 @@ export async function transferSession(sessionId: string, fromTableId: string, to
   w.touch("billiard_tables", toTableId);
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   refuseUnlessFree(w, toTableId);
+  const by = markedBy();
   // The bill follows the game: the move and the two tables' types are kept, so the
   // price of a table type changes at the transfer.
   const mark =
     "json_object('at', ?, 'fromType', (SELECT type FROM billiard_tables WHERE id = ?), " +
-    "'toType', (SELECT type FROM billiard_tables WHERE id = ?), 'by', ?)";
+    `'toType', (SELECT type FROM billiard_tables WHERE id = ?)${by.sql})`;
   w.run(`UPDATE billiard_sessions SET table_id=?, transfers=${appended("transfers", mark)}, updated_at=? WHERE id=?`, [
     toTableId,
     w.at,
     fromTableId,
     toTableId,
-    currentOperatorId(),
+    ...by.values,
     w.at,
     sessionId,
   ]);
