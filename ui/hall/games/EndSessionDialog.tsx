@@ -7,7 +7,7 @@ import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, Ses
 import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
 import { elapsedMinutes, formatDuration } from "../time";
-import { BillLines } from "./BillLines";
+import { BillLines, billMoney } from "./BillLines";
 import { checkoutTotalSubunits, EMPTY_TAB, EndDialogTab, type GameTabAtEnd } from "../bar/EndDialogTab";
 import type { TabAsShown } from "../../store/records";
 import {
@@ -81,8 +81,13 @@ export function EndSessionDialog({
   const set = (patch: Partial<EndDialogFields>) => setFields((f) => ({ ...f, ...patch }));
   const shownAmount = endConfirmAmount(fields.amount);
   const billFactor = subunitFactor(recordSyncHooks().currency());
+  // With items on the tab, the one total of time and bar, to the minor unit.
   const payable =
-    tab.barSubunits > 0 ? checkoutTotalSubunits(shownAmount, tab.barSubunits, billFactor) / billFactor : shownAmount;
+    tab.barSubunits > 0
+      ? billMoney(checkoutTotalSubunits(shownAmount, tab.barSubunits, billFactor), billFactor)
+      : shownAmount === null
+        ? null
+        : formatMoney(shownAmount);
   const amountId = "vb-end-amount";
 
   const confirm = () => {
@@ -117,7 +122,7 @@ export function EndSessionDialog({
           >
             {payable === null
               ? t("billiard.sessionEnd.acceptPayment")
-              : `${t("billiard.sessionEnd.acceptPayment")} ${formatMoney(payable)}`}
+              : `${t("billiard.sessionEnd.acceptPayment")} ${payable}`}
           </Button>
         </>
       }
