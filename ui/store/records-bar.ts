@@ -26,6 +26,7 @@ import {
 
 export * from "./records-bar-rows";
 export * from "./records-bar-catalogue";
+export * from "./records-bar-reports";
 
 // ---------------------------------------------------------------------------
 // Tabs and their lines
