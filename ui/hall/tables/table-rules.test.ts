@@ -5,6 +5,7 @@ import { transferOffered, transferTargets } from "../games/transfer";
 import { defaultLightForm, formFromLightConfig, parseLightConfig } from "./light-config";
 import {
   filterTables,
+  nextSortOrder,
   nextReservation,
   parseSortOrder,
   playingCount,
@@ -176,5 +177,18 @@ describe("table settings", () => {
       lightDriver: null,
       lightConfig: null,
     });
+  });
+});
+
+describe("a new table's sort order", () => {
+  it.each<[string, number[], number]>([
+    ["the first table", [], 0],
+    ["tables that all kept 0", [0, 0, 0], 1],
+    ["after the largest, not the count", [3, 0, 7], 8],
+    ["negative orders count too", [-5, -2], -1],
+    ["a fractional order from another device", [2.7], 3],
+    ["an unreadable order is skipped", [Number.NaN, 4], 5],
+  ])("%s", (_name, orders, next) => {
+    expect(nextSortOrder(orders.map((sortOrder, i) => table(String(i), "idle", { sortOrder })))).toBe(next);
   });
 });
