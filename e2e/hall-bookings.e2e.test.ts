@@ -159,7 +159,7 @@ describe("desktop bookings", () => {
       "Aida — by the window",
       "Bill",
     ]);
-    expect(await text(app, '[data-testid="history-count"]')).toBe("1 sessions");
+    expect(await text(app, '[data-testid="history-count"]')).toBe("1 session");
     expect(await text(app, '[data-testid="history-total"]')).toBe(`Total: ${money}`);
 
     // Analytics for 7 days: one bar, the revenue.
@@ -191,7 +191,12 @@ describe("desktop bookings", () => {
       { timeoutMs: 20000, what: `the file ${saved}` },
     );
     await app.waitForText(`File saved: ${saved}`);
-    const local = await app.script<string>("return new Date(arguments[0]).toLocaleString();", game!.started_at);
+    // The start in ISO 8601 local time, as the program's clock zone reads it.
+    const local = await app.script<string>(
+      "const d = new Date(arguments[0]); const p = (n) => String(n).padStart(2, '0');" +
+        "return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;",
+      game!.started_at,
+    );
     // The bill kept with the game, split into play, extensions and overtime after the note.
     const kept = game!.bill
       ? (JSON.parse(String(game!.bill)) as { factor: number; lines: { kind: string; amount: number }[] })
