@@ -88,8 +88,9 @@ describe("hall page", () => {
     await screen.findByRole("article", { name: /^Table 1 — Idle/ });
   });
 
-  it("offers a transfer only to idle tables, never the source", async () => {
-    for (const name of ["A", "B", "C", "D"]) await createTable({ businessId: BIZ, name, type: "standard" });
+  it("offers a transfer only to idle tables, never the source, a free table of the same type first", async () => {
+    const types: Record<string, string> = { A: "snooker", B: "standard", C: "standard", D: "standard", E: "snooker" };
+    for (const [name, type] of Object.entries(types)) await createTable({ businessId: BIZ, name, type });
     await startSession({
       businessId: BIZ,
       tableId: await tableId("A"),
@@ -116,13 +117,15 @@ describe("hall page", () => {
     const options = within(dialog)
       .getAllByRole("option")
       .map((o) => o.textContent);
-    expect(options).toEqual(["B"]);
+    expect(options).toEqual(["E · Snooker", "B · Standard"]);
+    expect((within(dialog).getByRole("combobox") as HTMLSelectElement).value).toBe(await tableId("E"));
     fireEvent.click(within(dialog).getByRole("button", { name: "Transfer" }));
-    await screen.findByRole("article", { name: /^B — Playing/ });
+    await screen.findByRole("article", { name: /^E — Playing/ });
     expect(card("A").getAttribute("aria-label")).toBe("A — Idle");
 
     // With no idle table left, playing cards offer no transfer.
     await updateTable(await tableId("A"), { status: "maintenance" });
+    await updateTable(await tableId("B"), { status: "maintenance" });
     cleanup();
     renderHall();
     const d = await screen.findByRole("article", { name: /^D — Playing/ });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ENGLISH } from "../../shell/i18n";
 import type { BilliardTable } from "../../store/records";
-import { transferOffered, transferTargets } from "../games/transfer";
+import { transferChoices, transferOffered, transferTargets } from "../games/transfer";
 import { defaultLightForm, formFromLightConfig, parseLightConfig } from "./light-config";
 import {
   filterTables,
@@ -47,6 +47,20 @@ describe("transfer", () => {
     const tables = statuses.map((s, i) => table(String(i + 1), s));
     expect(transferTargets(tables, "1").map((t) => t.id)).toEqual(ids);
     expect(transferOffered(tables)).toBe(ids.length > 0);
+  });
+
+  it.each<[string, string[], string[], boolean]>([
+    [
+      "the source's type first, each group in listing order",
+      ["pool", "snooker", "pool", "vip", "pool"],
+      ["3", "5", "2", "4"],
+      true,
+    ],
+    ["no free table of its type: the others, and it says so", ["vip", "pool", "snooker"], ["2", "3"], false],
+  ])("chooses %s", (_name, types, ids, sameType) => {
+    const tables = types.map((type, i) => table(String(i + 1), i === 0 ? "playing" : "idle", { type }));
+    const { choices, sameType: like } = transferChoices(tables, tables[0]!);
+    expect([choices.map((t) => t.id), like]).toEqual([ids, sameType]);
   });
 });
 
