@@ -134,11 +134,13 @@ describe("history file", () => {
     ];
     // 13:00 UTC is 18:00 in Tashkent.
     const local = "2026-01-05 18:00";
-    expect(historyCsv(rows, [], t)).toBe(
-      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
-        `${local},Table 1,60,1250.5,Card,"Aida, by the window",,,\n` +
-        `${local},'=Table,,,,"the ""regular""",,,\n` +
-        `${local},Table 1,60,916.72,Cash,,500.05,250,166.67`,
+    // The last column is the game's bar tab, in major units; empty for a game without items.
+    rows[2] = { ...rows[2]!, id: "with-items" };
+    expect(historyCsv(rows, [], t, new Map([["with-items", 1550]]))).toBe(
+      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime,Bar\n" +
+        `${local},Table 1,60,1250.5,Card,"Aida, by the window",,,,\n` +
+        `${local},'=Table,,,,"the ""regular""",,,,\n` +
+        `${local},Table 1,60,916.72,Cash,,500.05,250,166.67,15.5`,
     );
   });
 
