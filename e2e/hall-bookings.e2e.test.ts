@@ -204,9 +204,10 @@ describe("desktop bookings", () => {
     const part = (kinds: string[]) =>
       kept ? kept.lines.filter((l) => kinds.includes(l.kind)).reduce((a, l) => a + l.amount, 0) / kept.factor : "";
     const expected =
-      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
+      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime,Bar\n" +
       `${/[",\n]/.test(local) ? `"${local}"` : local},Table 1,${game!.duration_minutes},1800,Card,Aida — by the window,` +
-      `${part(["play", "rounding", "minimum"])},${part(["extension"])},${part(["overtime"])}`;
+      // No bar items with this game: the last column is empty.
+      `${part(["play", "rounding", "minimum"])},${part(["extension"])},${part(["overtime"])},`;
     expect(readFileSync(saved)).toEqual(Buffer.from(expected, "utf8"));
     await app.screenshot("bookings-desktop-history");
   });
