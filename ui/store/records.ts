@@ -34,6 +34,7 @@ export { gameIncomeId } from "./records-ids";
 export { deleteTariff, listTariffs, upsertTariff, type TariffInput } from "./records-tariffs";
 export {
   endSession,
+  endSessionWithoutPayment,
   extendSession,
   historySummary,
   listHistoryPage,
@@ -58,7 +59,13 @@ export {
   type NewReservation,
   type ReservationPatch,
 } from "./records-reservations";
-export { getDailyRevenue, getDashboard, getTableRevenue } from "./records-reports";
+export {
+  getDailyRevenue,
+  getDashboard,
+  getTableRevenue,
+  historyMethodTotals,
+  type MethodTotal,
+} from "./records-reports";
 export { clearBusinessData, clearBusinessDataStatements, hasOtherBusinessData } from "./records-business";
 export {
   addTabLine,
@@ -102,3 +109,31 @@ export {
   type TabOwner,
   type WalkInTab,
 } from "./records-bar";
+export {
+  closeShift,
+  currentShift,
+  getShift,
+  listPayments,
+  listShifts,
+  openShift,
+  refundId,
+  refundPayment,
+  shiftFigures,
+  type LedgerPayment,
+  type Shift,
+  type ShiftFigures,
+} from "./records-shifts";
+export {
+  AUDIT_ACTIONS,
+  auditOps,
+  isAuditAction,
+  listAudit,
+  listAuditPeople,
+  recordAudit,
+  withApproval,
+  type AuditAction,
+  type AuditEntryInput,
+  type AuditFilter,
+  type AuditPerson,
+  type AuditRecord,
+} from "./records-audit";
