@@ -12,6 +12,7 @@ import type { ViewState } from "./hall-views";
 import { HistoryTab } from "./history/HistoryTab";
 import { LoadFailure } from "./LoadFailure";
 import { formatMoney } from "./money";
+import { CancelReservationDialog } from "./reservations/CancelReservationDialog";
 import { ReservationDialog } from "./reservations/ReservationDialog";
 import { ReservationsTab } from "./reservations/ReservationsTab";
 import { CreateTableDialog } from "./tables/CreateTableDialog";
@@ -333,6 +334,16 @@ function HallDialogs({ hall }: { hall: HallController }) {
           bookingsUnknown={hall.reservationsView.failed || hall.reservationsView.data === undefined}
           pending={busy}
           onSave={(input, id) => void actions.saveReservation(dialog.id, input, id)}
+          onClose={actions.closeDialog}
+        />
+      );
+    case "cancelReservation":
+      return (
+        <CancelReservationDialog
+          reservation={dialog.reservation}
+          tableName={table?.name || dialog.reservation.tableName || dialog.reservation.tableId}
+          pending={busy}
+          onConfirm={() => void actions.confirmCancelReservation(dialog.id, dialog.reservation, dialog.tableId)}
           onClose={actions.closeDialog}
         />
       );
