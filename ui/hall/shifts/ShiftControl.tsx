@@ -9,7 +9,6 @@ import {
   cashSubunits,
   hallCurrency,
   shortTime,
-  subunitsMoney,
   useCurrentShift,
   useReloadShifts,
   useShiftFigures,
@@ -202,14 +201,6 @@ export function CloseShiftDialog({
         />
         {figures.data && (
           <FigureList lines={reportLines(shift.openingCash, figures.data, counted)} currency={currency} />
-        )}
-        {figures.data && counted !== null && (
-          <p
-            className={`vb-shift-close__variance${counted - figures.data.expectedCash < 0 ? " vb-shift-close__variance--short" : ""}`}
-            data-testid="shift-variance"
-          >
-            {t("shift.report.variance")}: {subunitsMoney(counted - figures.data.expectedCash, currency)}
-          </p>
         )}
       </form>
     </Dialog>
