@@ -6,6 +6,8 @@ import { subunitFactor } from "../../store/money-units";
 import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
 import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
+import { requestApproval } from "../permission/approval";
+import { amountOverridden } from "../permission/overrides";
 import { elapsedMinutes, formatDuration } from "../time";
 import { BillLines } from "./BillLines";
 import {
@@ -72,19 +74,34 @@ export function EndSessionDialog({
   const [fields, setFields] = useState<EndDialogFields>(() =>
     initialEndFields(session, tariff, now(), { tableType: table.type, factor: bill?.factor ?? 100 }),
   );
+  // What the bill suggested: taking another amount needs the right to override it.
+  const [suggested] = useState(fields.amount);
+  const [asking, setAsking] = useState(false);
   const set = (patch: Partial<EndDialogFields>) => setFields((f) => ({ ...f, ...patch }));
   const shownAmount = endConfirmAmount(fields.amount);
   const amountId = "vb-end-amount";
 
-  const confirm = () => {
+  const confirm = async () => {
     // Checked in the minor units the ledger will store, the business's currency's own.
     const factor = subunitFactor(recordSyncHooks().currency());
     const result = endInputFromFields(session.startedAt, fields, now(), factor, bill);
-    if (result.ok) onEnd(result.end);
-    else {
+    if (!result.ok) {
       onAmountMissing(result.messageKey);
       document.getElementById(amountId)?.focus();
+      return;
     }
+    if (amountOverridden(suggested, result.end.amount, factor)) {
+      setAsking(true);
+      const approval = await requestApproval("bills.override", {
+        tableId: table.id,
+        sessionId: session.id,
+        before: suggested,
+        after: fields.amount,
+      }).finally(() => setAsking(false));
+      // Refused: the game goes on and the amount stays as typed.
+      if (!approval) return;
+    }
+    onEnd(result.end);
   };
 
   return (
@@ -96,7 +113,13 @@ export function EndSessionDialog({
           <Button look="secondary" size="lg" onClick={onClose}>
             {t("action.cancel")}
           </Button>
-          <Button look="primary" size="lg" loading={pending} onClick={confirm} data-testid="end-confirm">
+          <Button
+            look="primary"
+            size="lg"
+            loading={pending || asking}
+            onClick={() => void confirm()}
+            data-testid="end-confirm"
+          >
             {shownAmount === null
               ? t("billiard.sessionEnd.acceptPayment")
               : `${t("billiard.sessionEnd.acceptPayment")} ${formatMoney(shownAmount)}`}
