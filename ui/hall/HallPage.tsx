@@ -21,6 +21,9 @@ import { TableSettingsDialog } from "./tables/TableSettingsDialog";
 import { TablesGrid } from "./tables/TablesGrid";
 import { TariffEditor } from "./tariffs/TariffEditor";
 import { ProductCatalogue } from "./products/ProductCatalogue";
+import { WalkInTabs } from "./bar/WalkInTabs";
+import { BarAnalytics } from "./bar/BarReports";
+import { WithGameTab } from "./bar/EndDialogTab";
 import "./hall.css";
 
 const TABS: readonly { tab: HallTab; key: string }[] = [
@@ -105,6 +108,7 @@ export function HallPage({ businessId }: { businessId: string }) {
               }
             />
           )}
+          {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
         </div>
       </PageFrame>
       <HallDialogs hall={hall} />
@@ -161,9 +165,12 @@ function TablesPanel({ hall, t }: { hall: HallController; t: Translate }) {
       actions={hall.actions}
       aside={stats}
       notice={
-        view.failed ? (
-          <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" />
-        ) : null
+        <>
+          {view.failed && (
+            <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" />
+          )}
+          <WalkInTabs businessId={hall.businessId} />
+        </>
       }
     />
   );
@@ -276,16 +283,21 @@ function HallDialogs({ hall }: { hall: HallController }) {
       // The game this dialog was opened for; once it is no longer open there, the dialog goes.
       const session = gameOf(table, dialog.sessionId);
       return table && session ? (
-        <EndSessionDialog
-          key={`${dialog.id}|${endAmountFillKey(session)}`}
-          table={table}
-          session={session}
-          tariffs={hall.tariffs}
-          pending={busy}
-          onEnd={(end) => void actions.endSession(dialog.id, table.id, session.id, end)}
-          onAmountMissing={(key) => showToast("error", t(key))}
-          onClose={actions.closeDialog}
-        />
+        <WithGameTab sessionId={session.id}>
+          {(tab) => (
+            <EndSessionDialog
+              key={`${dialog.id}|${endAmountFillKey(session)}`}
+              table={table}
+              session={session}
+              tariffs={hall.tariffs}
+              pending={busy}
+              tab={tab}
+              onEnd={(end, shown) => void actions.endSession(dialog.id, table.id, session.id, end, shown)}
+              onAmountMissing={(key) => showToast("error", t(key))}
+              onClose={actions.closeDialog}
+            />
+          )}
+        </WithGameTab>
       ) : null;
     }
     case "transfer": {

@@ -12,6 +12,7 @@ import { nameBasedUuid } from "./records-ids";
 import { text } from "./records-rows";
 import { addIncome, addSessionEnd, type SessionEnd } from "./records-sessions";
 import { write, type Write } from "./records-write";
+import { currentOperatorId } from "./operator";
 import { checkedCount } from "./records-bar-catalogue";
 import {
   currencyFactor,
@@ -25,6 +26,7 @@ import {
 
 export * from "./records-bar-rows";
 export * from "./records-bar-catalogue";
+export * from "./records-bar-reports";
 
 // ---------------------------------------------------------------------------
 // Tabs and their lines
@@ -89,9 +91,9 @@ export async function addTabLine(
   const tabId = "tabId" in owner ? owner.tabId : null;
   w.run(
     "INSERT INTO bar_tab_lines (id, business_id, session_id, tab_id, product_id, name, unit_price_subunits, quantity, " +
-      "amount_subunits, created_at, updated_at) SELECT ?, ?, ?, ?, id, name, price_subunits, ?, price_subunits * ?, ?, ? " +
+      "amount_subunits, created_at, updated_at, operator_id) SELECT ?, ?, ?, ?, id, name, price_subunits, ?, price_subunits * ?, ?, ?, ? " +
       "FROM bar_products WHERE id = ? AND business_id = ?",
-    [id, businessId, sessionId, tabId, quantity, quantity, w.at, w.at, productId, businessId],
+    [id, businessId, sessionId, tabId, quantity, quantity, w.at, w.at, currentOperatorId(), productId, businessId],
   );
   w.upsertRow("bar_tab_lines", id);
   await w.commit();
@@ -220,6 +222,7 @@ function addTabSale(
   shown: TabAsShown,
   incomeId: string,
   description: string,
+  paymentMethod: string,
 ): string | null {
   w.refuseIf("tab_changed", `${FINGERPRINT(ownerColumn(owner))} <> ?`, [ownerId(owner), fingerprintOf(shown)]);
   const total = tabTotal(shown.lines as TabLine[]);
@@ -237,7 +240,7 @@ function addTabSale(
   if (total <= 0) return null;
   addIncome(
     w,
-    { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description },
+    { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description, paymentMethod },
     incomeId,
   );
   // Each sold line names the row that took its payment.
@@ -265,7 +268,15 @@ export async function checkoutGame(
 ): Promise<void> {
   const w = write();
   addSessionEnd(w, sessionId, tableId, end);
-  addTabSale(w, end.businessId, { sessionId }, shown, gameBarIncomeId(sessionId), barDescription(end.tableName, shown));
+  addTabSale(
+    w,
+    end.businessId,
+    { sessionId },
+    shown,
+    gameBarIncomeId(sessionId),
+    barDescription(end.tableName, shown),
+    end.paymentMethod,
+  );
   await w.commit();
 }
 
@@ -286,7 +297,15 @@ export async function payWalkInTab(
   const db = await openLocalStore();
   const [tab] = await db.select("SELECT name FROM bar_tabs WHERE id=?", [tabId]);
   const label = text(tab?.name) || "Walk-in";
-  const incomeId = addTabSale(w, businessId, { tabId }, shown, tabIncomeId(tabId), barDescription(label, shown));
+  const incomeId = addTabSale(
+    w,
+    businessId,
+    { tabId },
+    shown,
+    tabIncomeId(tabId),
+    barDescription(label, shown),
+    paymentMethod,
+  );
   w.run(
     "UPDATE bar_tabs SET paid_at=?, payment_method=?, amount_subunits=?, finance_transaction_id=?, updated_at=? WHERE id=?",
     [w.at, paymentMethod, tabTotal(shown.lines as TabLine[]), incomeId, w.at, tabId],

@@ -34,6 +34,7 @@ export { gameIncomeId } from "./records-ids";
 export { deleteTariff, listTariffs, upsertTariff, type TariffInput } from "./records-tariffs";
 export {
   endSession,
+  endSessionWithoutPayment,
   extendSession,
   historySummary,
   listHistoryPage,
@@ -87,6 +88,13 @@ export {
   tabTotal,
   currencyFactor,
   upsertProduct,
+  getBestSellers,
+  getRevenueSplit,
+  listPaidGameLines,
+  listSessionBarTotals,
+  reportCutoffDate,
+  type BestSeller,
+  type RevenueSplit,
   type BarProduct,
   type ProductInput,
   type StockMovement,
@@ -95,3 +103,31 @@ export {
   type TabOwner,
   type WalkInTab,
 } from "./records-bar";
+export {
+  closeShift,
+  currentShift,
+  getShift,
+  listPayments,
+  listShifts,
+  openShift,
+  refundId,
+  refundPayment,
+  shiftFigures,
+  type LedgerPayment,
+  type Shift,
+  type ShiftFigures,
+} from "./records-shifts";
+export {
+  AUDIT_ACTIONS,
+  auditOps,
+  isAuditAction,
+  listAudit,
+  listAuditPeople,
+  recordAudit,
+  withApproval,
+  type AuditAction,
+  type AuditEntryInput,
+  type AuditFilter,
+  type AuditPerson,
+  type AuditRecord,
+} from "./records-audit";

@@ -24,6 +24,7 @@ import {
   type HistoryFilters,
 } from "./history-rules";
 import { BillLines } from "../games/BillLines";
+import { HistoryItems } from "../bar/BarReports";
 import "../tabs.css";
 import "../games/billing.css";
 
@@ -93,7 +94,9 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
   const exportCsv = async () => {
     setExporting(true);
     try {
-      const text = fromDb ? await historyCsvPieces(businessId, filters, tables, t) : historyCsv(shown, tables, t);
+      const text = fromDb
+        ? await historyCsvPieces(businessId, filters, tables, t)
+        : historyCsv(shown, tables, t, await records.listSessionBarTotals(shown.map((s) => s.id)));
       const outcome = await saveCsv(text, historyFileName(), t("billiard.history.exportCsv"));
       if (outcome.status === "saved" && outcome.path) {
         showToast("success", fillPlaceholders(t("billiard.history.exportSaved"), { path: outcome.path }));
@@ -232,6 +235,7 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
                         ) : (
                           <p className="vb-rules__hint">{t("billiard.history.noBill")}</p>
                         )}
+                        <HistoryItems sessionId={s.id} />
                       </div>
                     </td>
                   </tr>

@@ -6,19 +6,25 @@ import type { HistoryQuery } from "../../store/records";
 import { buildCsv, csvField, CSV_MEDIA_TYPE, historyFileName, type CsvCell } from "./csv";
 import { paymentLabel, sessionTableName } from "./history-rules";
 import { billSplit, majorUnits } from "../games/pricing";
+import { subunitFactor } from "../../store/money-units";
+import { recordSyncHooks } from "../../store/sync-hooks";
 
 export const HISTORY_COLUMNS = ["date", "table", "duration", "amount", "payment", "note"] as const;
 
 /** After the shown columns, the file splits the bill's total into play, extensions and overtime. */
 export const BILL_SPLIT_COLUMNS = ["play", "extensions", "overtime"] as const;
 
-/** The column titles of the file. */
+/** The column titles of the file; the last is the total of the game's bar tab. */
 export function historyHeader(t: Translate): string[] {
   return [
     ...HISTORY_COLUMNS.map((c) => t(`billiard.session.history.col.${c}`)),
     ...BILL_SPLIT_COLUMNS.map((c) => t(`billiard.history.csv.${c}`)),
+    t("billiard.history.csv.bar"),
   ];
 }
+
+/** Minor units per major unit of the business's currency, for the bar column. */
+const barFactor = () => subunitFactor(recordSyncHooks().currency());
 
 /**
  * The start as `toLocaleString()` writes it (the same fields by default), from one
@@ -39,13 +45,18 @@ export function startFormatter(): (iso: string) => string {
   };
 }
 
-/** One game's row of the file; the split is empty for a game without a kept bill. */
+/**
+ * One game's row of the file; the split is empty for a game without a kept bill, the
+ * bar column for a game without items (`barTotals`: each game's paid tab, in minor units).
+ */
 export function historyRow(
   s: BilliardSession,
   tables: readonly BilliardTable[],
   t: Translate,
   startText: (iso: string) => string = startFormatter(),
+  barTotals?: ReadonlyMap<string, number>,
 ): CsvCell[] {
+  const bar = barTotals?.get(s.id);
   const split = s.bill ? billSplit(s.bill.lines) : null;
   const factor = s.bill?.factor ?? 100;
   return [
@@ -58,6 +69,7 @@ export function historyRow(
     split ? majorUnits(split.play, factor) : null,
     split ? majorUnits(split.extensions, factor) : null,
     split ? majorUnits(split.overtime, factor) : null,
+    bar === undefined ? null : majorUnits(bar, barFactor()),
   ];
 }
 
@@ -66,11 +78,12 @@ export function historyCsv(
   sessions: readonly BilliardSession[],
   tables: readonly BilliardTable[],
   t: Translate,
+  barTotals?: ReadonlyMap<string, number>,
 ): string {
   const startText = startFormatter();
   return buildCsv(
     historyHeader(t),
-    sessions.map((s) => historyRow(s, tables, t, startText)),
+    sessions.map((s) => historyRow(s, tables, t, startText, barTotals)),
   );
 }
 
@@ -96,7 +109,8 @@ export async function historyCsvPieces(
     const page: BilliardSession[] = await records.listHistoryPage(businessId, q, pageSize, after);
     if (page.length === 0) break;
     let piece = "";
-    for (const s of page) piece += `\n${historyRow(s, tables, t, startText).map(csvField).join(",")}`;
+    const barTotals = await records.listSessionBarTotals(page.map((s) => s.id));
+    for (const s of page) piece += `\n${historyRow(s, tables, t, startText, barTotals).map(csvField).join(",")}`;
     pieces.push(piece);
     const last = page[page.length - 1]!;
     after = { startedAt: last.startedAt, id: last.id };

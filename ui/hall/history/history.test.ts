@@ -133,11 +133,13 @@ describe("history file", () => {
       game({ amount: 916.72, bill }),
     ];
     const local = new Date(rows[0]!.startedAt).toLocaleString();
-    expect(historyCsv(rows, [], t)).toBe(
-      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
-        `"${local}",Table 1,60,1250.5,Card,"Aida, by the window",,,\n` +
-        `"${local}",'=Table,,,,"the ""regular""",,,\n` +
-        `"${local}",Table 1,60,916.72,Cash,,500.05,250,166.67`,
+    // The last column is the game's bar tab, in major units; empty for a game without items.
+    rows[2] = { ...rows[2]!, id: "with-items" };
+    expect(historyCsv(rows, [], t, new Map([["with-items", 1550]]))).toBe(
+      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime,Bar\n" +
+        `"${local}",Table 1,60,1250.5,Card,"Aida, by the window",,,,\n` +
+        `"${local}",'=Table,,,,"the ""regular""",,,,\n` +
+        `"${local}",Table 1,60,916.72,Cash,,500.05,250,166.67,15.5`,
     );
   });
 

@@ -9,6 +9,7 @@ import { currentFactor } from "../games/timer";
 import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
 import "../games/billing.css";
 import { TableLightWatch } from "./LightWatch";
+import { CardTab } from "../bar/CardTab";
 import { needsFreeing, shownStatus, type HallTable } from "./table-games";
 import { statusLabelKey, tableTypeLabel } from "./table-rules";
 
@@ -288,41 +289,44 @@ function GameBlock({
     </div>
   );
   const extend = (
-    <div className="vb-table-card__extend">
-      {scheduledEnd !== null &&
-        !paused &&
-        [15, 30].map((minutes) => (
+    <>
+      <CardTab game={game} tableName={table.name} />
+      <div className="vb-table-card__extend">
+        {scheduledEnd !== null &&
+          !paused &&
+          [15, 30].map((minutes) => (
+            <Button
+              key={minutes}
+              size="sm"
+              look="secondary"
+              onClick={() => actions.extendSession(table, game.id, minutes)}
+            >
+              {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
+            </Button>
+          ))}
+        {paused ? (
           <Button
-            key={minutes}
+            size="sm"
+            look="primary"
+            className="vb-pause-btn"
+            onClick={() => actions.resumeSession(table, game.id)}
+            data-testid="resume-game"
+          >
+            {t("billiard.tableCard.resume")}
+          </Button>
+        ) : (
+          <Button
             size="sm"
             look="secondary"
-            onClick={() => actions.extendSession(table, game.id, minutes)}
+            className="vb-pause-btn"
+            onClick={() => actions.pauseSession(table, game.id)}
+            data-testid="pause-game"
           >
-            {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
+            {t("billiard.tableCard.pause")}
           </Button>
-        ))}
-      {paused ? (
-        <Button
-          size="sm"
-          look="primary"
-          className="vb-pause-btn"
-          onClick={() => actions.resumeSession(table, game.id)}
-          data-testid="resume-game"
-        >
-          {t("billiard.tableCard.resume")}
-        </Button>
-      ) : (
-        <Button
-          size="sm"
-          look="secondary"
-          className="vb-pause-btn"
-          onClick={() => actions.pauseSession(table, game.id)}
-          data-testid="pause-game"
-        >
-          {t("billiard.tableCard.pause")}
-        </Button>
-      )}
-    </div>
+        )}
+      </div>
+    </>
   );
 
   if (!own) {
