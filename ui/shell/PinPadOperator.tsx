@@ -13,13 +13,26 @@ import {
   useOperator,
   useTerminalLocked,
 } from "../store/operator";
-import { useRoster } from "../store/staff-roster";
+import { recordAudit } from "../store/records-audit";
+import { useRoster, type StaffMember } from "../store/staff-roster";
 
 /** Fired on the window when a pad opens, so that the cloud side may fetch a fresher staff list. */
 export const PIN_PAD_OPENED = "velmor:pin-pad-opened";
 
 function announceOpen(): void {
   window.dispatchEvent(new Event(PIN_PAD_OPENED));
+}
+
+/** `member` typed their PIN: they are on now, and the audit trail says who took over from whom. */
+function switchPerson(member: StaffMember): void {
+  const before = operatorStore.getState().operator;
+  switchTo(member);
+  void recordAudit({
+    action: "pinSwitch",
+    operator: { userId: member.userId, name: member.name },
+    before: before ? { userId: before.userId, name: before.name } : null,
+    after: { userId: member.userId, name: member.name },
+  }).catch((error: unknown) => console.warn("[staff] a PIN switch could not be recorded:", error));
 }
 
 export function OperatorBadge() {
@@ -71,7 +84,7 @@ export function OperatorBadge() {
             members={roster}
             hint={t("staff.pin.choose")}
             onMatched={(member) => {
-              switchTo(member);
+              switchPerson(member);
               setOpen(false);
             }}
           />
@@ -122,7 +135,7 @@ export function TerminalLock() {
       aria-label={t("staff.locked")}
     >
       <h2 className="vb-lock__title">{t("staff.locked")}</h2>
-      <PinPad members={roster} hint={t("staff.pin.choose")} onMatched={(member) => switchTo(member)} />
+      <PinPad members={roster} hint={t("staff.pin.choose")} onMatched={switchPerson} />
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { subunitFactor } from "../../store/money-units";
 import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
 import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
-import { requestApproval } from "../permission/approval";
+import { requestApproval, type Approval } from "../permission/approval";
 import { amountOverridden } from "../permission/overrides";
 import { elapsedMinutes, formatDuration } from "../time";
 import { BillLines, billMoney } from "./BillLines";
@@ -49,7 +49,7 @@ interface EndSessionDialogProps {
   pending: boolean;
   /** Shows the message itself when the amount is missing; the dialog stays open. */
   /** `tab` is the game's tab as shown, which the payment sells with the time. */
-  onEnd(end: Omit<SessionEnd, "businessId" | "tableName">, tab: TabAsShown): void;
+  onEnd(end: Omit<SessionEnd, "businessId" | "tableName">, tab: TabAsShown, approval?: Approval): void;
   onAmountMissing(messageKey: string): void;
   onClose(): void;
   /** The game's tab as loaded; without one the game is paid as having none (a tab found then refuses it). */
@@ -107,18 +107,21 @@ export function EndSessionDialog({
       document.getElementById(amountId)?.focus();
       return;
     }
+    let approval: Approval | undefined;
     if (amountOverridden(suggested, result.end.amount, factor)) {
       setAsking(true);
-      const approval = await requestApproval("bills.override", {
+      const given = await requestApproval("bills.override", {
         tableId: table.id,
         sessionId: session.id,
         before: suggested,
         after: fields.amount,
       }).finally(() => setAsking(false));
       // Refused: the game goes on and the amount stays as typed.
-      if (!approval) return;
+      if (!given) return;
+      approval = given;
     }
-    onEnd(result.end, shownTab);
+    if (approval) onEnd(result.end, shownTab, approval);
+    else onEnd(result.end, shownTab);
   };
 
   return (

@@ -12,7 +12,17 @@ import { hashPin, PIN_LOCK_MS } from "../../store/staff-pin";
 import { saveRoster, type StaffMember } from "../../store/staff-roster";
 import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
 import { EndSessionDialog } from "../games/EndSessionDialog";
-import { approvalStore, requestApproval, setApprovalRecorder, type Approval } from "./approval";
+import * as records from "../../store/records";
+import { listAudit } from "../../store/records-audit";
+import { setRecordSyncHooks } from "../../store/sync-hooks";
+import {
+  approvalStore,
+  auditApproval,
+  requestApproval,
+  setApprovalRecorder,
+  underApproval,
+  type Approval,
+} from "./approval";
 import { PermissionPrompt } from "./PermissionPrompt";
 
 const BIZ = "biz-1";
@@ -51,7 +61,8 @@ afterEach(() => {
   cleanup();
   approvalStore.getState().pending?.resolve(null);
   approvalStore.setState({ pending: null });
-  setApprovalRecorder(null);
+  setApprovalRecorder(auditApproval);
+  setRecordSyncHooks(undefined);
   store.close();
   resetLocalStore();
 });
@@ -277,5 +288,57 @@ describe("the end dialog's amount override", () => {
     await act(async () => fireEvent.click(screen.getByTestId("end-confirm")));
     expect(screen.queryByTestId("approval-prompt")).toBeNull();
     expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the audit trail of an approval", () => {
+  it("names both people on the override's entry and keeps an entry of the approval itself", async () => {
+    setRecordSyncHooks({ businessId: () => BIZ, currency: () => "EUR", deviceId: () => "terminal-1" });
+    on("operator");
+    await records.createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
+    const tableId = (await records.listTables(BIZ))[0]!.id;
+    const sessionId = await records.startSession({
+      businessId: BIZ,
+      tableId,
+      tariffId: null,
+      scheduledEndAt: null,
+      isUnlimited: true,
+    });
+    render(<PermissionPrompt />);
+    let approval: Approval | null | undefined;
+    act(() => {
+      void requestApproval("bills.override", { sessionId }).then((a) => (approval = a));
+    });
+    await screen.findByTestId("approval-prompt");
+    fireEvent.click(screen.getByTestId("pin-member-u-manager"));
+    await typePin("2222");
+    await waitFor(() => expect(approval).toBeTruthy());
+    await underApproval(approval, () =>
+      records.endSession(sessionId, tableId, {
+        businessId: BIZ,
+        tableName: "Table 1",
+        durationMinutes: 40,
+        amount: 8,
+        suggestedAmount: 10,
+        paymentMethod: "cash",
+      }),
+    );
+    const log = await waitFor(async () => {
+      const entries = await listAudit(BIZ);
+      expect(entries.map((e) => e.action).sort()).toEqual(["amountOverridden", "approval"]);
+      return entries;
+    });
+    for (const entry of log) {
+      expect(entry).toMatchObject({
+        operatorId: "u-operator",
+        operatorName: "Pavel",
+        approvedBy: "u-manager",
+        approverName: "Mila",
+      });
+    }
+    expect(log.find((e) => e.action === "amountOverridden")).toMatchObject({
+      before: { amount_subunits: 1000 },
+      after: { amount_subunits: 800 },
+    });
   });
 });

@@ -3,6 +3,7 @@
 // known. `requestApproval` answers at once when the person on may do it themselves.
 import { createStore } from "zustand/vanilla";
 import { currentOperator, operatorMay, type Operator } from "../../store/operator";
+import { recordAudit, withApproval as auditedAs } from "../../store/records-audit";
 import { approversFor, type Permission } from "../../store/staff-permissions";
 import type { StaffMember } from "../../store/staff-roster";
 
@@ -24,10 +25,25 @@ interface Pending {
 
 export const approvalStore = createStore<{ pending: Pending | null }>()(() => ({ pending: null }));
 
-/** Where an approval is written down once given (the audit trail); none until one is set. */
+/** Where an approval is written down once given. */
 export type ApprovalRecorder = (approval: Approval) => void | Promise<void>;
-let recorder: ApprovalRecorder | null = null;
 
+/** The audit trail's entry of an approval: who asked, who typed their PIN, for what. */
+export const auditApproval: ApprovalRecorder = async (approval) => {
+  if (!approval.approver) return;
+  const person = (p: Operator | null) => (p ? { userId: p.userId, name: p.name } : null);
+  await recordAudit({
+    action: "approval",
+    operator: person(approval.operator),
+    approvedBy: person(approval.approver),
+    note: approval.permission,
+    after: { permission: approval.permission, ...approval.detail },
+  });
+};
+
+let recorder: ApprovalRecorder | null = auditApproval;
+
+/** Test hook: another recorder, or none. */
 export function setApprovalRecorder(next: ApprovalRecorder | null): void {
   recorder = next;
 }
@@ -78,6 +94,15 @@ export function settleApproval(approver: StaffMember | null): void {
   pending.resolve(approval);
 }
 
+/**
+ * Runs `write` so that the audit entries it writes name the approval's approver (when someone
+ * typed their PIN for it) beside the person at the terminal.
+ */
+export function underApproval<T>(approval: Approval | null | undefined, write: () => Promise<T>): Promise<T> {
+  const approver = approval?.approver;
+  return approver ? auditedAs({ userId: approver.userId, name: approver.name }, write) : write();
+}
+
 /** Runs `action` once `permission` is granted or approved; a cancelled prompt runs nothing. */
 export async function withApproval<T>(
   permission: Permission,
@@ -86,5 +111,5 @@ export async function withApproval<T>(
 ): Promise<T | undefined> {
   const approval = await requestApproval(permission, detail);
   if (!approval) return undefined;
-  return action(approval);
+  return underApproval(approval, async () => action(approval));
 }
