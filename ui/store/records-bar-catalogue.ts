@@ -78,7 +78,13 @@ export async function upsertProduct(input: ProductInput): Promise<string> {
   if (input.sortOrder !== undefined) changed.push("sort_order");
   // An edit is recorded with the values it replaces, read before it writes.
   if (input.id !== undefined) {
-    auditOps(w, { action: "productEdited", entity: "bar_products", entityId: id, beforeColumns: changed, after: input });
+    auditOps(w, {
+      action: "productEdited",
+      entity: "bar_products",
+      entityId: id,
+      beforeColumns: changed,
+      after: input,
+    });
   }
   w.run(
     "INSERT INTO bar_products (id, business_id, name, category, price_subunits, is_active, sort_order, track_stock, " +

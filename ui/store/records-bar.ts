@@ -240,7 +240,14 @@ function addTabSale(
   if (total <= 0) return null;
   addIncome(
     w,
-    { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description, paymentMethod },
+    {
+      businessId,
+      category: "bar",
+      amount: total / currencyFactor(),
+      date: w.at.slice(0, 10),
+      description,
+      paymentMethod,
+    },
     incomeId,
   );
   // Each sold line names the row that took its payment.

@@ -40,7 +40,8 @@ export interface HistoryCursor {
   id: string;
 }
 
-function historyWhere(businessId: string, q: HistoryQuery): { sql: string; values: (string | number)[] } {
+/** The WHERE clause of the finished games that pass History's filters (sessions as `s`). */
+export function historyWhere(businessId: string, q: HistoryQuery): { sql: string; values: (string | number)[] } {
   const parts = ["s.business_id = ?", "s.ended_at IS NOT NULL"];
   const values: (string | number)[] = [businessId];
   if (q.table !== "all" && q.table !== "") {

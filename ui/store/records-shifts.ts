@@ -134,7 +134,8 @@ export async function getShift(shiftId: string): Promise<Shift | null> {
 }
 
 function checkedCash(value: number, what: string): number {
-  if (!Number.isSafeInteger(value) || value < 0) throw new RangeError(`${what} must be a whole number of minor units, at least 0`);
+  if (!Number.isSafeInteger(value) || value < 0)
+    throw new RangeError(`${what} must be a whole number of minor units, at least 0`);
   return value;
 }
 
@@ -168,7 +169,13 @@ export async function openShift(openingCash: number, businessId = recordSyncHook
     ],
   );
   w.upsertRow("shifts", id);
-  auditOps(w, { action: "shiftOpened", entity: "shifts", entityId: id, after: { opening_cash: openingCash }, businessId });
+  auditOps(w, {
+    action: "shiftOpened",
+    entity: "shifts",
+    entityId: id,
+    after: { opening_cash: openingCash },
+    businessId,
+  });
   await w.commit();
   return id;
 }

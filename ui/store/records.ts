@@ -59,7 +59,13 @@ export {
   type NewReservation,
   type ReservationPatch,
 } from "./records-reservations";
-export { getDailyRevenue, getDashboard, getTableRevenue } from "./records-reports";
+export {
+  getDailyRevenue,
+  getDashboard,
+  getTableRevenue,
+  historyMethodTotals,
+  type MethodTotal,
+} from "./records-reports";
 export { clearBusinessData, clearBusinessDataStatements, hasOtherBusinessData } from "./records-business";
 export {
   addTabLine,

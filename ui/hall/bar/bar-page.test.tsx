@@ -87,7 +87,7 @@ describe("the bar on the hall page", () => {
     fireEvent.click(within(await playingCard()).getByRole("button", { name: "End" }));
     const dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });
     expect(within(dialog).getAllByTestId("tab-line")).toHaveLength(2);
-    fireEvent.change(within(dialog).getByLabelText("Amount (₸)"), { target: { value: "700" } });
+    fireEvent.change(within(dialog).getByLabelText("Amount (KZT)"), { target: { value: "700" } });
     expect(within(dialog).getByTestId("end-total-amount").textContent).toMatch(/2\s?550,5/);
     expect(within(dialog).getByTestId("end-confirm").textContent).toMatch(/2\s?550,5/);
     fireEvent.click(within(dialog).getByTestId("end-confirm"));
@@ -108,7 +108,7 @@ describe("the bar on the hall page", () => {
     hall.render();
     fireEvent.click(within(await playingCard()).getByRole("button", { name: "End" }));
     const dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });
-    fireEvent.change(within(dialog).getByLabelText("Amount (₸)"), { target: { value: "700" } });
+    fireEvent.change(within(dialog).getByLabelText("Amount (KZT)"), { target: { value: "700" } });
     // Another terminal puts chips on the game's tab a moment before the payment.
     await addTabLine(BIZ, { sessionId }, chips);
     const before = hall.all("SELECT * FROM finance_transactions");

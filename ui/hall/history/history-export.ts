@@ -26,23 +26,25 @@ export function historyHeader(t: Translate): string[] {
 /** Minor units per major unit of the business's currency, for the bar column. */
 const barFactor = () => subunitFactor(recordSyncHooks().currency());
 
+const two = (n: number) => String(n).padStart(2, "0");
+
 /**
- * The start as `toLocaleString()` writes it (the same fields by default), from one
- * formatter per file: a formatter per row costs more than the rest of the row.
+ * The start as the file writes it: local date and time in ISO 8601 order,
+ * "2027-01-02 02:25", which every spreadsheet reads the same way whatever its
+ * regional settings. An unreadable instant is written as stored.
  */
+export function isoLocalStart(iso: string): string {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return iso;
+  return (
+    `${String(d.getFullYear()).padStart(4, "0")}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
+    `${two(d.getHours())}:${two(d.getMinutes())}`
+  );
+}
+
+/** How the file writes a game's start; one function for every row. */
 export function startFormatter(): (iso: string) => string {
-  const format = new Intl.DateTimeFormat(undefined, {
-    year: "numeric",
-    month: "numeric",
-    day: "numeric",
-    hour: "numeric",
-    minute: "numeric",
-    second: "numeric",
-  });
-  return (iso) => {
-    const d = new Date(iso);
-    return Number.isNaN(d.getTime()) ? d.toLocaleString() : format.format(d);
-  };
+  return isoLocalStart;
 }
 
 /**

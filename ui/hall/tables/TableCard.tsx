@@ -9,6 +9,7 @@ import { currentFactor } from "../games/timer";
 import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
 import "../games/billing.css";
 import { TableLightWatch } from "./LightWatch";
+import "./light-mark.css";
 import { CardTab } from "../bar/CardTab";
 import { needsFreeing, shownStatus, type HallTable } from "./table-games";
 import { statusLabelKey, tableTypeLabel } from "./table-rules";
@@ -56,16 +57,23 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
   const statusText = t(statusLabelKey(status));
   const tools = (
     <div className="vb-table-card__tools">
-      <button
-        type="button"
-        className={`vb-card-icon-btn vb-light-btn${table.lightIsOn ? " vb-light-btn--on" : ""}${table.lightDriver ? "" : " vb-light-btn--visual"}`}
-        aria-label={lightHint}
-        aria-pressed={table.lightIsOn}
-        title={lightHint}
-        onClick={() => actions.toggleLight(table)}
-      >
-        <BulbIcon />
-      </button>
+      {table.lightDriver ? (
+        <button
+          type="button"
+          className={`vb-card-icon-btn vb-light-btn${table.lightIsOn ? " vb-light-btn--on" : ""}`}
+          aria-label={lightHint}
+          aria-pressed={table.lightIsOn}
+          title={lightHint}
+          onClick={() => actions.toggleLight(table)}
+        >
+          <BulbIcon />
+        </button>
+      ) : (
+        // Nothing to switch: a struck-through bulb that says so, not a button.
+        <span className="vb-light-mark" role="img" aria-label={lightHint} title={lightHint} data-testid="light-none">
+          <BulbIcon />
+        </span>
+      )}
       <button
         type="button"
         className="vb-card-icon-btn"

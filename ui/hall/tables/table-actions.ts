@@ -5,6 +5,7 @@ import { dialogWrite, hallWrite, say, type HallContext } from "../hall-context";
 import { withApproval } from "../permission/approval";
 import { toggleLight } from "./light-control";
 import type { HallTable } from "./table-games";
+import { nextSortOrder } from "./table-rules";
 
 // The tables themselves: add, settings, delete, back from maintenance, the light
 // button, and freeing a table that is recorded as playing with no game open.
@@ -47,7 +48,7 @@ export function tableActions(ctx: HallContext) {
     createTable(dialogId: number, name: string, type: string) {
       return withApproval("tables.edit", () =>
         dialogWrite(ctx, dialogId, async () => {
-          await records.createTable({ businessId: ctx.businessId, name, type });
+          await records.createTable({ businessId: ctx.businessId, name, type, sortOrder: nextSortOrder(ctx.tables()) });
           return say("billiard.toast.tableCreated");
         }),
       );
