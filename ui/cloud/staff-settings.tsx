@@ -15,6 +15,7 @@ import { isValidPin } from "../store/staff-pin";
 import { useRoster } from "../store/staff-roster";
 import { describeError } from "./http";
 import { setOwnPin } from "./staff-sync";
+import "../shell/pin-pad.css";
 
 type Outcome = { failed: boolean; text: string } | null;
 
@@ -52,7 +53,7 @@ function OwnPinForm() {
   };
   return (
     <div className="vb-staff-pin" data-testid="own-pin">
-      <p className="vb-section-header__description" data-testid="own-pin-state">
+      <p className="vb-section-header__description vb-staff-pin__state" data-testid="own-pin-state">
         {fillPlaceholders(t(hasPin ? "staff.settings.pinIsSet" : "staff.settings.pinNotSet"), { name: account.name })}
       </p>
       {mine ? (
@@ -116,27 +117,29 @@ export function StaffSettings({ mayChange }: { mayChange: () => Promise<boolean>
   return (
     <Card>
       <SectionHeader title={t("staff.settings.title")} description={t("staff.settings.pinHint")} />
-      {operator && (
-        <div className="vb-settings__account-name" data-testid="staff-on">
-          {fillPlaceholders(t("staff.settings.on"), { name: operator.name, role: t(`staff.role.${operator.role}`) })}
-        </div>
-      )}
-      <OwnPinForm />
-      <Select
-        label={t("staff.settings.idleLock")}
-        options={choices.map((n) => ({
-          value: String(n),
-          label:
-            n === 0 ? t("staff.settings.idleNever") : fillPlaceholders(t("staff.settings.idleAfter"), { minutes: n }),
-        }))}
-        value={String(minutes)}
-        onChange={(e) => {
-          const next = Number(e.target.value);
-          void mayChange().then((ok) => ok && setIdleLockMinutes(next));
-        }}
-        data-testid="idle-lock"
-      />
-      {!anyPin && minutes > 0 && <p className="vb-section-header__description">{t("staff.settings.idleNeedsPin")}</p>}
+      <div className="vb-staff-settings">
+        {operator && (
+          <div className="vb-settings__account-name" data-testid="staff-on">
+            {fillPlaceholders(t("staff.settings.on"), { name: operator.name, role: t(`staff.role.${operator.role}`) })}
+          </div>
+        )}
+        <OwnPinForm />
+        <Select
+          label={t("staff.settings.idleLock")}
+          options={choices.map((n) => ({
+            value: String(n),
+            label:
+              n === 0 ? t("staff.settings.idleNever") : fillPlaceholders(t("staff.settings.idleAfter"), { minutes: n }),
+          }))}
+          value={String(minutes)}
+          onChange={(e) => {
+            const next = Number(e.target.value);
+            void mayChange().then((ok) => ok && setIdleLockMinutes(next));
+          }}
+          data-testid="idle-lock"
+        />
+        {!anyPin && minutes > 0 && <p className="vb-section-header__description">{t("staff.settings.idleNeedsPin")}</p>}
+      </div>
     </Card>
   );
 }
