@@ -61,7 +61,7 @@ export function EndDialogTab({ tab, timeAmount }: { tab: GameTabAtEnd; timeAmoun
       <div className="vb-end-tab__head">
         <h3 className="vb-end-tab__title">{t("billiard.bar.tab")}</h3>
       </div>
-      <TabLinesView lines={tab.lines} editable testId="end-tab-lines" />
+      <TabLinesView lines={tab.lines} editable testId="end-tab-lines" showTotal={false} />
       <dl className="vb-end-total" data-testid="end-total">
         <dt>{t("billiard.bar.timeAmount")}</dt>
         <dd>{billMoney(time, factor)}</dd>

@@ -152,6 +152,7 @@ export function ItemPicker({
                 disabled={adding === p.id}
                 data-testid="picker-product"
                 data-product-id={p.id}
+                data-product-name={p.name}
               >
                 <span className="vb-product-btn__name">{p.name}</span>
                 <span className="vb-product-btn__price">{billMoney(p.priceSubunits, factor)}</span>

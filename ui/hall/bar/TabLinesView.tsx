@@ -12,10 +12,13 @@ export function TabLinesView({
   lines,
   editable,
   testId = "tab-lines",
+  showTotal = true,
 }: {
   lines: readonly TabLine[];
   editable: boolean;
   testId?: string;
+  /** The tab's own total line (the end dialog shows it in its one total instead). */
+  showTotal?: boolean;
 }) {
   const t = useTranslate();
   const reload = useReloadBar();
@@ -31,7 +34,7 @@ export function TabLinesView({
     );
   }
   return (
-    <div className="vb-bar-lines" data-testid={testId}>
+    <div className={`vb-bar-lines${editable ? "" : " vb-bar-lines--readonly"}`} data-testid={testId}>
       <ul className="vb-bar-lines__list">
         {lines.map((line) => (
           <li key={line.id} className="vb-bar-line" data-testid="tab-line">
@@ -79,10 +82,12 @@ export function TabLinesView({
           </li>
         ))}
       </ul>
-      <div className="vb-bar-lines__total">
-        <span>{t("billiard.bar.tabTotal")}</span>
-        <span data-testid={`${testId}-total`}>{billMoney(total, factor)}</span>
-      </div>
+      {showTotal && (
+        <div className="vb-bar-lines__total">
+          <span>{t("billiard.bar.tabTotal")}</span>
+          <span data-testid={`${testId}-total`}>{billMoney(total, factor)}</span>
+        </div>
+      )}
     </div>
   );
 }
