@@ -3,7 +3,8 @@
 // the cloud writes to its log; the operator accepts, signs in on terminal B, sets a PIN of their
 // own and opens B's lock with it. On B the operator ends a game at another amount than the bill
 // suggests: refused without a manager's PIN, allowed with the owner's, and the audit trail that
-// reaches A names both people.
+// reaches A names both people. The owner switches in on B by PIN, closes B's shift with a counted
+// cash 100 short and sees the variance, and the audit screen lists the override with both people.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { By, type WebElement } from "selenium-webdriver";
 import { type CloudProcess, startCloud } from "../tests/support/cloud-process.mjs";
@@ -205,6 +206,15 @@ describe("people at the hall", () => {
           (await selectRows<{ id: string }>(b.app, "SELECT id FROM billiard_tariffs WHERE name = 'Hour'"))[0]?.id,
         { timeoutMs: SETTLE_MS, what: "the tariff on B" },
       );
+      // The operator opens B's till with 10.00 before the first game.
+      await tap(b.app, '[data-testid="shift-open"]');
+      await (await find(b.app, '[data-testid="shift-opening-cash"]')).sendKeys("10");
+      await tap(b.app, '[data-testid="shift-open-confirm"]');
+      await waitUntil(
+        async () =>
+          (await selectRows(b.app, "SELECT id FROM shifts WHERE closed_at IS NULL")).length === 1 || undefined,
+        { what: "the shift to open on B" },
+      );
       const game = await inPage<string>(
         b.app,
         `return h.records.startSession({ businessId: args.business, tableId: args.tableId, tariffId: args.tariffId,
@@ -285,6 +295,65 @@ describe("people at the hall", () => {
       const override = entries.find((e) => e.action === "amountOverridden")!;
       expect(JSON.parse(String(override.after_value))).toMatchObject({ amount_subunits: 300 });
       expect(JSON.parse(String(override.before_value)).amount_subunits).toBe(Math.round(Number(suggested) * 100));
+    });
+  }, 240000);
+
+  it("the owner switches in by PIN, closes the shift 100 short and sees the variance, and the audit screen shows both people", async () => {
+    await withLogs(async () => {
+      await tap(b.app, '[data-testid="operator-badge"]');
+      await typePin(b.app, ownerId, OWNER_PIN);
+      await waitUntil(async () => (await badgeOf(b.app)) === ownerId || undefined, { what: "the owner to be on at B" });
+
+      // Expected: 10.00 opening + 3.00 cash taken; counted 12.00.
+      await tap(b.app, '[data-testid="shift-close"]');
+      await (await find(b.app, '[data-testid="shift-counted-cash"]')).sendKeys("12");
+      const variance = await find(b.app, '[data-testid="shift-variance"]');
+      await waitUntil(async () => /[-−]\s*1([.,]00)?\b/.test(await variance.getText()) || undefined, {
+        what: "the variance of -1.00",
+      });
+      await b.app.screenshot("staff-shift-close");
+      await tap(b.app, '[data-testid="shift-close-confirm"]');
+      const closed = await waitUntil(
+        async () =>
+          (
+            await selectRows<Record<string, unknown>>(
+              b.app,
+              "SELECT opening_cash, expected_cash, counted_cash, variance, opened_by, closed_by FROM shifts WHERE closed_at IS NOT NULL",
+            )
+          )[0],
+        { what: "the shift to close" },
+      );
+      expect(closed).toEqual({
+        opening_cash: 1000,
+        expected_cash: 1300,
+        counted_cash: 1200,
+        variance: -100,
+        opened_by: operatorId,
+        closed_by: ownerId,
+      });
+      await b.app.screenshot("staff-z-report");
+      for (const close of await b.app.driver.findElements(By.css(".vb-dialog__close"))) await close.click();
+
+      const auditTab = await waitUntil(
+        async () =>
+          (
+            await b.app.driver.findElements(
+              By.xpath(`//button[contains(normalize-space(), '${ru["billiard.tabs.audit"]}')]`),
+            )
+          )[0],
+        { what: "the audit tab" },
+      );
+      await press(b.app, auditTab);
+      const row = await waitUntil(
+        async () =>
+          (await b.app.driver.findElements(By.css('[data-testid="audit-row"][data-action="amountOverridden"]')))[0],
+        { timeoutMs: 20000, what: "the override in the audit screen" },
+      );
+      expect(await (await row.findElement(By.css('[data-testid="audit-who"]'))).getText()).toBe(OPERATOR.name);
+      expect(await (await row.findElement(By.css('[data-testid="audit-approver"]'))).getText()).toBe(
+        ru["audit.approvedBy"].replace("{name}", OWNER.name),
+      );
+      await b.app.screenshot("staff-audit");
     });
   }, 240000);
 });

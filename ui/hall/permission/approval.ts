@@ -36,7 +36,6 @@ export const auditApproval: ApprovalRecorder = async (approval) => {
     action: "approval",
     operator: person(approval.operator),
     approvedBy: person(approval.approver),
-    note: approval.permission,
     after: { permission: approval.permission, ...approval.detail },
   });
 };
