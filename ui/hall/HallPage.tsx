@@ -12,6 +12,7 @@ import type { ViewState } from "./hall-views";
 import { HistoryTab } from "./history/HistoryTab";
 import { LoadFailure } from "./LoadFailure";
 import { formatMoney } from "./money";
+import { CancelReservationDialog } from "./reservations/CancelReservationDialog";
 import { ReservationDialog } from "./reservations/ReservationDialog";
 import { ReservationsTab } from "./reservations/ReservationsTab";
 import { CreateTableDialog } from "./tables/CreateTableDialog";
@@ -24,6 +25,9 @@ import { ProductCatalogue } from "./products/ProductCatalogue";
 import { WalkInTabs } from "./bar/WalkInTabs";
 import { BarAnalytics } from "./bar/BarReports";
 import { WithGameTab } from "./bar/EndDialogTab";
+import { ShiftControl } from "./shifts/ShiftControl";
+import { ShiftsTab } from "./shifts/ShiftsTab";
+import { AuditTab } from "./audit/AuditTab";
 import "./hall.css";
 
 const TABS: readonly { tab: HallTab; key: string }[] = [
@@ -31,6 +35,8 @@ const TABS: readonly { tab: HallTab; key: string }[] = [
   { tab: "reservations", key: "billiard.tabs.reservations" },
   { tab: "history", key: "billiard.tabs.history" },
   { tab: "analytics", key: "billiard.tabs.analytics" },
+  { tab: "shifts", key: "billiard.tabs.shifts" },
+  { tab: "audit", key: "billiard.tabs.audit" },
   { tab: "settings", key: "billiard.tabs.settings" },
 ];
 
@@ -109,6 +115,8 @@ export function HallPage({ businessId }: { businessId: string }) {
             />
           )}
           {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
+          {hall.activeTab === "shifts" && <ShiftsTab businessId={businessId} />}
+          {hall.activeTab === "audit" && <AuditTab businessId={businessId} />}
         </div>
       </PageFrame>
       <HallDialogs hall={hall} />
@@ -169,6 +177,7 @@ function TablesPanel({ hall, t }: { hall: HallController; t: Translate }) {
           {view.failed && (
             <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" />
           )}
+          <ShiftControl businessId={hall.businessId} />
           <WalkInTabs businessId={hall.businessId} />
         </>
       }
@@ -325,6 +334,16 @@ function HallDialogs({ hall }: { hall: HallController }) {
           bookingsUnknown={hall.reservationsView.failed || hall.reservationsView.data === undefined}
           pending={busy}
           onSave={(input, id) => void actions.saveReservation(dialog.id, input, id)}
+          onClose={actions.closeDialog}
+        />
+      );
+    case "cancelReservation":
+      return (
+        <CancelReservationDialog
+          reservation={dialog.reservation}
+          tableName={table?.name || dialog.reservation.tableName || dialog.reservation.tableId}
+          pending={busy}
+          onConfirm={() => void actions.confirmCancelReservation(dialog.id, dialog.reservation, dialog.tableId)}
           onClose={actions.closeDialog}
         />
       );

@@ -222,7 +222,9 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
               shown.map((s) => [
                 <tr key={s.id} data-testid="history-row">
                   <td className="vb-history__col--date">{historyDate(s.startedAt)}</td>
-                  <td>{sessionTableName(s, tables)}</td>
+                  <td className="vb-history__col--table" title={sessionTableName(s, tables)}>
+                    {sessionTableName(s, tables)}
+                  </td>
                   <td className="vb-history__col--duration">
                     {s.durationMinutes === null ? "—" : formatDuration(s.durationMinutes, t)}
                   </td>
