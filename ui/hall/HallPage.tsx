@@ -25,6 +25,9 @@ import { ProductCatalogue } from "./products/ProductCatalogue";
 import { WalkInTabs } from "./bar/WalkInTabs";
 import { BarAnalytics } from "./bar/BarReports";
 import { WithGameTab } from "./bar/EndDialogTab";
+import { ShiftControl } from "./shifts/ShiftControl";
+import { ShiftsTab } from "./shifts/ShiftsTab";
+import { AuditTab } from "./audit/AuditTab";
 import "./hall.css";
 
 const TABS: readonly { tab: HallTab; key: string }[] = [
@@ -32,6 +35,8 @@ const TABS: readonly { tab: HallTab; key: string }[] = [
   { tab: "reservations", key: "billiard.tabs.reservations" },
   { tab: "history", key: "billiard.tabs.history" },
   { tab: "analytics", key: "billiard.tabs.analytics" },
+  { tab: "shifts", key: "billiard.tabs.shifts" },
+  { tab: "audit", key: "billiard.tabs.audit" },
   { tab: "settings", key: "billiard.tabs.settings" },
 ];
 
@@ -110,6 +115,8 @@ export function HallPage({ businessId }: { businessId: string }) {
             />
           )}
           {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
+          {hall.activeTab === "shifts" && <ShiftsTab businessId={businessId} />}
+          {hall.activeTab === "audit" && <AuditTab businessId={businessId} />}
         </div>
       </PageFrame>
       <HallDialogs hall={hall} />
@@ -170,6 +177,7 @@ function TablesPanel({ hall, t }: { hall: HallController; t: Translate }) {
           {view.failed && (
             <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" />
           )}
+          <ShiftControl businessId={hall.businessId} />
           <WalkInTabs businessId={hall.businessId} />
         </>
       }
