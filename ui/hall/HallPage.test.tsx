@@ -219,6 +219,31 @@ describe("lights of the games", () => {
   });
 });
 
+describe("new tables", () => {
+  it("adds each new table at the end of the hall, not among the others by name", async () => {
+    await createTable({ businessId: BIZ, name: "M", type: "pool" });
+    renderHall();
+    await screen.findByRole("article", { name: /^M — Idle/ });
+    for (const name of ["Z", "A"]) {
+      fireEvent.click(screen.getByRole("button", { name: "+ Table" }));
+      const dialog = await screen.findByRole("dialog", { name: "New Table" });
+      fireEvent.change(within(dialog).getByLabelText("Name"), { target: { value: name } });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
+      await screen.findByRole("article", { name: new RegExp(`^${name} — Idle`) });
+    }
+    expect((await listTables(BIZ)).map((x) => [x.name, x.sortOrder])).toEqual([
+      ["M", 0],
+      ["Z", 1],
+      ["A", 2],
+    ]);
+    expect(screen.getAllByRole("article").map((a) => a.getAttribute("aria-label")!.split(" — ")[0])).toEqual([
+      "M",
+      "Z",
+      "A",
+    ]);
+  });
+});
+
 describe("tariff editor", () => {
   it("adds 30, 60, 90, 120 and then 60 minutes at the first one's rate, each as a row", async () => {
     renderHall();

@@ -121,6 +121,7 @@ function AnalyticsBody({
                         <div
                           className="vb-chart__bar"
                           style={{ height: `${heights[i]}%` }}
+                          role="img"
                           tabIndex={0}
                           aria-label={hint}
                           data-height={heights[i]}
