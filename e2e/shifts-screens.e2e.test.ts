@@ -125,7 +125,7 @@ describe("shift screens", () => {
 
       await page.click('[data-testid="shift-close"]');
       await page.fill('[data-testid="shift-counted-cash"]', "31900");
-      await page.waitForSelector('[data-testid="z-variance"]');
+      await page.waitForSelector('[data-testid="shift-variance"]');
       await shot("close");
       await page.keyboard.press("Escape");
 
@@ -146,7 +146,7 @@ describe("shift screens", () => {
     await page.click('[data-testid="shift-close"]');
     // Expected: 20 000 opening + 3 600 + 2 700 + 3 000 cash − 2 700 refunded = 26 600.
     await page.fill('[data-testid="shift-counted-cash"]', "26500");
-    expect(await page.textContent('[data-testid="z-variance"]')).toMatch(/-100/);
+    expect(await page.textContent('[data-testid="shift-variance"]')).toMatch(/-100/);
     await page.click('[data-testid="shift-close-confirm"]');
     await page.waitForSelector('[data-testid="z-report"]');
     expect(await page.textContent('[data-testid="z-variance"]')).toMatch(/-100/);

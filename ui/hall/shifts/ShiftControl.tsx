@@ -200,7 +200,11 @@ export function CloseShiftDialog({
           data-testid="shift-counted-cash"
         />
         {figures.data && (
-          <FigureList lines={reportLines(shift.openingCash, figures.data, counted)} currency={currency} />
+          <FigureList
+            lines={reportLines(shift.openingCash, figures.data, counted)}
+            currency={currency}
+            varianceTestId="shift-variance"
+          />
         )}
       </form>
     </Dialog>

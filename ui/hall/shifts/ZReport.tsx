@@ -47,7 +47,16 @@ export function reportLines(openingCash: number, f: ShiftFigures, counted: numbe
 }
 
 /** A report's figures as a list of labelled amounts, in minor units of `currency`. */
-export function FigureList({ lines, currency }: { lines: FigureLine[][]; currency: string }) {
+export function FigureList({
+  lines,
+  currency,
+  varianceTestId = "z-variance",
+}: {
+  lines: FigureLine[][];
+  currency: string;
+  /** The close dialog's variance is the close's own (before the report exists). */
+  varianceTestId?: string;
+}) {
   const t = useTranslate();
   return (
     <div className="vb-zreport__figures">
@@ -59,7 +68,9 @@ export function FigureList({ lines, currency }: { lines: FigureLine[][]; currenc
               className={`vb-zreport__line${line.strong ? " vb-zreport__line--strong" : ""}${line.short ? " vb-zreport__line--short" : ""}`}
             >
               <dt>{fillPlaceholders(t(line.key), { count: line.count ?? 0 })}</dt>
-              <dd data-testid={line.testId}>{subunitsMoney(line.amount, currency)}</dd>
+              <dd data-testid={line.testId === "z-variance" ? varianceTestId : line.testId}>
+                {subunitsMoney(line.amount, currency)}
+              </dd>
             </div>
           ))}
         </dl>
