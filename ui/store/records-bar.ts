@@ -320,3 +320,69 @@ export async function payWalkInTab(
   w.upsertChanged("bar_tabs", tabId, ["paid_at", "payment_method", "amount_subunits", "finance_transaction_id"]);
   await w.commit();
 }
+
+// ---------------------------------------------------------------------------
+// Items left behind by a payment
+
+/** A finished game's lines that no payment took: added on another terminal, offline, after it was paid here. */
+export interface LeftUnpaid {
+  sessionId: string;
+  tableName: string;
+  items: number;
+  amountSubunits: number;
+}
+
+/** The finished games that still hold unpaid lines, oldest first. */
+export async function listLeftUnpaid(businessId: string): Promise<LeftUnpaid[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT l.session_id AS session_id, COALESCE(t.name, '') AS table_name, SUM(l.quantity) AS items, " +
+      "SUM(l.amount_subunits) AS amount, MIN(s.ended_at) AS ended_at FROM bar_tab_lines l " +
+      "JOIN billiard_sessions s ON s.id = l.session_id LEFT JOIN billiard_tables t ON t.id = s.table_id " +
+      "WHERE l.business_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL " +
+      "GROUP BY l.session_id ORDER BY ended_at, l.session_id",
+    [businessId],
+  );
+  return rows.map((r) => ({
+    sessionId: text(r.session_id),
+    tableName: text(r.table_name),
+    items: int(r.items),
+    amountSubunits: int(r.amount),
+  }));
+}
+
+/**
+ * Moves a finished game's unpaid lines onto a new walk-in tab named `name`, in one
+ * write, so that they can be paid like any tab. Lines paid meanwhile stay where
+ * they are; only a finished game's lines are taken (an open game's checkout takes its own).
+ */
+export async function moveLeftUnpaidToTab(businessId: string, sessionId: string, name: string): Promise<string> {
+  const db = await openLocalStore();
+  const lines = await db.select(
+    "SELECT l.id AS id FROM bar_tab_lines l JOIN billiard_sessions s ON s.id = l.session_id " +
+      "WHERE l.session_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL",
+    [sessionId],
+  );
+  const w = write();
+  const tabId = w.touch("bar_tabs", newUuid());
+  w.run("INSERT INTO bar_tabs (id, business_id, name, opened_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)", [
+    tabId,
+    businessId,
+    name.trim(),
+    w.at,
+    w.at,
+    w.at,
+  ]);
+  w.upsertRow("bar_tabs", tabId);
+  for (const row of lines) {
+    const id = w.touch("bar_tab_lines", text(row.id));
+    w.run("UPDATE bar_tab_lines SET session_id = NULL, tab_id = ?, updated_at = ? WHERE id = ? AND paid_in IS NULL", [
+      tabId,
+      w.at,
+      id,
+    ]);
+    w.upsertChanged("bar_tab_lines", id, ["session_id", "tab_id"]);
+  }
+  await w.commit();
+  return tabId;
+}

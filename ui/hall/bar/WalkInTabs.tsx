@@ -8,7 +8,8 @@ import { PAYMENT_METHODS } from "../games/end-dialog";
 import { currentFactor } from "../games/timer";
 import { runAction } from "../run-action";
 import { say } from "../hall-context";
-import { useOpenWalkInTabs, useReloadBar, useTabLines } from "./bar-views";
+import { useQuery } from "@tanstack/react-query";
+import { barKeys, useOpenWalkInTabs, useReloadBar, useTabLines } from "./bar-views";
 import { ItemPicker } from "./ItemPicker";
 import { summarise } from "./picker-rules";
 import { TabLinesView } from "./TabLinesView";
@@ -37,6 +38,7 @@ export function WalkInTabs({ businessId }: { businessId: string }) {
           onPay={() => setOpen({ kind: "pay", tab })}
         />
       ))}
+      <LeftUnpaidItems businessId={businessId} />
       <Button size="md" look="secondary" onClick={() => setOpen({ kind: "new" })} data-testid="open-walk-in">
         {t("billiard.bar.newWalkIn")}
       </Button>
@@ -222,5 +224,56 @@ function PayWalkInDialog({ businessId, tab, onClose }: { businessId: string; tab
         </div>
       </fieldset>
     </Dialog>
+  );
+}
+
+/**
+ * Items put on a game's tab on another terminal, offline, after the game was paid
+ * here: no payment took them. Each such game is shown until its items are moved
+ * onto a bar tab, where they are paid like any other.
+ */
+function LeftUnpaidItems({ businessId }: { businessId: string }) {
+  const t = useTranslate();
+  const reload = useReloadBar();
+  const left = useQuery({
+    queryKey: barKeys.leftUnpaid(businessId),
+    queryFn: () => records.listLeftUnpaid(businessId),
+  });
+  const [moving, setMoving] = useState<string | null>(null);
+  const move = async (sessionId: string, tableName: string) => {
+    setMoving(sessionId);
+    await runAction({
+      work: async () => {
+        await records.moveLeftUnpaidToTab(businessId, sessionId, tableName);
+        return say("billiard.bar.movedToTab");
+      },
+      reload,
+      reloadOnFailure: true,
+    });
+    setMoving(null);
+  };
+  return (
+    <>
+      {(left.data ?? []).map((g) => (
+        <div key={g.sessionId} className="vb-walkin vb-walkin--left" role="status" data-testid="left-unpaid">
+          <span className="vb-walkin__sum">
+            {fillPlaceholders(t("billiard.bar.leftUnpaid"), {
+              table: g.tableName,
+              count: g.items,
+              amount: billMoney(g.amountSubunits, currentFactor()),
+            })}
+          </span>
+          <Button
+            size="sm"
+            look="secondary"
+            loading={moving === g.sessionId}
+            onClick={() => void move(g.sessionId, g.tableName)}
+            data-testid="left-unpaid-move"
+          >
+            {t("billiard.bar.moveToTab")}
+          </Button>
+        </div>
+      ))}
+    </>
   );
 }

@@ -157,4 +157,71 @@ describe("the bar on the hall page", () => {
     expect(hall.one("SELECT name, payment_method FROM bar_tabs")).toEqual({ name: "Anna", payment_method: "card" });
     expect(hall.toastsOf("success")).toContain("Bar tab paid");
   });
+
+  it("a transfer takes the tab along; History and Analytics show the paid items", async () => {
+    const { cola, chips, sessionId } = await setUp();
+    await createTable({ businessId: BIZ, name: "Table 2", type: "pool" });
+    await addTabLine(BIZ, { sessionId }, cola, 2);
+    await addTabLine(BIZ, { sessionId }, chips);
+    hall.render();
+    fireEvent.click(within(await playingCard()).getByRole("button", { name: "Transfer to another table" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Transfer" }));
+    const moved = await screen.findByRole("article", { name: /^Table 2 — Playing/ });
+    await waitFor(() => expect(within(moved).getByTestId("card-tab-summary").textContent).toMatch(/^Tab: 3 ·/));
+
+    fireEvent.click(within(moved).getByRole("button", { name: "End" }));
+    const dialog = await screen.findByRole("dialog", { name: "End Session — Table 2" });
+    fireEvent.change(within(dialog).getByLabelText(/^Amount/), { target: { value: "700" } });
+    fireEvent.click(within(dialog).getByTestId("end-confirm"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(hall.one("SELECT description FROM finance_transactions WHERE category = 'bar'")).toEqual({
+      description: "Bar — Table 2 — Cola ×2, Chips",
+    });
+
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    fireEvent.click(await screen.findByTestId("history-bill-toggle"));
+    const items = await screen.findByTestId("history-items");
+    expect(
+      within(items)
+        .getAllByTestId("tab-line")
+        .map((l) => l.textContent),
+    ).toEqual([expect.stringMatching(/^Cola×2/), expect.stringMatching(/^Chips×1/)]);
+    // Read only: a paid bill has no steps and no remove buttons.
+    expect(within(items).queryAllByRole("button")).toEqual([]);
+
+    fireEvent.click(screen.getByRole("tab", { name: "Analytics" }));
+    const report = await screen.findByTestId("bar-analytics");
+    const figure = (id: string) => within(report).getByTestId(`bar-split-${id}`).querySelector("dd")!.textContent;
+    expect(figure("time")).toMatch(/^700/);
+    expect(figure("bar")).toMatch(/^1\s?350,5/);
+    expect(figure("total")).toMatch(/^2\s?050,5/);
+    expect(within(report).getByTestId("best-sellers").textContent).toMatch(/^Cola2 sold.*Chips1 sold/);
+  });
+
+  it("items that reach a game after it was paid are shown and moved onto a bar tab", async () => {
+    const { cola, sessionId } = await setUp();
+    const tableId = await hall.tableId("Table 1");
+    const { checkoutGame } = await import("../../store/records");
+    await checkoutGame(
+      sessionId,
+      tableId,
+      { businessId: BIZ, tableName: "Table 1", durationMinutes: 10, amount: 100, paymentMethod: "cash" },
+      { lines: [] },
+    );
+    // Another terminal's line for the game, pulled after the payment.
+    hall.store.db
+      .prepare(
+        "INSERT INTO bar_tab_lines (id, business_id, session_id, product_id, name, unit_price_subunits, quantity, " +
+          "amount_subunits, created_at, updated_at) VALUES ('late', ?, ?, ?, 'Cola', 50000, 1, 50000, '', '')",
+      )
+      .run(BIZ, sessionId, cola);
+    hall.render();
+    const left = await screen.findByTestId("left-unpaid");
+    expect(left.textContent).toMatch(/^Unpaid after Table 1 was paid: 1 · 500/);
+    fireEvent.click(within(left).getByTestId("left-unpaid-move"));
+    const tab = await screen.findByTestId("walk-in-tab");
+    expect(tab.textContent).toContain("Table 1");
+    await waitFor(() => expect(screen.queryByTestId("left-unpaid")).toBeNull());
+    expect(hall.toastsOf("success")).toContain("The items are on a bar tab now");
+  });
 });
