@@ -68,7 +68,8 @@ void add_print_command(command_router& router, WebKitWebView* view, bool automat
   // main loop, after the answer.
   router.add_immediate(std::string(print_page_cmd),
                        [view, pdf](const json::object&) -> command_result {
-                         g_idle_add(print_on_main, new print_call(view, pdf));
+                         auto call = std::make_unique<print_call>(view, pdf);
+                         g_idle_add(print_on_main, call.release());
                          return json::value(json::object{{"status", "shown"}});
                        });
 }
