@@ -22,7 +22,7 @@ const BUSINESSES = 50;
 const devices = Number(process.env.SCALE_BENCH_DEVICES ?? 100);
 const counts = (process.env.SCALE_BENCH_PROCESSES ?? "1 2 4").split(/\s+/).map(Number);
 const pool = Number(process.env.SCALE_BENCH_POOL ?? 16);
-// Extra flags for every process, e.g. SCALE_BENCH_ARGS="--workers 64".
+// Extra flags for every process, e.g. SCALE_BENCH_ARGS="--sync-threads 32".
 const extra = (process.env.SCALE_BENCH_ARGS ?? "").split(" ").filter(Boolean);
 if (!bin) {
   console.error("usage: scale.mjs VELMOR_CLOUD_BIN [seconds]");
