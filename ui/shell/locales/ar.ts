@@ -235,7 +235,7 @@ const ar = {
   "billiard.createTable.nameLabel": "الاسم",
   "billiard.createTable.namePlaceholder": "طاولة 1",
   "billiard.createTable.typeLabel": "نوع الطاولة",
-  "billiard.createTable.hint": "اضبط السعر في التعرفات (تبويب الإعدادات).",
+  "billiard.createTable.hint": "اضبط السعر في التعرفات (تبويب إعدادات الصالة).",
   "billiard.tableType.standard": "عادية",
   "billiard.tableType.pool": "بول",
   "billiard.tableType.snooker": "سنوكر",

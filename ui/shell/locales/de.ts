@@ -237,7 +237,7 @@ const de = {
   "billiard.createTable.nameLabel": "Name",
   "billiard.createTable.namePlaceholder": "Tisch 1",
   "billiard.createTable.typeLabel": "Tischtyp",
-  "billiard.createTable.hint": "Den Preis legen Sie in den Tarifen fest (Reiter Einstellungen).",
+  "billiard.createTable.hint": "Den Preis legen Sie in den Tarifen fest (Reiter Saloneinstellungen).",
   "billiard.tableType.standard": "Standard",
   "billiard.tableType.pool": "Pool",
   "billiard.tableType.snooker": "Snooker",

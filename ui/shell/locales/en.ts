@@ -235,7 +235,7 @@ const en = {
   "billiard.createTable.nameLabel": "Name",
   "billiard.createTable.namePlaceholder": "Table 1",
   "billiard.createTable.typeLabel": "Table Type",
-  "billiard.createTable.hint": "Configure the rate in tariffs (Settings tab).",
+  "billiard.createTable.hint": "Configure the rate in tariffs (Hall settings tab).",
   "billiard.tableType.standard": "Standard",
   "billiard.tableType.pool": "Pool",
   "billiard.tableType.snooker": "Snooker",

@@ -236,7 +236,7 @@ const es = {
   "billiard.createTable.nameLabel": "Nombre",
   "billiard.createTable.namePlaceholder": "Mesa 1",
   "billiard.createTable.typeLabel": "Tipo de mesa",
-  "billiard.createTable.hint": "Configura la tarifa en Tarifas (pestaña Configuración).",
+  "billiard.createTable.hint": "Configura la tarifa en Tarifas (pestaña Configuración de la sala).",
   "billiard.tableType.standard": "Estándar",
   "billiard.tableType.pool": "Pool",
   "billiard.tableType.snooker": "Snooker",

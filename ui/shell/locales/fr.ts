@@ -238,7 +238,7 @@ const fr = {
   "billiard.createTable.nameLabel": "Nom",
   "billiard.createTable.namePlaceholder": "Table 1",
   "billiard.createTable.typeLabel": "Type de table",
-  "billiard.createTable.hint": "Le prix se règle dans les tarifs (onglet Paramètres).",
+  "billiard.createTable.hint": "Le prix se règle dans les tarifs (onglet Paramètres de la salle).",
   "billiard.tableType.standard": "Standard",
   "billiard.tableType.pool": "Pool",
   "billiard.tableType.snooker": "Snooker",

@@ -235,7 +235,7 @@ const ja = {
   "billiard.createTable.nameLabel": "名前",
   "billiard.createTable.namePlaceholder": "1番台",
   "billiard.createTable.typeLabel": "台の種類",
-  "billiard.createTable.hint": "料金は料金プランで設定します（設定タブ）。",
+  "billiard.createTable.hint": "料金は料金プランで設定します（店舗設定タブ）。",
   "billiard.tableType.standard": "標準",
   "billiard.tableType.pool": "プール",
   "billiard.tableType.snooker": "スヌーカー",

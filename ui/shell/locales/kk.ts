@@ -235,7 +235,7 @@ const kk = {
   "billiard.createTable.nameLabel": "Атауы",
   "billiard.createTable.namePlaceholder": "Үстел 1",
   "billiard.createTable.typeLabel": "Үстел түрі",
-  "billiard.createTable.hint": "Бағасы тарифтерде бапталады («Баптаулар» қойындысы).",
+  "billiard.createTable.hint": "Бағасы тарифтерде бапталады («Зал баптаулары» қойындысы).",
   "billiard.tableType.standard": "Стандартты",
   "billiard.tableType.pool": "Пул",
   "billiard.tableType.snooker": "Снукер",

@@ -235,7 +235,7 @@ const ko = {
   "billiard.createTable.nameLabel": "이름",
   "billiard.createTable.namePlaceholder": "1번 테이블",
   "billiard.createTable.typeLabel": "테이블 종류",
-  "billiard.createTable.hint": "요금은 요금제에서 설정하세요 (설정 탭).",
+  "billiard.createTable.hint": "요금은 요금제에서 설정하세요 (매장 설정 탭).",
   "billiard.tableType.standard": "일반",
   "billiard.tableType.pool": "포켓볼",
   "billiard.tableType.snooker": "스누커",

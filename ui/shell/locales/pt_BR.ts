@@ -236,7 +236,7 @@ const pt_BR = {
   "billiard.createTable.nameLabel": "Nome",
   "billiard.createTable.namePlaceholder": "Mesa 1",
   "billiard.createTable.typeLabel": "Tipo de mesa",
-  "billiard.createTable.hint": "Configure o valor nas tarifas (aba Configurações).",
+  "billiard.createTable.hint": "Configure o valor nas tarifas (aba Configurações do salão).",
   "billiard.tableType.standard": "Padrão",
   "billiard.tableType.pool": "Pool",
   "billiard.tableType.snooker": "Snooker",

@@ -235,7 +235,7 @@ const ru = {
   "billiard.createTable.nameLabel": "Название",
   "billiard.createTable.namePlaceholder": "Стол 1",
   "billiard.createTable.typeLabel": "Тип стола",
-  "billiard.createTable.hint": "Стоимость настраивается в тарифах (вкладка «Настройки»).",
+  "billiard.createTable.hint": "Стоимость настраивается в тарифах (вкладка «Настройки зала»).",
   "billiard.tableType.standard": "Стандартный",
   "billiard.tableType.pool": "Пул",
   "billiard.tableType.snooker": "Снукер",

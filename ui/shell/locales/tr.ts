@@ -235,7 +235,7 @@ const tr = {
   "billiard.createTable.nameLabel": "Ad",
   "billiard.createTable.namePlaceholder": "Masa 1",
   "billiard.createTable.typeLabel": "Masa Türü",
-  "billiard.createTable.hint": "Ücreti tarifelerden ayarlayın (Ayarlar sekmesi).",
+  "billiard.createTable.hint": "Ücreti tarifelerden ayarlayın (Salon ayarları sekmesi).",
   "billiard.tableType.standard": "Standart",
   "billiard.tableType.pool": "Pool",
   "billiard.tableType.snooker": "Snooker",

@@ -235,7 +235,7 @@ const uz = {
   "billiard.createTable.nameLabel": "Nomi",
   "billiard.createTable.namePlaceholder": "Stol 1",
   "billiard.createTable.typeLabel": "Stol turi",
-  "billiard.createTable.hint": "Narx tariflarda sozlanadi (Sozlamalar bo'limi).",
+  "billiard.createTable.hint": "Narx tariflarda sozlanadi (Zal sozlamalari bo'limi).",
   "billiard.tableType.standard": "Standart",
   "billiard.tableType.pool": "Pool",
   "billiard.tableType.snooker": "Snuker",

@@ -235,7 +235,7 @@ const zh = {
   "billiard.createTable.nameLabel": "名称",
   "billiard.createTable.namePlaceholder": "1 号台",
   "billiard.createTable.typeLabel": "球台类型",
-  "billiard.createTable.hint": "价格请在收费标准中设置（设置标签页）。",
+  "billiard.createTable.hint": "价格请在收费标准中设置（球厅设置标签页）。",
   "billiard.tableType.standard": "标准台",
   "billiard.tableType.pool": "美式落袋",
   "billiard.tableType.snooker": "斯诺克",
