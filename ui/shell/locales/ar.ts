@@ -159,7 +159,7 @@ const ar = {
   "shift.list.close": "إغلاق",
   "shift.list.loadFailed": "تعذر تحميل الورديات",
   "shift.list.forbidden": "لا يرى تقارير الورديات إلا المدير أو المالك",
-  "billiard.tabs.audit": "السجل",
+  "billiard.tabs.audit": "التدقيق",
   "audit.title": "سجل التدقيق",
   "audit.desc": "من فعل ماذا ومتى وما الذي تغير",
   "audit.filter.person": "الشخص",

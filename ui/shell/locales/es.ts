@@ -160,7 +160,7 @@ const es = {
   "shift.list.close": "Cerrar",
   "shift.list.loadFailed": "No se pudieron cargar los turnos",
   "shift.list.forbidden": "Solo un encargado o el propietario ven los informes de turno",
-  "billiard.tabs.audit": "Registro",
+  "billiard.tabs.audit": "Auditoría",
   "audit.title": "Registro de auditoría",
   "audit.desc": "Quién hizo qué, cuándo y qué cambió",
   "audit.filter.person": "Persona",

@@ -159,7 +159,7 @@ const ja = {
   "shift.list.close": "締める",
   "shift.list.loadFailed": "シフトを読み込めませんでした",
   "shift.list.forbidden": "シフトのレポートはマネージャーとオーナーだけが見られます",
-  "billiard.tabs.audit": "記録",
+  "billiard.tabs.audit": "監査",
   "audit.title": "監査ログ",
   "audit.desc": "誰がいつ何をし、何が変わったか",
   "audit.filter.person": "担当者",

@@ -159,7 +159,7 @@ const ko = {
   "shift.list.close": "마감",
   "shift.list.loadFailed": "근무를 불러오지 못했습니다",
   "shift.list.forbidden": "근무 리포트는 매니저와 사장만 볼 수 있습니다",
-  "billiard.tabs.audit": "기록",
+  "billiard.tabs.audit": "감사",
   "audit.title": "감사 기록",
   "audit.desc": "누가 언제 무엇을 했고 무엇이 바뀌었는지",
   "audit.filter.person": "직원",

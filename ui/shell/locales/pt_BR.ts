@@ -160,7 +160,7 @@ const pt_BR = {
   "shift.list.close": "Fechar",
   "shift.list.loadFailed": "Não foi possível carregar os turnos",
   "shift.list.forbidden": "Só um gerente ou o proprietário veem os relatórios de turno",
-  "billiard.tabs.audit": "Registro",
+  "billiard.tabs.audit": "Auditoria",
   "audit.title": "Registro de auditoria",
   "audit.desc": "Quem fez o quê, quando, e o que mudou",
   "audit.filter.person": "Pessoa",

@@ -159,7 +159,7 @@ const tr = {
   "shift.list.close": "Kapat",
   "shift.list.loadFailed": "Vardiyalar yüklenemedi",
   "shift.list.forbidden": "Vardiya raporlarını yalnızca yönetici veya işletme sahibi görür",
-  "billiard.tabs.audit": "Kayıt",
+  "billiard.tabs.audit": "Denetim",
   "audit.title": "Denetim kaydı",
   "audit.desc": "Kim neyi ne zaman yaptı ve ne değişti",
   "audit.filter.person": "Kişi",
