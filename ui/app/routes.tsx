@@ -6,6 +6,9 @@ import { CentredSpinner } from "../shell/primitives";
 import { SettingsScreen } from "./SettingsScreen";
 import { SignInScreen } from "../cloud/SignInScreen";
 import { FirstSyncBar, SyncIndicator } from "../cloud/SyncStatus";
+import { useStaffSync } from "../cloud/staff-sync";
+import { PermissionPrompt } from "../hall/permission/PermissionPrompt";
+import { TerminalLock } from "../shell/PinPadOperator";
 
 /** Every working screen sits behind this: signed in means an access or a refresh token is held. */
 export function RequireAuth({ children }: { children: ReactNode }) {
@@ -31,6 +34,19 @@ function HallRoute() {
     <Suspense fallback={<CentredSpinner />}>
       <HallPage businessId={businessId} />
     </Suspense>
+  );
+}
+
+/** The people at the terminal: the staff list kept in step, the lock over the page, the approval prompt. */
+function StaffLayer() {
+  useStaffSync();
+  const signedIn = useAuthState(selectSignedIn);
+  if (!signedIn) return null;
+  return (
+    <>
+      <TerminalLock />
+      <PermissionPrompt />
+    </>
   );
 }
 
@@ -74,6 +90,7 @@ export function AppRoutes() {
   return (
     <>
       <ScreenMark />
+      <StaffLayer />
       <Routes>
         <Route path="/login" element={<SignInScreen />} />
         <Route

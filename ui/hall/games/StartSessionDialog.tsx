@@ -141,6 +141,7 @@ export function StartSessionDialog({ table, tariffs, prefill, pending, onStart, 
               checked={choice.calcTariff === tariff.id}
               onChange={(calcTariff) => set({ calcTariff })}
               title={tariffLabelParts(tariff, t).duration}
+              detail={tariffLabelParts(tariff, t).name}
               aside={formatMoney(tariff.price)}
             />
           ))}

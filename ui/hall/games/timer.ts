@@ -131,6 +131,7 @@ export function sessionClock(
     kind: "elapsed",
     time: formatElapsedClock(session.startedAt, now),
     labelKey: "billiard.timer.unlimited",
-    priceText: price === null ? null : `≈ ${formatMoney(price)}`,
+    // A no-break space: "≈" never ends a line apart from its amount.
+    priceText: price === null ? null : `≈\u00a0${formatMoney(price)}`,
   };
 }

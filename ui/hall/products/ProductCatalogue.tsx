@@ -8,6 +8,7 @@ import { PencilIcon, PlusIcon } from "../hall-icons";
 import { formatMoney, parseAmount } from "../money";
 import { runAction } from "../run-action";
 import "./products.css";
+import { withApproval } from "../permission/approval";
 
 // The bar's catalogue on the settings tab: products in their order, with price,
 // category and stock; add, edit, deactivate, reorder, "+ Stock" and a count.
@@ -37,8 +38,11 @@ export function ProductCatalogue({ businessId }: { businessId: string }) {
       cache.invalidateQueries({ queryKey: productsKey(businessId) }),
       cache.invalidateQueries({ queryKey: stockKey(businessId) }),
     ]);
+  // Every change of the catalogue and its stock counts is a manager's (an approval otherwise).
   const act = (work: () => Promise<unknown>, onSuccess?: () => void) =>
-    runAction({ work: async () => void (await work()), reload, onSuccess, reloadOnFailure: true });
+    withApproval("products.edit", () =>
+      runAction({ work: async () => void (await work()), reload, onSuccess, reloadOnFailure: true }),
+    ).then((done) => done ?? false);
   const categories = records.productCategories(list);
 
   const move = (index: number, by: -1 | 1) => {
@@ -86,7 +90,12 @@ export function ProductCatalogue({ businessId }: { businessId: string }) {
           }
         />
       ) : (
-        <Button look="ghost" leftIcon={<PlusIcon size={16} />} onClick={() => setAdding(true)}>
+        <Button
+          look="ghost"
+          leftIcon={<PlusIcon size={16} />}
+          onClick={() => setAdding(true)}
+          data-testid="product-add"
+        >
           {t("billiard.products.add")}
         </Button>
       )}
@@ -171,8 +180,15 @@ function ProductRow(props: {
             autoFocus
             onChange={(e) => setQuantity(e.target.value)}
             onKeyDown={(e) => e.key === "Enter" && submitQuantity()}
+            data-testid="product-quantity"
           />
-          <Button look="primary" leftIcon={<CheckIcon size={15} />} disabled={!quantityOk} onClick={submitQuantity}>
+          <Button
+            look="primary"
+            leftIcon={<CheckIcon size={15} />}
+            disabled={!quantityOk}
+            onClick={submitQuantity}
+            data-testid="product-quantity-save"
+          >
             {mode === "receive" ? t("billiard.products.receive") : t("billiard.products.count")}
           </Button>
           <Button look="ghost" leftIcon={<CloseIcon size={15} />} onClick={() => setMode("view")}>
@@ -201,7 +217,7 @@ function ProductRow(props: {
           </Button>
           {p.trackStock && (
             <>
-              <Button look="secondary" size="sm" onClick={() => setMode("receive")}>
+              <Button look="secondary" size="sm" onClick={() => setMode("receive")} data-testid="product-receive">
                 {t("billiard.products.receive")}
               </Button>
               <Button look="secondary" size="sm" onClick={() => setMode("count")}>
@@ -254,12 +270,19 @@ function ProductForm(props: {
   const listId = `vb-product-categories-${p?.id ?? "new"}`;
   return (
     <div className="vb-product-form">
-      <Input label={t("billiard.tariff.nameLabel")} value={name} autoFocus onChange={(e) => setName(e.target.value)} />
+      <Input
+        label={t("billiard.tariff.nameLabel")}
+        value={name}
+        autoFocus
+        onChange={(e) => setName(e.target.value)}
+        data-testid="product-name"
+      />
       <Input
         label={t("billiard.products.category")}
         value={category}
         list={listId}
         onChange={(e) => setCategory(e.target.value)}
+        data-testid="product-category"
       />
       <datalist id={listId}>
         {props.categories.map((c) => (
@@ -272,9 +295,15 @@ function ProductForm(props: {
         value={price}
         error={priceError}
         onChange={(e) => setPrice(e.target.value)}
+        data-testid="product-price"
       />
       <label className="vb-product-form__check">
-        <input type="checkbox" checked={trackStock} onChange={(e) => setTrackStock(e.target.checked)} />
+        <input
+          type="checkbox"
+          checked={trackStock}
+          onChange={(e) => setTrackStock(e.target.checked)}
+          data-testid="product-track-stock"
+        />
         {t("billiard.products.trackStock")}
       </label>
       {trackStock && (
@@ -293,6 +322,7 @@ function ProductForm(props: {
           look="primary"
           leftIcon={<CheckIcon size={15} />}
           disabled={!ok}
+          data-testid="product-save"
           onClick={() =>
             props.onSave({
               name: name.trim(),

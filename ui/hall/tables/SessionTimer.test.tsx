@@ -107,7 +107,7 @@ describe("a playing card's live clock", () => {
     expect([figures(), caption()]).toEqual(["00:00:00", en["billiard.timer.unlimited"]]);
     tick(61 * 60_000 + 5000);
     expect(figures()).toBe("01:01:05");
-    expect(price()).toBe(`≈ ${formatMoney(1830)}`);
+    expect(price()).toBe(`≈\u00a0${formatMoney(1830)}`);
     expect(draws).toBe(drawn);
   });
 });

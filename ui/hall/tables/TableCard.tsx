@@ -9,6 +9,8 @@ import { currentFactor } from "../games/timer";
 import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
 import "../games/billing.css";
 import { TableLightWatch } from "./LightWatch";
+import "./light-mark.css";
+import { CardTab } from "../bar/CardTab";
 import { needsFreeing, shownStatus, type HallTable } from "./table-games";
 import { statusLabelKey, tableTypeLabel } from "./table-rules";
 
@@ -55,16 +57,23 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
   const statusText = t(statusLabelKey(status));
   const tools = (
     <div className="vb-table-card__tools">
-      <button
-        type="button"
-        className={`vb-card-icon-btn vb-light-btn${table.lightIsOn ? " vb-light-btn--on" : ""}${table.lightDriver ? "" : " vb-light-btn--visual"}`}
-        aria-label={lightHint}
-        aria-pressed={table.lightIsOn}
-        title={lightHint}
-        onClick={() => actions.toggleLight(table)}
-      >
-        <BulbIcon />
-      </button>
+      {table.lightDriver ? (
+        <button
+          type="button"
+          className={`vb-card-icon-btn vb-light-btn${table.lightIsOn ? " vb-light-btn--on" : ""}`}
+          aria-label={lightHint}
+          aria-pressed={table.lightIsOn}
+          title={lightHint}
+          onClick={() => actions.toggleLight(table)}
+        >
+          <BulbIcon />
+        </button>
+      ) : (
+        // Nothing to switch: a struck-through bulb that says so, not a button.
+        <span className="vb-light-mark" role="img" aria-label={lightHint} title={lightHint} data-testid="light-none">
+          <BulbIcon />
+        </span>
+      )}
       <button
         type="button"
         className="vb-card-icon-btn"
@@ -288,41 +297,44 @@ function GameBlock({
     </div>
   );
   const extend = (
-    <div className="vb-table-card__extend">
-      {scheduledEnd !== null &&
-        !paused &&
-        [15, 30].map((minutes) => (
+    <>
+      <CardTab game={game} tableName={table.name} />
+      <div className="vb-table-card__extend">
+        {scheduledEnd !== null &&
+          !paused &&
+          [15, 30].map((minutes) => (
+            <Button
+              key={minutes}
+              size="sm"
+              look="secondary"
+              onClick={() => actions.extendSession(table, game.id, minutes)}
+            >
+              {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
+            </Button>
+          ))}
+        {paused ? (
           <Button
-            key={minutes}
+            size="sm"
+            look="primary"
+            className="vb-pause-btn"
+            onClick={() => actions.resumeSession(table, game.id)}
+            data-testid="resume-game"
+          >
+            {t("billiard.tableCard.resume")}
+          </Button>
+        ) : (
+          <Button
             size="sm"
             look="secondary"
-            onClick={() => actions.extendSession(table, game.id, minutes)}
+            className="vb-pause-btn"
+            onClick={() => actions.pauseSession(table, game.id)}
+            data-testid="pause-game"
           >
-            {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
+            {t("billiard.tableCard.pause")}
           </Button>
-        ))}
-      {paused ? (
-        <Button
-          size="sm"
-          look="primary"
-          className="vb-pause-btn"
-          onClick={() => actions.resumeSession(table, game.id)}
-          data-testid="resume-game"
-        >
-          {t("billiard.tableCard.resume")}
-        </Button>
-      ) : (
-        <Button
-          size="sm"
-          look="secondary"
-          className="vb-pause-btn"
-          onClick={() => actions.pauseSession(table, game.id)}
-          data-testid="pause-game"
-        >
-          {t("billiard.tableCard.pause")}
-        </Button>
-      )}
-    </div>
+        )}
+      </div>
+    </>
   );
 
   if (!own) {
