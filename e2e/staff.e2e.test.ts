@@ -356,4 +356,32 @@ describe("people at the hall", () => {
       await b.app.screenshot("staff-audit");
     });
   }, 240000);
+
+  it("the owner refunds the game's payment from the Payments tab: a reversing row beside the payment", async () => {
+    await withLogs(async () => {
+      const tab = await waitUntil(
+        async () =>
+          (
+            await b.app.driver.findElements(
+              By.xpath(`//button[contains(normalize-space(), '${ru["billiard.tabs.payments"]}')]`),
+            )
+          )[0],
+        { what: "the payments tab" },
+      );
+      await press(b.app, tab);
+      await tap(b.app, '[data-testid="payment-refund"]');
+      await (await find(b.app, '[data-testid="refund-reason"]')).sendKeys("wrong table");
+      await tap(b.app, '[data-testid="refund-confirm"]');
+      await find(b.app, '[data-testid="payment-refunded"]');
+      await b.app.screenshot("staff-payments");
+      const ledger = await selectRows<Record<string, unknown>>(
+        b.app,
+        "SELECT type, amount_subunits, reverses_id IS NOT NULL AS reverses FROM finance_transactions ORDER BY type",
+      );
+      expect(ledger).toEqual([
+        { type: "expense", amount_subunits: 300, reverses: 1 },
+        { type: "income", amount_subunits: 300, reverses: 0 },
+      ]);
+    });
+  }, 120000);
 });
