@@ -329,7 +329,6 @@ const ar = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / مرحّل Ethernet",
   "billiard.lightDriver.serialRelay": "مرحّل تسلسلي USB / RS-485",
   "billiard.session.history.empty": "سجل الجلسات فارغ",
-  "billiard.session.history.sessions": "عدد الجلسات: {count}",
   "billiard.session.history.total": "الإجمالي: {total}",
   "billiard.session.history.col.date": "التاريخ",
   "billiard.session.history.col.table": "الطاولة",

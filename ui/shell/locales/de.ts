@@ -331,7 +331,6 @@ const de = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / Ethernet-Relais",
   "billiard.lightDriver.serialRelay": "USB- / RS-485-Relais",
   "billiard.session.history.empty": "Der Spielverlauf ist leer",
-  "billiard.session.history.sessions": "{count} Spiele",
   "billiard.session.history.total": "Summe: {total}",
   "billiard.session.history.col.date": "Datum",
   "billiard.session.history.col.table": "Tisch",

@@ -329,7 +329,6 @@ const en = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / Ethernet Relay",
   "billiard.lightDriver.serialRelay": "USB / RS-485 Serial Relay",
   "billiard.session.history.empty": "Session history is empty",
-  "billiard.session.history.sessions": "{count} sessions",
   "billiard.session.history.total": "Total: {total}",
   "billiard.session.history.col.date": "Date",
   "billiard.session.history.col.table": "Table",

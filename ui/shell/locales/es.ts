@@ -331,7 +331,6 @@ const es = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / relé Ethernet",
   "billiard.lightDriver.serialRelay": "Relé serie USB / RS-485",
   "billiard.session.history.empty": "El historial de partidas está vacío",
-  "billiard.session.history.sessions": "{count} partidas",
   "billiard.session.history.total": "Total: {total}",
   "billiard.session.history.col.date": "Fecha",
   "billiard.session.history.col.table": "Mesa",

@@ -333,7 +333,6 @@ const fr = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / relais Ethernet",
   "billiard.lightDriver.serialRelay": "Relais série USB / RS-485",
   "billiard.session.history.empty": "L'historique des parties est vide",
-  "billiard.session.history.sessions": "{count} parties",
   "billiard.session.history.total": "Total\u00a0: {total}",
   "billiard.session.history.col.date": "Date",
   "billiard.session.history.col.table": "Table",

@@ -329,7 +329,6 @@ const ja = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / イーサネットリレー",
   "billiard.lightDriver.serialRelay": "USB / RS-485 シリアルリレー",
   "billiard.session.history.empty": "プレイ履歴はありません",
-  "billiard.session.history.sessions": "{count} 件",
   "billiard.session.history.total": "合計: {total}",
   "billiard.session.history.col.date": "日付",
   "billiard.session.history.col.table": "台",

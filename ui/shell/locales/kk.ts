@@ -329,7 +329,6 @@ const kk = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / Ethernet реле",
   "billiard.lightDriver.serialRelay": "USB / RS-485 реле",
   "billiard.session.history.empty": "Сеанстар тарихы бос",
-  "billiard.session.history.sessions": "Сеанстар: {count}",
   "billiard.session.history.total": "Барлығы: {total}",
   "billiard.session.history.col.date": "Күні",
   "billiard.session.history.col.table": "Үстел",

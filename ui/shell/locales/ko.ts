@@ -329,7 +329,6 @@ const ko = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / 이더넷 릴레이",
   "billiard.lightDriver.serialRelay": "USB / RS-485 시리얼 릴레이",
   "billiard.session.history.empty": "게임 기록이 없습니다",
-  "billiard.session.history.sessions": "게임 {count}건",
   "billiard.session.history.total": "합계: {total}",
   "billiard.session.history.col.date": "날짜",
   "billiard.session.history.col.table": "테이블",

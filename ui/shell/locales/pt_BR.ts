@@ -330,7 +330,6 @@ const pt_BR = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / relé Ethernet",
   "billiard.lightDriver.serialRelay": "Relé serial USB / RS-485",
   "billiard.session.history.empty": "O histórico de jogos está vazio",
-  "billiard.session.history.sessions": "{count} jogos",
   "billiard.session.history.total": "Total: {total}",
   "billiard.session.history.col.date": "Data",
   "billiard.session.history.col.table": "Mesa",

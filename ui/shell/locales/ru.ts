@@ -329,7 +329,6 @@ const ru = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / Ethernet-реле",
   "billiard.lightDriver.serialRelay": "USB / RS-485 реле",
   "billiard.session.history.empty": "История сеансов пуста",
-  "billiard.session.history.sessions": "Сеансов: {count}",
   "billiard.session.history.total": "Итого: {total}",
   "billiard.session.history.col.date": "Дата",
   "billiard.session.history.col.table": "Стол",

@@ -329,7 +329,6 @@ const tr = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / Ethernet Röle",
   "billiard.lightDriver.serialRelay": "USB / RS-485 Seri Röle",
   "billiard.session.history.empty": "Oyun geçmişi boş",
-  "billiard.session.history.sessions": "{count} oyun",
   "billiard.session.history.total": "Toplam: {total}",
   "billiard.session.history.col.date": "Tarih",
   "billiard.session.history.col.table": "Masa",

@@ -329,7 +329,6 @@ const uz = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / Ethernet rele",
   "billiard.lightDriver.serialRelay": "USB / RS-485 rele",
   "billiard.session.history.empty": "Seanslar tarixi bo'sh",
-  "billiard.session.history.sessions": "{count} ta seans",
   "billiard.session.history.total": "Jami: {total}",
   "billiard.session.history.col.date": "Sana",
   "billiard.session.history.col.table": "Stol",

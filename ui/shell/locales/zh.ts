@@ -329,7 +329,6 @@ const zh = {
   "billiard.lightDriver.modbusTcp": "Modbus TCP / 以太网继电器",
   "billiard.lightDriver.serialRelay": "USB / RS-485 串口继电器",
   "billiard.session.history.empty": "暂无场次记录",
-  "billiard.session.history.sessions": "{count} 场",
   "billiard.session.history.total": "合计：{total}",
   "billiard.session.history.col.date": "日期",
   "billiard.session.history.col.table": "球台",
