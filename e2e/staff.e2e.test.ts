@@ -354,6 +354,24 @@ describe("people at the hall", () => {
         ru["audit.approvedBy"].replace("{name}", OWNER.name),
       );
       await b.app.screenshot("staff-audit");
+      // Sign-ins and PIN switches are entries too: both people's sign-ins, and the owner's switch on B.
+      const people = await waitUntil(
+        async () => {
+          const found = await selectRows<{ action: string; operator_id: string }>(
+            b.app,
+            "SELECT action, operator_id FROM audit_log WHERE action IN ('signIn', 'pinSwitch') ORDER BY action, operator_id",
+          );
+          return found.filter((e) => e.action === "signIn").length >= 2 ? found : undefined;
+        },
+        { timeoutMs: SETTLE_MS, what: "the sign-ins on B" },
+      );
+      expect(people).toEqual(
+        expect.arrayContaining([
+          { action: "signIn", operator_id: ownerId },
+          { action: "signIn", operator_id: operatorId },
+          { action: "pinSwitch", operator_id: ownerId },
+        ]),
+      );
     });
   }, 240000);
 
