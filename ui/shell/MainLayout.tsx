@@ -17,7 +17,7 @@ export function MainLayout({ status, banner }: { status?: ReactNode; banner?: Re
     <div className="vb-layout">
       <header className="vb-header">
         <div className="vb-header__brand">
-          <ProductMark size={28} />
+          <ProductMark size={24} />
           <span className="vb-header__name">{t("app.name")}</span>
         </div>
         <div className="vb-header__tools">

@@ -10,13 +10,13 @@ const ICONS: Record<ToastType, ComponentType<{ size?: number; className?: string
   warning: WarningIcon,
 };
 
-/** The stack in the bottom-right corner, oldest on top. */
+/** The stack in the top-right corner under the header, newest on top (a new notice is never the one clipped). */
 export function Toaster() {
   const toasts = useToasts((s) => s.toasts);
   const t = useTranslate();
   return (
     <div className="vb-toasts" aria-live="polite">
-      {toasts.map((toast) => {
+      {[...toasts].reverse().map((toast) => {
         const Icon = ICONS[toast.type];
         return (
           <div

@@ -82,6 +82,7 @@ export function TablesGrid({ tables, tariffs, reservations, actions, aside, noti
             table={table}
             tariffs={tariffs}
             nextReservation={nextReservation(reservations, table.id) ?? null}
+            reservations={reservations}
             canTransfer={canTransfer}
             actions={actions}
           />
