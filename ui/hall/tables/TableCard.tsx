@@ -357,7 +357,7 @@ function GameBlock({
       {tools}
     </div>
   );
-  // "+15m": the number always, the unit where the card has room for it (the button's name keeps it).
+  // "+15m": the number always, the unit where the card has room for it (hidden from sight only, so the name keeps it).
   const [unitBefore = "+", unitAfter = ""] = t("billiard.tableCard.extendMinutes").split("{minutes}");
   const extend = (
     <div className="vb-table-card__extend">
@@ -368,7 +368,6 @@ function GameBlock({
             key={minutes}
             size="sm"
             look="secondary"
-            aria-label={fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
             onClick={() => actions.extendSession(table, game.id, minutes)}
           >
             {unitBefore}
