@@ -13,6 +13,7 @@
 
 #include "cloud/config.h"
 #include "common/sqlite_copy.h"
+#include "common/sqlite_handle.h"
 
 namespace velmor::cloud {
 
@@ -20,15 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct db_closer {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using db_ptr = std::unique_ptr<sqlite3, db_closer>;
-
-std::expected<db_ptr, std::string> open_db(const fs::path& file, int flags) {
+std::expected<sqlite_db, std::string> open_db(const fs::path& file, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
-  db_ptr db(raw);
+  sqlite_db db(raw);
   if (rc != SQLITE_OK) {
     return std::unexpected("cannot open " + file.string() + ": " +
                            (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));

@@ -133,19 +133,19 @@ describe("bar catalogue", () => {
     const page = browser.page;
     await openHall(page, "clean", "en");
     await seed(page);
-    await openSettings(page, "clean", "en", "Settings");
+    await openSettings(page, "clean", "en", "Hall settings");
     expect(await page.locator('[data-testid="product-row"]').count()).toBe(5);
     expect(await page.locator('[data-testid="product-stock"]').allTextContents()).toEqual([
       "In stock: 48",
       "In stock: 4 · Low stock",
     ]);
     await shot(page, "bar-catalogue-clean-en");
-    await openSettings(page, "dark", "en", "Settings");
+    await openSettings(page, "dark", "en", "Hall settings");
     expect(await axeFindings(page, "dark bar catalogue")).toEqual([]);
     await shot(page, "bar-catalogue-dark-en");
-    await openSettings(page, "clean", "ru", "Настройки");
+    await openSettings(page, "clean", "ru", "Настройки зала");
     await shot(page, "bar-catalogue-clean-ru");
-    await openSettings(page, "dark", "ar", "الإعدادات");
+    await openSettings(page, "dark", "ar", "إعدادات الصالة");
     await shot(page, "bar-catalogue-dark-ar");
   });
 });

@@ -159,7 +159,7 @@ describe("desktop bookings", () => {
       "Aida — by the window",
       "Bill",
     ]);
-    expect(await text(app, '[data-testid="history-count"]')).toBe("1 sessions");
+    expect(await text(app, '[data-testid="history-count"]')).toBe("1 session");
     expect(await text(app, '[data-testid="history-total"]')).toBe(`Total: ${money}`);
 
     // Analytics for 7 days: one bar, the revenue.
@@ -191,7 +191,12 @@ describe("desktop bookings", () => {
       { timeoutMs: 20000, what: `the file ${saved}` },
     );
     await app.waitForText(`File saved: ${saved}`);
-    const local = await app.script<string>("return new Date(arguments[0]).toLocaleString();", game!.started_at);
+    // The start in ISO 8601 local time, as the program's clock zone reads it.
+    const local = await app.script<string>(
+      "const d = new Date(arguments[0]); const p = (n) => String(n).padStart(2, '0');" +
+        "return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;",
+      game!.started_at,
+    );
     // The bill kept with the game, split into play, extensions and overtime after the note.
     const kept = game!.bill
       ? (JSON.parse(String(game!.bill)) as { factor: number; lines: { kind: string; amount: number }[] })
@@ -199,9 +204,10 @@ describe("desktop bookings", () => {
     const part = (kinds: string[]) =>
       kept ? kept.lines.filter((l) => kinds.includes(l.kind)).reduce((a, l) => a + l.amount, 0) / kept.factor : "";
     const expected =
-      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
+      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime,Bar\n" +
       `${/[",\n]/.test(local) ? `"${local}"` : local},Table 1,${game!.duration_minutes},1800,Card,Aida — by the window,` +
-      `${part(["play", "rounding", "minimum"])},${part(["extension"])},${part(["overtime"])}`;
+      // No bar items with this game: the last column is empty.
+      `${part(["play", "rounding", "minimum"])},${part(["extension"])},${part(["overtime"])},`;
     expect(readFileSync(saved)).toEqual(Buffer.from(expected, "utf8"));
     await app.screenshot("bookings-desktop-history");
   });

@@ -161,7 +161,7 @@ describe("hall screens", () => {
       expect(await page.locator('[data-testid="table-card"]').count()).toBe(4);
       await shot(page, `hall-${theme}`);
     }
-    await page.getByRole("tab", { name: "Settings" }).click();
+    await page.getByRole("tab", { name: "Hall settings" }).click();
     await page.getByRole("button", { name: "Edit" }).nth(1).click();
     await shot(page, "hall-tariffs-glass");
   });
@@ -308,7 +308,7 @@ describe("accessibility", () => {
       await dialog("transfer", () => playing.getByRole("button", { name: "Transfer to another table" }).click(), theme);
       await dialog("settings", () => playing.getByRole("button", { name: "Table settings" }).click(), theme);
       await dialog("new table", () => page.getByRole("button", { name: "+ Table" }).click(), theme);
-      await page.getByRole("tab", { name: "Settings" }).click();
+      await page.getByRole("tab", { name: "Hall settings" }).click();
       findings.push(...(await axeFindings(page, `${theme} tariffs`)));
     }
     expect(findings).toEqual([]);

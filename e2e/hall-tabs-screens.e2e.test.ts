@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
 import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
 import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
+import { axeFindings } from "./lib/axe";
 
 const BIZ = "9a3e6d2c-1b4f-4a7e-8c5d-0f1e2d3c4b5a";
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
@@ -120,10 +121,12 @@ describe("hall tab screens", () => {
   });
 
   // One language per case, every theme, the three tabs; in the first theme also the
-  // booking dialog warning of an overlap.
+  // booking dialog warning of an overlap. In English every tab, with a history filter set
+  // and the question before a booking is cancelled, is checked with axe-core.
   for (const locale of LOCALES) {
     it(`draws the reservations, history and analytics tabs in every theme (${locale})`, async () => {
       const page = browser.page;
+      const findings: string[] = [];
       for (const theme of THEMES) {
         await openHall(page, theme, locale);
         expect(await page.evaluate(() => document.documentElement.dir)).toBe(locale === "ar" ? "rtl" : "ltr");
@@ -138,6 +141,20 @@ describe("hall tab screens", () => {
           }
           await page.waitForTimeout(100);
           await page.screenshot({ path: join(artifactsDir(), `tabs-${tab}-${locale}-${theme}.png`) });
+          if (locale === "en") findings.push(...(await axeFindings(page, `${theme} ${tab}`)));
+        }
+        if (locale === "en") {
+          await page.click("#vb-hall-tab-history");
+          await page.locator('[data-testid="history-from"]').fill(new Date().toISOString().slice(0, 10));
+          await page.waitForSelector('[data-testid="history-from-clear"]');
+          findings.push(...(await axeFindings(page, `${theme} history filtered`)));
+          await page.click('[data-testid="history-from-clear"]');
+          await page.click("#vb-hall-tab-reservations");
+          await page.locator('[data-testid="reservation-row"] button[aria-label="Cancel reservation"]').first().click();
+          await page.waitForSelector('[data-testid="cancel-booking-keep"]');
+          findings.push(...(await axeFindings(page, `${theme} cancel booking`)));
+          await page.click('[data-testid="cancel-booking-keep"]');
+          await page.waitForSelector(".vb-dialog", { state: "detached" });
         }
         if (theme === "clean") {
           await page.click("#vb-hall-tab-reservations");
@@ -149,6 +166,7 @@ describe("hall tab screens", () => {
           await page.keyboard.press("Escape");
         }
       }
+      expect(findings).toEqual([]);
     });
   }
 });

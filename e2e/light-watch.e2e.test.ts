@@ -4,10 +4,9 @@
 // whose coil is off shows "Game running — light off" and "Switch on" lights it.
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import en from "../ui/shell/locales/en";
-import { find, inPage } from "./lib/account";
+import { clickButton, clickWhenClear, find, inPage } from "./lib/account";
 import { billiardBinary, DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { freePort, spawnTracked, waitUntil, type Spawned } from "./lib/proc";
 
@@ -125,7 +124,7 @@ describe("light watch", () => {
     );
     await app.screenshot("light-watch-light-without-game");
 
-    await app.driver.findElement(By.css("[data-testid=light-fix]")).click();
+    await clickWhenClear(app, "[data-testid=light-fix]");
     await waitUntil(async () => ((await coil()) ? undefined : true), {
       timeoutMs: 15000,
       what: "the coil to be switched off",
@@ -149,7 +148,7 @@ describe("light watch", () => {
     expect(await cardText()).toContain(en["billiard.lightWatch.gameWithoutLight"]);
     await app.screenshot("light-watch-game-without-light");
 
-    await app.driver.findElement(By.css("[data-testid=light-fix]")).click();
+    await clickWhenClear(app, "[data-testid=light-fix]");
     await waitUntil(async () => ((await coil()) ? true : undefined), {
       timeoutMs: 15000,
       what: "the coil to be switched on",
@@ -158,17 +157,11 @@ describe("light watch", () => {
   });
 
   it("tests the relay from the table settings and says whether it confirms the light", async () => {
-    await app.driver
-      .findElement(By.css(`[data-testid=table-card] button[aria-label="${en["billiard.tableCard.settings"]}"]`))
-      .click();
+    await clickWhenClear(app, `[data-testid=table-card] button[aria-label="${en["billiard.tableCard.settings"]}"]`);
     await find(app, "[role=dialog]");
     const readBack = () =>
       app.script<string>('return document.querySelector("[data-testid=light-read-back]")?.textContent ?? "";');
-    const press = async (label: string) => {
-      const buttons = await app.driver.findElements(By.css("[role=dialog] button"));
-      for (const button of buttons) if ((await button.getText()) === label) return button.click();
-      throw new Error(`no "${label}" button in the dialog`);
-    };
+    const press = (label: string) => clickButton(app, "[role=dialog]", label);
     await press(en["billiard.tableSettings.testOff"]);
     await waitUntil(
       async () => ((await readBack()) === en["billiard.tableSettings.readBackConfirmed"] ? true : undefined),
@@ -204,7 +197,7 @@ describe("light watch", () => {
   });
 
   it("shows the lights' settings on the settings screen", async () => {
-    await app.driver.findElement(By.css(`button[aria-label="${en["settings.title"]}"]`)).click();
+    await clickWhenClear(app, `button[aria-label="${en["settings.title"]}"]`);
     const interval = await find(app, "[data-testid=light-read-interval]");
     expect(await interval.getAttribute("value")).toBe(String(READ_SECONDS));
     expect(await (await find(app, "[data-testid=light-auto-off]")).getAttribute("value")).toBe("0");

@@ -15,8 +15,8 @@
 #include <glib.h>
 
 #include "common/sqlite_copy.h"
+#include "common/sqlite_handle.h"
 #include "host/private_files.h"
-#include "host/sqlite_handle.h"
 
 namespace velmor::host {
 

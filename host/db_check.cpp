@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "host/sqlite_handle.h"
+#include "common/sqlite_handle.h"
 
 namespace velmor::host {
 

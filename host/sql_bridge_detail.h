@@ -11,9 +11,9 @@
 
 #include <boost/json/array.hpp>
 
+#include "common/sqlite_handle.h"
 #include "host/sql_bridge.h"
 #include "host/sql_statement_cache.h"
-#include "host/sqlite_handle.h"
 
 namespace velmor::host {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "host/sqlite_handle.h"
+#include "common/sqlite_handle.h"
 
 namespace velmor::host {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The C++ half of `make lint`: clang-format's check over every C++ file in the repository, then
 # clang-tidy with the committed .clang-tidy files over the main build's translation units (host,
-# cloud, tests, tools; the build's compile_commands.json says how each is compiled).
+# cloud, common, tests, tools; the build's compile_commands.json says how each is compiled).
 #
 # With TIDY_SINCE=REV set, clang-tidy looks only at the units that changed since REV and those
 # that include a header that changed, directly or through other headers (all of them when a
@@ -30,7 +30,7 @@ mapfile -t units < <(node -e '
   const root = process.cwd() + "/";
   const units = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))
     .map((e) => e.file)
-    .filter((f) => f.startsWith(root) && /^(host|cloud|tests|tools)\//.test(f.slice(root.length)))
+    .filter((f) => f.startsWith(root) && /^(common|host|cloud|tests|tools)\//.test(f.slice(root.length)))
     .map((f) => f.slice(root.length));
   console.log([...new Set(units)].sort().join("\n"));' "$db")
 

@@ -15,11 +15,44 @@ const changed = new Set(readFileSync(0, "utf8").split("\n").filter(Boolean));
 const entries = JSON.parse(readFileSync(db, "utf8"));
 const byUnit = new Map(entries.map((e) => [path.relative(root, path.resolve(e.directory, e.file)), e]));
 
+// A "command" entry is one shell line: words split at blanks, with the shell's single quotes,
+// double quotes (inside which a backslash escapes a double quote, a backslash, $ and `) and
+// backslash escapes.
+function shellWords(line) {
+  const words = [];
+  let word = null;
+  for (let i = 0; i < line.length; i++) {
+    const ch = line[i];
+    if (/\s/.test(ch)) {
+      if (word !== null) words.push(word);
+      word = null;
+      continue;
+    }
+    word ??= "";
+    if (ch === "\\" && i + 1 < line.length) {
+      word += line[++i];
+    } else if (ch === "'") {
+      const end = line.indexOf("'", i + 1);
+      if (end < 0) throw new Error(`unbalanced quote in: ${line}`);
+      word += line.slice(i + 1, end);
+      i = end;
+    } else if (ch === '"') {
+      for (i++; i < line.length && line[i] !== '"'; i++) {
+        if (line[i] === "\\" && i + 1 < line.length && '"\\$`'.includes(line[i + 1])) i++;
+        word += line[i];
+      }
+      if (i >= line.length) throw new Error(`unbalanced quote in: ${line}`);
+    } else {
+      word += ch;
+    }
+  }
+  if (word !== null) words.push(word);
+  return words;
+}
+
 // The unit's compile command as a list of words, with its output replaced by a list of headers.
 function dependencyCommand(entry) {
-  const words =
-    entry.arguments ??
-    entry.command.match(/(?:[^\s"']+|"[^"]*"|'[^']*')+/g).map((w) => w.replace(/^(["'])(.*)\1$/, "$2"));
+  const words = entry.arguments ?? shellWords(entry.command);
   const out = [];
   for (let i = 0; i < words.length; i++) {
     if (words[i] === "-o") {

@@ -18,12 +18,12 @@
 
 #include <boost/json.hpp>
 
+#include "common/sqlite_handle.h"
 #include "host/sql_values.h"
-#include "host/sqlite_handle.h"
 
 namespace json = boost::json;
-using velmor::host::sqlite_db;
-using velmor::host::sqlite_stmt;
+using velmor::sqlite_db;
+using velmor::sqlite_stmt;
 
 namespace {
 

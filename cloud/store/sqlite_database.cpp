@@ -26,12 +26,12 @@ std::expected<std::unique_ptr<sqlite_connection>, std::string> connect(
   const int rc =
       sqlite3_open_v2(path.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite_db handle(raw);
   if (rc != SQLITE_OK) {
-    std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    sqlite3_close(raw);
-    return std::unexpected("cannot open the SQLite database: " + why);
+    return std::unexpected("cannot open the SQLite database: " +
+                           std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
-  auto conn = std::make_unique<sqlite_connection>(raw);
+  auto conn = std::make_unique<sqlite_connection>(std::move(handle));
   sqlite3_busy_timeout(raw, 10000);
   for (const char* pragma : pragmas) {
     char* err = nullptr;
@@ -46,27 +46,22 @@ std::expected<std::unique_ptr<sqlite_connection>, std::string> connect(
 
 }  // namespace
 
-void sqlite_connection::stmt_closer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+std::string sqlite_connection::error_text() const { return sqlite3_errmsg(handle_.get()); }
 
-sqlite_connection::~sqlite_connection() {
-  statements_.clear();
-  sqlite3_close(handle_);
+bool sqlite_connection::in_transaction() const {
+  return sqlite3_get_autocommit(handle_.get()) == 0;
 }
-
-std::string sqlite_connection::error_text() const { return sqlite3_errmsg(handle_); }
-
-bool sqlite_connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
 
 std::expected<sqlite3_stmt*, std::string> sqlite_connection::prepare(std::string_view sql) {
   const std::string key(sql);
   if (auto it = statements_.find(key); it != statements_.end()) return it->second.get();
   const std::string text = to_sqlite_placeholders(sql);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(handle_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(handle_.get(), text.c_str(), static_cast<int>(text.size()), &stmt,
+                         nullptr) != SQLITE_OK) {
     return std::unexpected(error_text());
   }
-  statements_.emplace(key, std::unique_ptr<sqlite3_stmt, stmt_closer>(stmt));
+  statements_.emplace(key, sqlite_stmt(stmt));
   return stmt;
 }
 
@@ -111,7 +106,7 @@ std::expected<result, std::string> sqlite_connection::exec(std::string_view sql,
       }
     }
   }
-  out.changed = sqlite3_changes(handle_);
+  out.changed = sqlite3_changes(handle_.get());
   sqlite3_reset(stmt);
   return out;
 }

@@ -16,17 +16,15 @@
 
 #include "cloud/store/database.h"
 #include "cloud/store/write_groups.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "common/sqlite_handle.h"
 
 namespace velmor::cloud::store {
 
 // One SQLite connection with its prepared statements, used by one thread at a time.
 class sqlite_connection final : public connection {
  public:
-  explicit sqlite_connection(sqlite3* handle) : handle_(handle) {}
-  ~sqlite_connection() override;
+  explicit sqlite_connection(sqlite_db handle) : handle_(std::move(handle)) {}
+  ~sqlite_connection() override = default;
   sqlite_connection(const sqlite_connection&) = delete;
   sqlite_connection& operator=(const sqlite_connection&) = delete;
 
@@ -41,11 +39,9 @@ class sqlite_connection final : public connection {
   std::expected<sqlite3_stmt*, std::string> prepare(std::string_view sql);
   std::string error_text() const;
 
-  struct stmt_closer {
-    void operator()(sqlite3_stmt* s) const;
-  };
-  sqlite3* handle_;
-  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, stmt_closer>> statements_;
+  // Declared after the connection, so the statements are finalised before it closes.
+  sqlite_db handle_;
+  std::unordered_map<std::string, sqlite_stmt> statements_;
 };
 
 class sqlite_database final : public database {

@@ -125,6 +125,38 @@ std::string check_row(std::string_view entity, const json::object& row) {
     if (e = whole_at_least(row, "counted", 0); !e.empty()) return e;
   } else if (entity == "bar_tabs") {
     if (e = whole_at_least(row, "amount_subunits", 0); !e.empty()) return e;
+  } else if (entity == "shifts") {
+    for (const auto* key : {"opening_cash", "counted_cash", "cash_sales", "cash_refunds",
+                            "card_sales", "account_sales", "refunds", "refunds_count",
+                            "games_count", "games_amount", "bar_count", "bar_amount"}) {
+      if (e = whole_at_least(row, key, 0); !e.empty()) return e;
+    }
+    if (e = whole_number(row, "expected_cash"); !e.empty()) return e;
+    if (e = whole_number(row, "variance"); !e.empty()) return e;
+    if (!named_id(row, "opened_at")) return "opened_at must be a text";
+  } else if (entity == "audit_log") {
+    if (!named_id(row, "action")) return "action must be a text";
+    if (!named_id(row, "at")) return "at must be a text";
+  }
+  return {};
+}
+
+bool append_only(std::string_view entity) { return entity == "audit_log"; }
+
+std::string refused_delete(std::string_view entity) {
+  if (entity == "audit_log") return "an audit entry is never deleted";
+  if (entity == "shifts") return "a shift is never deleted";
+  return {};
+}
+
+std::string check_change(std::string_view entity, const json::object& stored,
+                         const json::object& merged) {
+  if (entity == "shifts") {
+    const auto closed = [](const json::object& row) {
+      const auto* v = row.if_contains("closed_at");
+      return v && v->is_string() && !v->get_string().empty();
+    };
+    if (closed(stored) && !closed(merged)) return "a closed shift is not opened again";
   }
   return {};
 }

@@ -13,10 +13,10 @@
 namespace velmor::cloud::sync {
 
 // Parents before their children: a row names only rows of an entity listed before it.
-inline constexpr std::array<std::string_view, 9> entities = {
-    "billiard_tables",       "billiard_tariffs",    "billiard_sessions",
-    "billiard_reservations", "bar_products",        "bar_tabs",
-    "bar_tab_lines",         "bar_stock_movements", "finance_transactions"};
+inline constexpr std::array<std::string_view, 11> entities = {
+    "billiard_tables", "billiard_tariffs", "billiard_sessions",   "billiard_reservations",
+    "bar_products",    "bar_tabs",         "bar_tab_lines",       "bar_stock_movements",
+    "shifts",          "audit_log",        "finance_transactions"};
 
 // Longest accepted ids, in bytes: an operation over them is refused ("failed"), a push whose
 // device id is over them answers 400.
@@ -53,9 +53,20 @@ struct child_ref {
 };
 std::vector<child_ref> children_of(std::string_view entity);
 
-// The bar's value rules on a whole row; empty when they hold. Quantities and amounts are whole
-// numbers of items and of minor units.
+// The value rules on a whole row (the bar's, a shift's, an audit entry's); empty when they
+// hold. Quantities and amounts are whole numbers of items and of minor units.
 std::string check_row(std::string_view entity, const boost::json::object& row);
+
+// Entries written once and never changed or deleted: the audit log.
+bool append_only(std::string_view entity);
+
+// Rows that are never deleted (a shift keeps its Z report, an audit entry stays); the reason.
+std::string refused_delete(std::string_view entity);
+
+// Whether an upsert may change `stored` (the row as kept) into `merged`: a closed shift is not
+// opened again. Empty when it may, else the reason.
+std::string check_change(std::string_view entity, const boost::json::object& stored,
+                         const boost::json::object& merged);
 
 struct checked_op {
   std::string entity, entity_id, op_id, operation;

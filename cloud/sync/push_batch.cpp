@@ -233,7 +233,25 @@ std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) 
   // row is an edit that raced the delete: it brings the row back as its last state with the
   // edit on top, never as a row of the edited columns alone. A tombstone keeps that state.
   if (found.has_value()) stored = parse_payload(found->payload);
+  if (found.has_value() && append_only(op.entity)) {
+    // Written once: the same entry sent again (a new opId after a lost reply) changes
+    // nothing; anything else would change an entry, which is refused.
+    const json::object kept = stored;
+    const json::object merged =
+        merge_payload(std::move(stored), op.payload, op.entity_id, business_);
+    if (merged == kept && !found->deleted) {
+      seen_here_.insert(op.op_id);
+      return answer(op.entity, op.entity_id, op.op_id, "duplicate");
+    }
+    return refuse(op, "failed", "an audit entry is never changed");
+  }
+  const json::object before = found.has_value() ? stored : json::object{};
   stored = merge_payload(std::move(stored), op.payload, op.entity_id, business_);
+  if (found.has_value()) {
+    if (auto bad = check_change(op.entity, before, stored); !bad.empty()) {
+      return refuse(op, "failed", bad);
+    }
+  }
   if (auto bad = check_row(op.entity, stored); !bad.empty()) return refuse(op, "failed", bad);
   const auto parent = parent_of(op.entity, stored);
   if (!parent.orphan.empty()) return refuse(op, "orphan", parent.orphan);
@@ -254,6 +272,7 @@ std::expected<void, std::string> push_batch::apply_upsert(const checked_op& op) 
 }
 
 std::expected<void, std::string> push_batch::apply_delete(const checked_op& op) {
+  if (auto never = refused_delete(op.entity); !never.empty()) return refuse(op, "failed", never);
   // As the desktop's foreign keys do: a table goes only after its sessions and reservations.
   if (op.entity == tables) {
     auto busy = table_has_children(op.entity_id);

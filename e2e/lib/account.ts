@@ -61,6 +61,42 @@ export async function find(app: DesktopApp, css: string, timeoutMs = 30000): Pro
   return waitUntil(async () => (await app.driver.findElements(By.css(css)))[0], { timeoutMs, what: css });
 }
 
+/**
+ * Clicks the first element that `target` names (a CSS selector, or a test of each candidate)
+ * once it is there and nothing lies over it. A notification may float over a button for its
+ * few seconds: those are closed with their own close button and the click is tried again.
+ */
+export async function clickWhenClear(
+  app: DesktopApp,
+  css: string,
+  matches: (element: WebElement) => Promise<boolean> = async () => true,
+  timeoutMs = 20000,
+): Promise<void> {
+  await waitUntil(
+    async () => {
+      for (const element of await app.driver.findElements(By.css(css))) {
+        try {
+          if (!(await matches(element))) continue;
+          await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", element);
+          await element.click();
+          return true;
+        } catch (error) {
+          const name = (error as { name?: string }).name ?? "";
+          if (name !== "ElementClickInterceptedError" && name !== "StaleElementReferenceError") throw error;
+          await app.script("document.querySelectorAll('.vb-toast__close').forEach((b) => b.click());");
+        }
+      }
+      return undefined;
+    },
+    { timeoutMs, what: `${css} to be there and clickable` },
+  );
+}
+
+/** Clicks the button in `scope` (a CSS selector) whose text is `label`, once it is shown and clear. */
+export function clickButton(app: DesktopApp, scope: string, label: string, timeoutMs?: number): Promise<void> {
+  return clickWhenClear(app, `${scope} button`, async (b) => (await b.getText()) === label, timeoutMs);
+}
+
 /** Stores the cloud address for this installation and loads the page again, so every client reads it. */
 export async function pointAtCloud(app: DesktopApp, apiBase: string): Promise<void> {
   await app.script(

@@ -339,6 +339,8 @@ describe.each(storeKinds)("sync on %s", (kind) => {
       "bar_tabs",
       "bar_tab_lines",
       "bar_stock_movements",
+      "shifts",
+      "audit_log",
       "finance_transactions",
     ]);
     expect(sums.billiard_tables).toEqual([keep.id]);

@@ -14,21 +14,18 @@
 
 #include "cloud/backup.h"
 #include "cloud/store/database.h"
+#include "common/sqlite_handle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velmor::cloud::backup_store;
 
-struct db_closer {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
-std::unique_ptr<sqlite3, db_closer> open(const fs::path& p) {
+velmor::sqlite_db open(const fs::path& p) {
   sqlite3* raw = nullptr;
   sqlite3_open_v2(p.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_busy_timeout(raw, 5000);
-  return std::unique_ptr<sqlite3, db_closer>(raw);
+  return velmor::sqlite_db(raw);
 }
 
 long long scalar(sqlite3* db, const char* sql) {

@@ -348,6 +348,51 @@ describe.skipIf(soakSeconds > 0 || oneSeed !== undefined)("convergence after a s
     120_000,
   );
 
+  needsTerminalRules(
+    "two tills offline: each keeps its own shift, a payment refunded on both is reversed once, every audit entry is kept",
+    () =>
+      race(
+        async ({ devices: [d0, d1], proxies: [, p1] }, table) => {
+          await d0!.op({ kind: "openShift", openingCash: 10_000 });
+          const game = String((await d0!.op(startOn(table))).result);
+          const { written } = await d0!.op(endOf(game, table, 25, "cash"));
+          const income = written.find((w) => w.entity === "finance_transactions")!.entityId;
+          await delay(500);
+          await d1!.sync();
+          p1!.setOffline(true);
+          // Both refund the payment and d1 opens its own till, without hearing of each other.
+          await d0!.op({ kind: "refundPayment", incomeId: income, reason: "by d0" });
+          await d1!.op({ kind: "openShift", openingCash: 500 });
+          await d1!.op({ kind: "refundPayment", incomeId: income, reason: "by d1" });
+          await delay(300);
+          p1!.setOffline(false);
+        },
+        (settled) => {
+          const shifts = liveRows(settled, "shifts");
+          expect(shifts.map((s) => [s.opening_cash, s.closed_at])).toEqual(
+            expect.arrayContaining([
+              [10_000, null],
+              [500, null],
+            ]),
+          );
+          expect(new Set(shifts.map((s) => s.terminal_id)).size).toBe(2);
+          const refunds = liveRows(settled, "finance_transactions").filter((r) => r.type === "expense");
+          expect(refunds).toHaveLength(1);
+          expect(refunds[0]).toMatchObject({ category: "refund", amount_subunits: 2500, payment_method: "cash" });
+          const entries = liveRows(settled, "audit_log");
+          expect(
+            entries
+              .filter((e) => e.action === "paymentRefunded")
+              .map((e) => e.note)
+              .sort(),
+          ).toEqual(["by d0", "by d1"]);
+          expect(entries.filter((e) => e.action === "shiftOpened")).toHaveLength(2);
+          for (const snap of settled.snapshots) expect(snap.tables.audit_log).toHaveLength(entries.length);
+        },
+      ),
+    120_000,
+  );
+
   it(
     "a device back from an offline week of 1,500 games (over 5 MiB queued) hands them all over",
     () =>

@@ -3,6 +3,7 @@
 // synced would, straight to velmor-cloud).
 import { randomUUID } from "node:crypto";
 import { gameBarIncomeId, saleMovementId } from "../../ui/store/records-bar";
+import { refundId } from "../../ui/store/records-shifts";
 import { ENTITY_NAMES, type EntityName, type Rows, type Snapshot, type WrittenOp } from "./protocol";
 
 /** The cloud's state of one row: its payload, or a tombstone, and the operation that made it. */
@@ -111,7 +112,9 @@ const minor = (amount: unknown) => Math.round(Number(amount) * 100);
  */
 export function checkLedger(name: string, local: Pick<Snapshot, "tables">): string[] {
   const out: string[] = [];
-  const ledger = local.tables.finance_transactions;
+  // Refunds are checked on their own below; the sums are of the payments.
+  const all = local.tables.finance_transactions;
+  const ledger = all.filter((r) => r.type !== "expense");
   const ended = local.tables.billiard_sessions.filter((s) => s.ended_at !== null);
   const ledgerById = new Map(ledger.map((r) => [String(r.id), r]));
   const referenced = new Map<string, string>();
@@ -160,6 +163,16 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
   for (const r of ledger) {
     if (!referenced.has(String(r.id))) out.push(`${name}: ledger row ${String(r.id)} belongs to no ended game`);
   }
+  // A refund names the payment it reverses, which is still there as it was, and its id is derived
+  // from that payment's, so a payment refunded on two terminals has one refund.
+  for (const r of all.filter((x) => x.type === "expense")) {
+    const reversed = String(r.reverses_id);
+    const payment = ledgerById.get(reversed);
+    if (r.category !== "refund" || payment === undefined || payment.type !== "income")
+      out.push(`${name}: expense row ${String(r.id)} reverses ${show(r.reverses_id)}, which is no payment here`);
+    if (String(r.id) !== refundId(reversed))
+      out.push(`${name}: refund ${String(r.id)} of ${reversed} is not the one refund that payment can have`);
+  }
   const income = ledger.reduce((sum, r) => sum + minor(r.amount), 0);
   const incomeSubunits = ledger.reduce((sum, r) => sum + Number(r.amount_subunits), 0);
   const games = ended.reduce((sum, s) => sum + minor(s.amount), 0);
@@ -168,6 +181,63 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
   if (incomeSubunits !== income)
     out.push(`${name}: ledger amount_subunits add up to ${incomeSubunits}, amounts to ${income}`);
   return out;
+}
+
+/**
+ * The shifts of one device (or the cloud): each terminal has at most one open shift, and a
+ * closed one's kept figures agree with themselves (expected cash = opening + cash payments −
+ * cash refunds; variance = counted − expected).
+ */
+export function checkShifts(name: string, local: Pick<Snapshot, "tables">): string[] {
+  const out: string[] = [];
+  const open = new Map<string, number>();
+  for (const s of local.tables.shifts) {
+    const terminal = String(s.terminal_id);
+    if (s.closed_at === null || s.closed_at === undefined) {
+      open.set(terminal, (open.get(terminal) ?? 0) + 1);
+      continue;
+    }
+    const expected = Number(s.opening_cash) + Number(s.cash_sales) - Number(s.cash_refunds);
+    if (Number(s.expected_cash) !== expected || Number(s.variance) !== Number(s.counted_cash) - expected)
+      out.push(`${name}: shift ${String(s.id)} was closed with figures that do not add up: ${show(s)}`);
+  }
+  for (const [terminal, n] of open) if (n > 1) out.push(`${name}: terminal ${terminal} has ${n} open shifts`);
+  return out;
+}
+
+/**
+ * Audit entries are never lost or changed: every entry a device wrote is in the cloud, and on
+ * every device, exactly as it was first written.
+ */
+export function checkAuditKept(
+  writes: ReadonlyMap<string, RowWrite[]>,
+  cloud: CloudState,
+  devices: readonly Pick<Snapshot, "tables">[],
+  limit = 20,
+): string[] {
+  const out: string[] = [];
+  const held = devices.map((d) => new Map(d.tables.audit_log.map((r) => [String(r.id), r])));
+  for (const [key, list] of writes) {
+    const first = list[0];
+    if (!first || first.entity !== "audit_log") continue;
+    if (list.length > 1) out.push(`${key}: an audit entry was written ${list.length} times`);
+    const c = cloud.get(key);
+    if (!c || c.deleted) {
+      out.push(`${key}: an audit entry is ${c ? "deleted" : "missing"} in the cloud`);
+      continue;
+    }
+    for (const [column, value] of Object.entries(first.payload)) {
+      if (!same(value, c.payload[column]))
+        out.push(`${key}.${column}: written ${show(value)}, the cloud holds ${show(c.payload[column])}`);
+    }
+    held.forEach((rows, i) => {
+      const row = rows.get(first.entityId);
+      if (!row) out.push(`device ${i}: audit entry ${first.entityId} is missing`);
+      else if (Object.entries(first.payload).some(([column, value]) => !same(value, row[column])))
+        out.push(`device ${i}: audit entry ${first.entityId} differs from what was written`);
+    });
+  }
+  return out.slice(0, limit);
 }
 
 /** One write of a row by one device, in the order the test made them. */

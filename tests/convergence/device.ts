@@ -13,6 +13,7 @@ import { describeError, fetchJson, isAuthRejection } from "../../ui/cloud/http";
 import { requestNewTokens } from "../../ui/cloud/refresh";
 import { isWebSocketConnected, runPull, runPush, startSyncDriver, useSyncState } from "../../ui/cloud/sync-engine";
 import { runMigrations } from "../../ui/store/migrations";
+import { setOperator } from "../../ui/store/operator";
 import { outboxCount, readSyncMeta } from "../../ui/store/outbox";
 import * as records from "../../ui/store/records";
 import { createSqliteStore, useSqliteStore as installStore } from "../../ui/store/testing/sqlite-store";
@@ -148,6 +149,12 @@ async function runOp(op: RecordOp): Promise<unknown> {
       return records.updateReservation(op.reservationId, op.patch);
     case "cancelReservation":
       return records.cancelReservation(op.reservationId);
+    case "openShift":
+      return records.openShift(op.openingCash, businessId());
+    case "closeShift":
+      return records.closeShift(op.countedCash, op.shiftId);
+    case "refundPayment":
+      return records.refundPayment(op.incomeId, op.reason);
   }
 }
 
@@ -248,6 +255,9 @@ async function main(): Promise<void> {
     handle(command).then(send, (error: unknown) => send({ id: command.id, ok: false, error: describeError(error) }));
   });
   stopDriver = startSyncDriver();
+  // Each device has its own person at the terminal, so rows name who made them.
+  const me = useAuthState.getState().deviceId;
+  setOperator({ userId: `member-${me.slice(0, 8)}`, name: `Member ${me.slice(0, 4)}`, role: "owner" });
   const online = () => signIn().then(() => send({ online: true }));
   // A device that kept its account record works at once (offline until the token comes);
   // a new one takes no hall action before it is signed in, or its changes would stay local.

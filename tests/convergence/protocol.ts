@@ -57,7 +57,10 @@ export type RecordOp =
   | { kind: "cancelReservation"; reservationId: string }
   | { kind: "upsertProduct"; id?: string; name: string; priceSubunits: number; trackStock: boolean }
   | { kind: "receiveStock"; productId: string; quantity: number }
-  | { kind: "addTabLine"; sessionId: string; productId: string; quantity: number };
+  | { kind: "addTabLine"; sessionId: string; productId: string; quantity: number }
+  | { kind: "openShift"; openingCash: number }
+  | { kind: "closeShift"; shiftId: string; countedCash: number }
+  | { kind: "refundPayment"; incomeId: string; reason: string };
 
 export interface DeviceConfig {
   /** The device's SQLite file; kept across restarts. */

@@ -4,7 +4,16 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { checkLedger, checkWritesSurvive, cloudAsTables, rowKey, type CloudState, type RowWrite } from "./checks";
+import {
+  checkAuditKept,
+  checkLedger,
+  checkShifts,
+  checkWritesSurvive,
+  cloudAsTables,
+  rowKey,
+  type CloudState,
+  type RowWrite,
+} from "./checks";
 import { Fleet, delay, waitFor } from "./fleet";
 import type { RecordOp, Snapshot, WrittenOp } from "./protocol";
 import { HallModel, REFUSAL, chooseOp, prng } from "./workload";
@@ -280,15 +289,21 @@ export async function runScenario(options: ScenarioOptions): Promise<ScenarioRep
         for (const e of s.syncErrors) failures.push(`${name}: the cloud refused ${e.entity}/${e.entityId}: ${e.error}`);
         if (s.unhandledRejections > 0)
           failures.push(`${name}: ${s.unhandledRejections} unhandled promise rejection(s)`);
-        failures.push(...checkLedger(name, s));
+        failures.push(...checkLedger(name, s), ...checkShifts(name, s));
       });
       // What devices handed over on their own while settling (a table's status repaired after a pull).
       for (const [i, d] of devices.entries()) recordWrites(i, await d.written());
       failures.push(...checkWritesSurvive(writes, cloudState, before, round, roundStart));
       failures.push(...checkLedger("the cloud", { tables: cloudAsTables(cloudState) }));
+      failures.push(...checkShifts("the cloud", { tables: cloudAsTables(cloudState) }));
+      failures.push(...checkAuditKept(writes, cloudState, snapshots));
       // One time row per ended game; its bar row, if any, is checked with the tab above.
       const ledgerRows = [...cloudState.values()].filter(
-        (r) => r.entity === "finance_transactions" && !r.deleted && r.payload.category !== "bar",
+        (r) =>
+          r.entity === "finance_transactions" &&
+          !r.deleted &&
+          r.payload.type === "income" &&
+          r.payload.category !== "bar",
       ).length;
       if (ledgerRows !== model.endedGames.size) {
         failures.push(`the cloud holds ${ledgerRows} time ledger rows for ${model.endedGames.size} ended games`);

@@ -58,6 +58,8 @@ export class HallModel {
   readonly endedGames = new Set<string>();
   /** Games with a line on their tab: only their own device ends them. */
   readonly tabbed = new Set<string>();
+  /** Payments some device refunded: each has exactly one refund row, whoever else refunds it. */
+  readonly refunded = new Set<string>();
   private counter = 0;
 
   label(prefix: string): string {
@@ -102,6 +104,18 @@ export function chooseOp(
       )
     : [];
   const openHere = new Set(sessions.filter((s) => s.ended_at === null).map((s) => String(s.table_id)));
+  // This terminal's till: its open shift, and the payments it sees that no refund reversed yet
+  // (with `contested` on, also those another device refunded without this one hearing).
+  const myShift = rowsOf(local, "shifts").find((s) => s.terminal_id === local.deviceId && s.closed_at === null);
+  const ledger = rowsOf(local, "finance_transactions");
+  const reversed = new Set(ledger.filter((r) => r.type === "expense").map((r) => String(r.reverses_id)));
+  const refundable = ledger.filter(
+    (r) =>
+      r.type === "income" &&
+      r.category === "service" &&
+      !reversed.has(id(r)) &&
+      (contested || !model.refunded.has(id(r))),
+  );
   const freeHere = contested ? usable.filter((t) => !openHere.has(id(t)) && model.busy.has(id(t))) : [];
 
   const kind = rng.weighted<RecordOp["kind"] | "startContested" | "endContested">({
@@ -122,6 +136,9 @@ export function chooseOp(
     upsertProduct: products.length < 4 ? 1.5 : 0.5,
     receiveStock: products.length > 0 ? 0.8 : 0,
     addTabLine: mine.length > 0 && products.length > 0 ? 2 : 0,
+    openShift: myShift ? 0 : 1,
+    closeShift: myShift ? 0.4 : 0,
+    refundPayment: refundable.length > 0 ? 0.4 : 0,
   });
   const tariffId = () => (rng.chance(0.7) ? (rng.pick(tariffs.map(id)) ?? null) : null);
 
@@ -239,6 +256,15 @@ export function chooseOp(
       model.tabbed.add(session);
       return { kind, sessionId: session, productId: id(rng.pick(products)!), quantity: rng.int(1, 5) };
     }
+    case "openShift":
+      return { kind, openingCash: rng.int(0, 50_000) };
+    case "closeShift":
+      return { kind, shiftId: id(myShift!), countedCash: rng.int(0, 5_000_000) };
+    case "refundPayment": {
+      const payment = id(rng.pick(refundable)!);
+      model.refunded.add(payment);
+      return { kind, incomeId: payment, reason: rng.chance(0.5) ? model.label("Reason") : "" };
+    }
     case undefined:
       return undefined;
   }
@@ -273,4 +299,4 @@ function endOf(
  * the game or took the table first): expected once terminals contest games.
  */
 export const REFUSAL =
-  /This game has already been ended|A game is already running on this table|This table is under maintenance|The tab changed on another terminal/;
+  /This game has already been ended|A game is already running on this table|This table is under maintenance|The tab changed on another terminal|This payment has already been refunded/;

@@ -12,9 +12,9 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "common/sqlite_handle.h"
 #include "host/backup.h"
 #include "host/backup_command.h"
-#include "host/sqlite_handle.h"
 #include "host_fixture.h"
 
 namespace velmor::testing {
@@ -48,10 +48,10 @@ std::vector<std::string> migration_texts() {
   return out;
 }
 
-host::sqlite_db open(const fs::path& file) {
+sqlite_db open(const fs::path& file) {
   sqlite3* raw = nullptr;
   sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  host::sqlite_db db(raw);
+  sqlite_db db(raw);
   sqlite3_busy_timeout(db.get(), 5000);
   // The fixture's own writes need no durability; the code under test keeps its own settings.
   sqlite3_exec(db.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
@@ -69,7 +69,7 @@ void exec(sqlite3* db, const std::string& sql) {
 long long count(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return -1;
-  host::sqlite_stmt stmt(raw);
+  sqlite_stmt stmt(raw);
   return sqlite3_step(stmt.get()) == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : -1;
 }
 

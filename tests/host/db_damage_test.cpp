@@ -16,12 +16,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "common/sqlite_handle.h"
 #include "host/backup.h"
 #include "host/cli.h"
 #include "host/db_check.h"
 #include "host/db_damage_commands.h"
 #include "host/db_salvage.h"
-#include "host/sqlite_handle.h"
 #include "host_fixture.h"
 
 namespace velmor::testing {
@@ -55,10 +55,10 @@ std::vector<std::string> migration_texts() {
   return out;
 }
 
-host::sqlite_db open(const fs::path& file) {
+sqlite_db open(const fs::path& file) {
   sqlite3* raw = nullptr;
   sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  host::sqlite_db db(raw);
+  sqlite_db db(raw);
   sqlite3_exec(db.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
   return db;
 }
@@ -74,7 +74,7 @@ void exec(sqlite3* db, const std::string& sql) {
 long long number(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return -1;
-  host::sqlite_stmt stmt(raw);
+  sqlite_stmt stmt(raw);
   return sqlite3_step(stmt.get()) == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : -1;
 }
 
@@ -94,7 +94,7 @@ std::vector<outbox_row> outbox(sqlite3* db) {
                      "SELECT seq, op_id, entity, entity_id, operation, payload, client_ts FROM "
                      "sync_outbox ORDER BY seq",
                      -1, &raw, nullptr);
-  host::sqlite_stmt stmt(raw);
+  sqlite_stmt stmt(raw);
   std::vector<outbox_row> rows;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     auto text = [&](int c) {

@@ -336,7 +336,7 @@ TEST_F(sql_bridge_test, ReadsTooLongOrLockedForTheQuickPathStillAnswerInFull) {
   // wait instead of failing at once.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((config_dir / "velmor.db").c_str(), &raw), SQLITE_OK);
-  host::sqlite_db other(raw);
+  sqlite_db other(raw);
   ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::thread unlock([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -353,11 +353,11 @@ TEST_F(sql_bridge_test, ReadsTooLongOrLockedForTheQuickPathStillAnswerInFull) {
 TEST(statement_cache_test, DropsTheLeastRecentlyUsedStatement) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-  host::sqlite_db db(raw);
+  sqlite_db db(raw);
   const auto compile = [&](const char* sql) {
     sqlite3_stmt* stmt = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql, -1, &stmt, nullptr), SQLITE_OK);
-    return host::sqlite_stmt(stmt);
+    return sqlite_stmt(stmt);
   };
   host::statement_cache cache(2);
   sqlite3_stmt* a = cache.insert("SELECT 1", compile("SELECT 1"));

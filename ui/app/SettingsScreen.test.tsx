@@ -42,7 +42,7 @@ afterEach(() => {
 describe("settings screen", () => {
   it("shows the account and highlights the current theme with a check mark", () => {
     renderSettings();
-    expect(screen.getByRole("banner").contains(screen.getByRole("heading", { name: "Settings" }))).toBe(true);
+    expect(screen.getByRole("banner").contains(screen.getByRole("heading", { name: "Program settings" }))).toBe(true);
     expect(screen.getByRole("main").contains(screen.getByTestId("account-business"))).toBe(true);
     expect(screen.getByTestId("account-business").textContent).toBe("Cue Club");
     expect(screen.getByTestId("account-email").textContent).toBe("owner@hall.kz");
@@ -79,7 +79,7 @@ describe("settings screen", () => {
     expect(select.value).toBe("en");
     fireEvent.change(select, { target: { value: "ar" } });
     // The direction turns with the texts, once the Arabic dictionary is in memory.
-    await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).not.toBe("Settings"));
+    await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).not.toBe("Program settings"));
     expect(document.documentElement.dir).toBe("rtl");
   });
 

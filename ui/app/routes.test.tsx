@@ -66,7 +66,7 @@ describe("routes and the sign-in guard", () => {
     useAuthState.setState({ accessToken: "a" });
     renderAt("/");
     expect(screen.getByText("Velmor Billiard")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("button", { name: "Program settings" }));
     expect(await where()).toBe("/settings");
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(await where()).toBe("/");

@@ -102,6 +102,21 @@ describe("SignInScreen", () => {
     expect(submit()).toHaveProperty("disabled", false);
   });
 
+  it("offers the language before signing in: a choice redraws the screen and keeps what was typed", async () => {
+    const user = userEvent.setup();
+    renderScreen();
+    await user.type(screen.getByLabelText("Email"), "owner@hall.test");
+    const picker = screen.getByRole("combobox", { name: "Language" });
+    expect(picker).toHaveProperty("value", "en");
+    await user.selectOptions(picker, "ru");
+    await waitFor(() => expect(useUiSettings.getState().locale).toBe("ru"));
+    expect(await screen.findByRole("combobox", { name: "Язык" })).toHaveProperty("value", "ru");
+    expect(submit().textContent).toBe("Войти");
+    expect(screen.getByLabelText("Эл. почта")).toHaveProperty("value", "owner@hall.test");
+    await user.selectOptions(screen.getByRole("combobox", { name: "Язык" }), "en");
+    await waitFor(() => expect(submit().textContent).toBe("Sign in"));
+  });
+
   it("signs in on Enter with a spinner, then replaces the login entry with the hall", async () => {
     const user = userEvent.setup();
     const answer = deferred<Response>();

@@ -1,8 +1,9 @@
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router-dom";
-import { fillPlaceholders, useTranslate } from "../shell/i18n";
+import { fillPlaceholders, LOCALES, setLocale, useTranslate } from "../shell/i18n";
+import { useUiSettings } from "../shell/ui-settings";
 import { ProductMark } from "../shell/ProductMark";
-import { Button, Card, ChevronDownIcon, Dialog, Input } from "../shell/primitives";
+import { Button, Card, ChevronDownIcon, Dialog, Input, Select } from "../shell/primitives";
 import { defaultBaseUrl, findServer, storedServerText } from "./base-url";
 import { cloudErrorText } from "./cloud-errors";
 import {
@@ -13,6 +14,8 @@ import {
   type SignInFields,
   type SignInMode,
 } from "./sign-in";
+
+const LOCALE_OPTIONS = LOCALES.map((l) => ({ value: l.code, label: l.label }));
 
 const SUBMIT_LABEL: Record<SignInMode, string> = {
   signIn: "auth.signIn",
@@ -33,6 +36,7 @@ interface LossQuestion {
 export function SignInScreen() {
   const t = useTranslate();
   const navigate = useNavigate();
+  const locale = useUiSettings((s) => s.locale);
   const [mode, setMode] = useState<SignInMode>("signIn");
   const [fields, setFields] = useState<SignInFields>(EMPTY_FIELDS);
   const [busy, setBusy] = useState(false);
@@ -148,6 +152,18 @@ export function SignInScreen() {
       style={{ padding: 16, boxSizing: "border-box", height: "auto" }}
     >
       <div style={{ width: "100%", maxWidth: 400, display: "flex", flexDirection: "column", gap: 24 }}>
+        {/* The language is chosen before signing in: the settings screen is out of reach until then. */}
+        <div style={{ display: "flex", justifyContent: "flex-end" }}>
+          <Select
+            aria-label={t("settings.language")}
+            title={t("settings.language")}
+            options={LOCALE_OPTIONS}
+            value={locale}
+            onChange={(e) => void setLocale(e.target.value)}
+            data-testid="sign-in-locale"
+            style={{ minWidth: 170 }}
+          />
+        </div>
         <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 12, textAlign: "center" }}>
           <ProductMark size={56} />
           <h1 style={{ fontSize: 22, margin: 0 }}>{t("app.name")}</h1>

@@ -13,7 +13,9 @@
 //   Any other failure is logged once and the operation is skipped for good.
 // - The pull cursor, when given, commits in the same transaction as the rows,
 //   and so does the note of a change held back by the outbox guard.
-import { TABLE_CHILDREN, type Entity } from "../store/entities";
+// - An audit entry is written once: a row that is here is never changed or
+//   deleted by an incoming operation.
+import { TABLE_CHILDREN, isAppendOnly, type Entity } from "../store/entities";
 import { openLocalStore } from "../store/local-store";
 import {
   OUTBOX_GUARD,
@@ -140,11 +142,19 @@ async function planRows(db: LocalStore, ops: Incoming[]): Promise<RowPlan[]> {
     // could not make a new row can only change an existing one.
     const complete = shape.required.every((c) => columns.includes(c));
     const kind = columns.length === 1 ? "insertIgnore" : complete ? "upsert" : "update";
+    // Some columns of an audit entry change an entry, which nothing may.
+    if (kind === "update" && isAppendOnly(op.entity)) continue;
     const tableId = op.payload.table_id ?? op.payload.tableId;
     const deferrable = kind === "upsert" && TABLE_CHILDREN.includes(op.entity) && typeof tableId === "string";
     plans.push({ op, kind, columns, values, deferrable });
   }
   return plans;
+}
+
+/** What an upsert does to a row that is here: takes the new values, or, for an append-only entry, nothing. */
+function onConflict(entity: Entity, others: readonly string[]): string {
+  if (isAppendOnly(entity) || others.length === 0) return "ON CONFLICT(id) DO NOTHING";
+  return `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`;
 }
 
 /** Bound values per statement of the common case, well under SQLite's limit of 32,766. */
@@ -190,7 +200,7 @@ function setStatements(plans: RowPlan[], deferredKeys: Set<string>): BatchStatem
         query:
           `INSERT INTO ${entity} (${columns.join(", ")}) SELECT * FROM (VALUES ${chunk.map(() => row).join(", ")}) ` +
           `WHERE ${outboxGuardFor(entity, idColumn)} ` +
-          `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
+          onConflict(entity, others),
         values,
       });
     }
@@ -228,7 +238,7 @@ function oneByOneStatements(plans: RowPlan[]): { statements: BatchStatement[]; p
       statements.push({
         query:
           `INSERT INTO ${op.entity} (${columns.join(", ")}) SELECT ${columns.map(() => "?").join(", ")} WHERE ${OUTBOX_GUARD} ` +
-          `ON CONFLICT(id) DO UPDATE SET ${others.map((c) => `${c}=excluded.${c}`).join(", ")}`,
+          onConflict(op.entity, others),
         values: [...values, ...guard],
       });
     } else {
@@ -362,6 +372,8 @@ export async function applyOperations(
   for (const raw of operations) {
     const op = check(raw);
     if (!op) continue;
+    // An audit entry is never deleted nor changed, whoever asks.
+    if (isAppendOnly(op.entity) && op.operation === "delete") continue;
     incoming.push(op);
     entities.add(op.entity);
   }

@@ -357,6 +357,11 @@ export function startSyncDriver(): () => void {
       const currency = useAuthState.getState().business?.currency;
       return typeof currency === "string" ? currency : "";
     },
+    businessId: () => {
+      const id = useAuthState.getState().business?.id;
+      return typeof id === "string" ? id : "";
+    },
+    deviceId: () => useAuthState.getState().deviceId,
     written: () => {
       void refreshSyncState();
       void runPush();

@@ -59,7 +59,7 @@ describe("hall page", () => {
       }),
     );
     const dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });
-    const amount = within(dialog).getByLabelText("Amount (₸)") as HTMLInputElement;
+    const amount = within(dialog).getByLabelText("Amount (KZT)") as HTMLInputElement;
     expect(amount.value).toBe("");
     fireEvent.click(within(dialog).getByTestId("end-confirm"));
 
@@ -88,8 +88,9 @@ describe("hall page", () => {
     await screen.findByRole("article", { name: /^Table 1 — Idle/ });
   });
 
-  it("offers a transfer only to idle tables, never the source", async () => {
-    for (const name of ["A", "B", "C", "D"]) await createTable({ businessId: BIZ, name, type: "standard" });
+  it("offers a transfer only to idle tables, never the source, a free table of the same type first", async () => {
+    const types: Record<string, string> = { A: "snooker", B: "standard", C: "standard", D: "standard", E: "snooker" };
+    for (const [name, type] of Object.entries(types)) await createTable({ businessId: BIZ, name, type });
     await startSession({
       businessId: BIZ,
       tableId: await tableId("A"),
@@ -116,13 +117,15 @@ describe("hall page", () => {
     const options = within(dialog)
       .getAllByRole("option")
       .map((o) => o.textContent);
-    expect(options).toEqual(["B"]);
+    expect(options).toEqual(["E · Snooker", "B · Standard"]);
+    expect((within(dialog).getByRole("combobox") as HTMLSelectElement).value).toBe(await tableId("E"));
     fireEvent.click(within(dialog).getByRole("button", { name: "Transfer" }));
-    await screen.findByRole("article", { name: /^B — Playing/ });
+    await screen.findByRole("article", { name: /^E — Playing/ });
     expect(card("A").getAttribute("aria-label")).toBe("A — Idle");
 
     // With no idle table left, playing cards offer no transfer.
     await updateTable(await tableId("A"), { status: "maintenance" });
+    await updateTable(await tableId("B"), { status: "maintenance" });
     cleanup();
     renderHall();
     const d = await screen.findByRole("article", { name: /^D — Playing/ });
@@ -210,23 +213,42 @@ describe("lights of the games", () => {
     const wired = (await listTables(BIZ)).find((x) => x.name === "Wired")!;
     expect([wired.status, wired.lightIsOn]).toEqual(["playing", false]);
 
-    // No driver: the button only flips the recorded flag, the host is not asked.
-    const plainLight = within(card("Plain")).getByRole("button", { name: "No light control" });
-    expect(plainLight.getAttribute("aria-pressed")).toBe("false");
-    fireEvent.click(plainLight);
-    await waitFor(() =>
-      expect(within(card("Plain")).getByRole("button", { name: "No light control" }).getAttribute("aria-pressed")).toBe(
-        "true",
-      ),
-    );
+    // No driver: nothing to switch, so no button pretends to; the host is not asked.
+    expect(within(card("Plain")).queryByRole("button", { name: "No light control" })).toBeNull();
+    expect(within(card("Plain")).getByRole("img", { name: "No light control" })).toBeTruthy();
     expect(calls).toHaveLength(1);
   });
 });
 
-describe("tariff editor", () => {
-  it("adds 30, 60, 90, 120 and then 60 minutes at 500, each as a row", async () => {
+describe("new tables", () => {
+  it("adds each new table at the end of the hall, not among the others by name", async () => {
+    await createTable({ businessId: BIZ, name: "M", type: "pool" });
     renderHall();
-    fireEvent.click(await screen.findByRole("tab", { name: "Settings" }));
+    await screen.findByRole("article", { name: /^M — Idle/ });
+    for (const name of ["Z", "A"]) {
+      fireEvent.click(screen.getByRole("button", { name: "+ Table" }));
+      const dialog = await screen.findByRole("dialog", { name: "New Table" });
+      fireEvent.change(within(dialog).getByLabelText("Name"), { target: { value: name } });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Add" }));
+      await screen.findByRole("article", { name: new RegExp(`^${name} — Idle`) });
+    }
+    expect((await listTables(BIZ)).map((x) => [x.name, x.sortOrder])).toEqual([
+      ["M", 0],
+      ["Z", 1],
+      ["A", 2],
+    ]);
+    expect(screen.getAllByRole("article").map((a) => a.getAttribute("aria-label")!.split(" — ")[0])).toEqual([
+      "M",
+      "Z",
+      "A",
+    ]);
+  });
+});
+
+describe("tariff editor", () => {
+  it("adds 30, 60, 90, 120 and then 60 minutes at the first one's rate, each as a row", async () => {
+    renderHall();
+    fireEvent.click(await screen.findByRole("tab", { name: "Hall settings" }));
     expect(await screen.findByText("No tariffs. Add at least one.")).toBeTruthy();
     for (let i = 1; i <= 5; i++) {
       fireEvent.click(screen.getByRole("button", { name: "Add Tariff" }));
@@ -235,10 +257,10 @@ describe("tariff editor", () => {
     const stored = (await listTariffs(BIZ)).map((x) => [x.durationMinutes, x.price, x.sortOrder]);
     expect(stored.sort((a, b) => a[2]! - b[2]!)).toEqual([
       [30, 500, 0],
-      [60, 500, 1],
-      [90, 500, 2],
-      [120, 500, 3],
-      [60, 500, 4],
+      [60, 1000, 1],
+      [90, 1500, 2],
+      [120, 2000, 3],
+      [60, 1000, 4],
     ]);
   });
 });
@@ -247,7 +269,7 @@ describe("tariff lengths", () => {
   it("refuses in the editor a length the clock cannot time, and saves once it can", async () => {
     await upsertTariff({ businessId: BIZ, name: "1 h", durationMinutes: 60, price: 1800, sortOrder: 0 });
     renderHall();
-    fireEvent.click(await screen.findByRole("tab", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("tab", { name: "Hall settings" }));
     fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
     const minutes = screen.getByLabelText("Minutes (custom)");
     const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;

@@ -12,6 +12,7 @@ import type { ViewState } from "./hall-views";
 import { HistoryTab } from "./history/HistoryTab";
 import { LoadFailure } from "./LoadFailure";
 import { formatMoney } from "./money";
+import { CancelReservationDialog } from "./reservations/CancelReservationDialog";
 import { ReservationDialog } from "./reservations/ReservationDialog";
 import { ReservationsTab } from "./reservations/ReservationsTab";
 import { CreateTableDialog } from "./tables/CreateTableDialog";
@@ -23,6 +24,12 @@ import { bookingWithinHour } from "./tables/next-booking";
 import { now } from "../shell/clock";
 import { TariffEditor } from "./tariffs/TariffEditor";
 import { ProductCatalogue } from "./products/ProductCatalogue";
+import { WalkInTabs } from "./bar/WalkInTabs";
+import { BarAnalytics } from "./bar/BarReports";
+import { WithGameTab } from "./bar/EndDialogTab";
+import { ShiftControl } from "./shifts/ShiftControl";
+import { ShiftsTab } from "./shifts/ShiftsTab";
+import { AuditTab } from "./audit/AuditTab";
 import "./hall.css";
 
 const TABS: readonly { tab: HallTab; key: string }[] = [
@@ -30,6 +37,8 @@ const TABS: readonly { tab: HallTab; key: string }[] = [
   { tab: "reservations", key: "billiard.tabs.reservations" },
   { tab: "history", key: "billiard.tabs.history" },
   { tab: "analytics", key: "billiard.tabs.analytics" },
+  { tab: "shifts", key: "billiard.tabs.shifts" },
+  { tab: "audit", key: "billiard.tabs.audit" },
   { tab: "settings", key: "billiard.tabs.settings" },
 ];
 
@@ -111,6 +120,9 @@ export function HallPage({ businessId }: { businessId: string }) {
               }
             />
           )}
+          {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
+          {hall.activeTab === "shifts" && <ShiftsTab businessId={businessId} />}
+          {hall.activeTab === "audit" && <AuditTab businessId={businessId} />}
         </div>
       </PageFrame>
       <HallDialogs hall={hall} />
@@ -167,9 +179,13 @@ function TablesPanel({ hall, t }: { hall: HallController; t: Translate }) {
       actions={hall.actions}
       aside={stats}
       notice={
-        view.failed ? (
-          <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" />
-        ) : null
+        <>
+          {view.failed && (
+            <LoadFailure view={view} titleKey="billiard.load.tablesFailed" block={false} testId="tables-failure" />
+          )}
+          <ShiftControl businessId={hall.businessId} />
+          <WalkInTabs businessId={hall.businessId} />
+        </>
       }
     />
   );
@@ -283,16 +299,21 @@ function HallDialogs({ hall }: { hall: HallController }) {
       // The game this dialog was opened for; once it is no longer open there, the dialog goes.
       const session = gameOf(table, dialog.sessionId);
       return table && session ? (
-        <EndSessionDialog
-          key={`${dialog.id}|${endAmountFillKey(session)}`}
-          table={table}
-          session={session}
-          tariffs={hall.tariffs}
-          pending={busy}
-          onEnd={(end) => void actions.endSession(dialog.id, table.id, session.id, end)}
-          onAmountMissing={(key) => showToast("error", t(key))}
-          onClose={actions.closeDialog}
-        />
+        <WithGameTab sessionId={session.id}>
+          {(tab) => (
+            <EndSessionDialog
+              key={`${dialog.id}|${endAmountFillKey(session)}`}
+              table={table}
+              session={session}
+              tariffs={hall.tariffs}
+              pending={busy}
+              tab={tab}
+              onEnd={(end, shown) => void actions.endSession(dialog.id, table.id, session.id, end, shown)}
+              onAmountMissing={(key) => showToast("error", t(key))}
+              onClose={actions.closeDialog}
+            />
+          )}
+        </WithGameTab>
       ) : null;
     }
     case "transfer": {
@@ -320,6 +341,16 @@ function HallDialogs({ hall }: { hall: HallController }) {
           bookingsUnknown={hall.reservationsView.failed || hall.reservationsView.data === undefined}
           pending={busy}
           onSave={(input, id) => void actions.saveReservation(dialog.id, input, id)}
+          onClose={actions.closeDialog}
+        />
+      );
+    case "cancelReservation":
+      return (
+        <CancelReservationDialog
+          reservation={dialog.reservation}
+          tableName={table?.name || dialog.reservation.tableName || dialog.reservation.tableId}
+          pending={busy}
+          onConfirm={() => void actions.confirmCancelReservation(dialog.id, dialog.reservation, dialog.tableId)}
           onClose={actions.closeDialog}
         />
       );

@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useState } from "react";
 import { hallKeys, VIEW_NAMES } from "../shell/query-keys";
 import { DEFAULT_PERIOD } from "./analytics/analytics-rules";
+import { reloadBarViews } from "./bar/bar-views";
 import { gameActions } from "./games/game-actions";
 import type { StartPrefill } from "./games/start-dialog";
 import type { HallContext } from "./hall-context";
@@ -42,7 +43,11 @@ export function useHallController(businessId: string) {
   const dialogs = useHallDialogs();
 
   const reloadHall = useCallback(
-    () => Promise.all(HALL_VIEWS.map((name) => cache.invalidateQueries({ queryKey: hallKeys.all(name) }))),
+    () =>
+      Promise.all([
+        ...HALL_VIEWS.map((name) => cache.invalidateQueries({ queryKey: hallKeys.all(name) })),
+        reloadBarViews(cache),
+      ]),
     [cache],
   );
   const reloadTariffs = useCallback(

@@ -14,7 +14,9 @@ export type HallDialog =
   | { kind: "transfer"; tableId: string; sessionId: string }
   | { kind: "tableSettings"; tableId: string }
   | { kind: "reservation"; tableId: string | null; editing: BilliardReservation | null }
-  | { kind: "createTable" };
+  | { kind: "createTable" }
+  /** The question before a booking is cancelled, from the list or from a reserved card (`tableId`). */
+  | { kind: "cancelReservation"; tableId: string | null; reservation: BilliardReservation };
 
 export type OpenDialog = HallDialog & { id: number };
 

@@ -45,7 +45,7 @@ describe("a table with two open games", () => {
     fireEvent.click(within(games[1]!).getByRole("button", { name: "End" }));
     let dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });
     expect(within(dialog).getByTestId("end-duration").textContent).toBe("20 min");
-    fireEvent.change(within(dialog).getByLabelText("Amount (₸)"), { target: { value: "700" } });
+    fireEvent.change(within(dialog).getByLabelText("Amount (KZT)"), { target: { value: "700" } });
     fireEvent.click(within(dialog).getByTestId("end-confirm"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 
@@ -59,7 +59,7 @@ describe("a table with two open games", () => {
     fireEvent.click(within(left).getByRole("button", { name: "End" }));
     dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });
     expect(within(dialog).getByTestId("end-duration").textContent).toBe("1 h");
-    fireEvent.change(within(dialog).getByLabelText("Amount (₸)"), { target: { value: "2000" } });
+    fireEvent.change(within(dialog).getByLabelText("Amount (KZT)"), { target: { value: "2000" } });
     fireEvent.click(within(dialog).getByTestId("end-confirm"));
     await hall.findCard("Table 1", "Idle");
 

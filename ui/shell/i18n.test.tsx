@@ -102,10 +102,10 @@ describe("useTranslate", () => {
   it("redraws a view when the locale changes", async () => {
     await setLocale("en");
     render(<Title />);
-    expect(screen.getByRole("heading").textContent).toBe("Settings");
+    expect(screen.getByRole("heading").textContent).toBe("Program settings");
     await act(() => setLocale("de"));
     const german = screen.getByRole("heading").textContent;
-    expect(german).not.toBe("Settings");
+    expect(german).not.toBe("Program settings");
     expect(german).toBe(translateNow("settings.title"));
   });
 });
@@ -115,7 +115,7 @@ describe("switching language", () => {
     await setLocale("ru");
     render(<Title />);
     const russian = screen.getByRole("heading").textContent;
-    expect(russian).not.toBe("Settings");
+    expect(russian).not.toBe("Program settings");
 
     // Korean is not in memory yet: until its dictionary arrives, the old language stays.
     let switched!: Promise<void>;
@@ -125,7 +125,7 @@ describe("switching language", () => {
     expect(screen.getByRole("heading").textContent).toBe(russian);
     expect(useUiSettings.getState().locale).toBe("ru");
     await act(() => switched);
-    expect(screen.getByRole("heading").textContent).toBe("설정");
+    expect(screen.getByRole("heading").textContent).toBe("프로그램 설정");
     expect(document.documentElement.lang).toBe("ko");
   });
 
@@ -135,6 +135,6 @@ describe("switching language", () => {
     const second = setLocale("en");
     await Promise.all([first, second]);
     expect(useUiSettings.getState().locale).toBe("en");
-    expect(translateNow("settings.title")).toBe("Settings");
+    expect(translateNow("settings.title")).toBe("Program settings");
   });
 });

@@ -11,6 +11,8 @@ export const ENTITIES = [
   "bar_tabs",
   "bar_tab_lines",
   "bar_stock_movements",
+  "shifts",
+  "audit_log",
   "finance_transactions",
 ] as const;
 
@@ -71,6 +73,8 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
     "extensions",
     "transfers",
     "bill",
+    "operator_id",
+    "ended_by",
   ],
   billiard_reservations: [
     "id",
@@ -124,6 +128,7 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
     "created_at",
     "updated_at",
     "paid_in",
+    "operator_id",
   ],
   bar_stock_movements: [
     "id",
@@ -134,6 +139,52 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
     "counted",
     "line_id",
     "at",
+    "created_at",
+    "updated_at",
+  ],
+  shifts: [
+    "id",
+    "business_id",
+    "terminal_id",
+    "opened_at",
+    "opened_by",
+    "opened_by_name",
+    "opening_cash",
+    "closed_at",
+    "closed_by",
+    "closed_by_name",
+    "counted_cash",
+    "expected_cash",
+    "variance",
+    "cash_sales",
+    "cash_refunds",
+    "card_sales",
+    "account_sales",
+    "refunds",
+    "refunds_count",
+    "games_count",
+    "games_amount",
+    "bar_count",
+    "bar_amount",
+    "currency",
+    "created_at",
+    "updated_at",
+  ],
+  audit_log: [
+    "id",
+    "business_id",
+    "at",
+    "operator_id",
+    "operator_name",
+    "action",
+    "entity",
+    "entity_id",
+    "before_value",
+    "after_value",
+    "note",
+    "approved_by",
+    "approver_name",
+    "terminal_id",
     "created_at",
     "updated_at",
   ],
@@ -148,6 +199,10 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
     "description",
     "created_at",
     "updated_at",
+    "operator_id",
+    "shift_id",
+    "payment_method",
+    "reverses_id",
   ],
 };
 
@@ -167,8 +222,20 @@ const HALL_ENTITIES: readonly Entity[] = ENTITIES.filter((e) => e !== "finance_t
  */
 export const WIPE_ORDER: readonly Entity[] = [...[...HALL_ENTITIES].reverse(), "finance_transactions"];
 
-/** Deleting rows the cloud no longer holds: the list backwards, so children go before their tables. */
-export const RECONCILE_ORDER: readonly Entity[] = [...ENTITIES].reverse();
+/**
+ * Entities written once per row and never changed or deleted: an incoming change
+ * of a row that is here is ignored, and reconciliation never removes one.
+ */
+export const APPEND_ONLY: readonly Entity[] = ["audit_log"];
+
+export const isAppendOnly = (entity: string) => (APPEND_ONLY as readonly string[]).includes(entity);
+
+/**
+ * Deleting rows the cloud no longer holds: the list backwards, so children go
+ * before their tables. An append-only entry is never deleted: one the cloud has
+ * not taken yet stays here for the next push.
+ */
+export const RECONCILE_ORDER: readonly Entity[] = [...ENTITIES].reverse().filter((e) => !isAppendOnly(e));
 
 /** Rank of an entity in the list; upserts of a pulled batch are applied parents first. */
 export function entityRank(entity: Entity): number {

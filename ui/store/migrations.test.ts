@@ -233,11 +233,12 @@ describe("runMigrations", () => {
     await runMigrations();
     expect(store.calls.map((c) => c.query)).toEqual([SCHEMA_VERSION_DDL, CURRENT_VERSION_QUERY]);
 
-    await store.execute("INSERT INTO schema_version (version) VALUES (7)");
+    const newer = ALL_VERSIONS.at(-1)! + 1;
+    await store.execute("INSERT INTO schema_version (version) VALUES (?)", [newer]);
     store.calls.length = 0;
     await runMigrations();
     expect(store.calls.map((c) => c.query)).toEqual([SCHEMA_VERSION_DDL, CURRENT_VERSION_QUERY]);
-    expect(versions()).toEqual([...ALL_VERSIONS, 7]);
+    expect(versions()).toEqual([...ALL_VERSIONS, newer]);
   });
 
   it("brings a new database up to date in one call after the version check, or one by one should that fail", async () => {

@@ -231,6 +231,76 @@ const V6_LINE_PAID_IN = `
 ALTER TABLE bar_tab_lines ADD COLUMN paid_in TEXT;
 `;
 
+// The people and the till. Each game, ledger row and tab line keeps the member who
+// made it (`operator_id`; a game also who ended it); a ledger row keeps its payment
+// method, the shift of the terminal that took it, and, for a refund (an expense row),
+// the income row it reverses: the income row itself is never changed or deleted. A
+// shift is one terminal's till from its opening cash to its count; its close keeps the
+// Z report's figures in minor units. The audit log is written once per entry and never
+// changed.
+const V7_STAFF_SHIFTS = `
+ALTER TABLE billiard_sessions ADD COLUMN operator_id TEXT;
+ALTER TABLE billiard_sessions ADD COLUMN ended_by TEXT;
+ALTER TABLE finance_transactions ADD COLUMN operator_id TEXT;
+ALTER TABLE finance_transactions ADD COLUMN shift_id TEXT;
+ALTER TABLE finance_transactions ADD COLUMN payment_method TEXT;
+ALTER TABLE finance_transactions ADD COLUMN reverses_id TEXT;
+ALTER TABLE bar_tab_lines ADD COLUMN operator_id TEXT;
+CREATE INDEX IF NOT EXISTS idx_finance_tx_shift ON finance_transactions(shift_id);
+CREATE INDEX IF NOT EXISTS idx_finance_tx_reverses ON finance_transactions(reverses_id);
+
+CREATE TABLE IF NOT EXISTS shifts (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  terminal_id TEXT NOT NULL DEFAULT '',
+  opened_at TEXT NOT NULL,
+  opened_by TEXT,
+  opened_by_name TEXT,
+  opening_cash INTEGER NOT NULL DEFAULT 0,
+  closed_at TEXT,
+  closed_by TEXT,
+  closed_by_name TEXT,
+  counted_cash INTEGER,
+  expected_cash INTEGER,
+  variance INTEGER,
+  cash_sales INTEGER,
+  cash_refunds INTEGER,
+  card_sales INTEGER,
+  account_sales INTEGER,
+  refunds INTEGER,
+  refunds_count INTEGER,
+  games_count INTEGER,
+  games_amount INTEGER,
+  bar_count INTEGER,
+  bar_amount INTEGER,
+  currency TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_shifts_biz ON shifts(business_id, opened_at);
+CREATE INDEX IF NOT EXISTS idx_shifts_open ON shifts(terminal_id, closed_at);
+
+CREATE TABLE IF NOT EXISTS audit_log (
+  id TEXT PRIMARY KEY,
+  business_id TEXT NOT NULL,
+  at TEXT NOT NULL,
+  operator_id TEXT,
+  operator_name TEXT,
+  action TEXT NOT NULL,
+  entity TEXT,
+  entity_id TEXT,
+  before_value TEXT,
+  after_value TEXT,
+  note TEXT,
+  approved_by TEXT,
+  approver_name TEXT,
+  terminal_id TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_audit_log_biz ON audit_log(business_id, at);
+`;
+
 /** Every schema version in order. A new version is appended, never edited in place. */
 export const MIGRATIONS: readonly Migration[] = [
   { version: 1, sql: V1_SCHEMA },
@@ -239,6 +309,7 @@ export const MIGRATIONS: readonly Migration[] = [
   { version: 4, sql: V4_BILLING },
   { version: 5, sql: V5_BAR },
   { version: 6, sql: V6_LINE_PAID_IN },
+  { version: 7, sql: V7_STAFF_SHIFTS },
 ];
 
 export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";

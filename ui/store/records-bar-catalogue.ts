@@ -5,6 +5,7 @@ import { newUuid } from "../shell/ids";
 import { openLocalStore } from "./local-store";
 import { text } from "./records-rows";
 import { bool01, write } from "./records-write";
+import { auditOps } from "./records-audit";
 import {
   DEFAULT_PRODUCT_CATEGORIES,
   int,
@@ -75,6 +76,16 @@ export async function upsertProduct(input: ProductInput): Promise<string> {
   const id = w.touch("bar_products", input.id ?? newUuid());
   const changed = ["name", "category", "price_subunits", "track_stock", "low_stock_threshold"];
   if (input.sortOrder !== undefined) changed.push("sort_order");
+  // An edit is recorded with the values it replaces, read before it writes.
+  if (input.id !== undefined) {
+    auditOps(w, {
+      action: "productEdited",
+      entity: "bar_products",
+      entityId: id,
+      beforeColumns: changed,
+      after: input,
+    });
+  }
   w.run(
     "INSERT INTO bar_products (id, business_id, name, category, price_subunits, is_active, sort_order, track_stock, " +
       "low_stock_threshold, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET " +
@@ -102,6 +113,14 @@ export async function upsertProduct(input: ProductInput): Promise<string> {
 export async function setProductActive(productId: string, active: boolean): Promise<void> {
   const w = write();
   w.touch("bar_products", productId);
+  // Taking a product off the picker is how a product is deleted.
+  auditOps(w, {
+    action: active ? "productEdited" : "productDeleted",
+    entity: "bar_products",
+    entityId: productId,
+    beforeColumns: ["name", "is_active"],
+    after: { is_active: bool01(active) },
+  });
   w.run("UPDATE bar_products SET is_active=?, updated_at=? WHERE id=?", [bool01(active), w.at, productId]);
   w.upsertChanged("bar_products", productId, ["is_active"]);
   await w.commit();

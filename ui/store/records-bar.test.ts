@@ -9,7 +9,9 @@ import {
   gameBarIncomeId,
   gameIncomeId,
   listGameTabs,
+  listLeftUnpaid,
   listProducts,
+  moveLeftUnpaidToTab,
   listTabLines,
   openWalkInTab,
   payWalkInTab,
@@ -315,5 +317,48 @@ describe("walk-in tabs", () => {
     const before = everything();
     await expect(addTabLine(BIZ, { tabId }, "no-such-product")).rejects.toThrow(RangeError);
     expect(everything()).toEqual(before);
+  });
+});
+
+describe("items left unpaid by a payment", () => {
+  it("a line that reaches a game after it was paid is listed, moved onto a tab in one write, and paid there", async () => {
+    const cola = await product("Cola", 5, { trackStock: true });
+    const { tableId, sessionId } = await openGame();
+    await addTabLine(BIZ, { sessionId }, cola);
+    await checkoutGame(sessionId, tableId, end(10), { lines: await listTabLines({ sessionId }) });
+    // Another terminal, offline, put two colas on the game before it heard of the payment; its line arrives now.
+    store.db
+      .prepare(
+        "INSERT INTO bar_tab_lines (id, business_id, session_id, product_id, name, unit_price_subunits, quantity, " +
+          "amount_subunits, created_at, updated_at) VALUES ('late', ?, ?, ?, 'Cola', 500, 2, 1000, ?, ?)",
+      )
+      .run(BIZ, sessionId, cola, NOW, NOW);
+    expect(await listLeftUnpaid(BIZ)).toEqual([{ sessionId, tableName: "Table 1", items: 2, amountSubunits: 1000 }]);
+
+    const handed = count("sync_outbox");
+    const tabId = await moveLeftUnpaidToTab(BIZ, sessionId, "Table 1");
+    expect(await listLeftUnpaid(BIZ)).toEqual([]);
+    expect((await listTabLines({ tabId })).map((l) => [l.id, l.sessionId, l.paidIn])).toEqual([["late", null, null]]);
+    // The paid line stayed with its game; the tab and the moved line went to the outbox.
+    expect((await listTabLines({ sessionId })).map((l) => l.paidIn)).toEqual([gameBarIncomeId(sessionId)]);
+    const moved = outbox().slice(handed - count("sync_outbox"));
+    expect(moved.map((o) => o.entity)).toEqual(["bar_tabs", "bar_tab_lines"]);
+    expect(moved[1]!.payload).toMatchObject({ id: "late", session_id: null, tab_id: tabId });
+
+    await payWalkInTab(tabId, BIZ, "cash", { lines: await listTabLines({ tabId }) });
+    expect(
+      all("SELECT category, amount_subunits FROM finance_transactions ORDER BY amount_subunits, category"),
+    ).toEqual([
+      { category: "bar", amount_subunits: 500 },
+      { category: "bar", amount_subunits: 1000 },
+      { category: "service", amount_subunits: 1000 },
+    ]);
+    // An open game's lines are its own checkout's: nothing is listed or moved.
+    const other = await openGame("Table 2");
+    await addTabLine(BIZ, { sessionId: other.sessionId }, cola);
+    expect(await listLeftUnpaid(BIZ)).toEqual([]);
+    const empty = await moveLeftUnpaidToTab(BIZ, other.sessionId, "Table 2");
+    expect(await listTabLines({ tabId: empty })).toEqual([]);
+    expect(await listTabLines({ sessionId: other.sessionId })).toHaveLength(1);
   });
 });

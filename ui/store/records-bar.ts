@@ -12,6 +12,7 @@ import { nameBasedUuid } from "./records-ids";
 import { text } from "./records-rows";
 import { addIncome, addSessionEnd, type SessionEnd } from "./records-sessions";
 import { write, type Write } from "./records-write";
+import { currentOperatorId } from "./operator";
 import { checkedCount } from "./records-bar-catalogue";
 import {
   currencyFactor,
@@ -25,6 +26,7 @@ import {
 
 export * from "./records-bar-rows";
 export * from "./records-bar-catalogue";
+export * from "./records-bar-reports";
 
 // ---------------------------------------------------------------------------
 // Tabs and their lines
@@ -89,9 +91,9 @@ export async function addTabLine(
   const tabId = "tabId" in owner ? owner.tabId : null;
   w.run(
     "INSERT INTO bar_tab_lines (id, business_id, session_id, tab_id, product_id, name, unit_price_subunits, quantity, " +
-      "amount_subunits, created_at, updated_at) SELECT ?, ?, ?, ?, id, name, price_subunits, ?, price_subunits * ?, ?, ? " +
+      "amount_subunits, created_at, updated_at, operator_id) SELECT ?, ?, ?, ?, id, name, price_subunits, ?, price_subunits * ?, ?, ?, ? " +
       "FROM bar_products WHERE id = ? AND business_id = ?",
-    [id, businessId, sessionId, tabId, quantity, quantity, w.at, w.at, productId, businessId],
+    [id, businessId, sessionId, tabId, quantity, quantity, w.at, w.at, currentOperatorId(), productId, businessId],
   );
   w.upsertRow("bar_tab_lines", id);
   await w.commit();
@@ -220,6 +222,7 @@ function addTabSale(
   shown: TabAsShown,
   incomeId: string,
   description: string,
+  paymentMethod: string,
 ): string | null {
   w.refuseIf("tab_changed", `${FINGERPRINT(ownerColumn(owner))} <> ?`, [ownerId(owner), fingerprintOf(shown)]);
   const total = tabTotal(shown.lines as TabLine[]);
@@ -237,7 +240,14 @@ function addTabSale(
   if (total <= 0) return null;
   addIncome(
     w,
-    { businessId, category: "bar", amount: total / currencyFactor(), date: w.at.slice(0, 10), description },
+    {
+      businessId,
+      category: "bar",
+      amount: total / currencyFactor(),
+      date: w.at.slice(0, 10),
+      description,
+      paymentMethod,
+    },
     incomeId,
   );
   // Each sold line names the row that took its payment.
@@ -265,7 +275,15 @@ export async function checkoutGame(
 ): Promise<void> {
   const w = write();
   addSessionEnd(w, sessionId, tableId, end);
-  addTabSale(w, end.businessId, { sessionId }, shown, gameBarIncomeId(sessionId), barDescription(end.tableName, shown));
+  addTabSale(
+    w,
+    end.businessId,
+    { sessionId },
+    shown,
+    gameBarIncomeId(sessionId),
+    barDescription(end.tableName, shown),
+    end.paymentMethod,
+  );
   await w.commit();
 }
 
@@ -286,11 +304,85 @@ export async function payWalkInTab(
   const db = await openLocalStore();
   const [tab] = await db.select("SELECT name FROM bar_tabs WHERE id=?", [tabId]);
   const label = text(tab?.name) || "Walk-in";
-  const incomeId = addTabSale(w, businessId, { tabId }, shown, tabIncomeId(tabId), barDescription(label, shown));
+  const incomeId = addTabSale(
+    w,
+    businessId,
+    { tabId },
+    shown,
+    tabIncomeId(tabId),
+    barDescription(label, shown),
+    paymentMethod,
+  );
   w.run(
     "UPDATE bar_tabs SET paid_at=?, payment_method=?, amount_subunits=?, finance_transaction_id=?, updated_at=? WHERE id=?",
     [w.at, paymentMethod, tabTotal(shown.lines as TabLine[]), incomeId, w.at, tabId],
   );
   w.upsertChanged("bar_tabs", tabId, ["paid_at", "payment_method", "amount_subunits", "finance_transaction_id"]);
   await w.commit();
+}
+
+// ---------------------------------------------------------------------------
+// Items left behind by a payment
+
+/** A finished game's lines that no payment took: added on another terminal, offline, after it was paid here. */
+export interface LeftUnpaid {
+  sessionId: string;
+  tableName: string;
+  items: number;
+  amountSubunits: number;
+}
+
+/** The finished games that still hold unpaid lines, oldest first. */
+export async function listLeftUnpaid(businessId: string): Promise<LeftUnpaid[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT l.session_id AS session_id, COALESCE(t.name, '') AS table_name, SUM(l.quantity) AS items, " +
+      "SUM(l.amount_subunits) AS amount, MIN(s.ended_at) AS ended_at FROM bar_tab_lines l " +
+      "JOIN billiard_sessions s ON s.id = l.session_id LEFT JOIN billiard_tables t ON t.id = s.table_id " +
+      "WHERE l.business_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL " +
+      "GROUP BY l.session_id ORDER BY ended_at, l.session_id",
+    [businessId],
+  );
+  return rows.map((r) => ({
+    sessionId: text(r.session_id),
+    tableName: text(r.table_name),
+    items: int(r.items),
+    amountSubunits: int(r.amount),
+  }));
+}
+
+/**
+ * Moves a finished game's unpaid lines onto a new walk-in tab named `name`, in one
+ * write, so that they can be paid like any tab. Lines paid meanwhile stay where
+ * they are; only a finished game's lines are taken (an open game's checkout takes its own).
+ */
+export async function moveLeftUnpaidToTab(businessId: string, sessionId: string, name: string): Promise<string> {
+  const db = await openLocalStore();
+  const lines = await db.select(
+    "SELECT l.id AS id FROM bar_tab_lines l JOIN billiard_sessions s ON s.id = l.session_id " +
+      "WHERE l.session_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL",
+    [sessionId],
+  );
+  const w = write();
+  const tabId = w.touch("bar_tabs", newUuid());
+  w.run("INSERT INTO bar_tabs (id, business_id, name, opened_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)", [
+    tabId,
+    businessId,
+    name.trim(),
+    w.at,
+    w.at,
+    w.at,
+  ]);
+  w.upsertRow("bar_tabs", tabId);
+  for (const row of lines) {
+    const id = w.touch("bar_tab_lines", text(row.id));
+    w.run("UPDATE bar_tab_lines SET session_id = NULL, tab_id = ?, updated_at = ? WHERE id = ? AND paid_in IS NULL", [
+      tabId,
+      w.at,
+      id,
+    ]);
+    w.upsertChanged("bar_tab_lines", id, ["session_id", "tab_id"]);
+  }
+  await w.commit();
+  return tabId;
 }

@@ -4,6 +4,7 @@ import { now as clockNow } from "../shell/clock";
 import { openLocalStore } from "./local-store";
 import { num, text, type DailyRevenue, type HallDashboard, type TableRevenue } from "./records-rows";
 import type { Row } from "./store-types";
+import { historyWhere, type HistoryQuery } from "./records-sessions";
 
 const firstNumber = (rows: Row[], column: string): number => {
   const v = rows[0]?.[column];
@@ -67,4 +68,43 @@ export async function getTableRevenue(businessId: string, days = 30): Promise<Ta
     revenue: num(r.revenue),
     avgMinutes: Math.floor(num(r.avg_minutes) + 0.5),
   }));
+}
+
+/** One payment method's share of the games History's filters let through. */
+export interface MethodTotal {
+  /** The stored method ("cash", "card", "account", another device's text), or null for none. */
+  method: string | null;
+  count: number;
+  /** The sum of the games' amounts in minor units of the factor asked for. */
+  totalSubunits: number;
+}
+
+const METHOD_ORDER = ["cash", "card", "account"];
+const methodRank = (m: string | null) => {
+  const at = m === null ? -1 : METHOD_ORDER.indexOf(m);
+  return at >= 0 ? at : m === null ? METHOD_ORDER.length + 1 : METHOD_ORDER.length;
+};
+
+/**
+ * History's subtotals: for every payment method among the games that pass the filters,
+ * their number and the sum of their amounts in minor units, each amount rounded to a
+ * minor unit before it is added (as History's total is). Cash, card and account come
+ * first, then any other stored text by name, then games without a method.
+ */
+export async function historyMethodTotals(businessId: string, q: HistoryQuery, factor: number): Promise<MethodTotal[]> {
+  const db = await openLocalStore();
+  const where = historyWhere(businessId, q);
+  const rows = await db.select(
+    "SELECT NULLIF(s.payment_method, '') AS method, COUNT(*) AS n, " +
+      "COALESCE(SUM(CAST(ROUND(s.amount * ?) AS INTEGER)), 0) AS total FROM billiard_sessions s " +
+      `WHERE ${where.sql} GROUP BY NULLIF(s.payment_method, '')`,
+    [factor, ...where.values],
+  );
+  return rows
+    .map((r) => ({
+      method: r.method === null || r.method === undefined ? null : text(r.method),
+      count: num(r.n),
+      totalSubunits: num(r.total),
+    }))
+    .sort((a, b) => methodRank(a.method) - methodRank(b.method) || (a.method ?? "").localeCompare(b.method ?? ""));
 }

@@ -4,6 +4,10 @@ import { now as clockNow } from "../shell/clock";
 import { newUuid } from "../shell/ids";
 import { openLocalStore } from "./local-store";
 import { gameIncomeId } from "./records-ids";
+import { currentOperatorId } from "./operator";
+import { auditOps } from "./records-audit";
+import { parseStoredBill } from "./records-billing";
+import { openShiftSql } from "./records-shifts";
 import { subunitFactor, toSubunits } from "./money-units";
 import { sessionFromRow, type BilliardSession } from "./records-rows";
 import { bool01, write, type Write } from "./records-write";
@@ -36,7 +40,8 @@ export interface HistoryCursor {
   id: string;
 }
 
-function historyWhere(businessId: string, q: HistoryQuery): { sql: string; values: (string | number)[] } {
+/** The WHERE clause of the finished games that pass History's filters (sessions as `s`). */
+export function historyWhere(businessId: string, q: HistoryQuery): { sql: string; values: (string | number)[] } {
   const parts = ["s.business_id = ?", "s.ended_at IS NOT NULL"];
   const values: (string | number)[] = [businessId];
   if (q.table !== "all" && q.table !== "") {
@@ -138,7 +143,7 @@ export async function startSession(input: NewSession): Promise<string> {
   refuseUnlessFree(w, input.tableId);
   w.run(
     "INSERT INTO billiard_sessions (id, business_id, table_id, tariff_id, started_at, rate_per_hour, scheduled_end_at, " +
-      "is_unlimited, note, created_at, updated_at, planned_minutes) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+      "is_unlimited, note, created_at, updated_at, planned_minutes, operator_id) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
     [
       id,
       input.businessId,
@@ -151,6 +156,7 @@ export async function startSession(input: NewSession): Promise<string> {
       w.at,
       w.at,
       plannedMinutes(input, w.at),
+      currentOperatorId(),
     ],
   );
   // The table becomes playing through the status repair that ends every write.
@@ -165,35 +171,44 @@ export interface IncomeInput {
   amount: number;
   date: string;
   description: string;
+  /** How it was paid: "cash", "card" or "account". */
+  paymentMethod?: string | null;
 }
 
 /**
  * Adds the ledger row of `recordIncome` to a write, under `id` (a new one unless
  * given); returns its id. A row of that id that is already there (a game's income
  * row that arrived from a terminal whose end is not here yet) takes these values.
+ * The row records the person at the terminal and this terminal's open shift, as
+ * it stands inside the write.
  */
 export function addIncome(w: Write, input: IncomeInput, id = newUuid()): string {
   w.touch("finance_transactions", id);
   const subunits = toSubunits(input.amount, subunitFactor(recordSyncHooks().currency()));
+  const shift = openShiftSql();
   w.run(
-    "INSERT INTO finance_transactions (id, business_id, type, category, amount, amount_subunits, date, description, created_at, updated_at) " +
-      "VALUES (?, ?, 'income', ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET business_id=excluded.business_id, " +
+    "INSERT INTO finance_transactions (id, business_id, type, category, amount, amount_subunits, date, description, created_at, updated_at, " +
+      `operator_id, shift_id, payment_method) VALUES (?, ?, 'income', ?, ?, ?, ?, ?, ?, ?, ?, ${shift.sql}, ?) ` +
+      "ON CONFLICT(id) DO UPDATE SET business_id=excluded.business_id, " +
       "type=excluded.type, category=excluded.category, amount=excluded.amount, amount_subunits=excluded.amount_subunits, " +
-      "date=excluded.date, description=excluded.description, created_at=excluded.created_at, updated_at=excluded.updated_at",
-    [id, input.businessId, input.category, input.amount, subunits, input.date, input.description, w.at, w.at],
+      "date=excluded.date, description=excluded.description, created_at=excluded.created_at, updated_at=excluded.updated_at, " +
+      "operator_id=excluded.operator_id, shift_id=excluded.shift_id, payment_method=excluded.payment_method",
+    [
+      id,
+      input.businessId,
+      input.category,
+      input.amount,
+      subunits,
+      input.date,
+      input.description,
+      w.at,
+      w.at,
+      currentOperatorId(),
+      ...shift.values,
+      input.paymentMethod ?? null,
+    ],
   );
-  w.upsertBuilt("finance_transactions", id, {
-    id,
-    business_id: input.businessId,
-    type: "income",
-    category: input.category,
-    amount: input.amount,
-    amount_subunits: subunits,
-    date: input.date,
-    description: input.description,
-    created_at: w.at,
-    updated_at: w.at,
-  });
+  w.upsertRow("finance_transactions", id);
   return id;
 }
 
@@ -215,6 +230,7 @@ const SESSION_END_COLUMNS = [
   "bill",
   "pauses",
   "paused_at",
+  "ended_by",
 ];
 
 /** A pause going on, closed at the write's instant: the pauses list with it appended. */
@@ -235,6 +251,11 @@ export interface SessionEnd {
   note?: string | null;
   /** The itemised bill the game was paid by (its JSON), kept with the game. */
   bill?: string | null;
+  /**
+   * The amount the bill suggested, when it is not the bill's total; an amount
+   * taken that differs from it is recorded in the audit log.
+   */
+  suggestedAmount?: number | null;
 }
 
 /**
@@ -262,14 +283,16 @@ export function addSessionEnd(w: Write, sessionId: string, tableId: string, end:
       amount: end.amount,
       date: w.at.slice(0, 10),
       description: `Billiard — ${end.tableName} — ${end.durationMinutes} min`,
+      paymentMethod: end.paymentMethod,
     },
     gameIncomeId(sessionId),
   );
+  auditOverride(w, sessionId, end);
   w.touch("billiard_sessions", sessionId);
   w.touch("billiard_tables", tableId);
   w.run(
     "UPDATE billiard_sessions SET ended_at=?, duration_minutes=?, amount=?, payment_method=?, note=COALESCE(?,note), " +
-      `finance_transaction_id=?, bill=?, pauses=${CLOSED_PAUSES}, paused_at=NULL, updated_at=? WHERE id=?`,
+      `finance_transaction_id=?, bill=?, pauses=${CLOSED_PAUSES}, paused_at=NULL, ended_by=?, updated_at=? WHERE id=?`,
     [
       w.at,
       end.durationMinutes,
@@ -279,12 +302,83 @@ export function addSessionEnd(w: Write, sessionId: string, tableId: string, end:
       ledgerId,
       end.bill ?? null,
       w.at,
+      currentOperatorId(),
       w.at,
       sessionId,
     ],
   );
   // The table becomes idle through the status repair, unless it holds another open game.
   w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
+}
+
+/** The member an extension or transfer mark names, as an extra JSON key; none before anyone is known. */
+function markedBy(): { sql: string; values: string[] } {
+  const id = currentOperatorId();
+  return id === null ? { sql: "", values: [] } : { sql: ", 'by', ?", values: [id] };
+}
+
+/**
+ * An amount taken that is not what the bill suggested goes into the audit log,
+ * both in minor units: the suggestion is the one given, else the bill's total.
+ */
+function auditOverride(w: Write, sessionId: string, end: SessionEnd): void {
+  const currency = recordSyncHooks().currency();
+  const factor = subunitFactor(currency);
+  let suggested: number | null = null;
+  if (typeof end.suggestedAmount === "number" && Number.isFinite(end.suggestedAmount)) {
+    suggested = toSubunits(end.suggestedAmount, factor);
+  } else {
+    const bill = parseStoredBill(end.bill ?? null);
+    if (bill) suggested = bill.factor === factor ? bill.total : toSubunits(bill.total / bill.factor, factor);
+  }
+  const taken = toSubunits(end.amount, factor);
+  if (suggested === null || suggested === taken) return;
+  auditOps(w, {
+    action: "amountOverridden",
+    entity: "billiard_sessions",
+    entityId: sessionId,
+    before: { amount_subunits: suggested, currency },
+    after: { amount_subunits: taken, currency },
+    note: end.note ?? null,
+  });
+}
+
+/**
+ * Ends a game without taking payment (a manager's decision: a complaint, a
+ * house game): the game closes with amount 0, no ledger row, and an audit entry
+ * with the reason. A game that is no longer open refuses it.
+ */
+export async function endSessionWithoutPayment(
+  sessionId: string,
+  durationMinutes: number,
+  reason: string,
+): Promise<void> {
+  const w = write();
+  w.touch("billiard_sessions", sessionId);
+  w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
+  const note = reason.trim().slice(0, 500);
+  auditOps(w, {
+    action: "endedWithoutPayment",
+    entity: "billiard_sessions",
+    entityId: sessionId,
+    beforeColumns: ["table_id", "started_at"],
+    note: note === "" ? null : note,
+  });
+  w.run(
+    "UPDATE billiard_sessions SET ended_at=?, duration_minutes=?, amount=0, payment_method=NULL, " +
+      `note=COALESCE(?, note), pauses=${CLOSED_PAUSES}, paused_at=NULL, ended_by=?, updated_at=? WHERE id=?`,
+    [
+      w.at,
+      Math.max(0, Math.floor(durationMinutes)),
+      note === "" ? null : note,
+      w.at,
+      currentOperatorId(),
+      w.at,
+      sessionId,
+    ],
+  );
+  w.upsertChanged("billiard_sessions", sessionId, SESSION_END_COLUMNS);
+  await w.commit();
 }
 
 /**
@@ -298,13 +392,14 @@ export async function extendSession(sessionId: string, minutes: number): Promise
   w.touch("billiard_sessions", sessionId);
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   const shift = `+${minutes * 60} seconds`;
+  const by = markedBy();
   const update = w.statements.length;
   w.run(
     "UPDATE billiard_sessions SET scheduled_end_at = strftime('%Y-%m-%dT%H:%M:%fZ', " +
       "CASE WHEN scheduled_end_at IS NOT NULL AND scheduled_end_at > ? THEN scheduled_end_at ELSE ? END, ?), " +
-      `is_unlimited=0, extensions=${appended("extensions", "json_object('at', ?, 'minutes', ?)")}, updated_at=? ` +
+      `is_unlimited=0, extensions=${appended("extensions", `json_object('at', ?, 'minutes', ?${by.sql})`)}, updated_at=? ` +
       "WHERE id=? RETURNING scheduled_end_at",
-    [w.at, w.at, shift, w.at, minutes, w.at, sessionId],
+    [w.at, w.at, shift, w.at, minutes, ...by.values, w.at, sessionId],
   );
   w.upsertChanged("billiard_sessions", sessionId, ["scheduled_end_at", "is_unlimited", "extensions"]);
   const results = await w.commit();
@@ -324,16 +419,18 @@ export async function transferSession(sessionId: string, fromTableId: string, to
   w.touch("billiard_tables", toTableId);
   w.refuseIf("game_not_open", GAME_NOT_OPEN, [sessionId]);
   refuseUnlessFree(w, toTableId);
+  const by = markedBy();
   // The bill follows the game: the move and the two tables' types are kept, so the
   // price of a table type changes at the transfer.
   const mark =
     "json_object('at', ?, 'fromType', (SELECT type FROM billiard_tables WHERE id = ?), " +
-    "'toType', (SELECT type FROM billiard_tables WHERE id = ?))";
+    `'toType', (SELECT type FROM billiard_tables WHERE id = ?)${by.sql})`;
   w.run(`UPDATE billiard_sessions SET table_id=?, transfers=${appended("transfers", mark)}, updated_at=? WHERE id=?`, [
     toTableId,
     w.at,
     fromTableId,
     toTableId,
+    ...by.values,
     w.at,
     sessionId,
   ]);

@@ -5,6 +5,10 @@ import { flag, num, tableFromRow, text, textOrNull, type BilliardTable } from ".
 import { bool01, updateFromPatch, write } from "./records-write";
 import { parseExtensions, parsePauses, parseTransfers } from "./records-billing";
 import type { BindValue } from "./store-types";
+import { auditOps } from "./records-audit";
+
+/** What the audit log keeps of a deleted table. */
+const TABLE_KEPT = ["name", "type", "light_driver", "sort_order", "is_active"];
 
 export async function listTables(businessId: string): Promise<BilliardTable[]> {
   const db = await openLocalStore();
@@ -103,8 +107,21 @@ const TABLE_PATCH: readonly (readonly [keyof TablePatch, string, ((v: never) => 
   ["isActive", "is_active", (v: boolean) => bool01(v)],
 ];
 
+/** Changes the light's state and the status follow the games; every other change is recorded in the audit log. */
+const UNAUDITED_TABLE_COLUMNS = ["light_is_on", "status"];
+
 export function updateTable(tableId: string, patch: TablePatch): Promise<void> {
-  return updateFromPatch("billiard_tables", tableId, patch, TABLE_PATCH);
+  return updateFromPatch("billiard_tables", tableId, patch, TABLE_PATCH, (w, columns) => {
+    const audited = columns.filter(([c]) => !UNAUDITED_TABLE_COLUMNS.includes(c));
+    if (audited.length === 0) return;
+    auditOps(w, {
+      action: "tableEdited",
+      entity: "billiard_tables",
+      entityId: tableId,
+      beforeColumns: audited.map(([c]) => c),
+      after: Object.fromEntries(audited),
+    });
+  });
 }
 
 /**
@@ -122,6 +139,7 @@ export async function freeTable(tableId: string): Promise<void> {
 export async function deleteTable(tableId: string): Promise<void> {
   const w = write();
   w.touch("billiard_tables", tableId);
+  auditOps(w, { action: "tableDeleted", entity: "billiard_tables", entityId: tableId, beforeColumns: TABLE_KEPT });
   w.run("DELETE FROM billiard_tables WHERE id=?", [tableId]).delete("billiard_tables", tableId);
   await w.commit();
 }

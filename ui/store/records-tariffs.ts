@@ -4,6 +4,10 @@ import { openLocalStore } from "./local-store";
 import { tariffFromRow, type BilliardTariff } from "./records-rows";
 import { tariffRulesText, type TariffRules } from "./records-billing";
 import { bool01, write } from "./records-write";
+import { auditOps } from "./records-audit";
+
+/** What the audit log keeps of a tariff before an edit or a delete. */
+const TARIFF_KEPT = ["name", "duration_minutes", "price", "sort_order"];
 
 export async function listTariffs(businessId: string): Promise<BilliardTariff[]> {
   const db = await openLocalStore();
@@ -37,6 +41,22 @@ const BILLING_COLUMNS = ["grace_minutes", "bill_overtime", "minimum_minutes", "r
 export async function upsertTariff(input: TariffInput): Promise<void> {
   const w = write();
   const id = w.touch("billiard_tariffs", input.id ?? newUuid());
+  // An edit (of its price, length or rules) is recorded with the values it replaces.
+  if (input.id !== undefined) {
+    auditOps(w, {
+      action: "tariffEdited",
+      entity: "billiard_tariffs",
+      entityId: id,
+      beforeColumns: input.billing ? [...TARIFF_KEPT, ...BILLING_COLUMNS] : TARIFF_KEPT,
+      after: {
+        name: input.name,
+        duration_minutes: input.durationMinutes,
+        price: input.price,
+        sort_order: input.sortOrder,
+        ...(input.billing ? { billing: input.billing } : {}),
+      },
+    });
+  }
   w.run(
     "INSERT INTO billiard_tariffs (id, business_id, name, duration_minutes, price, sort_order, created_at, updated_at) " +
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET name=excluded.name, " +
@@ -69,6 +89,7 @@ export async function upsertTariff(input: TariffInput): Promise<void> {
 export async function deleteTariff(tariffId: string): Promise<void> {
   const w = write();
   w.touch("billiard_tariffs", tariffId);
+  auditOps(w, { action: "tariffDeleted", entity: "billiard_tariffs", entityId: tariffId, beforeColumns: TARIFF_KEPT });
   w.run("DELETE FROM billiard_tariffs WHERE id=?", [tariffId]).delete("billiard_tariffs", tariffId);
   await w.commit();
 }

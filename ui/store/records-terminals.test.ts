@@ -314,6 +314,7 @@ describe("a write hands over what it changed", () => {
       "business_id",
       "duration_minutes",
       "ended_at",
+      "ended_by",
       "finance_transaction_id",
       "id",
       "note",

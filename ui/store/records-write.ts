@@ -15,7 +15,15 @@ import type { BatchStatement, BindValue } from "./store-types";
  * Why a write was refused, each the name of a check on the guard table below;
  * another terminal may have changed the rows since the screen drew them.
  */
-export type Refusal = "game_not_open" | "table_has_game" | "table_in_maintenance" | "tab_changed" | "tab_closed";
+export type Refusal =
+  | "game_not_open"
+  | "table_has_game"
+  | "table_in_maintenance"
+  | "tab_changed"
+  | "tab_closed"
+  | "shift_open"
+  | "shift_closed"
+  | "payment_refunded";
 
 const REFUSAL_TEXT: Readonly<Record<Refusal, string>> = {
   game_not_open: "billiard.error.gameAlreadyEnded",
@@ -23,6 +31,9 @@ const REFUSAL_TEXT: Readonly<Record<Refusal, string>> = {
   table_in_maintenance: "billiard.error.tableInMaintenance",
   tab_changed: "billiard.error.tabChanged",
   tab_closed: "billiard.error.tabClosed",
+  shift_open: "shift.error.alreadyOpen",
+  shift_closed: "shift.error.alreadyClosed",
+  payment_refunded: "shift.error.alreadyRefunded",
 };
 
 // A write that must not go ahead inserts a row here, in its own transaction: the
@@ -231,11 +242,14 @@ export async function updateFromPatch<P extends object>(
   id: string,
   patch: P,
   spec: readonly (readonly [keyof P, string, ((v: never) => BindValue)?])[],
+  beforeUpdate?: (w: Write, columns: readonly [string, BindValue][]) => void,
 ): Promise<void> {
   const columns = patchColumns(patch, spec);
   if (columns.length === 0) return;
   const w = write();
   w.touch(entity, id);
+  // What else the write records about the change (its audit entry), with the row as it was.
+  beforeUpdate?.(w, columns);
   w.run(`UPDATE ${entity} SET ${columns.map(([c]) => `${c}=?`).join(", ")}, updated_at=? WHERE id=?`, [
     ...columns.map(([, v]) => v),
     w.at,

@@ -145,7 +145,10 @@ describe("tables", () => {
     expect(after).toMatchObject(expected);
     expect(after.updated_at).toBe(handOvers ? minutesFrom(NOW, 1) : NOW);
     expect(store.calls.length > 0).toBe(handOvers > 0);
-    const added = outbox().slice(before);
+    // The table's own hand-over; an audited change adds its log entry beside it.
+    const added = outbox()
+      .slice(before)
+      .filter((o) => o.entity === "billiard_tables");
     expect(added).toHaveLength(handOvers);
     // Read back inside the transaction: the columns the patch changed, with the row's id, business and time.
     if (handOvers)
@@ -521,6 +524,8 @@ describe("the whole business", () => {
     await clearBusinessData();
     expect(rowCounts(store.db)).toEqual(Array(WIPE_ORDER.length).fill(0));
     expect(store.calls.map((c) => c.query)).toEqual([
+      "DELETE FROM audit_log",
+      "DELETE FROM shifts",
       "DELETE FROM bar_stock_movements",
       "DELETE FROM bar_tab_lines",
       "DELETE FROM bar_tabs",

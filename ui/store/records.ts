@@ -34,6 +34,7 @@ export { gameIncomeId } from "./records-ids";
 export { deleteTariff, listTariffs, upsertTariff, type TariffInput } from "./records-tariffs";
 export {
   endSession,
+  endSessionWithoutPayment,
   extendSession,
   historySummary,
   listHistoryPage,
@@ -58,7 +59,13 @@ export {
   type NewReservation,
   type ReservationPatch,
 } from "./records-reservations";
-export { getDailyRevenue, getDashboard, getTableRevenue } from "./records-reports";
+export {
+  getDailyRevenue,
+  getDashboard,
+  getTableRevenue,
+  historyMethodTotals,
+  type MethodTotal,
+} from "./records-reports";
 export { clearBusinessData, clearBusinessDataStatements, hasOtherBusinessData } from "./records-business";
 export {
   addTabLine,
@@ -87,6 +94,16 @@ export {
   tabTotal,
   currencyFactor,
   upsertProduct,
+  getBestSellers,
+  getRevenueSplit,
+  listLeftUnpaid,
+  moveLeftUnpaidToTab,
+  type LeftUnpaid,
+  listPaidGameLines,
+  listSessionBarTotals,
+  reportCutoffDate,
+  type BestSeller,
+  type RevenueSplit,
   type BarProduct,
   type ProductInput,
   type StockMovement,
@@ -95,3 +112,31 @@ export {
   type TabOwner,
   type WalkInTab,
 } from "./records-bar";
+export {
+  closeShift,
+  currentShift,
+  getShift,
+  listPayments,
+  listShifts,
+  openShift,
+  refundId,
+  refundPayment,
+  shiftFigures,
+  type LedgerPayment,
+  type Shift,
+  type ShiftFigures,
+} from "./records-shifts";
+export {
+  AUDIT_ACTIONS,
+  auditOps,
+  isAuditAction,
+  listAudit,
+  listAuditPeople,
+  recordAudit,
+  withApproval,
+  type AuditAction,
+  type AuditEntryInput,
+  type AuditFilter,
+  type AuditPerson,
+  type AuditRecord,
+} from "./records-audit";

@@ -8,11 +8,21 @@ export interface RecordSyncHooks {
   signedIn(): boolean;
   /** The signed-in business's ISO 4217 currency, or "". */
   currency(): string;
+  /** The signed-in business's id, or "". */
+  businessId(): string;
+  /** This terminal's device id, or "" before it has one. */
+  deviceId(): string;
   /** A write committed with `queued` sync operations in the outbox (0 when signed out). */
   written(queued: number): void;
 }
 
-const idle: RecordSyncHooks = { signedIn: () => false, currency: () => "", written: () => {} };
+const idle: RecordSyncHooks = {
+  signedIn: () => false,
+  currency: () => "",
+  businessId: () => "",
+  deviceId: () => "",
+  written: () => {},
+};
 
 let hooks: RecordSyncHooks = idle;
 

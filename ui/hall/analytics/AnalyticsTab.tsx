@@ -5,8 +5,19 @@ import { Card, Spinner } from "../../shell/primitives";
 import type { DailyRevenue, TableRevenue } from "../../store/records";
 import { formatMoney } from "../money";
 import { formatDuration } from "../time";
-import { dailyBarHeights, monthDay, PERIODS, summarise, tableBarWidths } from "./analytics-rules";
+import {
+  barValueText,
+  chartDays,
+  dailyBarHeights,
+  monthDay,
+  PERIODS,
+  quietDay,
+  summarise,
+  tableBarWidths,
+} from "./analytics-rules";
+import { useCountText } from "../../shell/plural";
 import "../tabs.css";
+import "./analytics.css";
 
 interface AnalyticsTabProps {
   days: number;
@@ -49,22 +60,34 @@ export function AnalyticsTab({ days, onDays, daily, tables, loading, failure }: 
           {t("billiard.analytics.empty")}
         </Card>
       ) : (
-        <AnalyticsBody daily={daily} tables={tables} />
+        <AnalyticsBody days={days} daily={daily} tables={tables} />
       )}
     </div>
   );
 }
 
-function AnalyticsBody({ daily, tables }: { daily: readonly DailyRevenue[]; tables: readonly TableRevenue[] }) {
+function AnalyticsBody({
+  days,
+  daily,
+  tables,
+}: {
+  days: number;
+  daily: readonly DailyRevenue[];
+  tables: readonly TableRevenue[];
+}) {
   const t = useTranslate();
+  const countText = useCountText();
   const summary = summarise(daily);
   const cards = [
     { key: "billiard.analytics.totalRevenue", value: formatMoney(summary.revenue), id: "revenue" },
     { key: "billiard.analytics.totalSessions", value: String(summary.sessions), id: "sessions" },
     { key: "billiard.analytics.avgCheck", value: formatMoney(summary.average), id: "average" },
   ];
-  const heights = dailyBarHeights(daily);
+  const chart = chartDays(daily, days);
+  const heights = dailyBarHeights(chart);
   const widths = tableBarWidths(tables);
+  // A few wide slots take the amount across; many narrow ones write it upwards.
+  const upright = chart.length > 10;
   return (
     <>
       <div className="vb-analytics__cards">
@@ -78,24 +101,39 @@ function AnalyticsBody({ daily, tables }: { daily: readonly DailyRevenue[]; tabl
       {daily.length > 0 && (
         <Card className="vb-analytics__section">
           <h3 className="vb-analytics__title">{t("billiard.analytics.dailyTitle")}</h3>
-          <div className="vb-chart" data-testid="daily-chart">
+          <div className={`vb-chart${upright ? " vb-chart--upright" : ""}`} data-testid="daily-chart">
             <ol className="vb-chart__bars">
-              {daily.map((d, i) => {
-                const hint = `${d.date}: ${formatMoney(d.revenue)} (${d.sessions})`;
+              {chart.map((d, i) => {
+                const quiet = quietDay(d);
+                const hint = `${d.date}: ${formatMoney(d.revenue)} (${countText("billiard.session.history.count", d.sessions)})`;
                 return (
-                  <li key={d.date} className="vb-chart__slot" data-testid="daily-bar">
+                  <li
+                    key={d.date}
+                    className={`vb-chart__slot${quiet ? " vb-chart__slot--quiet" : ""}`}
+                    data-testid={quiet ? "daily-empty" : "daily-bar"}
+                    data-date={d.date}
+                    title={quiet ? hint : undefined}
+                  >
                     <div className="vb-chart__track">
-                      <div
-                        className="vb-chart__bar"
-                        style={{ height: `${heights[i]}%` }}
-                        tabIndex={0}
-                        aria-label={hint}
-                        data-height={heights[i]}
-                      >
-                        <span className="vb-chart__tip" role="tooltip">
-                          {hint}
-                        </span>
-                      </div>
+                      {quiet ? (
+                        <div className="vb-chart__none" aria-hidden="true" />
+                      ) : (
+                        <div
+                          className="vb-chart__bar"
+                          style={{ height: `${heights[i]}%` }}
+                          role="img"
+                          tabIndex={0}
+                          aria-label={hint}
+                          data-height={heights[i]}
+                        >
+                          <span className="vb-chart__value" aria-hidden="true" data-testid="daily-value">
+                            {upright ? barValueText(d.revenue) : formatMoney(d.revenue)}
+                          </span>
+                          <span className="vb-chart__tip" role="tooltip">
+                            {hint}
+                          </span>
+                        </div>
+                      )}
                     </div>
                     <span className="vb-chart__label">{monthDay(d.date)}</span>
                   </li>
@@ -114,7 +152,8 @@ function AnalyticsBody({ daily, tables }: { daily: readonly DailyRevenue[]; tabl
                 <div className="vb-table-revenue__line">
                   <span className="vb-table-revenue__name">{r.tableName}</span>
                   <span className="vb-table-revenue__meta">
-                    {r.sessions} · {t("billiard.analytics.avgDuration")}: {formatDuration(r.avgMinutes, t)}
+                    {countText("billiard.session.history.count", r.sessions)} · {t("billiard.analytics.avgDuration")}:{" "}
+                    {formatDuration(r.avgMinutes, t)}
                   </span>
                   <span className="vb-table-revenue__money">{formatMoney(r.revenue)}</span>
                 </div>

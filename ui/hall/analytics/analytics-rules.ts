@@ -1,6 +1,7 @@
 import type { DailyRevenue, TableRevenue } from "../../store/records";
 import { subunitFactor, toSubunits } from "../../store/money-units";
 import { displayCurrency } from "../money";
+import { now as clockNow } from "../../shell/clock";
 
 // The analytics tab's figures: the three summary cards and the bar sizes.
 
@@ -29,6 +30,45 @@ export function summarise(days: readonly DailyRevenue[]): AnalyticsSummary {
   return { revenue, sessions, average: sessions === 0 ? 0 : revenue / sessions };
 }
 
+const DAY_MS = 86_400_000;
+
+/** The first UTC date a period of `days` covers: the date of now minus the period, as the reports count it. */
+export function periodStart(days: number, at: number = clockNow()): string {
+  return new Date(at - days * DAY_MS).toISOString().slice(0, 10);
+}
+
+/** The UTC date after a YYYY-MM-DD date. */
+function nextDate(date: string): string {
+  return new Date(Date.parse(`${date}T00:00:00.000Z`) + DAY_MS).toISOString().slice(0, 10);
+}
+
+/**
+ * The chart's days: every UTC date of the period, from its first date through today,
+ * each with its row, or with no games and no revenue when nothing was played that day,
+ * so that a quiet day stays in its place instead of the bars closing up. A row dated
+ * outside the period (a device whose clock ran ahead) is kept, in date order.
+ */
+export function chartDays(rows: readonly DailyRevenue[], days: number, at: number = clockNow()): DailyRevenue[] {
+  const byDate = new Map(rows.map((r) => [r.date, r]));
+  const out: DailyRevenue[] = [];
+  const today = new Date(at).toISOString().slice(0, 10);
+  const first = periodStart(days, at);
+  if (/^\d{4}-\d{2}-\d{2}$/.test(first) && first <= today) {
+    // At most a year of days beyond the period's own, whatever the clock says.
+    for (let d = first, n = 0; d <= today && n <= days + 366; d = nextDate(d), n++) {
+      out.push(byDate.get(d) ?? { date: d, sessions: 0, revenue: 0 });
+      byDate.delete(d);
+    }
+  }
+  out.push(...byDate.values());
+  return out.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
+}
+
+/** Whether a chart day had no finished game: drawn as an empty day, without a bar. */
+export function quietDay(day: DailyRevenue): boolean {
+  return day.sessions === 0 && day.revenue === 0;
+}
+
 /** Each day's bar height in percent of the chart: its share of the best day, at least 4; 4 when the best day made nothing. */
 export function dailyBarHeights(days: readonly DailyRevenue[]): number[] {
   const largest = Math.max(0, ...days.map((d) => d.revenue));
@@ -46,4 +86,15 @@ export function tableBarWidths(rows: readonly TableRevenue[]): number[] {
 /** A report date without its year: MM-DD. */
 export function monthDay(date: string): string {
   return date.slice(5, 10);
+}
+
+let valueFormat: Intl.NumberFormat | undefined;
+
+/**
+ * The figure written on a bar: the day's revenue grouped as amounts are everywhere
+ * (ru-RU, whole units), without the currency, which the tooltip and the cards carry.
+ */
+export function barValueText(revenue: number): string {
+  valueFormat ??= new Intl.NumberFormat("ru-RU", { maximumFractionDigits: 0 });
+  return Number.isFinite(revenue) ? valueFormat.format(Math.abs(revenue) < 0.5 ? 0 : revenue) : "—";
 }

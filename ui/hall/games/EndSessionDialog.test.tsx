@@ -62,7 +62,10 @@ describe("the end dialog's amount check", () => {
     fireEvent.change(screen.getByLabelText(en["billiard.sessionEnd.amountLabel"]), { target: { value: typed } });
     fireEvent.click(screen.getByTestId("end-confirm"));
     if (accepted) {
-      expect(onEnd).toHaveBeenCalledWith({ durationMinutes: 40, amount: Number(typed), paymentMethod: "cash" });
+      expect(onEnd).toHaveBeenCalledWith(
+        { durationMinutes: 40, amount: Number(typed), paymentMethod: "cash" },
+        { lines: [] },
+      );
       expect(onAmountMissing).not.toHaveBeenCalled();
     } else {
       expect(onEnd).not.toHaveBeenCalled();

@@ -7,7 +7,9 @@ import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, Ses
 import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
 import { elapsedMinutes, formatDuration } from "../time";
-import { BillLines } from "./BillLines";
+import { BillLines, billMoney } from "./BillLines";
+import { checkoutTotalSubunits, EMPTY_TAB, EndDialogTab, type GameTabAtEnd } from "../bar/EndDialogTab";
+import type { TabAsShown } from "../../store/records";
 import {
   endBill,
   endConfirmAmount,
@@ -44,9 +46,12 @@ interface EndSessionDialogProps {
   tariffs: readonly BilliardTariff[];
   pending: boolean;
   /** Shows the message itself when the amount is missing; the dialog stays open. */
-  onEnd(end: Omit<SessionEnd, "businessId" | "tableName">): void;
+  /** `tab` is the game's tab as shown, which the payment sells with the time. */
+  onEnd(end: Omit<SessionEnd, "businessId" | "tableName">, tab: TabAsShown): void;
   onAmountMissing(messageKey: string): void;
   onClose(): void;
+  /** The game's tab as loaded; without one the game is paid as having none (a tab found then refuses it). */
+  tab?: GameTabAtEnd;
 }
 
 /**
@@ -61,6 +66,7 @@ export function EndSessionDialog({
   onEnd,
   onAmountMissing,
   onClose,
+  tab = EMPTY_TAB,
 }: EndSessionDialogProps) {
   const t = useTranslate();
   const at = useFiveSecondNow();
@@ -74,13 +80,23 @@ export function EndSessionDialog({
   );
   const set = (patch: Partial<EndDialogFields>) => setFields((f) => ({ ...f, ...patch }));
   const shownAmount = endConfirmAmount(fields.amount);
+  const billFactor = subunitFactor(recordSyncHooks().currency());
+  // With items on the tab, the one total of time and bar, to the minor unit.
+  const payable =
+    tab.barSubunits > 0
+      ? billMoney(checkoutTotalSubunits(shownAmount, tab.barSubunits, billFactor), billFactor)
+      : shownAmount === null
+        ? null
+        : formatMoney(shownAmount);
   const amountId = "vb-end-amount";
 
   const confirm = () => {
     // Checked in the minor units the ledger will store, the business's currency's own.
     const factor = subunitFactor(recordSyncHooks().currency());
     const result = endInputFromFields(session.startedAt, fields, now(), factor, bill);
-    if (result.ok) onEnd(result.end);
+    // The tab is paid as it is shown; until it has loaded there is nothing to confirm.
+    if (!tab.shown) return;
+    if (result.ok) onEnd(result.end, tab.shown);
     else {
       onAmountMissing(result.messageKey);
       document.getElementById(amountId)?.focus();
@@ -96,10 +112,17 @@ export function EndSessionDialog({
           <Button look="secondary" size="lg" onClick={onClose}>
             {t("action.cancel")}
           </Button>
-          <Button look="primary" size="lg" loading={pending} onClick={confirm} data-testid="end-confirm">
-            {shownAmount === null
+          <Button
+            look="primary"
+            size="lg"
+            loading={pending}
+            disabled={!tab.shown}
+            onClick={confirm}
+            data-testid="end-confirm"
+          >
+            {payable === null
               ? t("billiard.sessionEnd.acceptPayment")
-              : `${t("billiard.sessionEnd.acceptPayment")} ${formatMoney(shownAmount)}`}
+              : `${t("billiard.sessionEnd.acceptPayment")} ${payable}`}
           </Button>
         </>
       }
@@ -132,6 +155,7 @@ export function EndSessionDialog({
         data-autofocus
         className="vb-amount-field"
       />
+      <EndDialogTab tab={tab} timeAmount={shownAmount} />
       <fieldset className="vb-segmented" aria-label={t("billiard.sessionEnd.paymentMethodLabel")}>
         <legend className="vb-field__label">{t("billiard.sessionEnd.paymentMethodLabel")}</legend>
         <div className="vb-segmented__options">

@@ -159,6 +159,7 @@ export function StartSessionDialog({
               checked={choice.calcTariff === tariff.id}
               onChange={(calcTariff) => set({ calcTariff })}
               title={tariffLabelParts(tariff, t).duration}
+              detail={tariffLabelParts(tariff, t).name}
               aside={formatMoney(tariff.price)}
             />
           ))}

@@ -2,7 +2,8 @@ import { useState } from "react";
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog, Select } from "../../shell/primitives";
 import type { BilliardTable } from "../../store/records";
-import { transferTargets } from "./transfer";
+import { tableTypeLabel } from "../tables/table-rules";
+import { transferChoices } from "./transfer";
 
 interface TransferDialogProps {
   source: BilliardTable;
@@ -12,10 +13,14 @@ interface TransferDialogProps {
   onClose(): void;
 }
 
-/** Moves a running game to an idle table; the game keeps its start, end, tariff and note. */
+/**
+ * Moves a running game to an idle table; the game keeps its start, end, tariff and
+ * note. Each table is listed with its type, and a free table of the source's type is
+ * offered first.
+ */
 export function TransferDialog({ source, tables, pending, onTransfer, onClose }: TransferDialogProps) {
   const t = useTranslate();
-  const targets = transferTargets(tables, source.id);
+  const { choices: targets, sameType } = transferChoices(tables, source);
   const [chosenId, setChosenId] = useState<string>(() => targets[0]?.id ?? "");
   // A chosen table that stopped being idle gives way to the first one that is.
   const chosen = targets.find((x) => x.id === chosenId) ?? targets[0];
@@ -39,12 +44,19 @@ export function TransferDialog({ source, tables, pending, onTransfer, onClose }:
       {targets.length === 0 ? (
         <p className="vb-hint-line">{t("billiard.transfer.noIdleTables")}</p>
       ) : (
-        <Select
-          label={t("billiard.transfer.selectTable")}
-          options={targets.map((x) => ({ value: x.id, label: x.name }))}
-          value={chosen?.id ?? ""}
-          onChange={(e) => setChosenId(e.target.value)}
-        />
+        <>
+          <Select
+            label={t("billiard.transfer.selectTable")}
+            options={targets.map((x) => ({ value: x.id, label: `${x.name} · ${tableTypeLabel(x.type, t)}` }))}
+            value={chosen?.id ?? ""}
+            onChange={(e) => setChosenId(e.target.value)}
+          />
+          {!sameType && (
+            <p className="vb-hint-line" data-testid="transfer-no-same-type">
+              {fillPlaceholders(t("billiard.transfer.noSameType"), { type: tableTypeLabel(source.type, t) })}
+            </p>
+          )}
+        </>
       )}
     </Dialog>
   );

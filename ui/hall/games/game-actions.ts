@@ -1,5 +1,5 @@
 import * as records from "../../store/records";
-import type { BilliardTable, NewSession, SessionEnd } from "../../store/records";
+import type { BilliardTable, NewSession, SessionEnd, TabAsShown } from "../../store/records";
 import { showToast } from "../../shell/toasts";
 import { notifySessionExpired } from "./expiry";
 import type { StartPrefill } from "./start-dialog";
@@ -38,12 +38,15 @@ export function gameActions(ctx: HallContext, announce: (text: string) => void) 
     /**
      * Ends the game `sessionId`. The ledger refuses an income of nothing; rather than the
      * database's text the operator is asked for an amount, and the game goes on.
+     * With the game's tab as it was shown, the payment sells it in the same write;
+     * a tab changed meanwhile refuses it all, and the views reload to show it.
      */
     endSession(
       dialogId: number,
       tableId: string,
       sessionId: string,
       end: Omit<SessionEnd, "businessId" | "tableName">,
+      tab?: TabAsShown,
     ) {
       if (!(end.amount > 0)) {
         showToast("error", say("billiard.sessionEnd.amountRequired"));
@@ -51,11 +54,15 @@ export function gameActions(ctx: HallContext, announce: (text: string) => void) 
       }
       return dialogWrite(ctx, dialogId, async () => {
         const shown = findTable(ctx, tableId);
-        await records.endSession(sessionId, tableId, {
-          ...end,
-          businessId: ctx.businessId,
-          tableName: tableLabel(shown, tableId),
-        });
+        const input = { ...end, businessId: ctx.businessId, tableName: tableLabel(shown, tableId) };
+        if (tab) {
+          try {
+            await records.checkoutGame(sessionId, tableId, input, tab);
+          } catch (error) {
+            await ctx.reloadHall().catch(() => undefined);
+            throw error;
+          }
+        } else await records.endSession(sessionId, tableId, input);
         if (!othersLeft(shown, sessionId)) await lightAfterGame(shown, false);
         return say("billiard.toast.sessionEnded");
       });

@@ -149,6 +149,7 @@ export function sessionClock(
     time: formatClock(secondsSince(session.startedAt, now)),
     direction: "up",
     labelKey: "billiard.timer.unlimited",
-    priceText: price === null ? null : `≈ ${formatMoney(price)}`,
+    // A no-break space: "≈" never ends a line apart from its amount.
+    priceText: price === null ? null : `≈\u00a0${formatMoney(price)}`,
   };
 }

@@ -18,3 +18,17 @@ export function transferTargets<T extends Pick<BilliardTable, "id"> & ShownTable
 export function transferOffered(tables: readonly ShownTable[]): boolean {
   return tables.some(free);
 }
+
+/**
+ * The transfer dialog's choices: the free tables of the source's type first, then the
+ * others, each group in listing order, so a game moves to a like table unless the
+ * operator picks another.
+ */
+export function transferChoices<T extends Pick<BilliardTable, "id" | "type"> & ShownTable>(
+  tables: readonly T[],
+  source: Pick<BilliardTable, "id" | "type">,
+): { choices: T[]; sameType: boolean } {
+  const targets = transferTargets(tables, source.id);
+  const like = targets.filter((t) => t.type === source.type);
+  return { choices: [...like, ...targets.filter((t) => t.type !== source.type)], sameType: like.length > 0 };
+}

@@ -7,7 +7,8 @@ import { displayCurrency } from "../money";
 import { showToast } from "../../shell/toasts";
 import { failureText } from "../../invoke";
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
-import { Button, CentredSpinner, Input, Select } from "../../shell/primitives";
+import { useCountText } from "../../shell/plural";
+import { Button, CentredSpinner, CloseIcon, Input, Select } from "../../shell/primitives";
 import type { BilliardSession, BilliardTable } from "../../store/records";
 import { formatMoney } from "../money";
 import { formatDuration } from "../time";
@@ -17,6 +18,7 @@ import {
   filtersSet,
   historyDate,
   historyTotal,
+  methodSubtotals,
   NO_FILTERS,
   paymentLabel,
   PAYMENT_METHODS,
@@ -24,8 +26,10 @@ import {
   type HistoryFilters,
 } from "./history-rules";
 import { BillLines } from "../games/BillLines";
+import { HistoryItems } from "../bar/BarReports";
 import "../tabs.css";
 import "../games/billing.css";
+import "./history.css";
 
 /** Games shown at first, and added by each "Show more". */
 export const HISTORY_PAGE = 100;
@@ -42,6 +46,7 @@ interface HistoryTabProps {
 /** The latest finished games with their filters, count, total and export. */
 export function HistoryTab({ businessId, sessions, tables, filters, onFilters }: HistoryTabProps) {
   const t = useTranslate();
+  const countText = useCountText();
   const [exporting, setExporting] = useState(false);
   const [opened, setOpened] = useState<string | null>(null);
   // "Show more" counts for the filters it was pressed under; other filters start on one page.
@@ -62,6 +67,12 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
     enabled: fromDb,
     placeholderData: keepPreviousData,
   });
+  const methodsQuery = useQuery({
+    queryKey: [...key, "methods", filters, factor],
+    queryFn: () => records.historyMethodTotals(businessId!, filters, factor),
+    enabled: fromDb,
+    placeholderData: keepPreviousData,
+  });
 
   if (sessions === undefined) return <CentredSpinner />;
   if (sessions.length === 0) {
@@ -73,27 +84,34 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
     );
   }
 
-  const failed = pageQuery.error ?? summaryQuery.error;
+  const failed = pageQuery.error ?? summaryQuery.error ?? methodsQuery.error;
   if (fromDb && failed) {
     return (
       <div className="vb-hall-empty-state" role="alert" data-testid="history-page-failure">
         <p>{t("billiard.load.historyFailed")}</p>
         <p className="vb-rules__hint">{failureText(failed)}</p>
-        <Button look="secondary" onClick={() => void Promise.all([pageQuery.refetch(), summaryQuery.refetch()])}>
+        <Button
+          look="secondary"
+          onClick={() => void Promise.all([pageQuery.refetch(), summaryQuery.refetch(), methodsQuery.refetch()])}
+        >
           {t("billiard.load.retry")}
         </Button>
       </div>
     );
   }
-  if (fromDb && (pageQuery.data === undefined || summaryQuery.data === undefined)) return <CentredSpinner />;
+  if (fromDb && (pageQuery.data === undefined || summaryQuery.data === undefined || methodsQuery.data === undefined))
+    return <CentredSpinner />;
   const shown = fromDb ? pageQuery.data! : filterHistory(sessions, filters);
   const count = fromDb ? summaryQuery.data!.count : shown.length;
   const total = fromDb ? summaryQuery.data!.totalSubunits / factor : historyTotal(shown);
+  const subtotals = fromDb ? methodsQuery.data! : methodSubtotals(shown);
   const set = (patch: Partial<HistoryFilters>) => onFilters({ ...filters, ...patch });
   const exportCsv = async () => {
     setExporting(true);
     try {
-      const text = fromDb ? await historyCsvPieces(businessId, filters, tables, t) : historyCsv(shown, tables, t);
+      const text = fromDb
+        ? await historyCsvPieces(businessId, filters, tables, t)
+        : historyCsv(shown, tables, t, await records.listSessionBarTotals(shown.map((s) => s.id)));
       const outcome = await saveCsv(text, historyFileName(), t("billiard.history.exportCsv"));
       if (outcome.status === "saved" && outcome.path) {
         showToast("success", fillPlaceholders(t("billiard.history.exportSaved"), { path: outcome.path }));
@@ -131,23 +149,14 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
           data-testid="history-payment-filter"
         />
         <div className="vb-history__dates">
-          <Input
-            type="date"
-            aria-label={t("common.from")}
+          <DateFilter
+            label={t("common.from")}
             value={filters.from}
-            data-empty={filters.from === ""}
-            onChange={(e) => set({ from: e.target.value })}
-            data-testid="history-from"
+            onChange={(from) => set({ from })}
+            testId="history-from"
           />
           <span aria-hidden="true">–</span>
-          <Input
-            type="date"
-            aria-label={t("common.to")}
-            value={filters.to}
-            data-empty={filters.to === ""}
-            onChange={(e) => set({ to: e.target.value })}
-            data-testid="history-to"
-          />
+          <DateFilter label={t("common.to")} value={filters.to} onChange={(to) => set({ to })} testId="history-to" />
         </div>
         {filtersSet(filters) && (
           <Button look="ghost" onClick={() => onFilters(NO_FILTERS)} data-testid="history-reset">
@@ -166,7 +175,24 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
         </Button>
       </div>
       <div className="vb-history__summary">
-        <span data-testid="history-count">{fillPlaceholders(t("billiard.session.history.sessions"), { count })}</span>
+        <span data-testid="history-count">{countText("billiard.session.history.count", count)}</span>
+        {subtotals.length > 0 && (
+          <ul
+            className="vb-history__methods"
+            aria-label={t("billiard.history.subtotals")}
+            data-testid="history-subtotals"
+          >
+            {subtotals.map((m) => (
+              <li key={m.method ?? ""} className="vb-history__method" data-testid="history-subtotal">
+                <span className="vb-history__method-name">
+                  {m.method === null ? t("billiard.history.noPayment") : paymentLabel(m.method, t)}
+                </span>
+                <span className="vb-history__method-count">{countText("billiard.session.history.count", m.count)}</span>
+                <strong className="vb-history__method-total">{formatMoney(m.totalSubunits / factor)}</strong>
+              </li>
+            ))}
+          </ul>
+        )}
         <span className="vb-history__total" data-testid="history-total">
           {fillPlaceholders(t("billiard.session.history.total"), { total: formatMoney(total) })}
         </span>
@@ -196,7 +222,9 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
               shown.map((s) => [
                 <tr key={s.id} data-testid="history-row">
                   <td className="vb-history__col--date">{historyDate(s.startedAt)}</td>
-                  <td>{sessionTableName(s, tables)}</td>
+                  <td className="vb-history__col--table" title={sessionTableName(s, tables)}>
+                    {sessionTableName(s, tables)}
+                  </td>
                   <td className="vb-history__col--duration">
                     {s.durationMinutes === null ? "—" : formatDuration(s.durationMinutes, t)}
                   </td>
@@ -232,6 +260,7 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
                         ) : (
                           <p className="vb-rules__hint">{t("billiard.history.noBill")}</p>
                         )}
+                        <HistoryItems sessionId={s.id} />
                       </div>
                     </td>
                   </tr>
@@ -253,6 +282,62 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
             {t("billiard.history.loadMore")}
           </Button>
         </div>
+      )}
+    </div>
+  );
+}
+
+/**
+ * A date filter that looks empty while it is. WebKit draws today's date in an empty
+ * date field, which reads as a filter to today: until the field is set or being
+ * edited its date is hidden and "Any date" stands in its place. A set date has a
+ * button that clears it.
+ */
+function DateFilter({
+  label,
+  value,
+  onChange,
+  testId,
+}: {
+  label: string;
+  value: string;
+  onChange(next: string): void;
+  testId: string;
+}) {
+  const t = useTranslate();
+  const [editing, setEditing] = useState(false);
+  const blank = value === "" && !editing;
+  const clearLabel = `${t("billiard.history.clearDate")}: ${label}`;
+  return (
+    <div className="vb-date-filter" data-blank={blank}>
+      <Input
+        type="date"
+        aria-label={label}
+        value={value}
+        data-empty={value === ""}
+        onFocus={() => setEditing(true)}
+        onBlur={() => setEditing(false)}
+        onChange={(e) => onChange(e.target.value)}
+        data-testid={testId}
+        rightAdornment={
+          value === "" ? null : (
+            <button
+              type="button"
+              className="vb-date-filter__clear"
+              aria-label={clearLabel}
+              title={clearLabel}
+              onClick={() => onChange("")}
+              data-testid={`${testId}-clear`}
+            >
+              <CloseIcon size={14} />
+            </button>
+          )
+        }
+      />
+      {blank && (
+        <span className="vb-date-filter__any" aria-hidden="true" data-testid={`${testId}-any`}>
+          {t("billiard.history.anyDate")}
+        </span>
       )}
     </div>
   );

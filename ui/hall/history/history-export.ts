@@ -6,46 +6,59 @@ import type { HistoryQuery } from "../../store/records";
 import { buildCsv, csvField, CSV_MEDIA_TYPE, historyFileName, type CsvCell } from "./csv";
 import { paymentLabel, sessionTableName } from "./history-rules";
 import { billSplit, majorUnits } from "../games/pricing";
+import { subunitFactor } from "../../store/money-units";
+import { recordSyncHooks } from "../../store/sync-hooks";
 
 export const HISTORY_COLUMNS = ["date", "table", "duration", "amount", "payment", "note"] as const;
 
 /** After the shown columns, the file splits the bill's total into play, extensions and overtime. */
 export const BILL_SPLIT_COLUMNS = ["play", "extensions", "overtime"] as const;
 
-/** The column titles of the file. */
+/** The column titles of the file; the last is the total of the game's bar tab. */
 export function historyHeader(t: Translate): string[] {
   return [
     ...HISTORY_COLUMNS.map((c) => t(`billiard.session.history.col.${c}`)),
     ...BILL_SPLIT_COLUMNS.map((c) => t(`billiard.history.csv.${c}`)),
+    t("billiard.history.csv.bar"),
   ];
 }
 
+/** Minor units per major unit of the business's currency, for the bar column. */
+const barFactor = () => subunitFactor(recordSyncHooks().currency());
+
+const two = (n: number) => String(n).padStart(2, "0");
+
 /**
- * The start as `toLocaleString()` writes it (the same fields by default), from one
- * formatter per file: a formatter per row costs more than the rest of the row.
+ * The start as the file writes it: local date and time in ISO 8601 order,
+ * "2027-01-02 02:25", which every spreadsheet reads the same way whatever its
+ * regional settings. An unreadable instant is written as stored.
  */
-export function startFormatter(): (iso: string) => string {
-  const format = new Intl.DateTimeFormat(undefined, {
-    year: "numeric",
-    month: "numeric",
-    day: "numeric",
-    hour: "numeric",
-    minute: "numeric",
-    second: "numeric",
-  });
-  return (iso) => {
-    const d = new Date(iso);
-    return Number.isNaN(d.getTime()) ? d.toLocaleString() : format.format(d);
-  };
+export function isoLocalStart(iso: string): string {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return iso;
+  return (
+    `${String(d.getFullYear()).padStart(4, "0")}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
+    `${two(d.getHours())}:${two(d.getMinutes())}`
+  );
 }
 
-/** One game's row of the file; the split is empty for a game without a kept bill. */
+/** How the file writes a game's start; one function for every row. */
+export function startFormatter(): (iso: string) => string {
+  return isoLocalStart;
+}
+
+/**
+ * One game's row of the file; the split is empty for a game without a kept bill, the
+ * bar column for a game without items (`barTotals`: each game's paid tab, in minor units).
+ */
 export function historyRow(
   s: BilliardSession,
   tables: readonly BilliardTable[],
   t: Translate,
   startText: (iso: string) => string = startFormatter(),
+  barTotals?: ReadonlyMap<string, number>,
 ): CsvCell[] {
+  const bar = barTotals?.get(s.id);
   const split = s.bill ? billSplit(s.bill.lines) : null;
   const factor = s.bill?.factor ?? 100;
   return [
@@ -58,6 +71,7 @@ export function historyRow(
     split ? majorUnits(split.play, factor) : null,
     split ? majorUnits(split.extensions, factor) : null,
     split ? majorUnits(split.overtime, factor) : null,
+    bar === undefined ? null : majorUnits(bar, barFactor()),
   ];
 }
 
@@ -66,11 +80,12 @@ export function historyCsv(
   sessions: readonly BilliardSession[],
   tables: readonly BilliardTable[],
   t: Translate,
+  barTotals?: ReadonlyMap<string, number>,
 ): string {
   const startText = startFormatter();
   return buildCsv(
     historyHeader(t),
-    sessions.map((s) => historyRow(s, tables, t, startText)),
+    sessions.map((s) => historyRow(s, tables, t, startText, barTotals)),
   );
 }
 
@@ -96,7 +111,8 @@ export async function historyCsvPieces(
     const page: BilliardSession[] = await records.listHistoryPage(businessId, q, pageSize, after);
     if (page.length === 0) break;
     let piece = "";
-    for (const s of page) piece += `\n${historyRow(s, tables, t, startText).map(csvField).join(",")}`;
+    const barTotals = await records.listSessionBarTotals(page.map((s) => s.id));
+    for (const s of page) piece += `\n${historyRow(s, tables, t, startText, barTotals).map(csvField).join(",")}`;
     pieces.push(piece);
     const last = page[page.length - 1]!;
     after = { startedAt: last.startedAt, id: last.id };

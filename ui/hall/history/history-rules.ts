@@ -69,3 +69,32 @@ export function historyDate(startedAt: string): string {
   if (Number.isNaN(d.getTime())) return startedAt;
   return d.toLocaleString(undefined, { day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit" });
 }
+
+/** One payment method's count and sum among the games shown (amounts in minor units of `factor`). */
+export interface MethodSubtotal {
+  method: string | null;
+  count: number;
+  totalSubunits: number;
+}
+
+const METHOD_ORDER: readonly string[] = PAYMENT_METHODS;
+
+/** The order subtotals are listed in: cash, card, account, any other stored text by name, none last. */
+export function sortMethodSubtotals<T extends { method: string | null }>(rows: readonly T[]): T[] {
+  const rank = (m: string | null) => (m === null ? 4 : METHOD_ORDER.includes(m) ? METHOD_ORDER.indexOf(m) : 3);
+  return [...rows].sort((a, b) => rank(a.method) - rank(b.method) || (a.method ?? "").localeCompare(b.method ?? ""));
+}
+
+/** Subtotals per payment method of games held in memory, added up in minor units as `historyTotal` is. */
+export function methodSubtotals(sessions: readonly BilliardSession[]): MethodSubtotal[] {
+  const factor = subunitFactor(displayCurrency);
+  const by = new Map<string | null, MethodSubtotal>();
+  for (const s of sessions) {
+    const method = s.paymentMethod === null || s.paymentMethod === "" ? null : s.paymentMethod;
+    const row = by.get(method) ?? { method, count: 0, totalSubunits: 0 };
+    row.count += 1;
+    if (s.amount !== null && Number.isFinite(s.amount)) row.totalSubunits += toSubunits(s.amount, factor);
+    by.set(method, row);
+  }
+  return sortMethodSubtotals([...by.values()]);
+}

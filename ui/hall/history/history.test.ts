@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { ENGLISH, type Translate } from "../../shell/i18n";
 import type { BilliardSession, BilliardTable } from "../../store/records";
 import { buildCsv, csvField, historyFileName, type CsvCell } from "./csv";
-import { historyCsv } from "./history-export";
+import { historyCsv, isoLocalStart } from "./history-export";
 import { filterHistory, historyTotal, NO_FILTERS, paymentLabel, sessionTableName } from "./history-rules";
 
 beforeAll(() => {
@@ -132,13 +132,25 @@ describe("history file", () => {
       game({ tableName: "=Table", durationMinutes: null, amount: null, paymentMethod: null, note: 'the "regular"' }),
       game({ amount: 916.72, bill }),
     ];
-    const local = new Date(rows[0]!.startedAt).toLocaleString();
-    expect(historyCsv(rows, [], t)).toBe(
-      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime\n" +
-        `"${local}",Table 1,60,1250.5,Card,"Aida, by the window",,,\n` +
-        `"${local}",'=Table,,,,"the ""regular""",,,\n` +
-        `"${local}",Table 1,60,916.72,Cash,,500.05,250,166.67`,
+    // 13:00 UTC is 18:00 in Tashkent.
+    const local = "2026-01-05 18:00";
+    // The last column is the game's bar tab, in major units; empty for a game without items.
+    rows[2] = { ...rows[2]!, id: "with-items" };
+    expect(historyCsv(rows, [], t, new Map([["with-items", 1550]]))).toBe(
+      "\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime,Bar\n" +
+        `${local},Table 1,60,1250.5,Card,"Aida, by the window",,,,\n` +
+        `${local},'=Table,,,,"the ""regular""",,,,\n` +
+        `${local},Table 1,60,916.72,Cash,,500.05,250,166.67,15.5`,
     );
+  });
+
+  it.each([
+    ["a local afternoon", "2026-01-05T13:00:00.000Z", "2026-01-05 18:00"],
+    ["past local midnight: the local date, not the UTC one", "2026-01-05T21:25:59.999Z", "2026-01-06 02:25"],
+    ["single-digit months, days and hours padded", "2027-02-03T00:05:00.000Z", "2027-02-03 05:05"],
+    ["an unreadable instant as stored", "not a time", "not a time"],
+  ])("writes the start in ISO 8601 local time: %s", (_name, stored, written) => {
+    expect(isoLocalStart(stored)).toBe(written);
   });
 
   it("is named after today's UTC date", () => {

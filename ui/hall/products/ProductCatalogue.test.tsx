@@ -10,7 +10,7 @@ const hall = hallPageFixture("2027-01-02T18:00:00.000Z");
 
 async function openSettings() {
   hall.render();
-  fireEvent.click(await screen.findByRole("tab", { name: "Settings" }));
+  fireEvent.click(await screen.findByRole("tab", { name: "Hall settings" }));
   return screen.findByTestId("product-catalogue");
 }
 

@@ -86,7 +86,12 @@ export function ProductCatalogue({ businessId }: { businessId: string }) {
           }
         />
       ) : (
-        <Button look="ghost" leftIcon={<PlusIcon size={16} />} onClick={() => setAdding(true)}>
+        <Button
+          look="ghost"
+          leftIcon={<PlusIcon size={16} />}
+          onClick={() => setAdding(true)}
+          data-testid="product-add"
+        >
           {t("billiard.products.add")}
         </Button>
       )}
@@ -171,8 +176,15 @@ function ProductRow(props: {
             autoFocus
             onChange={(e) => setQuantity(e.target.value)}
             onKeyDown={(e) => e.key === "Enter" && submitQuantity()}
+            data-testid="product-quantity"
           />
-          <Button look="primary" leftIcon={<CheckIcon size={15} />} disabled={!quantityOk} onClick={submitQuantity}>
+          <Button
+            look="primary"
+            leftIcon={<CheckIcon size={15} />}
+            disabled={!quantityOk}
+            onClick={submitQuantity}
+            data-testid="product-quantity-save"
+          >
             {mode === "receive" ? t("billiard.products.receive") : t("billiard.products.count")}
           </Button>
           <Button look="ghost" leftIcon={<CloseIcon size={15} />} onClick={() => setMode("view")}>
@@ -201,7 +213,7 @@ function ProductRow(props: {
           </Button>
           {p.trackStock && (
             <>
-              <Button look="secondary" size="sm" onClick={() => setMode("receive")}>
+              <Button look="secondary" size="sm" onClick={() => setMode("receive")} data-testid="product-receive">
                 {t("billiard.products.receive")}
               </Button>
               <Button look="secondary" size="sm" onClick={() => setMode("count")}>
@@ -254,12 +266,19 @@ function ProductForm(props: {
   const listId = `vb-product-categories-${p?.id ?? "new"}`;
   return (
     <div className="vb-product-form">
-      <Input label={t("billiard.tariff.nameLabel")} value={name} autoFocus onChange={(e) => setName(e.target.value)} />
+      <Input
+        label={t("billiard.tariff.nameLabel")}
+        value={name}
+        autoFocus
+        onChange={(e) => setName(e.target.value)}
+        data-testid="product-name"
+      />
       <Input
         label={t("billiard.products.category")}
         value={category}
         list={listId}
         onChange={(e) => setCategory(e.target.value)}
+        data-testid="product-category"
       />
       <datalist id={listId}>
         {props.categories.map((c) => (
@@ -272,9 +291,15 @@ function ProductForm(props: {
         value={price}
         error={priceError}
         onChange={(e) => setPrice(e.target.value)}
+        data-testid="product-price"
       />
       <label className="vb-product-form__check">
-        <input type="checkbox" checked={trackStock} onChange={(e) => setTrackStock(e.target.checked)} />
+        <input
+          type="checkbox"
+          checked={trackStock}
+          onChange={(e) => setTrackStock(e.target.checked)}
+          data-testid="product-track-stock"
+        />
         {t("billiard.products.trackStock")}
       </label>
       {trackStock && (
@@ -293,6 +318,7 @@ function ProductForm(props: {
           look="primary"
           leftIcon={<CheckIcon size={15} />}
           disabled={!ok}
+          data-testid="product-save"
           onClick={() =>
             props.onSave({
               name: name.trim(),

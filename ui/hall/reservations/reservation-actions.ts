@@ -57,17 +57,36 @@ export function reservationActions(
       return saved;
     },
 
+    /** Cancel in the list: asks first, since a cancelled booking is gone for good. */
     cancelReservation(reservation: BilliardReservation) {
+      ctx.dialogs.open({ kind: "cancelReservation", tableId: null, reservation });
+    },
+
+    /**
+     * Cancel on a reserved card: asks first when a booking would be cancelled; a card
+     * with no booking left is only freed, at once.
+     */
+    cancelTableReservation(table: HallTable, reservation?: BilliardReservation | null) {
+      if (reservation) {
+        ctx.dialogs.open({ kind: "cancelReservation", tableId: table.id, reservation });
+        return Promise.resolve(true);
+      }
       return hallWrite(ctx, async () => {
-        await records.cancelReservation(reservation.id);
+        await records.cancelTableReservation(table.id, null, table.status === "reserved");
         return say("billiard.toast.reservationCancelled");
       });
     },
 
-    /** Cancel on a reserved card: its next booking, if any, is cancelled and a reserved table freed. */
-    cancelTableReservation(table: HallTable, reservation?: BilliardReservation | null) {
-      return hallWrite(ctx, async () => {
-        await records.cancelTableReservation(table.id, reservation?.id ?? null, table.status === "reserved");
+    /**
+     * The answer "Cancel booking": the booking is cancelled and, asked from a card whose
+     * table is still reserved (as the hall shows it now), that table is freed in the
+     * same write.
+     */
+    confirmCancelReservation(dialogId: number, reservation: BilliardReservation, tableId: string | null) {
+      return dialogWrite(ctx, dialogId, async () => {
+        const table = tableId === null ? undefined : findTable(ctx, tableId);
+        if (table) await records.cancelTableReservation(table.id, reservation.id, table.status === "reserved");
+        else await records.cancelReservation(reservation.id);
         return say("billiard.toast.reservationCancelled");
       });
     },

@@ -154,8 +154,18 @@ describe("bookings on the hall page", () => {
 
     const card1 = await screen.findByRole("article", { name: /^Table 1 — Reserved/ });
     await within(card1).findByText("Sooner");
+    // The card asks first; keeping the booking writes nothing.
     fireEvent.click(within(card1).getByRole("button", { name: "Cancel" }));
+    let ask = await screen.findByRole("dialog", { name: "Cancel the booking?" });
+    expect(within(ask).getByTestId("cancel-booking-text").textContent).toMatch(/^The booking of Sooner on Table 1, /);
+    fireEvent.click(within(ask).getByRole("button", { name: "Keep booking" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect([batches.length, statusOf("Sooner")]).toEqual([0, "confirmed"]);
+    fireEvent.click(within(card1).getByRole("button", { name: "Cancel" }));
+    ask = await screen.findByRole("dialog", { name: "Cancel the booking?" });
+    fireEvent.click(within(ask).getByRole("button", { name: "Cancel booking" }));
     await waitFor(() => expect(statusOf("Sooner")).toBe("cancelled"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(batches).toHaveLength(1);
     expect([statusOf("Later"), statusOf("Here")]).toEqual(["pending", "arrived"]);
     expect((await table("Table 1")).status).toBe("idle");
@@ -165,7 +175,28 @@ describe("bookings on the hall page", () => {
         name: "Cancel",
       }),
     );
+    // No booking left to lose: the table is freed without a question.
     await waitFor(async () => expect((await table("Table 2")).status).toBe("idle"));
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(successes().filter((m) => m === "Reservation cancelled")).toHaveLength(2);
+  });
+
+  it("cancel in the list asks first and cancels only on the answer, leaving the table's status alone", async () => {
+    await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
+    const t1 = await table("Table 1");
+    await book(t1.id, "Aida");
+    renderHall();
+    await openTab("Reservations");
+    const row = await screen.findByTestId("reservation-row");
+    fireEvent.click(within(row).getByRole("button", { name: "Cancel reservation" }));
+    const ask = await screen.findByRole("dialog", { name: "Cancel the booking?" });
+    // Keeping it is the answer that has the focus.
+    expect(document.activeElement).toBe(within(ask).getByRole("button", { name: "Keep booking" }));
+    expect(statusOf("Aida")).toBe("pending");
+    fireEvent.click(within(ask).getByRole("button", { name: "Cancel booking" }));
+    await waitFor(() => expect(statusOf("Aida")).toBe("cancelled"));
+    await screen.findByText("No upcoming reservations");
+    expect(successes()).toEqual(["Reservation cancelled"]);
+    expect((await table("Table 1")).status).toBe("idle");
   });
 });

@@ -116,7 +116,7 @@ describe("a playing card's live clock", () => {
     ]);
     tick(61 * 60_000 + 5000);
     expect(figures()).toBe("1:01:05");
-    expect(price()).toBe(`≈ ${formatMoney(1830)}`);
+    expect(price()).toBe(`≈\u00a0${formatMoney(1830)}`);
     expect(draws).toBe(drawn);
   });
 });

@@ -9,6 +9,8 @@ import { currentFactor } from "../games/timer";
 import { SessionTimer, useLiveSessionClock } from "./SessionTimer";
 import "../games/billing.css";
 import { TableLightWatch } from "./LightWatch";
+import "./light-mark.css";
+import { CardTab } from "../bar/CardTab";
 import { needsFreeing, shownStatus, type HallTable } from "./table-games";
 import { statusLabelKey, tableTypeLabel } from "./table-rules";
 import { clockTime, nextBookingToday, systemClockTime } from "./next-booking";
@@ -45,8 +47,9 @@ interface TableCardProps {
  * One table. Its look follows its open games, not only its status field: every open
  * game is drawn with its own clock, price and End; a table recorded as playing with
  * no game open says so and offers to free it. The card reads top to bottom as the
- * operator scans it: which table, what state, the clock and its price, who plays and
- * until when (or who is booked next), then the buttons in one row at the bottom.
+ * operator scans it: which table, its state, who plays and the table's own tools, the
+ * clock and its price, the game's times (or who is booked next), then the game's or
+ * the table's buttons in one row at the bottom.
  */
 export function TableCard({
   table,
@@ -68,16 +71,23 @@ export function TableCard({
   const booking = games.length === 0 && !stale ? nextBookingToday(reservations, table.id, now()) : null;
   const tools = (
     <>
-      <button
-        type="button"
-        className={`vb-card-icon-btn vb-light-btn${table.lightIsOn ? " vb-light-btn--on" : ""}${table.lightDriver ? "" : " vb-light-btn--visual"}`}
-        aria-label={lightHint}
-        aria-pressed={table.lightIsOn}
-        title={lightHint}
-        onClick={() => actions.toggleLight(table)}
-      >
-        <BulbIcon />
-      </button>
+      {table.lightDriver ? (
+        <button
+          type="button"
+          className={`vb-card-icon-btn vb-light-btn${table.lightIsOn ? " vb-light-btn--on" : ""}`}
+          aria-label={lightHint}
+          aria-pressed={table.lightIsOn}
+          title={lightHint}
+          onClick={() => actions.toggleLight(table)}
+        >
+          <BulbIcon />
+        </button>
+      ) : (
+        // Nothing to switch: a struck-through bulb that says so, not a button.
+        <span className="vb-light-mark" role="img" aria-label={lightHint} title={lightHint} data-testid="light-none">
+          <BulbIcon />
+        </span>
+      )}
       <button
         type="button"
         className="vb-card-icon-btn"
@@ -110,6 +120,7 @@ export function TableCard({
         t={t}
         mark={gamesMark}
         note={games.length === 1 ? (games[0]!.note ?? null) : null}
+        tools={tools}
       />
       <TableLightWatch table={table} />
       {games.length === 1 ? (
@@ -120,7 +131,6 @@ export function TableCard({
           actions={actions}
           canTransfer={canTransfer}
           own={false}
-          tools={tools}
         />
       ) : games.length > 1 ? (
         <>
@@ -138,7 +148,6 @@ export function TableCard({
               />
             ))}
           </div>
-          <div className="vb-table-card__actions vb-table-card__actions--tools">{tools}</div>
         </>
       ) : (
         <>
@@ -215,7 +224,6 @@ export function TableCard({
                 {t("billiard.tableCard.ready")}
               </Button>
             )}
-            {tools}
           </div>
         </>
       )}
@@ -229,6 +237,7 @@ function CardHead({
   t,
   mark,
   note,
+  tools,
 }: {
   table: HallTable;
   statusText: string;
@@ -236,6 +245,8 @@ function CardHead({
   mark?: ReactNode;
   /** Who plays (the game's note): beside the status, before the type, which gives way first. */
   note?: string | null;
+  /** The table's light and settings, at the end of the status row. */
+  tools: ReactNode;
 }) {
   return (
     <header className="vb-table-card__head">
@@ -251,6 +262,7 @@ function CardHead({
           </span>
         )}
         {mark ?? <span className="vb-table-card__type">{tableTypeLabel(table.type, t)}</span>}
+        <div className="vb-table-card__tools">{tools}</div>
       </div>
     </header>
   );
@@ -274,8 +286,8 @@ function gameTimes(game: BilliardSession): string {
  * The clock's figures move on by themselves; the block is drawn again only when its
  * look changes. The time-up alert fires once per expiry of the game (its id and
  * scheduled end), however often the card is drawn again, and once more after an
- * extension gives the game a new end. A card with one game puts End, Transfer and the
- * table's tools in its bottom row; with several, each game has its own compact rows.
+ * extension gives the game a new end. A card with one game puts End, the bar tab and
+ * Transfer in its bottom row; with several, each game has its own compact rows.
  */
 function GameBlock({
   table,
@@ -285,7 +297,6 @@ function GameBlock({
   canTransfer,
   own,
   label,
-  tools,
 }: {
   table: HallTable;
   game: BilliardSession;
@@ -295,8 +306,6 @@ function GameBlock({
   /** The block carries its own End (the table holds several games). */
   own: boolean;
   label?: string;
-  /** The table's light and settings buttons, at the end of a lone game's bottom row. */
-  tools?: ReactNode;
 }) {
   const t = useTranslate();
   const scheduledEnd = game.scheduledEndAt;
@@ -343,6 +352,8 @@ function GameBlock({
       >
         {t("billiard.tableCard.end")}
       </Button>
+      {/* The game's bar tab: "+ Item", and its count and amount on a line of their own above the row. */}
+      <CardTab game={game} tableName={table.name} />
       {canTransfer && (
         <button
           type="button"
@@ -354,7 +365,6 @@ function GameBlock({
           <TransferIcon />
         </button>
       )}
-      {tools}
     </div>
   );
   // "+15m": the number always, the unit where the card has room for it (hidden from sight only, so the name keeps it).

@@ -4,6 +4,7 @@ import { runAction } from "../run-action";
 import { dialogWrite, hallWrite, say, type HallContext } from "../hall-context";
 import { toggleLight } from "./light-control";
 import type { HallTable } from "./table-games";
+import { nextSortOrder } from "./table-rules";
 
 // The tables themselves: add, settings, delete, back from maintenance, the light
 // button, and freeing a table that is recorded as playing with no game open.
@@ -45,7 +46,7 @@ export function tableActions(ctx: HallContext) {
 
     createTable(dialogId: number, name: string, type: string) {
       return dialogWrite(ctx, dialogId, async () => {
-        await records.createTable({ businessId: ctx.businessId, name, type });
+        await records.createTable({ businessId: ctx.businessId, name, type, sortOrder: nextSortOrder(ctx.tables()) });
         return say("billiard.toast.tableCreated");
       });
     },

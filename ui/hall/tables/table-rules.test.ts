@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { ENGLISH } from "../../shell/i18n";
 import type { BilliardTable } from "../../store/records";
-import { transferOffered, transferTargets } from "../games/transfer";
+import { transferChoices, transferOffered, transferTargets } from "../games/transfer";
 import { defaultLightForm, formFromLightConfig, parseLightConfig } from "./light-config";
 import {
   filterTables,
+  nextSortOrder,
   nextReservation,
   parseSortOrder,
   playingCount,
@@ -46,6 +47,20 @@ describe("transfer", () => {
     const tables = statuses.map((s, i) => table(String(i + 1), s));
     expect(transferTargets(tables, "1").map((t) => t.id)).toEqual(ids);
     expect(transferOffered(tables)).toBe(ids.length > 0);
+  });
+
+  it.each<[string, string[], string[], boolean]>([
+    [
+      "the source's type first, each group in listing order",
+      ["pool", "snooker", "pool", "vip", "pool"],
+      ["3", "5", "2", "4"],
+      true,
+    ],
+    ["no free table of its type: the others, and it says so", ["vip", "pool", "snooker"], ["2", "3"], false],
+  ])("chooses %s", (_name, types, ids, sameType) => {
+    const tables = types.map((type, i) => table(String(i + 1), i === 0 ? "playing" : "idle", { type }));
+    const { choices, sameType: like } = transferChoices(tables, tables[0]!);
+    expect([choices.map((t) => t.id), like]).toEqual([ids, sameType]);
   });
 });
 
@@ -176,5 +191,18 @@ describe("table settings", () => {
       lightDriver: null,
       lightConfig: null,
     });
+  });
+});
+
+describe("a new table's sort order", () => {
+  it.each<[string, number[], number]>([
+    ["the first table", [], 0],
+    ["tables that all kept 0", [0, 0, 0], 1],
+    ["after the largest, not the count", [3, 0, 7], 8],
+    ["negative orders count too", [-5, -2], -1],
+    ["a fractional order from another device", [2.7], 3],
+    ["an unreadable order is skipped", [Number.NaN, 4], 5],
+  ])("%s", (_name, orders, next) => {
+    expect(nextSortOrder(orders.map((sortOrder, i) => table(String(i), "idle", { sortOrder })))).toBe(next);
   });
 });

@@ -125,6 +125,19 @@ export function tableSettingsFields(
   };
 }
 
+/**
+ * The sort order a new table takes: one after the last listed table, so it joins the
+ * end of the hall. Two terminals adding a table offline at once can both pick the same
+ * number; the hall then orders those by name, which is stable on every terminal.
+ */
+export function nextSortOrder(tables: readonly Pick<BilliardTable, "sortOrder">[]): number {
+  let last: number | null = null;
+  for (const t of tables) {
+    if (Number.isFinite(t.sortOrder) && (last === null || t.sortOrder > last)) last = Math.floor(t.sortOrder);
+  }
+  return last === null ? 0 : last + 1;
+}
+
 /** The sort order field as a base-10 integer from its leading digits; 0 when it has none. */
 export function parseSortOrder(text: string): number {
   return Number.parseInt(text, 10) || 0;

@@ -8,6 +8,7 @@ import {
   durationSelection,
   editFieldsOf,
   MAX_TARIFF_MINUTES,
+  defaultTariffPrice,
   newTariff,
   refusedMinutes,
   sortTariffs,
@@ -30,7 +31,7 @@ const tariff = (over: Partial<BilliardTariff> = {}): BilliardTariff => ({
 });
 
 describe("one-click add", () => {
-  it("creates 30, 60, 90, 120 minutes at 500, then another 60, each placed last", () => {
+  it("creates 30, 60, 90, 120 minutes, then another 60, each placed last and priced at the first one's rate", () => {
     const list: BilliardTariff[] = [];
     for (let i = 0; i < 5; i++) {
       const added = newTariff(list, "biz-1", en);
@@ -38,10 +39,10 @@ describe("one-click add", () => {
     }
     expect(list.map((t) => [t.durationMinutes, t.name, t.price, t.sortOrder])).toEqual([
       [30, "30 min", 500, 0],
-      [60, "1 h", 500, 1],
-      [90, "1 h 30 m", 500, 2],
-      [120, "2 h", 500, 3],
-      [60, "1 h", 500, 4],
+      [60, "1 h", 1000, 1],
+      [90, "1 h 30 m", 1500, 2],
+      [120, "2 h", 2000, 3],
+      [60, "1 h", 1000, 4],
     ]);
     expect(new Set(list.map((t) => t.id)).size).toBe(5);
     expect(list[0]!.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -54,6 +55,29 @@ describe("one-click add", () => {
     // The new one shares sort order 2 with a remaining tariff: the shorter comes first.
     const next = tariff({ id: "new", durationMinutes: 30, sortOrder: 2 });
     expect(sortTariffs([...remaining, next]).map((t) => t.durationMinutes)).toEqual([60, 30, 90]);
+  });
+});
+
+describe("a new tariff's price", () => {
+  const of = (durationMinutes: number, price: number) => ({ durationMinutes, price });
+  it.each<[string, { durationMinutes: number; price: number }[], number, number]>([
+    ["no tariffs yet", [], 30, 500],
+    ["an hour at the rate of 30 minutes", [of(30, 500)], 60, 1000],
+    ["the closest length sets the rate, not the mean", [of(30, 600), of(60, 900)], 90, 1350],
+    ["shorter than every tariff", [of(60, 900), of(120, 1600)], 30, 450],
+    ["equally close: the longer one's rate", [of(60, 1200), of(120, 1800)], 90, 1350],
+    ["rounded to whole units in minor-unit arithmetic", [of(60, 1000)], 20, 333],
+    ["a half rounds up", [of(60, 1001)], 30, 501],
+    ["fractional prices are read to the minor unit", [of(60, 19.99)], 90, 30],
+    ["a rate too small for a whole unit keeps minor units", [of(120, 1)], 30, 0.25],
+    [
+      "tariffs without length or price give no rate",
+      [of(0, 500), of(60, 0), of(45, -100), of(60, Number.NaN)],
+      30,
+      500,
+    ],
+  ])("%s", (_name, tariffs, minutes, price) => {
+    expect(defaultTariffPrice(tariffs, minutes)).toBe(price);
   });
 });
 

@@ -1,7 +1,8 @@
 import type { BilliardTariff, TariffInput } from "../../store/records";
 import { newUuid } from "../../shell/ids";
 import { fillPlaceholders, translateNow, type Translate } from "../../shell/i18n";
-import { parseAmount } from "../money";
+import { displayCurrency, parseAmount } from "../money";
+import { subunitFactor, toSubunits } from "../../store/money-units";
 import { formatDuration } from "../time";
 
 // The tariff editor's rules: the order of the list, the duration presets and how the
@@ -115,12 +116,43 @@ export function nextTariffMinutes(tariffs: readonly Pick<BilliardTariff, "durati
   return ADD_SEQUENCE.find((m) => !taken.has(m)) ?? 60;
 }
 
+/** The price a new tariff starts from while the hall has no tariff to take a rate from. */
+export const FIRST_TARIFF_PRICE = 500;
+
 /**
- * The tariff "Add Tariff" creates: the next free length of 30, 60, 90, 120 (else 60)
- * at 500, named by its duration in the current language, placed after the list.
+ * The price a new tariff of `minutes` starts from: the price per minute of the existing
+ * tariff closest in length (the longer one of two equally close), so a hall that sells
+ * 30 minutes for 500 is offered 1000 for an hour. Worked out in minor units and rounded
+ * to whole currency units, or to minor units for a rate so small that a whole unit
+ * would round to nothing. Tariffs without a length or a positive price give no rate;
+ * without any, FIRST_TARIFF_PRICE.
+ */
+export function defaultTariffPrice(
+  tariffs: readonly Pick<BilliardTariff, "durationMinutes" | "price">[],
+  minutes: number,
+): number {
+  let closest: Pick<BilliardTariff, "durationMinutes" | "price"> | undefined;
+  for (const t of tariffs) {
+    if (!(t.durationMinutes > 0) || !Number.isFinite(t.price) || !(t.price > 0)) continue;
+    const gap = Math.abs(t.durationMinutes - minutes);
+    const best = closest === undefined ? Infinity : Math.abs(closest.durationMinutes - minutes);
+    if (gap < best || (gap === best && t.durationMinutes > closest!.durationMinutes)) closest = t;
+  }
+  if (closest === undefined) return FIRST_TARIFF_PRICE;
+  const factor = subunitFactor(displayCurrency);
+  const minor = toSubunits(closest.price, factor) * minutes;
+  const whole = Math.round(minor / (closest.durationMinutes * factor));
+  if (whole > 0) return whole;
+  return Math.max(1, Math.round(minor / closest.durationMinutes)) / factor;
+}
+
+/**
+ * The tariff "Add Tariff" creates: the next free length of 30, 60, 90, 120 (else 60),
+ * priced at the rate of the tariffs there are, named by its duration in the current
+ * language, placed after the list.
  */
 export function newTariff(
-  tariffs: readonly Pick<BilliardTariff, "durationMinutes">[],
+  tariffs: readonly Pick<BilliardTariff, "durationMinutes" | "price">[],
   businessId: string,
   t: Translate = translateNow,
 ): TariffInput & { id: string } {
@@ -130,7 +162,7 @@ export function newTariff(
     businessId,
     name: formatDuration(minutes, t),
     durationMinutes: minutes,
-    price: 500,
+    price: defaultTariffPrice(tariffs, minutes),
     sortOrder: tariffs.length,
   };
 }

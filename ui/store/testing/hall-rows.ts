@@ -1,6 +1,6 @@
 // Rows of one business's hall in a test database: a table with a finished game
 // and a booking on it, a tariff, a ledger row, and a bar product with a line on
-// the game's tab, a walk-in tab and a stock movement.
+// the game's tab, a walk-in tab and a stock movement, a shift and an audit entry.
 import type Database from "better-sqlite3";
 import { WIPE_ORDER } from "../entities";
 
@@ -34,6 +34,12 @@ export function seedHall(db: Database.Database, businessId: string, suffix: stri
   db.prepare(
     "INSERT INTO bar_stock_movements (id, business_id, product_id, kind, quantity, at, created_at, updated_at) VALUES (?, ?, ?, 'received', 6, ?, ?, ?)",
   ).run(`m-${suffix}`, businessId, `p-${suffix}`, NOW, NOW, NOW);
+  db.prepare(
+    "INSERT INTO shifts (id, business_id, terminal_id, opened_at, opening_cash, created_at, updated_at) VALUES (?, ?, 'd', ?, 0, ?, ?)",
+  ).run(`h-${suffix}`, businessId, NOW, NOW, NOW);
+  db.prepare(
+    "INSERT INTO audit_log (id, business_id, at, action, created_at, updated_at) VALUES (?, ?, ?, 'shiftOpened', ?, ?)",
+  ).run(`a-${suffix}`, businessId, NOW, NOW, NOW);
 }
 
 /** Row counts of the hall's tables, in clearing order. */

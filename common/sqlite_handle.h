@@ -1,10 +1,10 @@
 #pragma once
-// Owning handles for SQLite's C objects.
+// Owning handles for SQLite's C objects, the one pair the desktop host and velmor-cloud both use.
 #include <memory>
 
 #include <sqlite3.h>
 
-namespace velmor::host {
+namespace velmor {
 
 struct sqlite_db_closer {
   // close_v2 defers the close until every statement is finalised, so a handle never dangles.
@@ -17,4 +17,4 @@ struct sqlite_stmt_finalizer {
 };
 using sqlite_stmt = std::unique_ptr<sqlite3_stmt, sqlite_stmt_finalizer>;
 
-}  // namespace velmor::host
+}  // namespace velmor

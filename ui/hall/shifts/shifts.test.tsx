@@ -1,0 +1,111 @@
+// @vitest-environment jsdom
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setOperator } from "../../store/operator";
+import { createTable, endSession, listTables, startSession, withApproval } from "../../store/records";
+import { storedBillText } from "../../store/records-billing";
+import { formatMoney } from "../money";
+import { BIZ, hallPageFixture } from "../testing/hall-page";
+
+// The till and the trail on the hall page, on a real SQLite store: a shift opened with its
+// cash, a game paid into it, the close showing expected, counted and variance before it is
+// confirmed, the Z report printed, and the owner's lists of shifts and audit entries.
+
+const hall = hallPageFixture("2027-01-02T18:00:00.000Z");
+const ANN = { userId: "u-ann", name: "Ann", role: "owner" as const };
+
+beforeEach(() => setOperator(ANN));
+afterEach(() => setOperator(null));
+
+async function paidGame(amount: number, suggested: number) {
+  await createTable({ businessId: BIZ, name: "T1", type: "pool" });
+  const [table] = await listTables(BIZ);
+  const sessionId = await startSession({
+    businessId: BIZ,
+    tableId: table!.id,
+    tariffId: null,
+    scheduledEndAt: null,
+    isUnlimited: true,
+  });
+  // The bill suggested more; a manager allowed the lower amount with their PIN.
+  await withApproval({ userId: "u-max", name: "Max" }, () =>
+    endSession(sessionId, table!.id, {
+      businessId: BIZ,
+      tableName: "T1",
+      durationMinutes: 60,
+      amount,
+      paymentMethod: "cash",
+      bill: storedBillText({ lines: [], total: suggested * 100, factor: 100 }),
+    }),
+  );
+}
+
+describe("the shift on the hall page", () => {
+  it("opens with its cash, closes with a count that shows the variance first, and keeps the Z report", async () => {
+    const print = vi.spyOn(window, "print").mockImplementation(() => {});
+    hall.render();
+    const control = await screen.findByTestId("shift-control");
+    expect(within(control).getByTestId("shift-state").textContent).toBe("No shift open on this terminal");
+    fireEvent.click(within(control).getByRole("button", { name: "Open shift" }));
+    const opening = await screen.findByTestId("shift-opening-cash");
+    fireEvent.change(opening, { target: { value: "-5" } });
+    expect(screen.getByText("Enter an amount of 0 or more")).toBeTruthy();
+    expect(screen.getByTestId("shift-open-confirm")).toHaveProperty("disabled", true);
+    fireEvent.change(opening, { target: { value: "1000" } });
+    fireEvent.click(screen.getByTestId("shift-open-confirm"));
+    await waitFor(() =>
+      expect(within(control).getByTestId("shift-state").textContent).toMatch(/^Shift open since .* · Ann$/),
+    );
+
+    await paidGame(2000, 2500);
+    fireEvent.click(within(control).getByRole("button", { name: "Close shift" }));
+    const counted = await screen.findByTestId("shift-counted-cash");
+    await waitFor(() => expect(screen.getByTestId("z-expected").textContent).toBe(formatMoney(3000)));
+    fireEvent.change(counted, { target: { value: "2900" } });
+    expect(screen.getByTestId("shift-variance").textContent).toBe(`Variance: ${formatMoney(-100)}`);
+    expect(hall.one("SELECT closed_at FROM shifts").closed_at).toBeNull();
+    fireEvent.click(screen.getByTestId("shift-close-confirm"));
+
+    const report = await screen.findByTestId("z-report");
+    expect(within(report).getByTestId("z-counted").textContent).toBe(formatMoney(2900));
+    expect(within(report).getByTestId("z-variance").textContent).toBe(formatMoney(-100));
+    expect(within(report).getByText("Games (1)")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("z-print"));
+    expect(print).toHaveBeenCalledOnce();
+    expect(hall.one("SELECT counted_cash, expected_cash, variance FROM shifts")).toEqual({
+      counted_cash: 290000,
+      expected_cash: 300000,
+      variance: -10000,
+    });
+    fireEvent.click(screen.getAllByRole("button", { name: "Close" }).find((b) => b.textContent === "Close")!);
+
+    // Kept and listed for the owner, with the report again.
+    fireEvent.click(screen.getByRole("tab", { name: "Shifts" }));
+    const row = await screen.findByTestId("shift-row");
+    expect(within(row).getByTestId("shift-row-variance").textContent).toBe(formatMoney(-100));
+    fireEvent.click(within(row).getByRole("button", { name: "Report" }));
+    expect(within(await screen.findByTestId("z-report")).getByTestId("z-variance").textContent).toBe(formatMoney(-100));
+  });
+
+  it("lists the audit trail with both people, filtered by person and action, and hides it from others", async () => {
+    await paidGame(20, 25);
+    hall.render();
+    fireEvent.click(await screen.findByRole("tab", { name: "Audit" }));
+    const row = await screen.findByTestId("audit-row");
+    expect(row.dataset.action).toBe("amountOverridden");
+    expect(within(row).getByText("Changed the amount")).toBeTruthy();
+    expect(within(row).getByTestId("audit-who").textContent).toBe("Ann");
+    expect(within(row).getByTestId("audit-approver").textContent).toBe("approved by Max");
+    expect(row.querySelector(".vb-audit__change")!.textContent).toBe(`amount: ${formatMoney(25)} → ${formatMoney(20)}`);
+
+    fireEvent.change(screen.getByTestId("audit-action"), { target: { value: "shiftClosed" } });
+    expect(await screen.findByText("No entries")).toBeTruthy();
+    fireEvent.change(screen.getByTestId("audit-action"), { target: { value: "" } });
+    await screen.findByTestId("audit-row");
+    fireEvent.change(await screen.findByTestId("audit-person"), { target: { value: "u-max" } });
+    expect((await screen.findAllByTestId("audit-row")).length).toBe(1);
+
+    setOperator({ userId: "u-max", name: "Max", role: "manager" });
+    expect(await screen.findByTestId("audit-forbidden")).toBeTruthy();
+  });
+});

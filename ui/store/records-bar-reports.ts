@@ -1,0 +1,105 @@
+// The bar in the reports: the ledger's takings split into table time and bar,
+// the best-selling products of a period, and each finished game's items.
+// Sums are integer minor units; a ledger row written before rows carried their
+// minor units is read from its major amount.
+import { now as clockNow } from "../shell/clock";
+import { openLocalStore } from "./local-store";
+import { text } from "./records-rows";
+import { currencyFactor, int, tabLineFromRow, type TabLine } from "./records-bar-rows";
+
+/** The first UTC date a report over the last `days` days includes. */
+export function reportCutoffDate(days: number): string {
+  return new Date(clockNow() - days * 86_400_000).toISOString().slice(0, 10);
+}
+
+/** A ledger row's amount in minor units. */
+const SUBUNITS_OF = (factor: number) =>
+  `COALESCE(amount_subunits, CAST(ROUND(amount * ${Math.trunc(factor)}) AS INTEGER))`;
+
+export interface RevenueSplit {
+  /** Income of table time (the games' rows). */
+  timeSubunits: number;
+  /** Income of the bar (games' items and walk-in tabs). */
+  barSubunits: number;
+  /** Every income row of the period: time, bar and anything else booked. */
+  totalSubunits: number;
+}
+
+/** The ledger's income dated on or after the period's first date, split into table time and bar. */
+export async function getRevenueSplit(businessId: string, days: number): Promise<RevenueSplit> {
+  const db = await openLocalStore();
+  const subunits = SUBUNITS_OF(currencyFactor());
+  const rows = await db.select(
+    `SELECT category, COALESCE(SUM(${subunits}), 0) AS total FROM finance_transactions ` +
+      "WHERE business_id = ? AND type = 'income' AND date >= ? GROUP BY category",
+    [businessId, reportCutoffDate(days)],
+  );
+  const split: RevenueSplit = { timeSubunits: 0, barSubunits: 0, totalSubunits: 0 };
+  for (const r of rows) {
+    const total = int(r.total);
+    if (r.category === "service") split.timeSubunits += total;
+    else if (r.category === "bar") split.barSubunits += total;
+    split.totalSubunits += total;
+  }
+  return split;
+}
+
+export interface BestSeller {
+  /** The product's id, or null for lines whose product row is gone. */
+  productId: string | null;
+  name: string;
+  quantity: number;
+  amountSubunits: number;
+}
+
+/**
+ * The products sold most in the period (by quantity, then takings), counting the
+ * lines paid by ledger rows dated on or after its first date. A product is named
+ * as the catalogue names it now; one no longer in it, as its lines did.
+ */
+export async function getBestSellers(businessId: string, days: number, limit = 10): Promise<BestSeller[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT l.product_id AS product_id, COALESCE(p.name, MAX(l.name)) AS name, SUM(l.quantity) AS quantity, " +
+      "SUM(l.amount_subunits) AS amount FROM bar_tab_lines l " +
+      "JOIN finance_transactions f ON f.id = l.paid_in " +
+      "LEFT JOIN bar_products p ON p.id = l.product_id " +
+      "WHERE l.business_id = ? AND f.date >= ? " +
+      "GROUP BY COALESCE(l.product_id, l.name) ORDER BY quantity DESC, amount DESC, name LIMIT ?",
+    [businessId, reportCutoffDate(days), Math.max(1, Math.trunc(limit))],
+  );
+  return rows.map((r) => ({
+    productId: typeof r.product_id === "string" ? r.product_id : null,
+    name: text(r.name),
+    quantity: int(r.quantity),
+    amountSubunits: int(r.amount),
+  }));
+}
+
+/** The paid bar total of each of the given games, in minor units; a game without items is absent. */
+export async function listSessionBarTotals(sessionIds: readonly string[]): Promise<Map<string, number>> {
+  const out = new Map<string, number>();
+  if (sessionIds.length === 0) return out;
+  const db = await openLocalStore();
+  // Bound in slices, well under SQLite's limit of bound values.
+  for (let i = 0; i < sessionIds.length; i += 200) {
+    const slice = sessionIds.slice(i, i + 200);
+    const rows = await db.select(
+      "SELECT session_id, SUM(amount_subunits) AS total FROM bar_tab_lines " +
+        `WHERE paid_in IS NOT NULL AND session_id IN (${slice.map(() => "?").join(",")}) GROUP BY session_id`,
+      slice,
+    );
+    for (const r of rows) out.set(text(r.session_id), int(r.total));
+  }
+  return out;
+}
+
+/** The lines a finished game was paid with, oldest first. */
+export async function listPaidGameLines(sessionId: string): Promise<TabLine[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT * FROM bar_tab_lines WHERE session_id = ? AND paid_in IS NOT NULL ORDER BY created_at, rowid",
+    [sessionId],
+  );
+  return rows.map(tabLineFromRow);
+}
