@@ -66,6 +66,9 @@ const SEED = `
   const r = h.records;
   const biz = args.biz;
   for (const [i, [name, type]] of args.tables.entries()) await r.createTable({ businessId: biz, name, type, sortOrder: i });
+  // Every table but the last has its light on a relay; the last has none.
+  for (const t of (await r.listTables(biz)).filter((t) => t.name !== "Table 12"))
+    await r.updateTable(t.id, { lightDriver: "mqtt", lightConfig: JSON.stringify({ broker: "127.0.0.1", topic: "hall/" + t.name }) });
   await r.upsertTariff({ businessId: biz, name: "Half hour", durationMinutes: 30, price: 1000, sortOrder: 0 });
   await r.upsertTariff({ businessId: biz, name: "Hour", durationMinutes: 60, price: 1800, sortOrder: 1 });
   await r.upsertTariff({ businessId: biz, name: "Evening", durationMinutes: 120, price: 3200, sortOrder: 2 });

@@ -10,7 +10,7 @@ const ICONS: Record<ToastType, ComponentType<{ size?: number; className?: string
   warning: WarningIcon,
 };
 
-/** The stack in the top-right corner under the header, newest on top (a new notice is never the one clipped). */
+/** The notices in the header band, newest first (nearest the header's tools: a new notice is never the one clipped). */
 export function Toaster() {
   const toasts = useToasts((s) => s.toasts);
   const t = useTranslate();
@@ -26,7 +26,9 @@ export function Toaster() {
             data-toast-id={toast.id}
           >
             <Icon size={18} className="vb-toast__icon" />
-            <div className="vb-toast__message">{toast.message}</div>
+            <div className="vb-toast__message" title={toast.message}>
+              {toast.message}
+            </div>
             <button
               type="button"
               className="vb-toast__close"
