@@ -12,6 +12,7 @@ export default defineConfig({
   test: {
     include: ["ui/**/*.test.{ts,tsx}", "web/**/*.test.{ts,tsx}"],
     environment: "node",
+    setupFiles: ["ui/store/testing/owner-at-terminal.ts"],
     testTimeout: 20000,
   },
 });

@@ -92,6 +92,10 @@ class service {
   api_reply list_members(const principal& who);
   api_reply change_role(const principal& who, const boost::json::object& body);
   api_reply remove_member(const principal& who, const boost::json::object& body);
+  // Every member's name, role and PIN digest, for the hall terminals (any member may read it),
+  // and the caller's own PIN digest {pinDigest} (null clears it).
+  api_reply list_staff(const principal& who);
+  api_reply set_pin(const principal& who, const boost::json::object& body);
   api_reply invite(const principal& who, const boost::json::object& body);
   api_reply list_invitations(const principal& who);
   api_reply cancel_invitation(const principal& who, const boost::json::object& body);

@@ -94,7 +94,7 @@ std::string limit_key(std::string_view address) {
 
 // Every API route: verb, path, whether it needs a bearer token, the per-address limit it
 // counts against, whether it hashes a password, and its handler.
-const std::array<router::route, 15> router::routes_{{
+const std::array<router::route, 17> router::routes_{{
     {http::verb::get, "/health", false, limit::none, false, &router::health},
     {http::verb::post, "/auth/register", false, limit::registering, true,
      &router::register_account},
@@ -111,6 +111,8 @@ const std::array<router::route, 15> router::routes_{{
     {http::verb::post, "/business/members/role", true, limit::none, false, &router::member_role},
     {http::verb::post, "/business/members/remove", true, limit::none, false,
      &router::member_remove},
+    {http::verb::get, "/business/staff", true, limit::none, false, &router::staff},
+    {http::verb::post, "/business/members/pin", true, limit::none, false, &router::member_pin},
     {http::verb::get, "/business/invitations", true, limit::none, false, &router::invitations},
     {http::verb::post, "/business/invitations", true, limit::none, false, &router::invite},
     {http::verb::post, "/business/invitations/cancel", true, limit::none, false,
@@ -268,6 +270,12 @@ api_reply router::member_role(const request&, const call& c) {
 
 api_reply router::member_remove(const request&, const call& c) {
   return accounts_.remove_member(*c.who, c.body.get_object());
+}
+
+api_reply router::staff(const request&, const call& c) { return accounts_.list_staff(*c.who); }
+
+api_reply router::member_pin(const request&, const call& c) {
+  return accounts_.set_pin(*c.who, c.body.get_object());
 }
 
 api_reply router::invitations(const request&, const call& c) {

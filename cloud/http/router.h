@@ -81,11 +81,13 @@ class router {
   api_reply members(const request&, const call&);
   api_reply member_role(const request&, const call&);
   api_reply member_remove(const request&, const call&);
+  api_reply staff(const request&, const call&);
+  api_reply member_pin(const request&, const call&);
   api_reply invitations(const request&, const call&);
   api_reply invite(const request&, const call&);
   api_reply invitation_cancel(const request&, const call&);
 
-  static const std::array<route, 15> routes_;
+  static const std::array<route, 17> routes_;
 
   router_settings settings_;
   accounts::service& accounts_;

@@ -12,7 +12,7 @@ namespace {
 // milliseconds since the Unix epoch; versions are 64-bit integers. The same text serves both
 // engines except where @SERIAL@ stands for the engine's auto-increment key and
 // @PAYLOAD_TABLE_ID@ for payload_table_id().
-constexpr std::array<const char*, 3> steps = {
+constexpr std::array<const char*, 4> steps = {
     R"sql(
 CREATE TABLE users (
   id TEXT PRIMARY KEY,
@@ -142,6 +142,10 @@ CREATE INDEX memberships_by_business ON memberships (business_id);
 ALTER TABLE memberships ADD COLUMN joined_at BIGINT NOT NULL DEFAULT 0;
 CREATE INDEX access_tokens_by_member ON access_tokens (user_id, business_id);
 CREATE INDEX refresh_tokens_by_member ON refresh_tokens (user_id, business_id);
+)sql",
+    // Staff: a member's PIN for the hall terminals, the salted digest a terminal made ('' none).
+    R"sql(
+ALTER TABLE memberships ADD COLUMN pin_digest TEXT NOT NULL DEFAULT '';
 )sql",
 };
 

@@ -8,7 +8,11 @@ import { setFollowSystemTheme, setTheme } from "../shell/theme";
 import { THEMES } from "../shell/themes";
 import { useUiSettings } from "../shell/ui-settings";
 import { SettingsSyncLine } from "../cloud/SyncStarter";
+import { StaffSettings } from "../cloud/staff-settings";
+import { requestApproval } from "../hall/permission/approval";
+import { RequirePermission } from "../hall/permission/RequirePermission";
 import { LightWatchSettings } from "../hall/tables/LightWatchSettings";
+import { currentOperator, operatorStore } from "../store/operator";
 
 const LOCALE_OPTIONS = LOCALES.map((l) => ({ value: l.code, label: l.label }));
 
@@ -76,6 +80,7 @@ function BackupCard() {
   // The outcome stays under the button: the settings screen has no notification area.
   const [outcome, setOutcome] = useState<{ failed: boolean; text: string } | null>(null);
   const backUp = async () => {
+    if (!(await requestApproval("backups.manage"))) return;
     setBusy(true);
     setOutcome(null);
     try {
@@ -125,7 +130,11 @@ export function SettingsScreen() {
   // Opened directly (a reload of the web build) there is no previous screen to return to.
   const back = () => (location.key === "default" ? navigate("/", { replace: true }) : navigate(-1));
 
-  const signOut = () => {
+  const signOut = async () => {
+    // The terminal stays signed in to the business while people switch at it: someone else
+    // than the signed-in member needs the right to change the terminal's settings.
+    const account = operatorStore.getState().account;
+    if (account && currentOperator()?.userId !== account.userId && !(await requestApproval("settings.edit"))) return;
     clearAuth();
     navigate("/login", { replace: true });
   };
@@ -148,6 +157,7 @@ export function SettingsScreen() {
             {email}
           </div>
         </Card>
+        <StaffSettings mayChange={() => requestApproval("settings.edit").then(Boolean)} />
         <ThemeGrid />
         <Card>
           <SectionHeader title={t("settings.language")} />
@@ -160,9 +170,13 @@ export function SettingsScreen() {
           />
         </Card>
         <SettingsSyncLine />
-        <LightWatchSettings />
+        {isDesktopHost() && (
+          <RequirePermission permission="settings.edit" title={t("settings.lights.title")}>
+            <LightWatchSettings />
+          </RequirePermission>
+        )}
         {isDesktopHost() && <BackupCard />}
-        <Button look="danger" size="lg" fullWidth onClick={signOut}>
+        <Button look="danger" size="lg" fullWidth onClick={() => void signOut()}>
           {t("auth.logout")}
         </Button>
       </main>

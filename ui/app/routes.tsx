@@ -6,6 +6,9 @@ import { MainLayout } from "../shell/MainLayout";
 import { SettingsScreen } from "./SettingsScreen";
 import { SignInScreen } from "../cloud/SignInScreen";
 import { FirstSyncBar, SyncIndicator } from "../cloud/SyncStatus";
+import { useStaffSync } from "../cloud/staff-sync";
+import { PermissionPrompt } from "../hall/permission/PermissionPrompt";
+import { TerminalLock } from "../shell/PinPadOperator";
 
 /** Every working screen sits behind this: signed in means an access or a refresh token is held. */
 export function RequireAuth({ children }: { children: ReactNode }) {
@@ -18,6 +21,19 @@ export function RequireAuth({ children }: { children: ReactNode }) {
 function HallRoute() {
   const businessId = useAuthState((s) => s.business?.id ?? "");
   return <HallPage businessId={businessId} />;
+}
+
+/** The people at the terminal: the staff list kept in step, the lock over the page, the approval prompt. */
+function StaffLayer() {
+  useStaffSync();
+  const signedIn = useAuthState(selectSignedIn);
+  if (!signedIn) return null;
+  return (
+    <>
+      <TerminalLock />
+      <PermissionPrompt />
+    </>
+  );
 }
 
 let firstScreenLogged = false;
@@ -59,6 +75,7 @@ export function AppRoutes() {
   return (
     <>
       <ScreenMark />
+      <StaffLayer />
       <Routes>
         <Route path="/login" element={<SignInScreen />} />
         <Route

@@ -308,7 +308,9 @@ function HallDialogs({ hall }: { hall: HallController }) {
               tariffs={hall.tariffs}
               pending={busy}
               tab={tab}
-              onEnd={(end, shown) => void actions.endSession(dialog.id, table.id, session.id, end, shown)}
+              onEnd={(end, shown, approval) =>
+                void actions.endSession(dialog.id, table.id, session.id, end, shown, approval)
+              }
               onAmountMissing={(key) => showToast("error", t(key))}
               onClose={actions.closeDialog}
             />

@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import { Outlet, useNavigate } from "react-router-dom";
 import { useTranslate } from "./i18n";
 import { SettingsIcon } from "./primitives";
+import { OperatorBadge } from "./PinPadOperator";
 import { ProductMark } from "./ProductMark";
 import { Toaster } from "./Toaster";
 
@@ -21,6 +22,7 @@ export function MainLayout({ status, banner }: { status?: ReactNode; banner?: Re
           <span className="vb-header__name">{t("app.name")}</span>
         </div>
         <div className="vb-header__tools">
+          <OperatorBadge />
           {status}
           <button
             type="button"

@@ -2,9 +2,15 @@
 // the account the terminal is signed in with. Record operations stamp their rows with this
 // person's id; the hall asks it what the person may do. A plain store without React, so that
 // record operations read it outside the interface; views use `useOperator`.
+//
+// The terminal stays signed in to the business throughout: switching the person changes only
+// this store. Who switched in, and whether the pad lies over the page, are kept in web storage,
+// so that a reload neither hands the counter to the account's owner nor lifts a lock.
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { roleMay, type Permission, type StaffRole } from "./staff-permissions";
+import { PinPad, type PinCheck, type PinPadStorage } from "./staff-pin";
+import { currentRoster, rosterMember, rosterStore, type StaffMember } from "./staff-roster";
 
 export interface Operator {
   /** The member's user id in the cloud. */
@@ -15,11 +21,65 @@ export interface Operator {
 
 interface OperatorState {
   operator: Operator | null;
+  /** The signed-in account: who is on when nobody switched. */
+  account: Operator | null;
+  /** The PIN pad lies over the page until someone types their PIN. */
+  locked: boolean;
+  /** Minutes without input before the terminal locks itself; 0 never. */
+  idleLockMinutes: number;
   setOperator(operator: Operator | null): void;
+}
+
+export const TERMINAL_STORAGE_KEY = "velmor-billiard-terminal";
+export const IDLE_LOCK_CHOICES = [0, 1, 2, 5, 10, 15, 30, 60] as const;
+
+interface KeptTerminal {
+  operatorId: string | null;
+  locked: boolean;
+  idleLockMinutes: number;
+}
+
+function webStorage(): (PinPadStorage & { removeItem?(key: string): void }) | undefined {
+  try {
+    return typeof localStorage === "undefined" ? undefined : localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+function readKept(): KeptTerminal {
+  const none: KeptTerminal = { operatorId: null, locked: false, idleLockMinutes: 0 };
+  try {
+    const raw = webStorage()?.getItem(TERMINAL_STORAGE_KEY);
+    if (!raw) return none;
+    const v = JSON.parse(raw) as Partial<KeptTerminal> | null;
+    const minutes = Number(v?.idleLockMinutes);
+    return {
+      operatorId: typeof v?.operatorId === "string" && v.operatorId ? v.operatorId : null,
+      locked: v?.locked === true,
+      idleLockMinutes: Number.isInteger(minutes) && minutes >= 0 && minutes <= 24 * 60 ? minutes : 0,
+    };
+  } catch {
+    return none;
+  }
+}
+
+let kept = readKept();
+
+function keep(next: Partial<KeptTerminal>): void {
+  kept = { ...kept, ...next };
+  try {
+    webStorage()?.setItem(TERMINAL_STORAGE_KEY, JSON.stringify(kept));
+  } catch {
+    // A full storage keeps the state for this run.
+  }
 }
 
 export const operatorStore = createStore<OperatorState>()((set) => ({
   operator: null,
+  account: null,
+  locked: false,
+  idleLockMinutes: kept.idleLockMinutes,
   setOperator: (operator) => set({ operator }),
 }));
 
@@ -44,4 +104,104 @@ export function operatorMay(permission: Permission): boolean {
 
 export function useOperator(): Operator | null {
   return useStore(operatorStore, (s) => s.operator);
+}
+
+export function useTerminalLocked(): boolean {
+  return useStore(operatorStore, (s) => s.locked);
+}
+
+export function useIdleLockMinutes(): number {
+  return useStore(operatorStore, (s) => s.idleLockMinutes);
+}
+
+function asOperator(m: StaffMember): Operator {
+  return { userId: m.userId, name: m.name, role: m.role };
+}
+
+/** Whether anyone of the business could open a locked pad (a lock nobody can open is no lock). */
+export function anyoneHasPin(): boolean {
+  return currentRoster().some((m) => m.pinDigest !== null);
+}
+
+/**
+ * Decides who is on from the signed-in account, the kept roster and who switched in last.
+ * A switched-in member the roster no longer holds (removed from the business) leaves the pad
+ * locked over the page rather than handing the counter to the account; their new role counts
+ * as soon as the roster tells it.
+ */
+export function settleOperator(): void {
+  const { account } = operatorStore.getState();
+  let locked = kept.locked;
+  let operator: Operator | null = account;
+  if (kept.operatorId && account && kept.operatorId !== account.userId) {
+    const member = rosterMember(kept.operatorId);
+    if (member) operator = asOperator(member);
+    else if (rosterStore.getState().refreshedAt > 0 || currentRoster().length > 0) {
+      keep({ operatorId: null });
+      locked = true;
+    } else {
+      // No list kept yet: hold the pad until one arrives rather than guess.
+      locked = true;
+    }
+  } else if (account) {
+    const self = rosterMember(account.userId);
+    if (self) operator = { ...account, name: self.name || account.name, role: self.role };
+  }
+  if (locked && !anyoneHasPin()) locked = false;
+  operatorStore.setState({ operator, locked });
+  if (locked !== kept.locked) keep({ locked });
+}
+
+/** The terminal is signed in as `account` (null: signed out). A different account starts afresh. */
+export function setTerminalAccount(account: Operator | null): void {
+  const before = operatorStore.getState().account;
+  if (!account || (before && before.userId !== account.userId)) keep({ operatorId: null, locked: false });
+  operatorStore.setState({ account });
+  settleOperator();
+}
+
+rosterStore.subscribe(() => {
+  if (operatorStore.getState().account) settleOperator();
+});
+
+let pad: PinPad | undefined;
+
+/** The terminal's one PIN pad: its count of wrong PINs is shared by every prompt and kept across reloads. */
+export function terminalPad(): PinPad {
+  pad ??= new PinPad(webStorage());
+  return pad;
+}
+
+/** Test hook: a fresh pad (and a fresh read of the kept terminal state). */
+export function resetTerminal(storage?: PinPadStorage): void {
+  pad = storage ? new PinPad(storage) : undefined;
+  kept = readKept();
+  operatorStore.setState({ operator: null, account: null, locked: false, idleLockMinutes: kept.idleLockMinutes });
+}
+
+/** Checks `pin` for `member` on the terminal's pad. */
+export function checkMemberPin(member: StaffMember, pin: string): Promise<PinCheck> {
+  // A member without a PIN matches nothing, and the try counts like any wrong one.
+  return terminalPad().check(member.pinDigest, pin);
+}
+
+/** Switches the person at the terminal to `member` after their PIN matched; lifts a lock. */
+export function switchTo(member: StaffMember): void {
+  const { account } = operatorStore.getState();
+  keep({ operatorId: account && member.userId === account.userId ? null : member.userId, locked: false });
+  settleOperator();
+}
+
+/** Lays the pad over the page (by hand or after idle); nothing happens when nobody could open it. */
+export function lockTerminal(): boolean {
+  if (!anyoneHasPin()) return false;
+  keep({ locked: true });
+  operatorStore.setState({ locked: true });
+  return true;
+}
+
+export function setIdleLockMinutes(minutes: number): void {
+  const value = Number.isInteger(minutes) && minutes >= 0 && minutes <= 24 * 60 ? minutes : 0;
+  keep({ idleLockMinutes: value });
+  operatorStore.setState({ idleLockMinutes: value });
 }

@@ -6,6 +6,8 @@ import { subunitFactor } from "../../store/money-units";
 import type { BilliardSession, BilliardTable, BilliardTariff, PaymentMethod, SessionEnd } from "../../store/records";
 import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
+import { requestApproval, type Approval } from "../permission/approval";
+import { amountOverridden } from "../permission/overrides";
 import { elapsedMinutes, formatDuration } from "../time";
 import { BillLines, billMoney } from "./BillLines";
 import { checkoutTotalSubunits, EMPTY_TAB, EndDialogTab, type GameTabAtEnd } from "../bar/EndDialogTab";
@@ -47,7 +49,7 @@ interface EndSessionDialogProps {
   pending: boolean;
   /** Shows the message itself when the amount is missing; the dialog stays open. */
   /** `tab` is the game's tab as shown, which the payment sells with the time. */
-  onEnd(end: Omit<SessionEnd, "businessId" | "tableName">, tab: TabAsShown): void;
+  onEnd(end: Omit<SessionEnd, "businessId" | "tableName">, tab: TabAsShown, approval?: Approval): void;
   onAmountMissing(messageKey: string): void;
   onClose(): void;
   /** The game's tab as loaded; without one the game is paid as having none (a tab found then refuses it). */
@@ -78,6 +80,9 @@ export function EndSessionDialog({
   const [fields, setFields] = useState<EndDialogFields>(() =>
     initialEndFields(session, tariff, now(), { tableType: table.type, factor: bill?.factor ?? 100 }),
   );
+  // What the bill suggested: taking another amount needs the right to override it.
+  const [suggested] = useState(fields.amount);
+  const [asking, setAsking] = useState(false);
   const set = (patch: Partial<EndDialogFields>) => setFields((f) => ({ ...f, ...patch }));
   const shownAmount = endConfirmAmount(fields.amount);
   const billFactor = subunitFactor(recordSyncHooks().currency());
@@ -90,17 +95,33 @@ export function EndSessionDialog({
         : formatMoney(shownAmount);
   const amountId = "vb-end-amount";
 
-  const confirm = () => {
+  const confirm = async () => {
     // Checked in the minor units the ledger will store, the business's currency's own.
     const factor = subunitFactor(recordSyncHooks().currency());
     const result = endInputFromFields(session.startedAt, fields, now(), factor, bill);
     // The tab is paid as it is shown; until it has loaded there is nothing to confirm.
     if (!tab.shown) return;
-    if (result.ok) onEnd(result.end, tab.shown);
-    else {
+    const shownTab = tab.shown;
+    if (!result.ok) {
       onAmountMissing(result.messageKey);
       document.getElementById(amountId)?.focus();
+      return;
     }
+    let approval: Approval | undefined;
+    if (amountOverridden(suggested, result.end.amount, factor)) {
+      setAsking(true);
+      const given = await requestApproval("bills.override", {
+        tableId: table.id,
+        sessionId: session.id,
+        before: suggested,
+        after: fields.amount,
+      }).finally(() => setAsking(false));
+      // Refused: the game goes on and the amount stays as typed.
+      if (!given) return;
+      approval = given;
+    }
+    if (approval) onEnd(result.end, shownTab, approval);
+    else onEnd(result.end, shownTab);
   };
 
   return (
@@ -115,9 +136,9 @@ export function EndSessionDialog({
           <Button
             look="primary"
             size="lg"
-            loading={pending}
+            loading={pending || asking}
             disabled={!tab.shown}
-            onClick={confirm}
+            onClick={() => void confirm()}
             data-testid="end-confirm"
           >
             {payable === null

@@ -5,6 +5,7 @@ import { notifySessionExpired } from "./expiry";
 import type { StartPrefill } from "./start-dialog";
 import { dialogWrite, findTable, hallWrite, lightAfterGame, say, tableLabel, type HallContext } from "../hall-context";
 import { gameOf, type HallTable } from "../tables/table-games";
+import { underApproval, type Approval } from "../permission/approval";
 
 // The games of the hall: start, end, extend and transfer. Each acts on the game it
 // was opened for, by its id, never on "the table's game": a table may hold two.
@@ -47,25 +48,29 @@ export function gameActions(ctx: HallContext, announce: (text: string) => void) 
       sessionId: string,
       end: Omit<SessionEnd, "businessId" | "tableName">,
       tab?: TabAsShown,
+      approval?: Approval,
     ) {
       if (!(end.amount > 0)) {
         showToast("error", say("billiard.sessionEnd.amountRequired"));
         return Promise.resolve(false);
       }
-      return dialogWrite(ctx, dialogId, async () => {
-        const shown = findTable(ctx, tableId);
-        const input = { ...end, businessId: ctx.businessId, tableName: tableLabel(shown, tableId) };
-        if (tab) {
-          try {
-            await records.checkoutGame(sessionId, tableId, input, tab);
-          } catch (error) {
-            await ctx.reloadHall().catch(() => undefined);
-            throw error;
-          }
-        } else await records.endSession(sessionId, tableId, input);
-        if (!othersLeft(shown, sessionId)) await lightAfterGame(shown, false);
-        return say("billiard.toast.sessionEnded");
-      });
+      // An amount another than the bill's was approved on the spot: its audit entry names the approver.
+      return underApproval(approval, () =>
+        dialogWrite(ctx, dialogId, async () => {
+          const shown = findTable(ctx, tableId);
+          const input = { ...end, businessId: ctx.businessId, tableName: tableLabel(shown, tableId) };
+          if (tab) {
+            try {
+              await records.checkoutGame(sessionId, tableId, input, tab);
+            } catch (error) {
+              await ctx.reloadHall().catch(() => undefined);
+              throw error;
+            }
+          } else await records.endSession(sessionId, tableId, input);
+          if (!othersLeft(shown, sessionId)) await lightAfterGame(shown, false);
+          return say("billiard.toast.sessionEnded");
+        }),
+      );
     },
 
     extendSession(table: HallTable, sessionId: string, minutes: number) {

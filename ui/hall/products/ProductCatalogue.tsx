@@ -8,6 +8,7 @@ import { PencilIcon, PlusIcon } from "../hall-icons";
 import { formatMoney, parseAmount } from "../money";
 import { runAction } from "../run-action";
 import "./products.css";
+import { withApproval } from "../permission/approval";
 
 // The bar's catalogue on the settings tab: products in their order, with price,
 // category and stock; add, edit, deactivate, reorder, "+ Stock" and a count.
@@ -37,8 +38,11 @@ export function ProductCatalogue({ businessId }: { businessId: string }) {
       cache.invalidateQueries({ queryKey: productsKey(businessId) }),
       cache.invalidateQueries({ queryKey: stockKey(businessId) }),
     ]);
+  // Every change of the catalogue and its stock counts is a manager's (an approval otherwise).
   const act = (work: () => Promise<unknown>, onSuccess?: () => void) =>
-    runAction({ work: async () => void (await work()), reload, onSuccess, reloadOnFailure: true });
+    withApproval("products.edit", () =>
+      runAction({ work: async () => void (await work()), reload, onSuccess, reloadOnFailure: true }),
+    ).then((done) => done ?? false);
   const categories = records.productCategories(list);
 
   const move = (index: number, by: -1 | 1) => {

@@ -2,6 +2,7 @@ import * as records from "../../store/records";
 import type { TablePatch } from "../../store/records";
 import { runAction } from "../run-action";
 import { dialogWrite, hallWrite, say, type HallContext } from "../hall-context";
+import { withApproval } from "../permission/approval";
 import { toggleLight } from "./light-control";
 import type { HallTable } from "./table-games";
 import { nextSortOrder } from "./table-rules";
@@ -45,24 +46,36 @@ export function tableActions(ctx: HallContext) {
     },
 
     createTable(dialogId: number, name: string, type: string) {
-      return dialogWrite(ctx, dialogId, async () => {
-        await records.createTable({ businessId: ctx.businessId, name, type, sortOrder: nextSortOrder(ctx.tables()) });
-        return say("billiard.toast.tableCreated");
-      });
+      return withApproval("tables.edit", () =>
+        dialogWrite(ctx, dialogId, async () => {
+          await records.createTable({ businessId: ctx.businessId, name, type, sortOrder: nextSortOrder(ctx.tables()) });
+          return say("billiard.toast.tableCreated");
+        }),
+      );
     },
 
     updateTable(dialogId: number, tableId: string, patch: TablePatch) {
-      return dialogWrite(ctx, dialogId, async () => {
-        await records.updateTable(tableId, patch);
-        return say("billiard.toast.tableUpdated");
-      });
+      return withApproval(
+        "tables.edit",
+        () =>
+          dialogWrite(ctx, dialogId, async () => {
+            await records.updateTable(tableId, patch);
+            return say("billiard.toast.tableUpdated");
+          }),
+        { tableId },
+      );
     },
 
     deleteTable(dialogId: number, tableId: string) {
-      return dialogWrite(ctx, dialogId, async () => {
-        await records.deleteTable(tableId);
-        return say("billiard.toast.tableDeleted");
-      });
+      return withApproval(
+        "tables.delete",
+        () =>
+          dialogWrite(ctx, dialogId, async () => {
+            await records.deleteTable(tableId);
+            return say("billiard.toast.tableDeleted");
+          }),
+        { tableId },
+      );
     },
   };
 }

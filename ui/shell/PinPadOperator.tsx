@@ -1,0 +1,141 @@
+// Who is on, in the header: a click opens the pad to switch the person (or to lock the terminal);
+// and the lock over the page, laid on by hand or after the idle minutes the settings name.
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
+import { useTranslate } from "./i18n";
+import { Button, Dialog } from "./primitives";
+import { PinPad } from "./PinPad";
+import {
+  lockTerminal,
+  operatorStore,
+  switchTo,
+  useIdleLockMinutes,
+  useOperator,
+  useTerminalLocked,
+} from "../store/operator";
+import { recordAudit } from "../store/records-audit";
+import { useRoster, type StaffMember } from "../store/staff-roster";
+
+/** Fired on the window when a pad opens, so that the cloud side may fetch a fresher staff list. */
+export const PIN_PAD_OPENED = "velmor:pin-pad-opened";
+
+function announceOpen(): void {
+  window.dispatchEvent(new Event(PIN_PAD_OPENED));
+}
+
+/** `member` typed their PIN: they are on now, and the audit trail says who took over from whom. */
+function switchPerson(member: StaffMember): void {
+  const before = operatorStore.getState().operator;
+  switchTo(member);
+  void recordAudit({
+    action: "pinSwitch",
+    operator: { userId: member.userId, name: member.name },
+    before: before ? { userId: before.userId, name: before.name } : null,
+    after: { userId: member.userId, name: member.name },
+  }).catch((error: unknown) => console.warn("[staff] a PIN switch could not be recorded:", error));
+}
+
+export function OperatorBadge() {
+  const t = useTranslate();
+  const operator = useOperator();
+  const roster = useRoster();
+  const anyPin = roster.some((m) => m.pinDigest !== null);
+  const [open, setOpen] = useState(false);
+  if (!operator) return null;
+  const label = t("staff.switch");
+  return (
+    <>
+      <button
+        type="button"
+        className="vb-operator"
+        data-testid="operator-badge"
+        data-operator={operator.userId}
+        title={label}
+        aria-label={`${label}: ${operator.name}`}
+        onClick={() => {
+          announceOpen();
+          setOpen(true);
+        }}
+      >
+        <span className="vb-operator__name">{operator.name}</span>
+        <span className="vb-operator__role">{t(`staff.role.${operator.role}`)}</span>
+      </button>
+      {open && (
+        <Dialog
+          title={label}
+          size="sm"
+          onClose={() => setOpen(false)}
+          footer={
+            anyPin ? (
+              <Button
+                look="secondary"
+                data-testid="terminal-lock"
+                onClick={() => {
+                  setOpen(false);
+                  lockTerminal();
+                }}
+              >
+                {t("staff.lock")}
+              </Button>
+            ) : undefined
+          }
+        >
+          <PinPad
+            members={roster}
+            hint={t("staff.pin.choose")}
+            onMatched={(member) => {
+              switchPerson(member);
+              setOpen(false);
+            }}
+          />
+        </Dialog>
+      )}
+    </>
+  );
+}
+
+const ACTIVITY = ["pointerdown", "keydown", "wheel", "touchstart"] as const;
+
+/** Locks the terminal after `minutes` without input (0 never); the count starts again on any input. */
+function useIdleLock(minutes: number, locked: boolean): void {
+  useEffect(() => {
+    if (minutes <= 0 || locked) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const arm = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => lockTerminal(), minutes * 60_000);
+    };
+    arm();
+    for (const e of ACTIVITY) window.addEventListener(e, arm, { passive: true, capture: true });
+    return () => {
+      clearTimeout(timer);
+      for (const e of ACTIVITY) window.removeEventListener(e, arm, { capture: true });
+    };
+  }, [minutes, locked]);
+}
+
+/** The pad over the whole page while the terminal is locked; nothing under it takes input. */
+export function TerminalLock() {
+  const t = useTranslate();
+  const locked = useTerminalLocked();
+  const minutes = useIdleLockMinutes();
+  const roster = useRoster();
+  const account = useStore(operatorStore, (s) => s.account);
+  useIdleLock(minutes, locked);
+  useEffect(() => {
+    if (locked) announceOpen();
+  }, [locked]);
+  if (!locked || !account) return null;
+  return (
+    <div
+      className="vb-lock"
+      data-testid="terminal-locked"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("staff.locked")}
+    >
+      <h2 className="vb-lock__title">{t("staff.locked")}</h2>
+      <PinPad members={roster} hint={t("staff.pin.choose")} onMatched={switchPerson} />
+    </div>
+  );
+}
