@@ -51,7 +51,8 @@ export function OperatorBadge() {
         data-testid="operator-badge"
         data-operator={operator.userId}
         title={label}
-        aria-label={`${label}: ${operator.name}`}
+        // The name says all the badge shows (name and role), so the words on it are its name too.
+        aria-label={`${label}: ${operator.name} ${t(`staff.role.${operator.role}`)}`}
         onClick={() => {
           announceOpen();
           setOpen(true);
