@@ -58,7 +58,7 @@ export function OperatorBadge() {
           setOpen(true);
         }}
       >
-        <span className="vb-operator__name">{operator.name}</span>
+        <span className="vb-operator__name">{operator.name}</span>{" "}
         <span className="vb-operator__role">{t(`staff.role.${operator.role}`)}</span>
       </button>
       {open && (
