@@ -8,6 +8,7 @@
 import { By, Key, type WebElement } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { type CloudProcess, startCloud } from "../tests/support/cloud-process.mjs";
+import { startFaultProxy, type FaultProxy } from "../tests/convergence/proxy";
 import en from "../ui/shell/locales/en";
 import ru from "../ui/shell/locales/ru";
 import ar from "../ui/shell/locales/ar";
@@ -25,6 +26,7 @@ interface Device {
 }
 
 let cloud: CloudProcess;
+let proxy: FaultProxy;
 let a: Device;
 let b: Device;
 let business: string;
@@ -32,13 +34,13 @@ let business: string;
 const UI_RECORD = (theme: string, locale: string) =>
   JSON.stringify({ version: 0, state: { theme, followSystemTheme: false, locale } });
 
-async function openDevice(name: string, locale: string): Promise<Device> {
+async function openDevice(name: string, locale: string, baseUrl: string): Promise<Device> {
   const harness = await DesktopHarness.start();
   try {
     const app = await harness.launch();
     expect(await app.waitForDatabase(60000)).toBe("ready");
     await app.script(`localStorage.setItem("velmor-billiard-ui", arguments[0]);`, UI_RECORD("clean", locale));
-    await pointAtCloud(app, cloud.baseUrl);
+    await pointAtCloud(app, baseUrl);
     return { name, harness, app };
   } catch (error) {
     await harness.stop();
@@ -183,7 +185,9 @@ async function waitForLines(scope: WebElement, n: number): Promise<void> {
 beforeAll(async () => {
   cloud = await startCloud({ logLimit: 200000 });
   // B's screens are in Russian, the sign-in helper's default.
-  [a, b] = await Promise.all([openDevice("A", "en"), openDevice("B", "ru")]);
+  // B reaches the cloud through a proxy that can cut it off.
+  proxy = await startFaultProxy(() => cloud.port);
+  [a, b] = await Promise.all([openDevice("A", "en", cloud.baseUrl), openDevice("B", "ru", proxy.baseUrl)]);
   await withLogs(async () => {
     await signUpIn(a.app, OWNER, en);
     await signIn(b.app, OWNER);
@@ -205,6 +209,7 @@ afterEach(async (context) => {
 
 afterAll(async () => {
   for (const device of [a, b]) await device?.harness.stop();
+  await proxy?.close();
   await cloud?.dispose();
 });
 
@@ -382,6 +387,102 @@ describe("the bar at one hall with two terminals", () => {
       const inCloud = await cloudRows("finance_transactions");
       expect(inCloud.map((r) => Number(r.amount_subunits)).sort((x, y) => x - y)).toEqual([50000, 150000, 225050]);
       expect(await cloudRows("bar_tab_lines")).toHaveLength(4);
+    });
+  });
+
+  it("an item B put on a game offline after A took its payment is shown on A, moved onto a bar tab and paid", async () => {
+    await withLogs(async () => {
+      const tableId = String((await rows(a, "SELECT id FROM billiard_tables WHERE name = 'Table 1'"))[0]!.id);
+      const game = await inPage<string>(
+        a.app,
+        "return h.records.startSession({ businessId: args.business, tableId: args.tableId, tariffId: null, scheduledEndAt: null, isUnlimited: true });",
+        { business, tableId },
+      );
+      await waitUntil(
+        async () =>
+          (await rows(b, "SELECT id FROM billiard_sessions WHERE id = ? AND ended_at IS NULL", [game])).length === 1 ||
+          undefined,
+        { timeoutMs: SETTLE_MS, what: "B to see the game open" },
+      );
+      proxy.setOffline(true);
+      // A takes the payment for the time alone; B, offline and unaware, puts nachos on the game.
+      await inPage(
+        a.app,
+        `await h.records.checkoutGame(args.game, args.tableId, { businessId: args.business, tableName: "Table 1", durationMinutes: 5, amount: 300, paymentMethod: "cash" }, { lines: [] });`,
+        { business, game, tableId },
+      );
+      const nachos = String((await rows(b, "SELECT id FROM bar_products WHERE name = 'Nachos'"))[0]!.id);
+      const late = await inPage<string>(
+        b.app,
+        "return h.records.addTabLine(args.business, { sessionId: args.game }, args.nachos);",
+        {
+          business,
+          game,
+          nachos,
+        },
+      );
+      proxy.setOffline(false);
+
+      // A hears of the line and says that no payment took it.
+      const left = await waitUntil(
+        async () => (await app().driver.findElements(By.css('[data-testid="left-unpaid"]')))[0],
+        { timeoutMs: SETTLE_MS, what: "A to show the item left unpaid" },
+      );
+      expect((await left.getText()).replace(/\s+/g, " ")).toMatch(/^Unpaid after Table 1 was paid: 1 · 1 ?250[.,]5/);
+      await pressTestId(left, "left-unpaid-move");
+      await waitUntil(
+        async () => (await app().driver.findElements(By.css('[data-testid="left-unpaid"]'))).length === 0,
+        {
+          what: "the notice to go once the item is on a tab",
+        },
+      );
+      await waitUntil(
+        async () =>
+          (
+            await app().script<string>(
+              `return [...document.querySelectorAll('[data-testid="walk-in-tab"]')].map((e) => e.textContent).join("|");`,
+            )
+          ).startsWith("Table 1") || undefined,
+        { what: "a bar tab named after the table" },
+      );
+      const tab = await byTestId(app(), "walk-in-tab");
+      await pressTestId(tab, "walk-in-pay");
+      await pressTestId(await dialog(), "walk-in-confirm");
+      await dialogGone();
+
+      // Both terminals: the game's time, and the late item paid on its own bar row; nothing unpaid is left.
+      const expected = { session_id: null, paid: 1 };
+      for (const device of [a, b]) {
+        let seen = "";
+        await waitUntil(
+          async () => {
+            const [line] = await rows(
+              device,
+              "SELECT session_id, paid_in IS NOT NULL AS paid FROM bar_tab_lines WHERE id = ?",
+              [late],
+            );
+            seen = JSON.stringify(line);
+            return (line?.session_id === expected.session_id && Number(line?.paid) === expected.paid) || undefined;
+          },
+          { timeoutMs: SETTLE_MS, intervalMs: 500, what: `device ${device.name} to hold the late item as paid` },
+        ).catch(async (error: Error) => {
+          const all = await rows(device, "SELECT * FROM bar_tab_lines WHERE id = ?", [late]);
+          const tabs = await rows(device, "SELECT * FROM bar_tabs");
+          throw new Error(`${error.message}: ${seen} ${JSON.stringify(all)} ${JSON.stringify(tabs)}`);
+        });
+        const paid = await rows(
+          device,
+          "SELECT category, amount_subunits FROM finance_transactions WHERE description LIKE '%Table 1%' AND created_at > (SELECT started_at FROM billiard_sessions WHERE id = ?) ORDER BY category",
+          [game],
+        );
+        expect({ device: device.name, paid }).toEqual({
+          device: device.name,
+          paid: [
+            { category: "bar", amount_subunits: 125050 },
+            { category: "service", amount_subunits: 30000 },
+          ],
+        });
+      }
     });
   });
 

@@ -34,6 +34,10 @@ enum class batch_mode {
   savepoints,  // each statement under its own savepoint; a failure undoes and reports that one only
 };
 
+// How a select's rows are written: one object per row, or the column names once and one array of
+// values per row.
+enum class select_shape { objects, columns };
+
 class sql_bridge {
  public:
   // config_dir: the application's per-user configuration directory; relative file names of
@@ -49,16 +53,21 @@ class sql_bridge {
                                                      const boost::json::array& values);
   std::expected<boost::json::array, std::string> select(std::string_view db, std::string_view query,
                                                         const boost::json::array& values);
-  // The same rows written straight into their JSON text, the form the page receives.
+  // The same rows written straight into their JSON text, the form the page receives: an array of
+  // row objects, or with select_shape::columns and a text of one statement
+  // {"columns":[names],"rows":[[values]…]}, every name written once instead of in every row.
   std::expected<std::string, std::string> select_text(std::string_view db, std::string_view query,
-                                                      const boost::json::array& values);
+                                                      const boost::json::array& values,
+                                                      select_shape shape = select_shape::objects);
   // select_text, run on the calling thread only if it can be done at once: the connection is free
   // and outside a transaction, the text is one read-only statement, no lock has to be waited for,
   // it succeeds and it ends within `budget`. Otherwise nothing, and nothing changed: the caller
-  // hands the call to the database thread.
+  // hands the call to the database thread. A statement that ran out of time is not tried here
+  // again for its next few calls, which go to the database thread at once.
   std::optional<std::string> try_select_text_now(std::string_view db, std::string_view query,
                                                  const boost::json::array& values,
-                                                 std::chrono::microseconds budget);
+                                                 std::chrono::microseconds budget,
+                                                 select_shape shape = select_shape::objects);
   // Runs the statements in order in one transaction (BEGIN IMMEDIATE … COMMIT), nothing else on the
   // connection running in between. Each query must hold exactly one statement. The result holds one
   // entry per statement: {"ok":true,"rowsAffected","lastInsertId","rows"} or, in savepoints mode,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -27,6 +28,9 @@ struct sql_bridge::connection {
   statement_cache statements;
   // What a batch runs around its statements, compiled on the first batch.
   sqlite_stmt begin, commit, rollback, savepoint, release, rollback_to;
+  // Reads that ran out of the quick path's time, by text, with how many more calls go straight
+  // to the database thread before the quick path is tried again.
+  std::unordered_map<std::string, int> slow_reads;
 };
 
 namespace sql_detail {

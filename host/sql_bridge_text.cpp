@@ -36,6 +36,52 @@ void append_row_text(std::string& text, sqlite3_stmt* s) {
   text.push_back('}');
 }
 
+// The head of the columns form: {"columns":[names],"rows":[ — rows follow, then "]}".
+void append_columns_head(std::string& text, sqlite3_stmt* s) {
+  text.append(R"({"columns":[)");
+  const int columns = sqlite3_column_count(s);
+  for (int c = 0; c < columns; ++c) {
+    if (c > 0) text.push_back(',');
+    const char* name = sqlite3_column_name(s, c);
+    append_json_string(text, name != nullptr ? name : "");
+  }
+  text.append(R"(],"rows":[)");
+}
+
+// One row of the columns form: its values in column order.
+void append_row_values(std::string& text, sqlite3_stmt* s, bool first) {
+  if (!first) text.push_back(',');
+  const int columns = sqlite3_column_count(s);
+  text.push_back('[');
+  for (int c = 0; c < columns; ++c) {
+    if (c > 0) text.push_back(',');
+    append_column_json(text, s, c);
+  }
+  text.push_back(']');
+}
+
+// Steps one bound statement to its end, writing its rows in the shape asked for.
+std::expected<void, std::string> run_into(sqlite3* handle, sqlite3_stmt* stmt, select_shape shape,
+                                          std::string& text) {
+  if (shape == select_shape::objects) {
+    text.push_back('[');
+    auto ran = run(handle, stmt, [&](sqlite3_stmt* s) { append_row_text(text, s); });
+    text.push_back(']');
+    return ran;
+  }
+  append_columns_head(text, stmt);
+  bool first = true;
+  auto ran = run(handle, stmt, [&](sqlite3_stmt* s) {
+    append_row_values(text, s, first);
+    first = false;
+  });
+  text.append("]}");
+  return ran;
+}
+
+// How many calls of a read that ran out of the quick path's time go to the database thread at once.
+constexpr int slow_read_skips = 16;
+
 // Stops a statement once its deadline has passed.
 int past_deadline(void* deadline) {
   return std::chrono::steady_clock::now() >
@@ -53,6 +99,7 @@ class quick_only {
     sqlite3_busy_timeout(db_, 0);
     sqlite3_progress_handler(db_, 100, past_deadline, &deadline_);
   }
+  [[nodiscard]] bool expired() const { return std::chrono::steady_clock::now() > deadline_; }
   ~quick_only() {
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     sqlite3_busy_timeout(db_, busy_timeout_ms);
@@ -69,12 +116,26 @@ class quick_only {
 
 std::expected<std::string, std::string> sql_bridge::select_text(std::string_view db,
                                                                 std::string_view query,
-                                                                const json::array& values) {
+                                                                const json::array& values,
+                                                                select_shape shape) {
   const auto conn = find(db);
   if (!conn) return std::unexpected(conn.error());
   std::lock_guard lock((*conn)->mutex);
   std::string text;
   text.reserve(256);
+  if (shape == select_shape::columns) {
+    // The columns form names one statement's columns; a text of several keeps the rows' form.
+    auto found = look_up(**conn, query);
+    if (!found) return std::unexpected(found.error());
+    if (found->shape == text_shape::one) {
+      statement_use use(found->stmt);
+      if (auto bound = bind_all((*conn)->db.get(), use.get(), values); !bound)
+        return std::unexpected(bound.error());
+      if (auto ran = run_into((*conn)->db.get(), use.get(), shape, text); !ran)
+        return std::unexpected(ran.error());
+      return text;
+    }
+  }
   text.push_back('[');
   auto ran = select_rows(**conn, query, values, [&](sqlite3_stmt* s) { append_row_text(text, s); });
   if (!ran) return std::unexpected(ran.error());
@@ -85,7 +146,8 @@ std::expected<std::string, std::string> sql_bridge::select_text(std::string_view
 std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db,
                                                            std::string_view query,
                                                            const json::array& values,
-                                                           std::chrono::microseconds budget) {
+                                                           std::chrono::microseconds budget,
+                                                           select_shape shape) {
   const auto conn = find(db);
   if (!conn) return std::nullopt;
   connection& c = **conn;
@@ -94,6 +156,14 @@ std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db,
   sqlite3* handle = c.db.get();
   // Inside a transaction the page opened, reads stay with the writes on the database thread.
   if (sqlite3_get_autocommit(handle) == 0) return std::nullopt;
+  // A read that took too long here lately would most likely do so again: it would hold this
+  // thread up for the whole budget and then be run a second time.
+  if (!c.slow_reads.empty()) {
+    if (auto slow = c.slow_reads.find(std::string(query)); slow != c.slow_reads.end()) {
+      if (--slow->second <= 0) c.slow_reads.erase(slow);
+      return std::nullopt;
+    }
+  }
   quick_only limits(handle, budget);
   auto found = look_up(c, query);
   if (!found || found->shape != text_shape::one) return std::nullopt;
@@ -102,12 +172,16 @@ std::optional<std::string> sql_bridge::try_select_text_now(std::string_view db,
   if (!bind_all(handle, use.get(), values)) return std::nullopt;
   std::string text;
   text.reserve(256);
-  text.push_back('[');
   // Any failure, a lock held elsewhere or the deadline included, leaves the call to the slow path,
   // which runs it again from the start and answers SQLite's own text: a read changed nothing.
-  if (!run(handle, use.get(), [&](sqlite3_stmt* s) { append_row_text(text, s); }))
+  if (!run_into(handle, use.get(), shape, text)) {
+    if (limits.expired()) {
+      // Bounded: texts the page no longer sends do not pile up.
+      if (c.slow_reads.size() >= statement_cache::default_capacity) c.slow_reads.clear();
+      c.slow_reads.insert_or_assign(std::string(query), slow_read_skips);
+    }
     return std::nullopt;
-  text.push_back(']');
+  }
   return text;
 }
 

@@ -23,6 +23,7 @@ struct query_args {
   std::string_view db;
   std::string_view query;
   const json::array* values;
+  select_shape shape = select_shape::objects;
 };
 
 std::string_view view(const json::value& v) {
@@ -43,6 +44,22 @@ std::expected<query_args, std::string> read_query_args(const json::object& args,
   if (values == nullptr || !values->is_array())
     return std::unexpected(arg_array(args, "values", command).error());
   return query_args{view(*db), view(*query), &values->get_array()};
+}
+
+// A select may ask for its rows as "columns" (names once, values per row) instead of "objects".
+std::expected<query_args, std::string> read_select_args(const json::object& args) {
+  auto a = read_query_args(args, select_cmd);
+  if (!a) return a;
+  const json::value* shape = args.if_contains("shape");
+  if (shape == nullptr || shape->is_null()) return a;
+  const json::string* text = shape->if_string();
+  if (text != nullptr && *text == "columns") {
+    a->shape = select_shape::columns;
+  } else if (text == nullptr || *text != "objects") {
+    return std::unexpected("invalid args `shape` for command `" + std::string(select_cmd) +
+                           R"(`: expected "objects" or "columns")");
+  }
+  return a;
 }
 
 struct batch_args {
@@ -122,14 +139,14 @@ void add_sql_commands(command_router& router, sql_bridge& bridge) {
   router.add_database_text(
       std::string(select_cmd),
       [&bridge](const json::object& args) -> text_result {
-        auto a = read_query_args(args, select_cmd);
+        auto a = read_select_args(args);
         if (!a) return std::unexpected(a.error());
-        return bridge.select_text(a->db, a->query, *a->values);
+        return bridge.select_text(a->db, a->query, *a->values, a->shape);
       },
       [&bridge, quick_read_budget](const json::object& args) -> std::optional<std::string> {
-        auto a = read_query_args(args, select_cmd);
+        auto a = read_select_args(args);
         if (!a) return std::nullopt;
-        return bridge.try_select_text_now(a->db, a->query, *a->values, quick_read_budget);
+        return bridge.try_select_text_now(a->db, a->query, *a->values, quick_read_budget, a->shape);
       });
   router.add_database(std::string(batch_cmd),
                       [&bridge](const json::object& args) -> command_result {

@@ -5,6 +5,9 @@
 import { fetchDictionary } from "./shell/dictionary-loaders";
 import { storedLocale } from "./shell/ui-settings-record";
 import { bootDatabase } from "./store/db-boot";
+// The shell's stylesheet is linked from the page itself, so it is fetched and parsed while the
+// scripts load, not after the interface's chunk has arrived.
+import "./shell/shell.css";
 
 // The interface and the current dictionary are requested first: the first command sent to the
 // host takes several milliseconds of this thread, and the requests need not wait for it.

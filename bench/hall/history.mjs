@@ -139,10 +139,19 @@ const nativeStatements = (db, payment) => ({
     "SELECT s.*, t.name AS table_name FROM billiard_sessions s LEFT JOIN billiard_tables t ON t.id = s.table_id " +
       `WHERE ${WHERE(payment)} AND (s.started_at < ? OR (s.started_at = ? AND s.id < ?)) ORDER BY s.started_at DESC, s.id DESC LIMIT ?`,
   ),
-  summary: db.prepare(
-    `SELECT COUNT(*) AS n, COALESCE(SUM(CAST(ROUND(s.amount * ?) AS INTEGER)), 0) AS total FROM billiard_sessions s WHERE ${WHERE(payment)}`,
+  methods: db.prepare(
+    "SELECT NULLIF(s.payment_method, '') AS method, COUNT(*) AS n, " +
+      "COALESCE(SUM(CAST(ROUND(s.amount * ?) AS INTEGER)), 0) AS total FROM billiard_sessions s " +
+      `WHERE ${WHERE(payment)} GROUP BY NULLIF(s.payment_method, '')`,
   ),
 });
+
+// The start as the file writes it: local date and time in ISO 8601 order.
+const two = (n) => String(n).padStart(2, "0");
+const isoLocal = (iso) => {
+  const d = new Date(iso);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+};
 
 const field = (v) => {
   if (v === null || v === undefined) return "";
@@ -155,7 +164,6 @@ function nativeCsv(st, params) {
   const pieces = ["\uFEFFDate,Table,Duration,Amount,Payment,Note,Play,Extensions,Overtime"];
   let rows = st.first.all(...params, 5000);
   let count = 0;
-  const format = new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" });
   while (rows.length > 0) {
     let piece = "";
     for (const r of rows) {
@@ -169,7 +177,7 @@ function nativeCsv(st, params) {
           sum((k) => k === "overtime"),
         ];
       }
-      piece += `\n${[format.format(new Date(r.started_at)), r.table_name, r.duration_minutes, r.amount, r.payment_method, r.note ?? "", ...split].map(field).join(",")}`;
+      piece += `\n${[isoLocal(r.started_at), r.table_name, r.duration_minutes, r.amount, r.payment_method, r.note ?? "", ...split].map(field).join(",")}`;
     }
     pieces.push(piece);
     count += rows.length;
@@ -181,8 +189,8 @@ function nativeCsv(st, params) {
 }
 
 const PAGE_FIRST = `const r = h.records; const t0 = performance.now();
-  const [page, summary] = await Promise.all([r.listHistoryPage(args.biz, args.q, 100), r.historySummary(args.biz, args.q, 100)]);
-  return { ms: performance.now() - t0, rows: page.length, count: summary.count };`;
+  const [page, methods] = await Promise.all([r.listHistoryPage(args.biz, args.q, 100), r.historyMethodTotals(args.biz, args.q, 100)]);
+  return { ms: performance.now() - t0, rows: page.length, count: methods.reduce((n, m) => n + m.count, 0), methods: methods.length };`;
 const PAGE_CSV = `const t0 = performance.now();
   const pieces = await h.history.historyCsvPieces(args.biz, args.q, [], (k) => k);
   return { ms: performance.now() - t0, chars: pieces.reduce((a, p) => a + p.length, 0), lines: pieces.reduce((a, p) => a + (p.match(/\\n/g) || []).length, 0) };`;
@@ -211,9 +219,10 @@ async function main() {
         const p = await inPage(app, PAGE_FIRST, { biz: BIZ, q });
         const t0 = performance.now();
         const rows = st.first.all(...params, 100);
-        const sum = st.summary.get(100, ...params);
+        const methods = st.methods.all(100, ...params);
         const n = performance.now() - t0;
-        if (p.rows !== rows.length || p.count !== sum.n)
+        const sum = { n: methods.reduce((a, m) => a + m.n, 0) };
+        if (p.rows !== rows.length || p.count !== sum.n || p.methods !== methods.length)
           throw new Error(`first page: the page read ${p.rows}/${p.count}, native ${rows.length}/${sum.n}`);
         if (round === 0) continue;
         page.push(p.ms);
@@ -235,7 +244,7 @@ async function main() {
       }
       const [pf, nf, pc, nc] = [median(page), median(base), median(csvPage), median(csvBase)];
       console.log(
-        `history, ${label} (${games} games): first page (latest 100, count and total) page p50 ${pf.toFixed(1)} ms, native ${nf.toFixed(1)} ms, ratio ${(pf / nf).toFixed(2)}; ` +
+        `history, ${label} (${games} games): first page (latest 100, subtotals per method with count and total) page p50 ${pf.toFixed(1)} ms, native ${nf.toFixed(1)} ms, ratio ${(pf / nf).toFixed(2)}; ` +
           `whole CSV page p50 ${(pc / 1000).toFixed(2)} s, native ${(nc / 1000).toFixed(2)} s, ratio ${(pc / nc).toFixed(2)}`,
       );
     }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -228,8 +229,10 @@ int bridge_rtt(int n) {
       "PRIMARY KEY, name TEXT)', values: []});"
       "await h.invoke('plugin:sql|execute', {db, query: 'INSERT OR REPLACE INTO t VALUES (1, ?)', "
       "values: ['one']})",
-      "h.invoke('plugin:sql|select', {db, query: 'SELECT id, name FROM t WHERE id = ?', values: "
-      "[1]})",
+      std::getenv("VELMOR_BENCH_CALL") != nullptr
+          ? std::string(std::getenv("VELMOR_BENCH_CALL"))
+          : std::string("h.invoke('plugin:sql|select', {db, query: 'SELECT id, name FROM t WHERE "
+                        "id = ?', values: [1]})"),
       n);
   window.show();
   run_when_loaded(window.view(), state);

@@ -13,6 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The columns form ({columns, rows}) made into row objects, the later of two equal names winning.
+json::value columns_of(const json::value& reply) {
+  json::array rows;
+  const json::array& names = reply.at("columns").as_array();
+  for (const json::value& values : reply.at("rows").as_array()) {
+    json::object row;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      row.insert_or_assign(names[c].as_string(), values.as_array().at(c));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 TEST_F(sql_bridge_test, LoadCreatesMissingDirectoriesAndAnEmptyFile) {
   ASSERT_FALSE(fs::exists(config_dir));
   db = "sqlite:nested/deeper/velmor.db";
@@ -283,7 +297,63 @@ TEST_F(sql_bridge_test, SelectTextReadsBackAsTheRows) {
     const json::value parsed = json::parse(*text, ec);
     ASSERT_FALSE(ec) << *text;
     EXPECT_EQ(parsed, json::value(*rows)) << *text;
+    // The columns form holds the same names and values; a name that occurs twice keeps its last
+    // value once made into rows, as in the row objects.
+    const auto columns_text = bridge.select_text(db, query, {}, host::select_shape::columns);
+    ASSERT_TRUE(columns_text);
+    const json::value columns = json::parse(*columns_text, ec);
+    ASSERT_FALSE(ec) << *columns_text;
+    EXPECT_EQ(columns_of(columns), json::value(*rows)) << *columns_text;
   }
+}
+
+TEST_F(sql_bridge_test, ColumnsFormThroughTheCommandAndItsRefusals) {
+  load();
+  exec("CREATE TABLE t (id INTEGER, name TEXT)");
+  exec("INSERT INTO t VALUES (1, 'one'), (2, 'two')");
+  const auto columns = [&](std::string_view query, const json::value& shape) {
+    return ok(
+        "plugin:sql|select",
+        json::object{{"db", db}, {"query", query}, {"values", json::array{}}, {"shape", shape}});
+  };
+  EXPECT_EQ(columns("SELECT id, name FROM t ORDER BY id", "columns"),
+            json::parse(R"({"columns":["id","name"],"rows":[[1,"one"],[2,"two"]]})"));
+  EXPECT_EQ(columns("SELECT id FROM t WHERE 0", "columns"),
+            json::parse(R"({"columns":["id"],"rows":[]})"));
+  // "objects" and no shape at all are the row objects; so is a text of several statements, whose
+  // rows need not share their columns.
+  EXPECT_EQ(columns("SELECT id FROM t ORDER BY id", "objects"),
+            json::parse(R"([{"id":1},{"id":2}])"));
+  EXPECT_EQ(columns("SELECT id FROM t WHERE id = 1; SELECT name FROM t WHERE id = 2", "columns"),
+            json::parse(R"([{"id":1},{"name":"two"}])"));
+  for (const json::value& bad : {json::value("rows"), json::value(1), json::value(json::array{})}) {
+    const std::string error = fails(
+        "plugin:sql|select",
+        json::object{{"db", db}, {"query", "SELECT 1"}, {"values", json::array{}}, {"shape", bad}});
+    EXPECT_EQ(
+        error,
+        R"(invalid args `shape` for command `plugin:sql|select`: expected "objects" or "columns")");
+  }
+}
+
+TEST_F(sql_bridge_test, AReadThatRanOutOfTheQuickPathsTimeGoesStraightToTheDatabaseThread) {
+  load();
+  const std::string slow =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) "
+      "SELECT count(*) AS n FROM c";
+  constexpr std::chrono::microseconds none{1};
+  constexpr std::chrono::microseconds plenty = std::chrono::seconds(10);
+  EXPECT_FALSE(bridge.try_select_text_now(db, slow, {}, none));
+  // Its next calls are not tried here, however much time they are given; other texts are.
+  int skipped = 0;
+  while (skipped < 100 && !bridge.try_select_text_now(db, slow, {}, plenty)) {
+    ++skipped;
+    EXPECT_EQ(bridge.try_select_text_now(db, "SELECT 1 AS n", {}, plenty), R"([{"n":1}])");
+  }
+  EXPECT_GT(skipped, 1);
+  EXPECT_LT(skipped, 100) << "the quick path is tried again after a while";
+  // The database thread answers it in full meanwhile.
+  EXPECT_EQ(select(slow), json::parse(R"([{"n":200000}])"));
 }
 
 TEST_F(sql_bridge_test, LightCommandsDoNotWaitBehindSqlAndReadsKeepTheirTurn) {

@@ -4,6 +4,7 @@
 import * as auth from "../cloud/auth-state";
 import * as sync from "../cloud/sync-engine";
 import * as store from "../store/local-store";
+import * as operator from "../store/operator";
 import * as records from "../store/records";
 import * as history from "../hall/history/history-export";
 
@@ -12,6 +13,8 @@ export interface AutomationHooks {
   sync: typeof sync;
   store: typeof store;
   auth: typeof auth;
+  /** The person at the terminal, as a PIN switch sets it. */
+  operator: Pick<typeof operator, "setOperator" | "currentOperator">;
   /** History's file, written as the export button writes it (without the save dialog). */
   history: Pick<typeof history, "historyCsvPieces">;
 }
@@ -29,6 +32,7 @@ export function exposeForAutomation(): void {
     sync,
     store,
     auth,
+    operator: { setOperator: operator.setOperator, currentOperator: operator.currentOperator },
     history: { historyCsvPieces: history.historyCsvPieces },
   });
 }

@@ -1,8 +1,8 @@
-import { useEffect, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation } from "react-router-dom";
 import { selectSignedIn, useAuthState } from "../cloud/auth-state";
-import { HallPage } from "../hall/HallPage";
 import { MainLayout } from "../shell/MainLayout";
+import { CentredSpinner } from "../shell/primitives";
 import { SettingsScreen } from "./SettingsScreen";
 import { SignInScreen } from "../cloud/SignInScreen";
 import { FirstSyncBar, SyncIndicator } from "../cloud/SyncStatus";
@@ -17,10 +17,24 @@ export function RequireAuth({ children }: { children: ReactNode }) {
   return <>{children}</>;
 }
 
+// The hall's code is a chunk of its own, so that the sign-in screen does not wait for it to be
+// loaded and parsed. A signed-in start asks for it at once, beside the rest of the interface; a
+// signed-out one once the sign-in screen is on show, while the user types.
+const loadHallPage = () => import("../hall/HallPage");
+const HallPage = lazy(() => loadHallPage().then((m) => ({ default: m.HallPage })));
+
+export function preloadHallPage(): void {
+  loadHallPage().catch(() => undefined);
+}
+
 /** The hall of the signed-in account's business. */
 function HallRoute() {
   const businessId = useAuthState((s) => s.business?.id ?? "");
-  return <HallPage businessId={businessId} />;
+  return (
+    <Suspense fallback={<CentredSpinner />}>
+      <HallPage businessId={businessId} />
+    </Suspense>
+  );
 }
 
 /** The people at the terminal: the staff list kept in step, the lock over the page, the approval prompt. */
@@ -60,6 +74,7 @@ function ScreenMark() {
         if (!firstScreenLogged) {
           firstScreenLogged = true;
           console.info("[shell] first screen drawn:", pathname);
+          preloadHallPage();
         }
       });
     });

@@ -7,6 +7,7 @@ import { useEffect } from "react";
 import { PIN_PAD_OPENED } from "../shell/PinPadOperator";
 import { setTerminalAccount } from "../store/operator";
 import { isStaffRole } from "../store/staff-permissions";
+import { recordAudit } from "../store/records-audit";
 import { hashPin } from "../store/staff-pin";
 import { currentRoster, loadRoster, parseRoster, rosterStore, saveRoster } from "../store/staff-roster";
 import { apiClient } from "./api-client";
@@ -81,11 +82,13 @@ export function useStaffSync(): void {
       return;
     }
     // A role this version does not know may do no more than an operator.
-    setTerminalAccount({
-      userId,
-      name: typeof userName === "string" && userName ? userName : "—",
-      role: isStaffRole(role) ? role : "operator",
-    });
+    const name = typeof userName === "string" && userName ? userName : "—";
+    const fresh = setTerminalAccount({ userId, name, role: isStaffRole(role) ? role : "operator" });
+    if (fresh) {
+      void recordAudit({ action: "signIn", operator: { userId, name }, businessId }).catch((error: unknown) =>
+        console.warn("[staff] the sign-in could not be recorded:", error),
+      );
+    }
     let live = true;
     void loadRoster(businessId)
       .catch((error: unknown) => console.warn("[staff] the kept staff list could not be read:", error))

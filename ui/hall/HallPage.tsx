@@ -30,12 +30,14 @@ import { WithGameTab } from "./bar/EndDialogTab";
 import { ShiftControl } from "./shifts/ShiftControl";
 import { ShiftsTab } from "./shifts/ShiftsTab";
 import { AuditTab } from "./audit/AuditTab";
+import { PaymentsTab } from "./refunds/PaymentsTab";
 import "./hall.css";
 
 const TABS: readonly { tab: HallTab; key: string }[] = [
   { tab: "tables", key: "billiard.tabs.tables" },
   { tab: "reservations", key: "billiard.tabs.reservations" },
   { tab: "history", key: "billiard.tabs.history" },
+  { tab: "payments", key: "billiard.tabs.payments" },
   { tab: "analytics", key: "billiard.tabs.analytics" },
   { tab: "shifts", key: "billiard.tabs.shifts" },
   { tab: "audit", key: "billiard.tabs.audit" },
@@ -121,6 +123,7 @@ export function HallPage({ businessId }: { businessId: string }) {
             />
           )}
           {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
+          {hall.activeTab === "payments" && <PaymentsTab businessId={businessId} />}
           {hall.activeTab === "shifts" && <ShiftsTab businessId={businessId} />}
           {hall.activeTab === "audit" && <AuditTab businessId={businessId} />}
         </div>
@@ -310,6 +313,9 @@ function HallDialogs({ hall }: { hall: HallController }) {
               tab={tab}
               onEnd={(end, shown, approval) =>
                 void actions.endSession(dialog.id, table.id, session.id, end, shown, approval)
+              }
+              onEndUnpaid={(minutes, reason, approval) =>
+                void actions.endSessionUnpaid(dialog.id, table.id, session.id, minutes, reason, approval)
               }
               onAmountMissing={(key) => showToast("error", t(key))}
               onClose={actions.closeDialog}

@@ -25,6 +25,45 @@ function isRow(value: unknown): value is Row {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+/**
+ * A select's reply as rows. Asked for columns, the bridge names each column once and sends every
+ * row as its values ({columns, rows}); a text of several statements still comes as row objects.
+ * A name that occurs twice keeps its last value, as in a row object.
+ */
+export function rowsOfSelect<T>(reply: unknown): T[] {
+  if (Array.isArray(reply)) return reply as T[];
+  if (typeof reply === "object" && reply !== null) {
+    const { columns, rows } = reply as { columns?: unknown; rows?: unknown };
+    if (Array.isArray(columns) && Array.isArray(rows) && columns.every((c) => typeof c === "string")) {
+      const names = columns as string[];
+      const width = names.length;
+      const plain = !names.includes("__proto__");
+      const out: Row[] = new Array<Row>(rows.length);
+      for (let r = 0; r < rows.length; r++) {
+        const values: unknown = rows[r];
+        if (!Array.isArray(values) || values.length !== width) throw unexpectedReply("select", values);
+        const row: Row = {};
+        if (plain) {
+          for (let c = 0; c < width; c++) row[names[c] as string] = values[c];
+        } else {
+          // "__proto__" as a name is an own property, as JSON.parse makes it, not the prototype.
+          for (let c = 0; c < width; c++) {
+            Object.defineProperty(row, names[c] as string, {
+              value: values[c],
+              enumerable: true,
+              writable: true,
+              configurable: true,
+            });
+          }
+        }
+        out[r] = row;
+      }
+      return out as T[];
+    }
+  }
+  throw unexpectedReply("select", reply);
+}
+
 /** One entry of a batch reply, or undefined when it is not of the agreed shape. */
 function batchItem(value: unknown): BatchItemResult | undefined {
   if (!isRow(value)) return undefined;
@@ -65,8 +104,13 @@ export function openBridgeStore(url: string = DATABASE_URL): Promise<LocalStore>
     }
   }
   return Promise.resolve({
-    select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]) {
-      return call<T[]>("plugin:sql|select", { query, values: normaliseBindValues(bindValues) });
+    async select<T = Row>(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<T[]> {
+      const reply = await call<unknown>("plugin:sql|select", {
+        query,
+        values: normaliseBindValues(bindValues),
+        shape: "columns",
+      });
+      return rowsOfSelect<T>(reply);
     },
     async execute(query: string, bindValues?: readonly (BindValue | undefined)[]): Promise<ExecuteResult> {
       const reply = await call<unknown>("plugin:sql|execute", { query, values: normaliseBindValues(bindValues) });

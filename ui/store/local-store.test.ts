@@ -44,7 +44,7 @@ describe("openLocalStore", () => {
       invoke: async (cmd: string, args: Record<string, unknown>) => {
         calls.push([cmd, args]);
         if (cmd === "plugin:sql|load") return args.db;
-        if (cmd === "plugin:sql|select") return [{ n: 1 }];
+        if (cmd === "plugin:sql|select") return { columns: ["n"], rows: [[1]] };
         if (cmd === "plugin:sql|execute") return [2, 41];
         throw "unexpected";
       },
@@ -60,9 +60,9 @@ describe("openLocalStore", () => {
     await store.select("SELECT 1");
     expect(calls).toEqual([
       ["plugin:sql|load", { db: "sqlite:velmor.db" }],
-      ["plugin:sql|select", { db: "sqlite:velmor.db", query: "SELECT ? AS n", values: [1] }],
+      ["plugin:sql|select", { db: "sqlite:velmor.db", query: "SELECT ? AS n", values: [1], shape: "columns" }],
       ["plugin:sql|execute", { db: "sqlite:velmor.db", query: "UPDATE t SET a = ?, b = ?", values: [null, "x"] }],
-      ["plugin:sql|select", { db: "sqlite:velmor.db", query: "SELECT 1", values: [] }],
+      ["plugin:sql|select", { db: "sqlite:velmor.db", query: "SELECT 1", values: [], shape: "columns" }],
     ]);
   });
 

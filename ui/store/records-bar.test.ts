@@ -333,10 +333,12 @@ describe("items left unpaid by a payment", () => {
           "amount_subunits, created_at, updated_at) VALUES ('late', ?, ?, ?, 'Cola', 500, 2, 1000, ?, ?)",
       )
       .run(BIZ, sessionId, cola, NOW, NOW);
-    expect(await listLeftUnpaid(BIZ)).toEqual([{ sessionId, tableName: "Table 1", items: 2, amountSubunits: 1000 }]);
+    expect(await listLeftUnpaid(BIZ)).toEqual([
+      { owner: { sessionId }, label: "Table 1", items: 2, amountSubunits: 1000 },
+    ]);
 
     const handed = count("sync_outbox");
-    const tabId = await moveLeftUnpaidToTab(BIZ, sessionId, "Table 1");
+    const tabId = await moveLeftUnpaidToTab(BIZ, { sessionId }, "Table 1");
     expect(await listLeftUnpaid(BIZ)).toEqual([]);
     expect((await listTabLines({ tabId })).map((l) => [l.id, l.sessionId, l.paidIn])).toEqual([["late", null, null]]);
     // The paid line stayed with its game; the tab and the moved line went to the outbox.
@@ -357,8 +359,23 @@ describe("items left unpaid by a payment", () => {
     const other = await openGame("Table 2");
     await addTabLine(BIZ, { sessionId: other.sessionId }, cola);
     expect(await listLeftUnpaid(BIZ)).toEqual([]);
-    const empty = await moveLeftUnpaidToTab(BIZ, other.sessionId, "Table 2");
+    const empty = await moveLeftUnpaidToTab(BIZ, { sessionId: other.sessionId }, "Table 2");
     expect(await listTabLines({ tabId: empty })).toEqual([]);
     expect(await listTabLines({ sessionId: other.sessionId })).toHaveLength(1);
+
+    // The same for a walk-in tab paid (here, closed empty) before another terminal's line reached it.
+    await payWalkInTab(empty, BIZ, "cash", { lines: [] });
+    store.db
+      .prepare(
+        "INSERT INTO bar_tab_lines (id, business_id, tab_id, product_id, name, unit_price_subunits, quantity, " +
+          "amount_subunits, created_at, updated_at) VALUES ('late-2', ?, ?, ?, 'Cola', 500, 1, 500, ?, ?)",
+      )
+      .run(BIZ, empty, cola, NOW, NOW);
+    expect(await listLeftUnpaid(BIZ)).toEqual([
+      { owner: { tabId: empty }, label: "Table 2", items: 1, amountSubunits: 500 },
+    ]);
+    const again = await moveLeftUnpaidToTab(BIZ, { tabId: empty }, "Table 2");
+    expect((await listTabLines({ tabId: again })).map((l) => l.id)).toEqual(["late-2"]);
+    expect(await listLeftUnpaid(BIZ)).toEqual([]);
   });
 });

@@ -324,44 +324,57 @@ export async function payWalkInTab(
 // ---------------------------------------------------------------------------
 // Items left behind by a payment
 
-/** A finished game's lines that no payment took: added on another terminal, offline, after it was paid here. */
+/**
+ * A paid tab's lines that no payment took: added on another terminal, offline,
+ * after the game or the walk-in tab was paid here.
+ */
 export interface LeftUnpaid {
-  sessionId: string;
-  tableName: string;
+  owner: TabOwner;
+  /** The game's table, or the walk-in tab's name. */
+  label: string;
   items: number;
   amountSubunits: number;
 }
 
-/** The finished games that still hold unpaid lines, oldest first. */
+/** The paid games and walk-in tabs that still hold unpaid lines, oldest payment first. */
 export async function listLeftUnpaid(businessId: string): Promise<LeftUnpaid[]> {
   const db = await openLocalStore();
   const rows = await db.select(
-    "SELECT l.session_id AS session_id, COALESCE(t.name, '') AS table_name, SUM(l.quantity) AS items, " +
-      "SUM(l.amount_subunits) AS amount, MIN(s.ended_at) AS ended_at FROM bar_tab_lines l " +
+    "SELECT 'game' AS kind, l.session_id AS owner_id, COALESCE(t.name, '') AS label, SUM(l.quantity) AS items, " +
+      "SUM(l.amount_subunits) AS amount, MIN(s.ended_at) AS closed_at FROM bar_tab_lines l " +
       "JOIN billiard_sessions s ON s.id = l.session_id LEFT JOIN billiard_tables t ON t.id = s.table_id " +
-      "WHERE l.business_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL " +
-      "GROUP BY l.session_id ORDER BY ended_at, l.session_id",
-    [businessId],
+      "WHERE l.business_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL GROUP BY l.session_id " +
+      "UNION ALL " +
+      "SELECT 'tab' AS kind, l.tab_id AS owner_id, MIN(b.name) AS label, SUM(l.quantity) AS items, " +
+      "SUM(l.amount_subunits) AS amount, MIN(b.paid_at) AS closed_at FROM bar_tab_lines l " +
+      "JOIN bar_tabs b ON b.id = l.tab_id " +
+      "WHERE l.business_id = ? AND l.paid_in IS NULL AND b.paid_at IS NOT NULL GROUP BY l.tab_id " +
+      "ORDER BY closed_at, owner_id",
+    [businessId, businessId],
   );
   return rows.map((r) => ({
-    sessionId: text(r.session_id),
-    tableName: text(r.table_name),
+    owner: r.kind === "game" ? { sessionId: text(r.owner_id) } : { tabId: text(r.owner_id) },
+    label: text(r.label),
     items: int(r.items),
     amountSubunits: int(r.amount),
   }));
 }
 
 /**
- * Moves a finished game's unpaid lines onto a new walk-in tab named `name`, in one
- * write, so that they can be paid like any tab. Lines paid meanwhile stay where
- * they are; only a finished game's lines are taken (an open game's checkout takes its own).
+ * Moves a paid game's or walk-in tab's unpaid lines onto a new walk-in tab named
+ * `name`, in one write, so that they can be paid like any tab. Lines paid
+ * meanwhile stay where they are; an open game or tab keeps its lines (its own
+ * payment takes them).
  */
-export async function moveLeftUnpaidToTab(businessId: string, sessionId: string, name: string): Promise<string> {
+export async function moveLeftUnpaidToTab(businessId: string, owner: TabOwner, name: string): Promise<string> {
   const db = await openLocalStore();
   const lines = await db.select(
-    "SELECT l.id AS id FROM bar_tab_lines l JOIN billiard_sessions s ON s.id = l.session_id " +
-      "WHERE l.session_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL",
-    [sessionId],
+    "sessionId" in owner
+      ? "SELECT l.id AS id FROM bar_tab_lines l JOIN billiard_sessions s ON s.id = l.session_id " +
+          "WHERE l.session_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL"
+      : "SELECT l.id AS id FROM bar_tab_lines l JOIN bar_tabs b ON b.id = l.tab_id " +
+          "WHERE l.tab_id = ? AND l.paid_in IS NULL AND b.paid_at IS NOT NULL",
+    [ownerId(owner)],
   );
   const w = write();
   const tabId = w.touch("bar_tabs", newUuid());

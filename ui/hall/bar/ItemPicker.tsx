@@ -13,6 +13,7 @@ import {
   MAX_QUANTITY,
   MIN_QUANTITY,
   outOfStock,
+  parseQuantity,
   pickerCategories,
   pickerProducts,
   stepQuantity,
@@ -51,6 +52,8 @@ export function ItemPicker({
   const [category, setCategory] = useState(ALL_CATEGORIES);
   const [search, setSearch] = useState("");
   const [quantity, setQuantity] = useState(1);
+  /** The quantity field's text while it is being typed; the last whole number in 1..99 it held counts. */
+  const [typedQuantity, setTypedQuantity] = useState<string | null>(null);
   const [adding, setAdding] = useState<string | null>(null);
   const factor = currentFactor();
   const list = products.data ?? [];
@@ -65,7 +68,10 @@ export function ItemPicker({
       reloadOnFailure: true,
     });
     setAdding(null);
-    if (ok) setQuantity(1);
+    if (ok) {
+      setQuantity(1);
+      setTypedQuantity(null);
+    }
   };
 
   return (
@@ -114,19 +120,36 @@ export function ItemPicker({
               className="vb-qty-btn vb-qty-btn--lg"
               aria-label={t("billiard.bar.quantityLess")}
               disabled={quantity <= MIN_QUANTITY}
-              onClick={() => setQuantity((q) => stepQuantity(q, -1))}
+              onClick={() => {
+                setTypedQuantity(null);
+                setQuantity((q) => stepQuantity(q, -1));
+              }}
             >
               −
             </button>
-            <output className="vb-picker__qty-value" data-testid="picker-quantity">
-              {quantity}
-            </output>
+            <input
+              className="vb-picker__qty-value"
+              inputMode="numeric"
+              aria-label={t("billiard.products.quantity")}
+              value={typedQuantity ?? String(quantity)}
+              onChange={(e) => {
+                setTypedQuantity(e.target.value);
+                const q = parseQuantity(e.target.value);
+                if (q !== null) setQuantity(q);
+              }}
+              onBlur={() => setTypedQuantity(null)}
+              onFocus={(e) => e.target.select()}
+              data-testid="picker-quantity"
+            />
             <button
               type="button"
               className="vb-qty-btn vb-qty-btn--lg"
               aria-label={t("billiard.bar.quantityMore")}
               disabled={quantity >= MAX_QUANTITY}
-              onClick={() => setQuantity((q) => stepQuantity(q, 1))}
+              onClick={() => {
+                setTypedQuantity(null);
+                setQuantity((q) => stepQuantity(q, 1));
+              }}
               data-testid="picker-quantity-more"
             >
               +

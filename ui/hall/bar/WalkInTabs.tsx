@@ -2,7 +2,7 @@ import { useState } from "react";
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog, Input } from "../../shell/primitives";
 import * as records from "../../store/records";
-import type { PaymentMethod, WalkInTab } from "../../store/records";
+import type { PaymentMethod, TabOwner, WalkInTab } from "../../store/records";
 import { billMoney } from "../games/BillLines";
 import { PAYMENT_METHODS } from "../games/end-dialog";
 import { currentFactor } from "../games/timer";
@@ -228,9 +228,9 @@ function PayWalkInDialog({ businessId, tab, onClose }: { businessId: string; tab
 }
 
 /**
- * Items put on a game's tab on another terminal, offline, after the game was paid
- * here: no payment took them. Each such game is shown until its items are moved
- * onto a bar tab, where they are paid like any other.
+ * Items put on a game's or a walk-in tab on another terminal, offline, after it was
+ * paid here: no payment took them. Each is shown until its items are moved onto a
+ * new bar tab, where they are paid like any other.
  */
 function LeftUnpaidItems({ businessId }: { businessId: string }) {
   const t = useTranslate();
@@ -240,11 +240,12 @@ function LeftUnpaidItems({ businessId }: { businessId: string }) {
     queryFn: () => records.listLeftUnpaid(businessId),
   });
   const [moving, setMoving] = useState<string | null>(null);
-  const move = async (sessionId: string, tableName: string) => {
-    setMoving(sessionId);
+  const key = (owner: TabOwner) => ("sessionId" in owner ? owner.sessionId : owner.tabId);
+  const move = async (owner: TabOwner, label: string) => {
+    setMoving(key(owner));
     await runAction({
       work: async () => {
-        await records.moveLeftUnpaidToTab(businessId, sessionId, tableName);
+        await records.moveLeftUnpaidToTab(businessId, owner, label);
         return say("billiard.bar.movedToTab");
       },
       reload,
@@ -255,10 +256,10 @@ function LeftUnpaidItems({ businessId }: { businessId: string }) {
   return (
     <>
       {(left.data ?? []).map((g) => (
-        <div key={g.sessionId} className="vb-walkin vb-walkin--left" role="status" data-testid="left-unpaid">
+        <div key={key(g.owner)} className="vb-walkin vb-walkin--left" role="status" data-testid="left-unpaid">
           <span className="vb-walkin__sum">
             {fillPlaceholders(t("billiard.bar.leftUnpaid"), {
-              table: g.tableName,
+              table: g.label || t("billiard.bar.walkInUnnamed"),
               count: g.items,
               amount: billMoney(g.amountSubunits, currentFactor()),
             })}
@@ -266,8 +267,8 @@ function LeftUnpaidItems({ businessId }: { businessId: string }) {
           <Button
             size="sm"
             look="secondary"
-            loading={moving === g.sessionId}
-            onClick={() => void move(g.sessionId, g.tableName)}
+            loading={moving === key(g.owner)}
+            onClick={() => void move(g.owner, g.label)}
             data-testid="left-unpaid-move"
           >
             {t("billiard.bar.moveToTab")}

@@ -63,10 +63,10 @@ describe("the bar on the hall page", () => {
 
     // Two colas in one tap, then chips.
     fireEvent.click(within(picker).getByTestId("picker-quantity-more"));
-    expect(within(picker).getByTestId("picker-quantity").textContent).toBe("2");
+    expect(within(picker).getByTestId<HTMLInputElement>("picker-quantity").value).toBe("2");
     fireEvent.click(productButton(picker, "Cola"));
     await waitFor(() => expect(within(picker).getAllByTestId("tab-line")).toHaveLength(1));
-    expect(within(picker).getByTestId("picker-quantity").textContent).toBe("1");
+    expect(within(picker).getByTestId<HTMLInputElement>("picker-quantity").value).toBe("1");
     fireEvent.change(within(picker).getByTestId("picker-search"), { target: { value: "" } });
     fireEvent.click(productButton(picker, "Chips"));
     await waitFor(() => expect(within(picker).getAllByTestId("tab-line")).toHaveLength(2));
@@ -139,8 +139,14 @@ describe("the bar on the hall page", () => {
     fireEvent.click(within(named).getByTestId("walk-in-open"));
     const picker = await screen.findByTestId("item-picker");
     await within(picker).findAllByTestId("picker-product");
+    // A typed quantity counts once it is a whole number in 1..99; anything else keeps the last one.
+    const quantity = within(picker).getByTestId<HTMLInputElement>("picker-quantity");
+    fireEvent.change(quantity, { target: { value: "3" } });
+    fireEvent.change(quantity, { target: { value: "300" } });
     fireEvent.click(productButton(picker, "Cola"));
     await waitFor(() => expect(within(picker).getAllByTestId("tab-line")).toHaveLength(1));
+    expect(within(picker).getByTestId("tab-line-qty").textContent).toBe("3");
+    expect(quantity.value).toBe("1");
     fireEvent.click(screen.getByTestId("picker-done"));
 
     const chip = await screen.findByTestId("walk-in-tab");
@@ -148,11 +154,11 @@ describe("the bar on the hall page", () => {
     fireEvent.click(within(chip).getByTestId("walk-in-pay"));
     const pay = await screen.findByRole("dialog", { name: "Pay bar tab — Anna" });
     fireEvent.click(within(pay).getByRole("radio", { name: "Card" }));
-    await waitFor(() => expect(within(pay).getByTestId("walk-in-confirm").textContent).toMatch(/500/));
+    await waitFor(() => expect(within(pay).getByTestId("walk-in-confirm").textContent).toMatch(/1\s?500/));
     fireEvent.click(within(pay).getByTestId("walk-in-confirm"));
     await waitFor(() => expect(screen.queryByTestId("walk-in-tab")).toBeNull());
     expect(hall.all("SELECT category, amount_subunits, description FROM finance_transactions")).toEqual([
-      { category: "bar", amount_subunits: 50000, description: "Bar — Anna — Cola" },
+      { category: "bar", amount_subunits: 150000, description: "Bar — Anna — Cola ×3" },
     ]);
     expect(hall.one("SELECT name, payment_method FROM bar_tabs")).toEqual({ name: "Anna", payment_method: "card" });
     expect(hall.toastsOf("success")).toContain("Bar tab paid");

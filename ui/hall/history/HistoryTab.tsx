@@ -61,12 +61,7 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
     enabled: fromDb,
     placeholderData: keepPreviousData,
   });
-  const summaryQuery = useQuery({
-    queryKey: [...key, "summary", filters, factor],
-    queryFn: () => records.historySummary(businessId!, filters, factor),
-    enabled: fromDb,
-    placeholderData: keepPreviousData,
-  });
+  // The subtotals per payment method carry the count and the total too: one read of the filtered games.
   const methodsQuery = useQuery({
     queryKey: [...key, "methods", filters, factor],
     queryFn: () => records.historyMethodTotals(businessId!, filters, factor),
@@ -84,27 +79,23 @@ export function HistoryTab({ businessId, sessions, tables, filters, onFilters }:
     );
   }
 
-  const failed = pageQuery.error ?? summaryQuery.error ?? methodsQuery.error;
+  const failed = pageQuery.error ?? methodsQuery.error;
   if (fromDb && failed) {
     return (
       <div className="vb-hall-empty-state" role="alert" data-testid="history-page-failure">
         <p>{t("billiard.load.historyFailed")}</p>
         <p className="vb-rules__hint">{failureText(failed)}</p>
-        <Button
-          look="secondary"
-          onClick={() => void Promise.all([pageQuery.refetch(), summaryQuery.refetch(), methodsQuery.refetch()])}
-        >
+        <Button look="secondary" onClick={() => void Promise.all([pageQuery.refetch(), methodsQuery.refetch()])}>
           {t("billiard.load.retry")}
         </Button>
       </div>
     );
   }
-  if (fromDb && (pageQuery.data === undefined || summaryQuery.data === undefined || methodsQuery.data === undefined))
-    return <CentredSpinner />;
+  if (fromDb && (pageQuery.data === undefined || methodsQuery.data === undefined)) return <CentredSpinner />;
   const shown = fromDb ? pageQuery.data! : filterHistory(sessions, filters);
-  const count = fromDb ? summaryQuery.data!.count : shown.length;
-  const total = fromDb ? summaryQuery.data!.totalSubunits / factor : historyTotal(shown);
   const subtotals = fromDb ? methodsQuery.data! : methodSubtotals(shown);
+  const count = fromDb ? subtotals.reduce((n, m) => n + m.count, 0) : shown.length;
+  const total = fromDb ? subtotals.reduce((n, m) => n + m.totalSubunits, 0) / factor : historyTotal(shown);
   const set = (patch: Partial<HistoryFilters>) => onFilters({ ...filters, ...patch });
   const exportCsv = async () => {
     setExporting(true);

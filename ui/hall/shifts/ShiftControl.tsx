@@ -9,7 +9,6 @@ import {
   cashSubunits,
   hallCurrency,
   shortTime,
-  subunitsMoney,
   useCurrentShift,
   useReloadShifts,
   useShiftFigures,
@@ -201,15 +200,11 @@ export function CloseShiftDialog({
           data-testid="shift-counted-cash"
         />
         {figures.data && (
-          <FigureList lines={reportLines(shift.openingCash, figures.data, counted)} currency={currency} />
-        )}
-        {figures.data && counted !== null && (
-          <p
-            className={`vb-shift-close__variance${counted - figures.data.expectedCash < 0 ? " vb-shift-close__variance--short" : ""}`}
-            data-testid="shift-variance"
-          >
-            {t("shift.report.variance")}: {subunitsMoney(counted - figures.data.expectedCash, currency)}
-          </p>
+          <FigureList
+            lines={reportLines(shift.openingCash, figures.data, counted)}
+            currency={currency}
+            varianceTestId="shift-variance"
+          />
         )}
       </form>
     </Dialog>

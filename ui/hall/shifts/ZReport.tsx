@@ -9,6 +9,8 @@ interface FigureLine {
   amount: number;
   count?: number;
   strong?: boolean;
+  /** A shortfall: shown in the warning colour. */
+  short?: boolean;
   testId?: string;
 }
 
@@ -23,7 +25,13 @@ export function reportLines(openingCash: number, f: ShiftFigures, counted: numbe
   if (counted !== null) {
     cash.push(
       { key: "shift.report.countedCash", amount: counted, strong: true, testId: "z-counted" },
-      { key: "shift.report.variance", amount: counted - f.expectedCash, strong: true, testId: "z-variance" },
+      {
+        key: "shift.report.variance",
+        amount: counted - f.expectedCash,
+        strong: true,
+        short: counted < f.expectedCash,
+        testId: "z-variance",
+      },
     );
   }
   const other: FigureLine[] = [
@@ -39,16 +47,30 @@ export function reportLines(openingCash: number, f: ShiftFigures, counted: numbe
 }
 
 /** A report's figures as a list of labelled amounts, in minor units of `currency`. */
-export function FigureList({ lines, currency }: { lines: FigureLine[][]; currency: string }) {
+export function FigureList({
+  lines,
+  currency,
+  varianceTestId = "z-variance",
+}: {
+  lines: FigureLine[][];
+  currency: string;
+  /** The close dialog's variance is the close's own (before the report exists). */
+  varianceTestId?: string;
+}) {
   const t = useTranslate();
   return (
     <div className="vb-zreport__figures">
       {lines.map((group, i) => (
         <dl key={i} className="vb-zreport__group">
           {group.map((line) => (
-            <div key={line.key} className={`vb-zreport__line${line.strong ? " vb-zreport__line--strong" : ""}`}>
+            <div
+              key={line.key}
+              className={`vb-zreport__line${line.strong ? " vb-zreport__line--strong" : ""}${line.short ? " vb-zreport__line--short" : ""}`}
+            >
               <dt>{fillPlaceholders(t(line.key), { count: line.count ?? 0 })}</dt>
-              <dd data-testid={line.testId}>{subunitsMoney(line.amount, currency)}</dd>
+              <dd data-testid={line.testId === "z-variance" ? varianceTestId : line.testId}>
+                {subunitsMoney(line.amount, currency)}
+              </dd>
             </div>
           ))}
         </dl>

@@ -49,9 +49,15 @@ export function cashSubunits(text: string): number | null {
   return toSubunits(value, subunitFactor(hallCurrency()));
 }
 
-/** A time of day in the interface's language. */
+/** A date and time in the interface's language (the document's language tag). */
 export function shortTime(iso: string | null): string {
   if (!iso) return "—";
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? "—" : d.toLocaleString(undefined, { dateStyle: "short", timeStyle: "short" });
+  if (Number.isNaN(d.getTime())) return "—";
+  const lang = typeof document === "undefined" ? undefined : document.documentElement.lang || undefined;
+  try {
+    return d.toLocaleString(lang, { dateStyle: "short", timeStyle: "short" });
+  } catch {
+    return d.toLocaleString(undefined, { dateStyle: "short", timeStyle: "short" });
+  }
 }

@@ -62,7 +62,7 @@ describe("the shift on the hall page", () => {
     const counted = await screen.findByTestId("shift-counted-cash");
     await waitFor(() => expect(screen.getByTestId("z-expected").textContent).toBe(formatMoney(3000)));
     fireEvent.change(counted, { target: { value: "2900" } });
-    expect(screen.getByTestId("shift-variance").textContent).toBe(`Variance: ${formatMoney(-100)}`);
+    expect(screen.getByTestId("shift-variance").textContent).toBe(formatMoney(-100));
     expect(hall.one("SELECT closed_at FROM shifts").closed_at).toBeNull();
     fireEvent.click(screen.getByTestId("shift-close-confirm"));
 
