@@ -65,6 +65,7 @@ const ar = {
   "billiard.bar.leftUnpaid": "غير مدفوع بعد دفع {table}: {count} · {amount}",
   "billiard.bar.moveToTab": "نقل إلى حساب بار",
   "billiard.bar.movedToTab": "أصبحت الأصناف في حساب بار",
+  "billiard.bar.renameTab": "إعادة تسمية الحساب",
   "billiard.products.trackStock": "تتبّع المخزون",
   "billiard.products.lowStock": "حدّ المخزون المنخفض",
   "billiard.products.stock": "في المخزون: {count}",

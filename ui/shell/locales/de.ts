@@ -66,6 +66,7 @@ const de = {
   "billiard.bar.leftUnpaid": "Unbezahlt, nachdem {table} bezahlt wurde: {count} · {amount}",
   "billiard.bar.moveToTab": "Auf einen Bar-Deckel übertragen",
   "billiard.bar.movedToTab": "Die Artikel stehen jetzt auf einem Bar-Deckel",
+  "billiard.bar.renameTab": "Deckel umbenennen",
   "billiard.products.trackStock": "Bestand führen",
   "billiard.products.lowStock": "Mindestbestand",
   "billiard.products.stock": "Auf Lager: {count}",

@@ -65,6 +65,7 @@ const en = {
   "billiard.bar.leftUnpaid": "Unpaid after {table} was paid: {count} · {amount}",
   "billiard.bar.moveToTab": "Move to a bar tab",
   "billiard.bar.movedToTab": "The items are on a bar tab now",
+  "billiard.bar.renameTab": "Rename the tab",
   "billiard.products.trackStock": "Track stock",
   "billiard.products.lowStock": "Low-stock threshold",
   "billiard.products.stock": "In stock: {count}",

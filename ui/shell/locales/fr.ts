@@ -67,6 +67,7 @@ const fr = {
   "billiard.bar.leftUnpaid": "Non payé après l'encaissement de {table} : {count} · {amount}",
   "billiard.bar.moveToTab": "Reporter sur une note du bar",
   "billiard.bar.movedToTab": "Les articles sont maintenant sur une note du bar",
+  "billiard.bar.renameTab": "Renommer la note",
   "billiard.products.trackStock": "Suivre le stock",
   "billiard.products.lowStock": "Seuil de stock bas",
   "billiard.products.stock": "En stock : {count}",

@@ -65,6 +65,7 @@ const kk = {
   "billiard.bar.leftUnpaid": "{table} төленгеннен кейін төленбеген: {count} · {amount}",
   "billiard.bar.moveToTab": "Бар шотына көшіру",
   "billiard.bar.movedToTab": "Тауарлар бар шотына көшірілді",
+  "billiard.bar.renameTab": "Шоттың атын өзгерту",
   "billiard.products.trackStock": "Қалдықты есепке алу",
   "billiard.products.lowStock": "Аз қалдық шегі",
   "billiard.products.stock": "Қоймада: {count}",

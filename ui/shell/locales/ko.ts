@@ -65,6 +65,7 @@ const ko = {
   "billiard.bar.leftUnpaid": "{table} 결제 후 미결제: {count}개 · {amount}",
   "billiard.bar.moveToTab": "바 계산서로 옮기기",
   "billiard.bar.movedToTab": "상품을 바 계산서로 옮겼습니다",
+  "billiard.bar.renameTab": "계산서 이름 바꾸기",
   "billiard.products.trackStock": "재고 관리",
   "billiard.products.lowStock": "재고 부족 기준",
   "billiard.products.stock": "재고: {count}",

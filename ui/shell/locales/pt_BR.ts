@@ -65,6 +65,7 @@ const pt_BR = {
   "billiard.bar.leftUnpaid": "Não pago depois que {table} foi paga: {count} · {amount}",
   "billiard.bar.moveToTab": "Passar para uma comanda do bar",
   "billiard.bar.movedToTab": "Os itens agora estão em uma comanda do bar",
+  "billiard.bar.renameTab": "Renomear a comanda",
   "billiard.products.trackStock": "Controlar estoque",
   "billiard.products.lowStock": "Limite de estoque baixo",
   "billiard.products.stock": "Em estoque: {count}",

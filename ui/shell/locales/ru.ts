@@ -65,6 +65,7 @@ const ru = {
   "billiard.bar.leftUnpaid": "Не оплачено после оплаты {table}: {count} · {amount}",
   "billiard.bar.moveToTab": "Перенести в счёт бара",
   "billiard.bar.movedToTab": "Товары перенесены в счёт бара",
+  "billiard.bar.renameTab": "Переименовать счёт",
   "billiard.products.trackStock": "Вести учёт остатков",
   "billiard.products.lowStock": "Порог низкого остатка",
   "billiard.products.stock": "На складе: {count}",

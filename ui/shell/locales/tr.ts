@@ -65,6 +65,7 @@ const tr = {
   "billiard.bar.leftUnpaid": "{table} ödendikten sonra ödenmemiş: {count} · {amount}",
   "billiard.bar.moveToTab": "Bar adisyonuna aktar",
   "billiard.bar.movedToTab": "Ürünler artık bir bar adisyonunda",
+  "billiard.bar.renameTab": "Adisyonun adını değiştir",
   "billiard.products.trackStock": "Stok takibi yap",
   "billiard.products.lowStock": "Düşük stok eşiği",
   "billiard.products.stock": "Stokta: {count}",

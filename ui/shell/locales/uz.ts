@@ -65,6 +65,7 @@ const uz = {
   "billiard.bar.leftUnpaid": "{table} to'langandan keyin to'lanmagan: {count} · {amount}",
   "billiard.bar.moveToTab": "Bar hisobiga o'tkazish",
   "billiard.bar.movedToTab": "Mahsulotlar bar hisobiga o'tkazildi",
+  "billiard.bar.renameTab": "Hisob nomini o'zgartirish",
   "billiard.products.trackStock": "Qoldiqni hisobga olish",
   "billiard.products.lowStock": "Kam qoldiq chegarasi",
   "billiard.products.stock": "Omborda: {count}",

@@ -65,6 +65,7 @@ const zh = {
   "billiard.bar.leftUnpaid": "{table} 付款后未付：{count} 件 · {amount}",
   "billiard.bar.moveToTab": "转入吧台账单",
   "billiard.bar.movedToTab": "商品已转入吧台账单",
+  "billiard.bar.renameTab": "重命名账单",
   "billiard.products.trackStock": "跟踪库存",
   "billiard.products.lowStock": "低库存阈值",
   "billiard.products.stock": "库存：{count}",
