@@ -1,6 +1,7 @@
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog } from "../../shell/primitives";
 import type { Shift, ShiftFigures } from "../../store/records";
+import { printPage } from "./print-page";
 import { shortTime, subunitsMoney } from "./shift-views";
 import "./shifts.css";
 
@@ -131,7 +132,7 @@ export function ZReportDialog({ shift, onClose }: { shift: Shift; onClose: () =>
           <Button look="secondary" onClick={onClose}>
             {t("common.close")}
           </Button>
-          <Button onClick={() => window.print()} data-testid="z-print">
+          <Button onClick={() => void printPage()} data-testid="z-print">
             {t("shift.report.print")}
           </Button>
         </>
