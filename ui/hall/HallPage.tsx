@@ -20,6 +20,8 @@ import { gameOf } from "./tables/table-games";
 import { playingCount } from "./tables/table-rules";
 import { TableSettingsDialog } from "./tables/TableSettingsDialog";
 import { TablesGrid } from "./tables/TablesGrid";
+import { bookingWithinHour } from "./tables/next-booking";
+import { now } from "../shell/clock";
 import { TariffEditor } from "./tariffs/TariffEditor";
 import { ProductCatalogue } from "./products/ProductCatalogue";
 import { WalkInTabs } from "./bar/WalkInTabs";
@@ -57,8 +59,12 @@ export function HallPage({ businessId }: { businessId: string }) {
 
   return (
     <div className="vb-hall" data-testid="hall-page">
-      <PageFrame title={t("billiard.page.title")} description={t("billiard.page.description")} actions={pageActions}>
-        <HallTabs hall={hall} t={t} />
+      <PageFrame
+        title={t("billiard.page.title")}
+        description={t("billiard.page.description")}
+        actions={pageActions}
+        nav={<HallTabs hall={hall} t={t} />}
+      >
         <div
           className="vb-hall__panel"
           role="tabpanel"
@@ -287,6 +293,7 @@ function HallDialogs({ hall }: { hall: HallController }) {
           table={table}
           tariffs={hall.tariffs}
           prefill={dialog.prefill}
+          booking={bookingWithinHour(hall.reservations, table.id, now(), dialog.prefill?.arrivedFor)}
           pending={busy}
           onStart={(input) => void actions.startSession(dialog.id, input)}
           onClose={actions.closeDialog}

@@ -304,6 +304,10 @@ const de = {
   "billiard.tableCard.reserve": "Reservieren",
   "billiard.tableCard.end": "Beenden",
   "billiard.tableCard.arrived": "Eingetroffen",
+  "billiard.tableCard.nextBooking": "Nächste Reservierung",
+  "billiard.sessionStart.bookedSoon":
+    "Reserviert um {time} für {name}: Das Spiel kann in die Reservierung hineinlaufen.",
+  "billiard.sessionStart.startAnyway": "▶ Trotzdem starten",
   "billiard.tableCard.ready": "Bereit",
   "billiard.tableCard.lightOff": "Licht ausschalten",
   "billiard.lightWatch.lightWithoutGame": "Licht an — kein Spiel",
