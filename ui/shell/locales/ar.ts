@@ -66,6 +66,7 @@ const ar = {
   "billiard.bar.moveToTab": "نقل إلى حساب بار",
   "billiard.bar.movedToTab": "أصبحت الأصناف في حساب بار",
   "billiard.bar.renameTab": "إعادة تسمية الحساب",
+  "billiard.bar.paidTabsTitle": "حسابات البار المدفوعة",
   "billiard.products.trackStock": "تتبّع المخزون",
   "billiard.products.lowStock": "حدّ المخزون المنخفض",
   "billiard.products.stock": "في المخزون: {count}",

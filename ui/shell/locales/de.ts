@@ -67,6 +67,7 @@ const de = {
   "billiard.bar.moveToTab": "Auf einen Bar-Deckel übertragen",
   "billiard.bar.movedToTab": "Die Artikel stehen jetzt auf einem Bar-Deckel",
   "billiard.bar.renameTab": "Deckel umbenennen",
+  "billiard.bar.paidTabsTitle": "Bezahlte Bar-Deckel",
   "billiard.products.trackStock": "Bestand führen",
   "billiard.products.lowStock": "Mindestbestand",
   "billiard.products.stock": "Auf Lager: {count}",

@@ -66,6 +66,7 @@ const en = {
   "billiard.bar.moveToTab": "Move to a bar tab",
   "billiard.bar.movedToTab": "The items are on a bar tab now",
   "billiard.bar.renameTab": "Rename the tab",
+  "billiard.bar.paidTabsTitle": "Paid bar tabs",
   "billiard.products.trackStock": "Track stock",
   "billiard.products.lowStock": "Low-stock threshold",
   "billiard.products.stock": "In stock: {count}",

@@ -66,6 +66,7 @@ const es = {
   "billiard.bar.moveToTab": "Pasar a una cuenta de barra",
   "billiard.bar.movedToTab": "Los artículos están ahora en una cuenta de barra",
   "billiard.bar.renameTab": "Renombrar la cuenta",
+  "billiard.bar.paidTabsTitle": "Cuentas de barra cobradas",
   "billiard.products.trackStock": "Controlar existencias",
   "billiard.products.lowStock": "Umbral de existencias bajas",
   "billiard.products.stock": "En existencia: {count}",

@@ -68,6 +68,7 @@ const fr = {
   "billiard.bar.moveToTab": "Reporter sur une note du bar",
   "billiard.bar.movedToTab": "Les articles sont maintenant sur une note du bar",
   "billiard.bar.renameTab": "Renommer la note",
+  "billiard.bar.paidTabsTitle": "Notes du bar encaissées",
   "billiard.products.trackStock": "Suivre le stock",
   "billiard.products.lowStock": "Seuil de stock bas",
   "billiard.products.stock": "En stock : {count}",

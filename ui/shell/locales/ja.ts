@@ -66,6 +66,7 @@ const ja = {
   "billiard.bar.moveToTab": "バー伝票に移す",
   "billiard.bar.movedToTab": "商品をバー伝票に移しました",
   "billiard.bar.renameTab": "伝票の名前を変更",
+  "billiard.bar.paidTabsTitle": "精算済みのバー伝票",
   "billiard.products.trackStock": "在庫を管理",
   "billiard.products.lowStock": "在庫少の基準",
   "billiard.products.stock": "在庫: {count}",

@@ -66,6 +66,7 @@ const kk = {
   "billiard.bar.moveToTab": "Бар шотына көшіру",
   "billiard.bar.movedToTab": "Тауарлар бар шотына көшірілді",
   "billiard.bar.renameTab": "Шоттың атын өзгерту",
+  "billiard.bar.paidTabsTitle": "Төленген бар шоттары",
   "billiard.products.trackStock": "Қалдықты есепке алу",
   "billiard.products.lowStock": "Аз қалдық шегі",
   "billiard.products.stock": "Қоймада: {count}",

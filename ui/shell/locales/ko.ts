@@ -66,6 +66,7 @@ const ko = {
   "billiard.bar.moveToTab": "바 계산서로 옮기기",
   "billiard.bar.movedToTab": "상품을 바 계산서로 옮겼습니다",
   "billiard.bar.renameTab": "계산서 이름 바꾸기",
+  "billiard.bar.paidTabsTitle": "결제된 바 계산서",
   "billiard.products.trackStock": "재고 관리",
   "billiard.products.lowStock": "재고 부족 기준",
   "billiard.products.stock": "재고: {count}",

@@ -66,6 +66,7 @@ const pt_BR = {
   "billiard.bar.moveToTab": "Passar para uma comanda do bar",
   "billiard.bar.movedToTab": "Os itens agora estão em uma comanda do bar",
   "billiard.bar.renameTab": "Renomear a comanda",
+  "billiard.bar.paidTabsTitle": "Comandas do bar pagas",
   "billiard.products.trackStock": "Controlar estoque",
   "billiard.products.lowStock": "Limite de estoque baixo",
   "billiard.products.stock": "Em estoque: {count}",

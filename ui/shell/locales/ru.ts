@@ -66,6 +66,7 @@ const ru = {
   "billiard.bar.moveToTab": "Перенести в счёт бара",
   "billiard.bar.movedToTab": "Товары перенесены в счёт бара",
   "billiard.bar.renameTab": "Переименовать счёт",
+  "billiard.bar.paidTabsTitle": "Оплаченные счета бара",
   "billiard.products.trackStock": "Вести учёт остатков",
   "billiard.products.lowStock": "Порог низкого остатка",
   "billiard.products.stock": "На складе: {count}",

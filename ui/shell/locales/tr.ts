@@ -66,6 +66,7 @@ const tr = {
   "billiard.bar.moveToTab": "Bar adisyonuna aktar",
   "billiard.bar.movedToTab": "Ürünler artık bir bar adisyonunda",
   "billiard.bar.renameTab": "Adisyonun adını değiştir",
+  "billiard.bar.paidTabsTitle": "Ödenen bar adisyonları",
   "billiard.products.trackStock": "Stok takibi yap",
   "billiard.products.lowStock": "Düşük stok eşiği",
   "billiard.products.stock": "Stokta: {count}",

@@ -66,6 +66,7 @@ const uz = {
   "billiard.bar.moveToTab": "Bar hisobiga o'tkazish",
   "billiard.bar.movedToTab": "Mahsulotlar bar hisobiga o'tkazildi",
   "billiard.bar.renameTab": "Hisob nomini o'zgartirish",
+  "billiard.bar.paidTabsTitle": "To'langan bar hisoblari",
   "billiard.products.trackStock": "Qoldiqni hisobga olish",
   "billiard.products.lowStock": "Kam qoldiq chegarasi",
   "billiard.products.stock": "Omborda: {count}",

@@ -66,6 +66,7 @@ const zh = {
   "billiard.bar.moveToTab": "转入吧台账单",
   "billiard.bar.movedToTab": "商品已转入吧台账单",
   "billiard.bar.renameTab": "重命名账单",
+  "billiard.bar.paidTabsTitle": "已付款的吧台账单",
   "billiard.products.trackStock": "跟踪库存",
   "billiard.products.lowStock": "低库存阈值",
   "billiard.products.stock": "库存：{count}",
