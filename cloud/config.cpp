@@ -16,7 +16,7 @@ const char* usage() {
          "                    [--ping-interval MS] [--ping-timeout MS] [--join-timeout MS]\n"
          "                    [--register-limit N] [--login-limit N] [--verify-limit N]\n"
          "                    [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDR]...\n"
-         "                    [--workers N] [--db-pool N]\n";
+         "                    [--workers N] [--db-pool N] [--sync-threads N]\n";
 }
 
 std::string help() {
@@ -65,8 +65,11 @@ Options:
           std::to_string(d.hash_queue) + R"()
   --trusted-proxy ADDR    a reverse proxy whose X-Forwarded-For names the client the limits
                           count (repeatable)
-  --workers N             threads for database work (default 4; more carry more pushes at
-                          once, but let a registration flood hold up sync)
+  --workers N             threads for the other database work: accounts, staff, realtime
+                          sign-ins (default 4)
+  --sync-threads N        threads that serve push, pull and checksum (default: one per
+                          PostgreSQL connection of --db-pool, 16 on SQLite); most of their
+                          time they wait for the database, so many cost little CPU
   --db-pool N             PostgreSQL connections (default 32; each process of a shared
                           database opens this many, and one more for its listener)
   -h, --help              print this help and exit
@@ -230,12 +233,12 @@ std::expected<config, std::string> parse_args(int argc, char** argv) {
           c.hash_queue = *n;
       }
       if (!ok) return std::unexpected(ok.error());
-    } else if (flag == "--workers" || flag == "--db-pool") {
+    } else if (flag == "--workers" || flag == "--db-pool" || flag == "--sync-threads") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       auto n = parse_count(flag, *v, 1, 1024);
       if (!n) return std::unexpected(n.error());
-      (flag == "--workers" ? c.workers : c.db_pool) = *n;
+      (flag == "--workers" ? c.workers : flag == "--db-pool" ? c.db_pool : c.sync_threads) = *n;
     } else {
       return std::unexpected("unknown option " + std::string(flag));
     }

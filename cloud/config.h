@@ -38,6 +38,8 @@ struct config {
   // (see main.cpp and postgres_database.h).
   unsigned workers = 0;
   unsigned db_pool = 0;
+  // Threads that serve sync (push, pull, checksum); 0: as many as the store can keep busy.
+  unsigned sync_threads = 0;
   // Reverse proxies whose X-Forwarded-For names the client the limits count.
   std::vector<std::string> trusted_proxies;
   bool show_help = false;

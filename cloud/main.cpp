@@ -4,6 +4,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "cloud/mail/mailer.h"
 #include "cloud/realtime/hub.h"
 #include "cloud/store/database.h"
+#include "cloud/store/postgres_database.h"
 #include "cloud/sync/fanouts.h"
 #include "cloud/sync/service.h"
 #include "cloud/util/crypto.h"
@@ -105,12 +108,20 @@ int run(int argc, char** argv) {
 
   asio::io_context ioc;
   // Blocking work (database, files, mail) never runs on the socket threads; password hashing
-  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. More workers let more
-  // pushes be in flight at once (on PostgreSQL the businesses' writes commit side by side on the
-  // connection pool, and 64 workers carry several times the pushes of 4), but with 16 or more of
-  // them a registration flood held sync requests up for a tenth of a second and longer, on either
-  // store: the pool stays small unless --workers asks for more.
+  // has a lane of its own, so that a flood of sign-ups cannot hold up sync. Sync has threads of
+  // its own too, as many as the store can keep busy: a push spends nearly all its time waiting
+  // for its commit, and on PostgreSQL the businesses' writes commit side by side, one per pooled
+  // connection, so a thread per connection lets every one of them be in flight. On SQLite the
+  // writes of every business share one writer's commits: more waiting pushes make larger groups.
   asio::thread_pool workers(cfg.workers ? cfg.workers : 4);
+  const bool on_postgres = (*db)->kind() == store::dialect::postgres;
+  const unsigned sync_threads =
+      cfg.sync_threads ? cfg.sync_threads
+      : on_postgres
+          ? (cfg.db_pool ? cfg.db_pool
+                         : static_cast<unsigned>(store::postgres_database::default_pool_size))
+          : 16u;
+  asio::thread_pool syncing(sync_threads);
   http::hash_lane hashing(cfg.hash_threads ? cfg.hash_threads : http::hash_lane::default_threads(),
                           cfg.hash_queue);
 
@@ -146,6 +157,8 @@ int run(int argc, char** argv) {
     fanout = std::make_unique<sync::local_fanout>(deliver);
   }
   sync::service sync(**db, *fanout);
+  // Staff changes tell the business's terminals to fetch the staff list again.
+  accounts.announce_staff_through(*fanout);
   // A revoked family's sockets leave their rooms at once here, and on the other processes of a
   // shared PostgreSQL through the listener.
   accounts.on_revocation([&hub, pg_fanout, &db](const std::string& family) {
@@ -165,7 +178,7 @@ int run(int argc, char** argv) {
   rs.verify_limit = cfg.verify_limit;
   rs.trusted_proxies.insert(cfg.trusted_proxies.begin(), cfg.trusted_proxies.end());
   http::router routes(std::move(rs), accounts, sync);
-  http::server server(ioc, workers, hashing, routes, &hub, tls ? &*tls : nullptr);
+  http::server server(ioc, workers, syncing, hashing, routes, &hub, tls ? &*tls : nullptr);
   auto endpoint = server.listen(cfg.listen_host, cfg.listen_port);
   if (!endpoint) {
     util::log_line(endpoint.error());
@@ -195,6 +208,7 @@ int run(int argc, char** argv) {
   for (auto& t : threads) t.join();
   if (pg_fanout) pg_fanout->stop();
   workers.join();
+  syncing.join();
   hashing.join();
   util::log_line("stopped");
   return 0;
@@ -204,6 +218,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Every thread's heap grows in large steps and is not handed back to the system as it empties:
+  // growing or trimming a heap changes the process's memory map, which waits for the map's lock,
+  // and password hashing takes that lock for every hash (it maps and unmaps 64 MiB). Under a
+  // flood of sign-ups a sync thread whose heap had to grow waited seconds for it.
+  (void)mallopt(M_TOP_PAD, 16 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

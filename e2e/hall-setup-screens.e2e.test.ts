@@ -107,6 +107,13 @@ describe("hall setup screens on the desktop", () => {
     expect(await app.waitForDatabase()).toBe("ready");
     await settings("clean", "en");
     await find(app, '[data-testid="hall-page"]', 60000);
+    // An empty hall points at the button beside its text.
+    await waitUntil(
+      async () =>
+        (await texts(".vb-hall p")).includes("No tables yet. Press “Add Table” to add the first one.") || undefined,
+      { what: "the empty hall's text" },
+    );
+    await shot("setup-empty-hall-en-clean");
     const games = await inPage<number>(app, SEED, { biz: BIZ });
     await settings("clean", "en");
 
@@ -176,6 +183,14 @@ describe("hall setup screens on the desktop", () => {
     await shot("setup-history-en-dark");
     await openAnalytics();
     await shot("setup-analytics-en-dark");
+
+    // In Russian the counts take the Russian plural forms.
+    await settings("clean", "ru");
+    await openHistory();
+    expect(await texts('[data-testid="history-count"]')).toEqual([`${games} сеансов`]);
+    for (const c of await texts(".vb-history__method-count"))
+      expect(c).toMatch(/^(\d*1 сеанс|\d*[2-4] сеанса|\d+ сеансов)$/);
+    await shot("setup-history-ru-clean");
 
     // Signed out: the sign-in screen offers the language before anything else.
     await settings("clean", "en", false);

@@ -354,6 +354,52 @@ describe("people at the hall", () => {
         ru["audit.approvedBy"].replace("{name}", OWNER.name),
       );
       await b.app.screenshot("staff-audit");
+      // Sign-ins and PIN switches are entries too: both people's sign-ins, and the owner's switch on B.
+      const people = await waitUntil(
+        async () => {
+          const found = await selectRows<{ action: string; operator_id: string }>(
+            b.app,
+            "SELECT action, operator_id FROM audit_log WHERE action IN ('signIn', 'pinSwitch') ORDER BY action, operator_id",
+          );
+          return found.filter((e) => e.action === "signIn").length >= 2 ? found : undefined;
+        },
+        { timeoutMs: SETTLE_MS, what: "the sign-ins on B" },
+      );
+      expect(people).toEqual(
+        expect.arrayContaining([
+          { action: "signIn", operator_id: ownerId },
+          { action: "signIn", operator_id: operatorId },
+          { action: "pinSwitch", operator_id: ownerId },
+        ]),
+      );
     });
   }, 240000);
+
+  it("the owner refunds the game's payment from the Payments tab: a reversing row beside the payment", async () => {
+    await withLogs(async () => {
+      const tab = await waitUntil(
+        async () =>
+          (
+            await b.app.driver.findElements(
+              By.xpath(`//button[contains(normalize-space(), '${ru["billiard.tabs.payments"]}')]`),
+            )
+          )[0],
+        { what: "the payments tab" },
+      );
+      await press(b.app, tab);
+      await tap(b.app, '[data-testid="payment-refund"]');
+      await (await find(b.app, '[data-testid="refund-reason"]')).sendKeys("wrong table");
+      await tap(b.app, '[data-testid="refund-confirm"]');
+      await find(b.app, '[data-testid="payment-refunded"]');
+      await b.app.screenshot("staff-payments");
+      const ledger = await selectRows<Record<string, unknown>>(
+        b.app,
+        "SELECT type, amount_subunits, reverses_id IS NOT NULL AS reverses FROM finance_transactions ORDER BY type",
+      );
+      expect(ledger).toEqual([
+        { type: "expense", amount_subunits: 300, reverses: 1 },
+        { type: "income", amount_subunits: 300, reverses: 0 },
+      ]);
+    });
+  }, 120000);
 });

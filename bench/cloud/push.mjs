@@ -12,6 +12,7 @@ import { Agent, request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomUUID } from "node:crypto";
+import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import Database from "better-sqlite3";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
 import { pgbenchRate, startPostgres } from "./postgres.mjs";
@@ -19,7 +20,9 @@ import { pgbenchRate, startPostgres } from "./postgres.mjs";
 const bin = process.argv[2];
 const seconds = Number(process.argv[3] ?? 5);
 const devices = Number(process.env.PUSH_BENCH_DEVICES ?? 50);
-const devicesPerHall = 5;
+const devicesPerHall = Number(process.env.PUSH_BENCH_DEVICES_PER_HALL ?? 5);
+// Client threads the devices are shared among (PUSH_BENCH_CLIENT_THREADS).
+const clientThreads = Number(process.env.PUSH_BENCH_CLIENT_THREADS ?? 4);
 if (!bin) {
   console.error("usage: push.mjs VELMOR_CLOUD_BIN [seconds]");
   process.exit(2);
@@ -62,6 +65,44 @@ function call(port, method, path, body, token, device = "bench") {
   });
 }
 
+// One client thread: devices first, first + step, ... push until the time is up; posts the number
+// of operations committed.
+async function pushFrom({ port, batch, tokens, seconds: secs, first, step }) {
+  let ops = 0;
+  const end = Date.now() + secs * 1000;
+  const device = async (d) => {
+    const deviceId = `bench-${d}`;
+    const token = tokens[Math.floor(d / devicesPerHall)];
+    while (Date.now() < end) {
+      const operations = Array.from({ length: batch }, () => {
+        const r = row();
+        return {
+          entity: "billiard_tables",
+          entityId: r.id,
+          operation: "upsert",
+          payload: r,
+          clientTs: new Date().toISOString(),
+          opId: randomUUID(),
+        };
+      });
+      const res = await call(port, "POST", "/sync/push", { deviceId, operations }, token, deviceId);
+      if (res.status !== 200) throw new Error(`push answered ${res.status}`);
+      if (res.body.results.some((r) => r.status !== "applied")) throw new Error("push did not apply every operation");
+      ops += batch;
+    }
+  };
+  const mine = [];
+  for (let d = first; d < devices; d += step) mine.push(device(d));
+  await Promise.all(mine);
+  return ops;
+}
+
+if (!isMainThread) {
+  parentPort.postMessage(await pushFrom(workerData));
+  agent.destroy();
+  process.exit(0);
+}
+
 async function serviceRate(db, batch) {
   // The service logs a line per request: only the tail is kept, for a failure's message.
   const cloud = await startCloud({
@@ -84,31 +125,24 @@ async function serviceRate(db, batch) {
     if (reg.status !== 201) throw new Error(`register answered ${reg.status}`);
     tokens.push(reg.body.accessToken);
   }
-  let ops = 0;
-  const end = Date.now() + seconds * 1000;
+  // The devices are shared among client threads, so that the clients' own JSON and HTTP work
+  // (one Node thread is not enough for thousands of requests a second) does not set the pace.
+  const threads = Math.min(clientThreads, devices);
   const started = Date.now();
-  const device = async (d) => {
-    const deviceId = `bench-${d}`;
-    const token = tokens[Math.floor(d / devicesPerHall)];
-    while (Date.now() < end) {
-      const operations = Array.from({ length: batch }, () => {
-        const r = row();
-        return {
-          entity: "billiard_tables",
-          entityId: r.id,
-          operation: "upsert",
-          payload: r,
-          clientTs: new Date().toISOString(),
-          opId: randomUUID(),
-        };
+  const counts = await Promise.all(
+    Array.from({ length: threads }, (_, t) => {
+      const worker = new Worker(new URL(import.meta.url), {
+        argv: process.argv.slice(2),
+        workerData: { port: cloud.port, batch, tokens, seconds, first: t, step: threads },
       });
-      const res = await call(cloud.port, "POST", "/sync/push", { deviceId, operations }, token, deviceId);
-      if (res.status !== 200) throw new Error(`push answered ${res.status}`);
-      if (res.body.results.some((r) => r.status !== "applied")) throw new Error("push did not apply every operation");
-      ops += batch;
-    }
-  };
-  await Promise.all(Array.from({ length: devices }, (_, d) => device(d)));
+      return new Promise((resolve, reject) => {
+        worker.once("message", resolve);
+        worker.once("error", reject);
+        worker.once("exit", (code) => code !== 0 && reject(new Error(`client thread exited with ${code}`)));
+      });
+    }),
+  );
+  const ops = counts.reduce((a, b) => a + b, 0);
   const rate = ops / ((Date.now() - started) / 1000);
   await cloud.stop();
   return rate;

@@ -12,6 +12,7 @@
 //        SCALE_BENCH_ARGS (more flags for every process)
 import { Agent, request } from "node:http";
 import { randomUUID } from "node:crypto";
+import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import WebSocket from "ws";
 import { startCloud } from "../../tests/support/cloud-process.mjs";
 import { pgbenchRate, startPostgres } from "../cloud/postgres.mjs";
@@ -22,7 +23,10 @@ const BUSINESSES = 50;
 const devices = Number(process.env.SCALE_BENCH_DEVICES ?? 100);
 const counts = (process.env.SCALE_BENCH_PROCESSES ?? "1 2 4").split(/\s+/).map(Number);
 const pool = Number(process.env.SCALE_BENCH_POOL ?? 16);
-// Extra flags for every process, e.g. SCALE_BENCH_ARGS="--workers 64".
+// Client threads the devices are shared among (SCALE_BENCH_CLIENT_THREADS): one Node thread
+// cannot send pushes as fast as several processes answer them.
+const clientThreads = Number(process.env.SCALE_BENCH_CLIENT_THREADS ?? 4);
+// Extra flags for every process, e.g. SCALE_BENCH_ARGS="--sync-threads 32".
 const extra = (process.env.SCALE_BENCH_ARGS ?? "").split(" ").filter(Boolean);
 if (!bin) {
   console.error("usage: scale.mjs VELMOR_CLOUD_BIN [seconds]");
@@ -75,7 +79,7 @@ function listen(port, token, onUpdate) {
       }
       if (text.startsWith("42/sync,")) {
         const [, update] = JSON.parse(text.slice(8));
-        for (const op of update.operations ?? []) onUpdate(op.entityId, performance.now());
+        for (const op of update.operations ?? []) onUpdate(op.entityId);
       }
     });
   });
@@ -87,6 +91,61 @@ function percentile(sorted, p) {
 }
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One client thread: devices first, first + step, ... push one row after another until `end`;
+// reports the sendings it counted (from `measureFrom`) every 100 ms and the pushes committed.
+async function pushFrom({ ports, halls, first, step: every, measureFrom, end }) {
+  const n = ports.length;
+  let pushes = 0;
+  let batch = [];
+  const report = setInterval(() => {
+    if (batch.length) parentPort.postMessage({ sent: batch });
+    batch = [];
+  }, 100);
+  const device = async (d) => {
+    const token = halls[d % BUSINESSES];
+    const port = ports[d % n];
+    const id = `dev-${d}`;
+    while (Date.now() < end) {
+      const key = randomUUID();
+      const measuring = Date.now() >= measureFrom;
+      if (measuring) batch.push([key, performance.timeOrigin + performance.now()]);
+      const res = await call(
+        port,
+        "/sync/push",
+        {
+          deviceId: id,
+          operations: [
+            {
+              entity: "billiard_tables",
+              entityId: key,
+              operation: "upsert",
+              payload: { id: key, name: "Pool", status: "available" },
+              clientTs: new Date().toISOString(),
+              opId: randomUUID(),
+            },
+          ],
+        },
+        token,
+        id,
+      );
+      if (res.status !== 200) throw new Error(`push answered ${res.status}`);
+      if (measuring) pushes++;
+    }
+  };
+  const mine = [];
+  for (let d = first; d < devices; d += every) mine.push(device(d));
+  await Promise.all(mine);
+  clearInterval(report);
+  if (batch.length) parentPort.postMessage({ sent: batch });
+  parentPort.postMessage({ pushes });
+}
+
+if (!isMainThread) {
+  await pushFrom(workerData);
+  agent.destroy();
+  process.exit(0);
+}
 
 async function step(pg, n) {
   const db = pg.createDatabase();
@@ -114,60 +173,57 @@ async function step(pg, n) {
       halls.push(reg.body.accessToken);
     }
     // Device d belongs to business d % 50 and talks to process d % n; the business's socket
-    // sits on the process after its first device's.
+    // sits on the process after its first device's. Times are the epoch's milliseconds, so that
+    // the client threads' sendings and this thread's arrivals compare.
+    const now = () => performance.timeOrigin + performance.now();
     const sent = new Map(); // entity id -> sent at
+    const arrived = new Map(); // entity id -> arrived at, for updates that overtook their sending's report
     const latencies = [];
+    let counting = false;
     const onUpdate = (id, at) => {
+      if (!counting) return;
       const t = sent.get(id);
-      if (t === undefined) return;
+      if (t === undefined) return void arrived.set(id, at);
       sent.delete(id);
       latencies.push(at - t);
     };
-    const sockets = await Promise.all(halls.map((token, b) => listen(clouds[(b + 1) % n].port, token, onUpdate)));
-    await delay(300);
-    let pushes = 0;
-    let measuring = false;
-    const end = Date.now() + (seconds + 1) * 1000;
-    let started = 0;
-    const device = async (d) => {
-      const token = halls[d % BUSINESSES];
-      const port = clouds[d % n].port;
-      const id = `dev-${d}`;
-      while (Date.now() < end) {
-        const key = randomUUID();
-        if (measuring) sent.set(key, performance.now());
-        const res = await call(
-          port,
-          "/sync/push",
-          {
-            deviceId: id,
-            operations: [
-              {
-                entity: "billiard_tables",
-                entityId: key,
-                operation: "upsert",
-                payload: { id: key, name: "Pool", status: "available" },
-                clientTs: new Date().toISOString(),
-                opId: randomUUID(),
-              },
-            ],
-          },
-          token,
-          id,
-        );
-        if (res.status !== 200) throw new Error(`push answered ${res.status}`);
-        if (measuring) pushes++;
-      }
+    const onSent = (id, at) => {
+      const a = arrived.get(id);
+      if (a === undefined) return void sent.set(id, at);
+      arrived.delete(id);
+      latencies.push(a - at);
     };
+    const sockets = await Promise.all(
+      halls.map((token, b) => listen(clouds[(b + 1) % n].port, token, (id) => onUpdate(id, now()))),
+    );
+    await delay(300);
+    const threads = Math.min(clientThreads, devices);
     // The first second warms up (connections, prepared statements); the rest is counted.
-    const running = Promise.all(Array.from({ length: devices }, (_, d) => device(d)));
-    await delay(1000);
-    measuring = true;
-    started = Date.now();
-    await running;
+    const measureFrom = Date.now() + 1000;
+    const end = measureFrom + seconds * 1000;
+    setTimeout(() => (counting = true), Math.max(0, measureFrom - Date.now() - 50));
+    const counts = await Promise.all(
+      Array.from({ length: threads }, (_, t) => {
+        const worker = new Worker(new URL(import.meta.url), {
+          argv: process.argv.slice(2),
+          workerData: { ports: clouds.map((c) => c.port), halls, first: t, step: threads, measureFrom, end },
+        });
+        return new Promise((resolve, reject) => {
+          worker.on("message", (m) => {
+            if (m.sent) for (const [id, at] of m.sent) onSent(id, at);
+            if (m.pushes !== undefined) resolve(m.pushes);
+          });
+          worker.once("error", reject);
+          worker.once("exit", (code) => code !== 0 && reject(new Error(`client thread exited with ${code}`)));
+        });
+      }),
+    );
+    const pushes = counts.reduce((x, y) => x + y, 0);
+    const started = measureFrom;
     const rate = pushes / ((Date.now() - started) / 1000);
     await delay(1000);
     const lost = sent.size;
+    counting = false;
     latencies.sort((a, b) => a - b);
     for (const ws of sockets) ws.terminate();
     return { n, rate, p50: percentile(latencies, 50), p99: percentile(latencies, 99), lost };

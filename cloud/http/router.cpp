@@ -175,10 +175,10 @@ router::admission router::admit(const request& req, std::string_view peer) {
       auto res = reply(req, error_reply(429, json::string(message), "TOO_MANY_REQUESTS"));
       res.set(http::field::retry_after, std::to_string(wait));
       add_cors(req, res);
-      return {std::move(res), false};
+      return {std::move(res), false, false};
     }
   }
-  return {std::nullopt, r->hashes};
+  return {std::nullopt, r->hashes, r->path.starts_with("/sync/")};
 }
 
 response router::busy(const request& req) const {

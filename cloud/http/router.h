@@ -1,7 +1,7 @@
 #pragma once
 // Turns one HTTP request into one response: CORS, the API routes, the web build, 404.
-// Blocking (it calls the services); the server runs it on the worker pool, or on the hash lane
-// for the routes that hash a password.
+// Blocking (it calls the services); the server runs it on the worker pool, on the sync threads
+// for push, pull and checksum, or on the hash lane for the routes that hash a password.
 #include <array>
 #include <optional>
 #include <set>
@@ -37,6 +37,7 @@ class router {
   struct admission {
     std::optional<response> answer;
     bool hashes = false;  // runs on the hash lane
+    bool syncs = false;   // push, pull or checksum: runs on the sync threads
   };
   admission admit(const request& req, std::string_view peer);
   // The answer when the hash lane is full.

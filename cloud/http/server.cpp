@@ -175,7 +175,7 @@ asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> conn,
       res = std::move(*admitted.answer);
     } else if (!admitted.hashes) {
       refused = false;
-      res = co_await on_workers(shared->workers, handle);
+      res = co_await on_workers(admitted.syncs ? shared->syncing : shared->workers, handle);
     } else if (!shared->hashing.try_enter()) {
       res = shared->routes.busy(req);
     } else {
@@ -262,9 +262,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
 
 }  // namespace
 
-server::server(asio::io_context& ioc, asio::thread_pool& workers, hash_lane& hashing, router& r,
-               realtime::hub* hub, asio::ssl::context* tls)
-    : ioc_(ioc), shared_(std::make_shared<shared_state>(workers, hashing, r, hub, tls)) {}
+server::server(asio::io_context& ioc, asio::thread_pool& workers, asio::thread_pool& syncing,
+               hash_lane& hashing, router& r, realtime::hub* hub, asio::ssl::context* tls)
+    : ioc_(ioc), shared_(std::make_shared<shared_state>(workers, syncing, hashing, r, hub, tls)) {}
 
 std::expected<tcp::endpoint, std::string> server::listen(const std::string& host,
                                                          std::uint16_t port) {

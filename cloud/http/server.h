@@ -27,8 +27,10 @@ namespace velmor::cloud::http {
 
 class server {
  public:
-  server(boost::asio::io_context& ioc, boost::asio::thread_pool& workers, hash_lane& hashing,
-         router& r, realtime::hub* hub, boost::asio::ssl::context* tls);
+  // `syncing` runs push, pull and checksum, `workers` every other route but those that hash.
+  server(boost::asio::io_context& ioc, boost::asio::thread_pool& workers,
+         boost::asio::thread_pool& syncing, hash_lane& hashing, router& r, realtime::hub* hub,
+         boost::asio::ssl::context* tls);
 
   std::expected<boost::asio::ip::tcp::endpoint, std::string> listen(const std::string& host,
                                                                     std::uint16_t port);
@@ -38,6 +40,7 @@ class server {
   // Shared with each connection.
   struct shared_state {
     boost::asio::thread_pool& workers;
+    boost::asio::thread_pool& syncing;
     hash_lane& hashing;
     router& routes;
     realtime::hub* hub;

@@ -2,10 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <deque>
+#include <span>
 #include <unordered_map>
 
 #include "cloud/store/engines.h"
+#include "cloud/util/log.h"
 
 namespace velmor::cloud::store {
 
@@ -92,6 +95,28 @@ class pg_connection final : public connection {
     return {};
   }
 
+  // COMMIT, and after it, in the same trip, the statements `then` sends (a transaction of their
+  // own), which PostgreSQL skips unless the COMMIT succeeded. The outcome is the COMMIT's; `then`
+  // and whatever it sent are reported in `then_failed`.
+  template <typename Then>
+  std::expected<void, std::string> commit_then(Then&& then, bool& then_failed) {
+    std::string tag;
+    then_failed = false;
+    // A transaction known to have failed answers its COMMIT with a ROLLBACK, which would not
+    // stop what follows: nothing follows it then.
+    const bool failed = PQtransactionStatus(handle_.get()) == PQTRANS_INERROR;
+    if (auto sent = send("COMMIT", {}); !sent) return sent;
+    unread_.back().tag = &tag;
+    const bool queued = failed || static_cast<bool>(then());
+    auto read = flush();
+    if (tag != "COMMIT") {
+      if (!read) return read;
+      return std::unexpected("the transaction was rolled back");
+    }
+    then_failed = !queued || !read;
+    return {};
+  }
+
   // Ends a transaction that failed: what was sent is read back first, so that the ROLLBACK is
   // not skipped behind a failure it has not seen yet.
   void abandon() {
@@ -134,9 +159,10 @@ class pg_connection final : public connection {
 
  private:
   struct unread {
-    std::string forget;      // a Prepare: the name to forget if it failed
-    result* into = nullptr;  // where the rows go, when they are wanted
-    std::uint64_t seq = 0;   // its place among every command sent on this connection
+    std::string forget;          // a Prepare: the name to forget if it failed
+    result* into = nullptr;      // where the rows go, when they are wanted
+    std::uint64_t seq = 0;       // its place among every command sent on this connection
+    std::string* tag = nullptr;  // where its command tag goes, when it is wanted
   };
 
   void pipeline() {
@@ -200,6 +226,7 @@ class pg_connection final : public connection {
           if (command.into) take(raw, *command.into);
           const char* tag = PQcmdStatus(raw);
           last_tag_ = tag ? tag : "";
+          if (command.tag) *command.tag = last_tag_;
           continue;
         }
         // A Prepare that failed, or was skipped behind a failure, left no statement behind.
@@ -310,60 +337,80 @@ std::expected<void, std::string> postgres_database::transact_in(std::string_view
                                                                 const transaction_body& body,
                                                                 const transaction_body* announce) {
   return writes_.submit(lane, body, announce, [this](const std::vector<write_groups::job*>& group) {
-    commit_group(group);
+    write_group(group);
   });
 }
 
 std::expected<void, std::string> postgres_database::run_alone(const transaction_body& body) {
+  write_groups::job alone{&body, nullptr, {}, false, {}};
+  run_alone(alone);
+  return std::move(alone.outcome);
+}
+
+void postgres_database::run_alone(write_groups::job& job) {
   auto conn = acquire();
-  std::expected<void, std::string> outcome;
   // A conflict with another transaction is retried a few times before the failure is reported.
   for (int attempt = 0; attempt < 5; ++attempt) {
     conn->heal();
     conn->clear_state();
-    outcome = conn->defer("BEGIN");
-    if (outcome) outcome = run_body(body, *conn);
-    // The COMMIT reads back whatever the body deferred: one trip for both.
-    if (outcome) outcome = conn->commit();
-    if (outcome) break;
+    job.outcome = conn->defer("BEGIN");
+    if (job.outcome) job.outcome = run_body(*job.body, *conn);
+    // The COMMIT reads back whatever the body deferred, and carries the announcement: one trip.
+    if (job.outcome) {
+      std::array<write_groups::job*, 1> one{&job};
+      job.outcome = commit_announcing(*conn, one);
+    }
+    if (job.outcome) break;
     conn->abandon();
     if (!worth_retrying(conn->last_state())) break;
   }
   release(std::move(conn));
-  return outcome;
 }
 
-void postgres_database::commit_group(const std::vector<write_groups::job*>& group) {
-  write_group(group);
-  announce(group);
-}
-
-// The announcements of the writes that were stored, in their order, in one transaction that
-// does not wait for the log to reach the disk: a NOTIFY holds a lock over its transaction's
-// commit that every other notifying commit waits for, so a durable one would make the lanes take
-// turns at the disk.
-void postgres_database::announce(const std::vector<write_groups::job*>& group) {
+// Commits the open transaction and, in the same trip, the announcements of `stored` (writes of
+// that transaction) in a transaction of their own that does not wait for the log to reach the
+// disk: a NOTIFY holds a lock over its transaction's commit that every other notifying commit
+// waits for, so a durable one would make the lanes take turns at the disk. PostgreSQL skips the
+// announcements unless the COMMIT succeeded. Should they fail, they are tried again one by one.
+std::expected<void, std::string> postgres_database::commit_announcing(
+    pg_connection& conn, std::span<write_groups::job* const> stored) {
   std::vector<write_groups::job*> told;
-  for (auto* job : group) {
-    if (job->announce && job->outcome) told.push_back(job);
+  for (auto* job : stored) {
+    if (job->announce) told.push_back(job);
   }
-  if (told.empty()) return;
-  auto conn = acquire();
-  conn->heal();
-  bool open = conn->defer("BEGIN") && conn->defer("SET LOCAL synchronous_commit TO OFF");
+  if (told.empty()) return conn.commit();
+  bool unannounced = false;
+  auto committed = conn.commit_then(
+      [&]() -> std::expected<void, std::string> {
+        auto said = conn.defer("BEGIN");
+        if (said) said = conn.defer("SET LOCAL synchronous_commit TO OFF");
+        for (auto* job : told) {
+          if (!said) break;
+          said = run_body(*job->announce, conn);
+        }
+        if (said) said = conn.defer("COMMIT");
+        return said;
+      },
+      unannounced);
+  if (committed && unannounced) announce(conn, told);
+  return committed;
+}
+
+// The announcements again, each in a transaction of its own, so that one that fails does not
+// silence its neighbours; a failure is logged and the write stays stored (clients pull after
+// every update and on reconnecting anyway).
+void postgres_database::announce(pg_connection& conn, const std::vector<write_groups::job*>& told) {
   for (auto* job : told) {
-    if (!open) break;
-    if (!conn->defer("SAVEPOINT velmor_announce")) break;
-    auto said = run_body(*job->announce, *conn);
-    if (auto flushed = conn->flush(); said && !flushed) said = flushed;
+    conn.heal();
+    auto said = conn.defer("BEGIN");
+    if (said) said = conn.defer("SET LOCAL synchronous_commit TO OFF");
+    if (said) said = run_body(*job->announce, conn);
+    if (said) said = conn.commit();
     if (!said) {
-      (void)conn->flush();
-      open = static_cast<bool>(conn->exec("ROLLBACK TO SAVEPOINT velmor_announce"));
+      conn.abandon();
+      util::log_line("a realtime update was not announced: " + said.error());
     }
-    if (open) open = static_cast<bool>(conn->defer("RELEASE SAVEPOINT velmor_announce"));
   }
-  if (!open || !conn->commit()) conn->abandon();
-  release(std::move(conn));
 }
 
 // Several writes of one business in one transaction, each in its own savepoint, and one COMMIT
@@ -373,7 +420,7 @@ void postgres_database::announce(const std::vector<write_groups::job*>& group) {
 // sent after the failure was skipped), and the writes after it run again.
 void postgres_database::write_group(const std::vector<write_groups::job*>& group) {
   if (group.size() == 1) {
-    group.front()->outcome = run_alone(*group.front()->body);
+    run_alone(*group.front());
     return;
   }
   auto conn = acquire();
@@ -427,16 +474,22 @@ void postgres_database::write_group(const std::vector<write_groups::job*>& group
     // The writes after the one that failed were skipped: they run again.
     i = j + 1;
   }
-  if (whole) whole = static_cast<bool>(conn->commit());
+  if (whole) {
+    std::vector<write_groups::job*> stored;
+    for (auto* job : group) {
+      if (job->outcome) stored.push_back(job);
+    }
+    whole = static_cast<bool>(commit_announcing(*conn, stored));
+  }
   if (!whole) conn->abandon();
   release(std::move(conn));
   if (!whole) {
     // Nothing of the group is stored: each write runs again in a transaction of its own, so that
     // one write's trouble is never its neighbours'.
-    for (auto* job : group) job->outcome = run_alone(*job->body);
+    for (auto* job : group) run_alone(*job);
     return;
   }
-  for (auto* job : again) job->outcome = run_alone(*job->body);
+  for (auto* job : again) run_alone(*job);
 }
 
 std::expected<std::unique_ptr<database>, std::string> open_postgres(const std::string& url,

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ class postgres_database final : public database {
   std::unique_ptr<pg_connection> acquire();
   void release(std::unique_ptr<pg_connection> conn);
   std::expected<void, std::string> run_alone(const transaction_body& body);
-  void commit_group(const std::vector<write_groups::job*>& group);
+  // One write in a transaction of its own, its announcement in the COMMIT's trip.
+  void run_alone(write_groups::job& job);
   void write_group(const std::vector<write_groups::job*>& group);
-  void announce(const std::vector<write_groups::job*>& group);
+  std::expected<void, std::string> commit_announcing(pg_connection& conn,
+                                                     std::span<write_groups::job* const> stored);
+  void announce(pg_connection& conn, const std::vector<write_groups::job*>& told);
 
   std::string conninfo_;
   std::mutex mutex_;

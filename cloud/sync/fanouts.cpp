@@ -22,6 +22,9 @@ constexpr const char* channel = "velmor_sync_update";
 constexpr std::string_view revocations = "velmor_token_revoked";
 // Listeners read an event within milliseconds; a few minutes covers a slow one.
 constexpr std::int64_t event_lifetime_ms = 5LL * 60 * 1000;
+// A notification's payload must stay under 8000 bytes: an event that fits travels in it whole
+// (a JSON object), a larger one as the id of its row in realtime_events (digits).
+constexpr std::size_t max_inline_payload = 7900;
 }  // namespace
 
 postgres_fanout::postgres_fanout(std::string conninfo, deliver_fn deliver, revoked_fn revoked,
@@ -43,18 +46,23 @@ postgres_fanout::~postgres_fanout() { stop(); }
 std::expected<void, std::string> postgres_fanout::stage(store::connection& c,
                                                         const std::string& business_id,
                                                         const json::object& event) {
+  // Delivered to the listeners when (and only if) the transaction commits. Nothing here is
+  // read back: the statements go out with the commit.
+  auto text = json::serialize(json::object{{"business_id", business_id}, {"event", event}});
+  if (text.size() <= max_inline_payload) {
+    return c.defer("SELECT pg_notify($1, $2)", {std::string(channel), std::move(text)});
+  }
+  // Too large for a notification: the event is kept for a while and its id is notified.
   const auto now = util::now_ms();
-  auto swept =
-      c.exec("DELETE FROM realtime_events WHERE created_at < $1", {now - event_lifetime_ms});
-  if (!swept) return std::unexpected(swept.error());
-  auto id =
-      c.exec("INSERT INTO realtime_events (created_at, payload) VALUES ($1, $2) RETURNING id",
-             {now, json::serialize(json::object{{"business_id", business_id}, {"event", event}})});
-  if (!id) return std::unexpected(id.error());
-  // Delivered to the listeners when (and only if) the transaction commits.
-  auto n = c.exec("SELECT pg_notify($1, $2)", {std::string(channel), id->text(0, 0)});
-  if (!n) return std::unexpected(n.error());
-  return {};
+  if (auto swept =
+          c.defer("DELETE FROM realtime_events WHERE created_at < $1", {now - event_lifetime_ms});
+      !swept) {
+    return swept;
+  }
+  return c.defer(
+      "WITH kept AS (INSERT INTO realtime_events (created_at, payload) VALUES ($1, $2) "
+      "RETURNING id) SELECT pg_notify($3, id::text) FROM kept",
+      {now, std::move(text), std::string(channel)});
 }
 
 void postgres_fanout::start() {
@@ -82,6 +90,29 @@ void postgres_fanout::tell_rooms_to_pull(PGconn* pg) {
     if (PQresultStatus(version.get()) != PGRES_TUPLES_OK || PQntuples(version.get()) != 1) continue;
     deliver_(business, json::object{{"senderDeviceId", ""},
                                     {"currentVersion", PQgetvalue(version.get(), 0, 0)}});
+  }
+}
+
+// A notified event: the event itself, or the id of its row when it was too large.
+void postgres_fanout::deliver_note(PGconn* pg, const std::string& note) {
+  std::string stored;
+  std::string_view text = note;
+  if (!note.starts_with('{')) {
+    const char* params[] = {note.c_str()};
+    const store::pg_result ev(
+        PQexecParams(pg, "SELECT payload FROM realtime_events WHERE id = $1::bigint", 1, nullptr,
+                     params, nullptr, nullptr, 0));
+    if (PQresultStatus(ev.get()) != PGRES_TUPLES_OK || PQntuples(ev.get()) != 1) return;
+    stored = PQgetvalue(ev.get(), 0, 0);
+    text = stored;
+  }
+  json::error_code ec;
+  auto v = json::parse(text, ec);
+  if (ec || !v.is_object()) return;
+  const auto* business = v.get_object().if_contains("business_id");
+  const auto* event = v.get_object().if_contains("event");
+  if (business && business->is_string() && event && event->is_object()) {
+    deliver_(std::string(business->get_string()), event->get_object());
   }
 }
 
@@ -113,28 +144,14 @@ void postgres_fanout::run() {
       if (poll(&pfd, 1, 200) < 0) continue;
       if (!PQconsumeInput(pg)) break;
       while (PGnotify* note = PQnotifies(pg)) {
-        const std::string id = note->extra ? note->extra : "";
+        std::string id = note->extra ? note->extra : "";
         const bool revocation = note->relname && std::string_view(note->relname) == revocations;
         PQfreemem(note);
         if (revocation) {
           if (revoked_ && !id.empty()) revoked_(id);
           continue;
         }
-        const char* params[] = {id.c_str()};
-        const store::pg_result ev(
-            PQexecParams(pg, "SELECT payload FROM realtime_events WHERE id = $1::bigint", 1,
-                         nullptr, params, nullptr, nullptr, 0));
-        if (PQresultStatus(ev.get()) == PGRES_TUPLES_OK && PQntuples(ev.get()) == 1) {
-          json::error_code ec;
-          auto v = json::parse(PQgetvalue(ev.get(), 0, 0), ec);
-          if (!ec && v.is_object()) {
-            const auto* business = v.get_object().if_contains("business_id");
-            const auto* event = v.get_object().if_contains("event");
-            if (business && business->is_string() && event && event->is_object()) {
-              deliver_(std::string(business->get_string()), event->get_object());
-            }
-          }
-        }
+        deliver_note(pg, id);
       }
     }
     listening_ = false;

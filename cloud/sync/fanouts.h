@@ -35,9 +35,10 @@ class local_fanout final : public fanout {
   deliver_fn deliver_;
 };
 
-// Several processes share one PostgreSQL. A NOTIFY payload is limited to 8000 bytes, so the
-// event is stored in realtime_events and only its id is notified; every process, the pushing
-// one included, reads it in its listener and delivers it once.
+// Several processes share one PostgreSQL. Every process, the pushing one included, hears of an
+// event in its listener and delivers it once. A NOTIFY payload is limited to 8000 bytes: an
+// event that fits travels in its notification, a larger one is stored in realtime_events and
+// only its id is notified.
 class postgres_fanout final : public fanout {
  public:
   // Whenever LISTEN is (re-)established, each room in `rooms` is told to pull: updates
@@ -62,6 +63,7 @@ class postgres_fanout final : public fanout {
  private:
   void run();
   void tell_rooms_to_pull(pg_conn* pg);
+  void deliver_note(pg_conn* pg, const std::string& note);
 
   std::string conninfo_;
   deliver_fn deliver_;

@@ -26,6 +26,7 @@
 
 #include "cloud/store/database.h"
 #include "cloud/store/postgres_database.h"
+#include "cloud/sync/fanouts.h"
 #include "cloud/sync/service.h"
 #include "cloud/util/crypto.h"
 
@@ -167,7 +168,19 @@ class test_database final : public store::database {
       faulty_connection faulty(c, f->fail_at, f->sql);
       return body(faulty);
     };
-    return inner_.transact_in(lane, wrapped, announce);
+    if (!announce) return inner_.transact_in(lane, wrapped, nullptr);
+    // A device in `mute` has its announcement refused by the server, every time.
+    const store::transaction_body told = [&, device](store::connection& c) {
+      bool muted = false;
+      {
+        const std::lock_guard l(m);
+        muted = mute.contains(device);
+      }
+      if (!muted) return (*announce)(c);
+      faulty_connection faulty(c, 0, "SELECT 1 / (SELECT 0)");
+      return (*announce)(faulty);
+    };
+    return inner_.transact_in(lane, wrapped, &told);
   }
 
   struct fault {
@@ -178,6 +191,7 @@ class test_database final : public store::database {
   std::mutex m;
   std::condition_variable cv;
   std::map<std::string, fault> faults;
+  std::set<std::string> mute;
   std::string held;
   int entered = 0;
   static thread_local std::string current_device;
@@ -215,6 +229,7 @@ json::value one_table(const std::string& device, int n) {
 struct hall_on_postgres : ::testing::Test {
   std::unique_ptr<store::database> db;
   store::postgres_database* pg = nullptr;
+  std::string url;
 
   void SetUp() override {
     ASSERT_TRUE(util::crypto_init());
@@ -230,7 +245,7 @@ struct hall_on_postgres : ::testing::Test {
           return {};
         },
         false));
-    const auto url = server().url.substr(0, server().url.rfind('/') + 1) + name;
+    url = server().url.substr(0, server().url.rfind('/') + 1) + name;
     auto opened = store::open_database(url, 8);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     db = std::move(*opened);
@@ -396,6 +411,68 @@ TEST_F(hall_on_postgres, a_conflict_is_retried) {
   std::vector<std::int64_t> versions;
   EXPECT_EQ(pulled(svc, a, &versions), (std::vector<std::string>{"unlucky-t1", "unlucky-t2"}));
   EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(hall_on_postgres,
+       a_group_announces_what_it_stored_and_a_failed_announcement_silences_no_other) {
+  const principal a{"u-1", "b-1"};
+  test_database tdb(*db);
+  std::mutex m;
+  std::condition_variable heard;
+  std::vector<std::string> delivered;  // the entity ids of the updates, as they arrive
+  sync::postgres_fanout fanout(url, [&](const std::string& business, const json::object& event) {
+    const std::lock_guard l(m);
+    if (business != a.business_id) return;
+    for (const auto& op : event.at("operations").as_array())
+      delivered.emplace_back(op.at("entityId").as_string());
+    heard.notify_all();
+  });
+  fanout.start();
+  sync::service svc(tdb, fanout);
+  // One write refused by the server inside the group, one whose announcement is refused.
+  tdb.faults["bad"] = {3, "SELECT 1 / (SELECT 0)", 1};
+  tdb.mute.insert("mute");
+
+  tdb.hold("d0");
+  pusher first;
+  push_from(first, svc, a, "d0");
+  ASSERT_TRUE(tdb.entered_at_least(1));
+  const std::vector<std::string> devices = {"d1", "bad", "mute", "d4"};
+  std::vector<pusher> group(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) push_from(group[i], svc, a, devices[i]);
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       pg->queued_writes() != devices.size() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(pg->queued_writes(), devices.size());
+  tdb.let_go();
+  first.thread.join();
+  for (auto& p : group) p.thread.join();
+
+  ASSERT_TRUE(first.reply && all_applied(*first.reply));
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    ASSERT_TRUE(group[i].reply.has_value());
+    if (devices[i] == "bad") {
+      EXPECT_EQ(group[i].reply->status, 500u);
+    } else {
+      // An announcement that failed takes nothing of its write.
+      EXPECT_TRUE(all_applied(*group[i].reply)) << devices[i];
+    }
+  }
+  std::vector<std::int64_t> versions;
+  EXPECT_EQ(pulled(svc, a, &versions),
+            (std::vector<std::string>{"d0-t1", "d1-t1", "mute-t1", "d4-t1"}));
+  EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 2, 3, 4}));
+
+  // Every stored write but the muted one is announced, once each and in the order of its
+  // versions; the refused write is not.
+  const std::vector<std::string> expected = {"d0-t1", "d1-t1", "d4-t1"};
+  std::unique_lock l(m);
+  heard.wait_for(l, 10s, [&] { return delivered.size() >= expected.size(); });
+  heard.wait_for(l, 300ms, [&] { return delivered.size() > expected.size(); });
+  EXPECT_EQ(delivered, expected);
+  l.unlock();
+  fanout.stop();
 }
 
 }  // namespace

@@ -20,20 +20,24 @@ import { gameOf } from "./tables/table-games";
 import { playingCount } from "./tables/table-rules";
 import { TableSettingsDialog } from "./tables/TableSettingsDialog";
 import { TablesGrid } from "./tables/TablesGrid";
+import { bookingWithinHour } from "./tables/next-booking";
+import { now } from "../shell/clock";
 import { TariffEditor } from "./tariffs/TariffEditor";
 import { ProductCatalogue } from "./products/ProductCatalogue";
 import { WalkInTabs } from "./bar/WalkInTabs";
-import { BarAnalytics } from "./bar/BarReports";
+import { BarAnalytics, PaidWalkInTabs } from "./bar/BarReports";
 import { WithGameTab } from "./bar/EndDialogTab";
 import { ShiftControl } from "./shifts/ShiftControl";
 import { ShiftsTab } from "./shifts/ShiftsTab";
 import { AuditTab } from "./audit/AuditTab";
+import { PaymentsTab } from "./refunds/PaymentsTab";
 import "./hall.css";
 
 const TABS: readonly { tab: HallTab; key: string }[] = [
   { tab: "tables", key: "billiard.tabs.tables" },
   { tab: "reservations", key: "billiard.tabs.reservations" },
   { tab: "history", key: "billiard.tabs.history" },
+  { tab: "payments", key: "billiard.tabs.payments" },
   { tab: "analytics", key: "billiard.tabs.analytics" },
   { tab: "shifts", key: "billiard.tabs.shifts" },
   { tab: "audit", key: "billiard.tabs.audit" },
@@ -55,8 +59,12 @@ export function HallPage({ businessId }: { businessId: string }) {
 
   return (
     <div className="vb-hall" data-testid="hall-page">
-      <PageFrame title={t("billiard.page.title")} description={t("billiard.page.description")} actions={pageActions}>
-        <HallTabs hall={hall} t={t} />
+      <PageFrame
+        title={t("billiard.page.title")}
+        description={t("billiard.page.description")}
+        actions={pageActions}
+        nav={<HallTabs hall={hall} t={t} />}
+      >
         <div
           className="vb-hall__panel"
           role="tabpanel"
@@ -114,7 +122,9 @@ export function HallPage({ businessId }: { businessId: string }) {
               }
             />
           )}
+          {hall.activeTab === "history" && <PaidWalkInTabs businessId={businessId} />}
           {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
+          {hall.activeTab === "payments" && <PaymentsTab businessId={businessId} />}
           {hall.activeTab === "shifts" && <ShiftsTab businessId={businessId} />}
           {hall.activeTab === "audit" && <AuditTab businessId={businessId} />}
         </div>
@@ -283,6 +293,7 @@ function HallDialogs({ hall }: { hall: HallController }) {
           table={table}
           tariffs={hall.tariffs}
           prefill={dialog.prefill}
+          booking={bookingWithinHour(hall.reservations, table.id, now(), dialog.prefill?.arrivedFor)}
           pending={busy}
           onStart={(input) => void actions.startSession(dialog.id, input)}
           onClose={actions.closeDialog}
@@ -303,6 +314,9 @@ function HallDialogs({ hall }: { hall: HallController }) {
               tab={tab}
               onEnd={(end, shown, approval) =>
                 void actions.endSession(dialog.id, table.id, session.id, end, shown, approval)
+              }
+              onEndUnpaid={(minutes, reason, approval) =>
+                void actions.endSessionUnpaid(dialog.id, table.id, session.id, minutes, reason, approval)
               }
               onAmountMissing={(key) => showToast("error", t(key))}
               onClose={actions.closeDialog}

@@ -9,7 +9,8 @@ import { HISTORY_LIMIT } from "./history/history-rules";
 // load failed, so a screen can keep the last good data beside the error and never
 // mistakes a failed read for an empty hall.
 
-export type HallTab = "tables" | "reservations" | "history" | "analytics" | "shifts" | "audit" | "settings";
+export type HallTab =
+  "tables" | "reservations" | "history" | "payments" | "analytics" | "shifts" | "audit" | "settings";
 
 /** How often the shown views reload on their own. */
 export const TABLES_RELOAD_MS = 30_000;

@@ -90,6 +90,14 @@ describe("the person at the terminal", () => {
     expect(JSON.parse(localStorage.getItem(TERMINAL_STORAGE_KEY)!)).toMatchObject({ operatorId: null, locked: false });
   });
 
+  it("tells a new sign-in from the same session coming back after a reload", async () => {
+    expect(setTerminalAccount(owner)).toBe(true);
+    await reload();
+    expect(setTerminalAccount(owner)).toBe(false);
+    setTerminalAccount(null);
+    expect(setTerminalAccount(owner)).toBe(true);
+  });
+
   it("does not lock a terminal that nobody could open", async () => {
     await saveRoster(BIZ, [{ ...owner, pinDigest: null }]);
     setTerminalAccount(owner);

@@ -34,6 +34,8 @@ export const TERMINAL_STORAGE_KEY = "velmor-billiard-terminal";
 export const IDLE_LOCK_CHOICES = [0, 1, 2, 5, 10, 15, 30, 60] as const;
 
 interface KeptTerminal {
+  /** The account the terminal was last signed in with: a different one is a new sign-in. */
+  accountId: string | null;
   operatorId: string | null;
   locked: boolean;
   idleLockMinutes: number;
@@ -48,13 +50,14 @@ function webStorage(): (PinPadStorage & { removeItem?(key: string): void }) | un
 }
 
 function readKept(): KeptTerminal {
-  const none: KeptTerminal = { operatorId: null, locked: false, idleLockMinutes: 0 };
+  const none: KeptTerminal = { accountId: null, operatorId: null, locked: false, idleLockMinutes: 0 };
   try {
     const raw = webStorage()?.getItem(TERMINAL_STORAGE_KEY);
     if (!raw) return none;
     const v = JSON.parse(raw) as Partial<KeptTerminal> | null;
     const minutes = Number(v?.idleLockMinutes);
     return {
+      accountId: typeof v?.accountId === "string" && v.accountId ? v.accountId : null,
       operatorId: typeof v?.operatorId === "string" && v.operatorId ? v.operatorId : null,
       locked: v?.locked === true,
       idleLockMinutes: Number.isInteger(minutes) && minutes >= 0 && minutes <= 24 * 60 ? minutes : 0,
@@ -152,12 +155,20 @@ export function settleOperator(): void {
   if (locked !== kept.locked) keep({ locked });
 }
 
-/** The terminal is signed in as `account` (null: signed out). A different account starts afresh. */
-export function setTerminalAccount(account: Operator | null): void {
+/**
+ * The terminal is signed in as `account` (null: signed out). A different account starts afresh.
+ * Answers whether this is a new sign-in of the terminal rather than the same session coming back
+ * after a reload.
+ */
+export function setTerminalAccount(account: Operator | null): boolean {
   const before = operatorStore.getState().account;
   if (!account || (before && before.userId !== account.userId)) keep({ operatorId: null, locked: false });
+  const fresh = account !== null && kept.accountId !== account.userId;
+  if (!account) keep({ accountId: null });
+  else if (fresh) keep({ accountId: account.userId, operatorId: null, locked: false });
   operatorStore.setState({ account });
   settleOperator();
+  return fresh;
 }
 
 rosterStore.subscribe(() => {

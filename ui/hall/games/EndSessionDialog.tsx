@@ -8,6 +8,7 @@ import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney } from "../money";
 import { requestApproval, type Approval } from "../permission/approval";
 import { amountOverridden } from "../permission/overrides";
+import { EndUnpaid } from "../permission/EndUnpaid";
 import { elapsedMinutes, formatDuration } from "../time";
 import { BillLines, billMoney } from "./BillLines";
 import { checkoutTotalSubunits, EMPTY_TAB, EndDialogTab, type GameTabAtEnd } from "../bar/EndDialogTab";
@@ -54,6 +55,8 @@ interface EndSessionDialogProps {
   onClose(): void;
   /** The game's tab as loaded; without one the game is paid as having none (a tab found then refuses it). */
   tab?: GameTabAtEnd;
+  /** Ends the game without payment, for the reason given; offered only when given. */
+  onEndUnpaid?(durationMinutes: number, reason: string, approval: Approval): void;
 }
 
 /**
@@ -69,6 +72,7 @@ export function EndSessionDialog({
   onAmountMissing,
   onClose,
   tab = EMPTY_TAB,
+  onEndUnpaid,
 }: EndSessionDialogProps) {
   const t = useTranslate();
   const at = useFiveSecondNow();
@@ -203,6 +207,17 @@ export function EndSessionDialog({
         onChange={(e) => set({ note: e.target.value })}
         size="lg"
       />
+      {onEndUnpaid && (
+        <EndUnpaid
+          sessionId={session.id}
+          tableId={table.id}
+          hasItems={tab.barSubunits > 0}
+          pending={pending}
+          onEndUnpaid={(reason, approval) =>
+            onEndUnpaid(Math.max(0, Math.floor(elapsedMinutes(session.startedAt, now()))), reason, approval)
+          }
+        />
+      )}
     </Dialog>
   );
 }

@@ -73,6 +73,25 @@ export function gameActions(ctx: HallContext, announce: (text: string) => void) 
       );
     },
 
+    /** Ends the game `sessionId` with nothing taken, for `reason`, as approved (its audit entry names the approver). */
+    endSessionUnpaid(
+      dialogId: number,
+      tableId: string,
+      sessionId: string,
+      durationMinutes: number,
+      reason: string,
+      approval: Approval,
+    ) {
+      return underApproval(approval, () =>
+        dialogWrite(ctx, dialogId, async () => {
+          const shown = findTable(ctx, tableId);
+          await records.endSessionWithoutPayment(sessionId, durationMinutes, reason);
+          if (!othersLeft(shown, sessionId)) await lightAfterGame(shown, false);
+          return say("billiard.toast.sessionEnded");
+        }),
+      );
+    },
+
     extendSession(table: HallTable, sessionId: string, minutes: number) {
       if (!gameOf(table, sessionId)) return Promise.resolve(false);
       return hallWrite(ctx, async () => {
