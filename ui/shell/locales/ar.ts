@@ -117,6 +117,8 @@ const ar = {
   "payment.cash": "نقدًا",
   "payment.card": "بطاقة",
   "payment.account": "على الحساب",
+  "shift.report.lateChanges":
+    "وصلت مدفوعات أو مبالغ مستردة إلى هذه الوردية بعد إغلاقها؛ يعرض التقرير الوردية كما أُغلقت",
   "shift.payments.title": "المدفوعات",
   "shift.payments.desc": "أحدث المدفوعات؛ الاسترداد يضيف قيدًا عكسيًا ويُبقي الدفعة",
   "shift.payments.empty": "لا توجد مدفوعات بعد",

@@ -119,6 +119,8 @@ const de = {
   "payment.cash": "Bar",
   "payment.card": "Karte",
   "payment.account": "Auf Rechnung",
+  "shift.report.lateChanges":
+    "Nach dem Abschluss kamen Zahlungen oder Erstattungen zu dieser Schicht; der Bericht zeigt sie wie beim Abschluss",
   "shift.payments.title": "Zahlungen",
   "shift.payments.desc": "Die letzten Zahlungen; eine Erstattung fügt eine Gegenbuchung hinzu und behält die Zahlung",
   "shift.payments.empty": "Noch keine Zahlungen",

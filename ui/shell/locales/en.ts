@@ -117,6 +117,8 @@ const en = {
   "payment.cash": "Cash",
   "payment.card": "Card",
   "payment.account": "Account",
+  "shift.report.lateChanges":
+    "Payments or refunds reached this shift after its close; the report shows it as it was closed",
   "shift.payments.title": "Payments",
   "shift.payments.desc": "The latest payments; a refund adds a reversing row and keeps the payment",
   "shift.payments.empty": "No payments yet",

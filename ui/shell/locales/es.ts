@@ -118,6 +118,8 @@ const es = {
   "payment.cash": "Efectivo",
   "payment.card": "Tarjeta",
   "payment.account": "A cuenta",
+  "shift.report.lateChanges":
+    "Llegaron pagos o reembolsos a este turno después de su cierre; el informe lo muestra tal como se cerró",
   "shift.payments.title": "Pagos",
   "shift.payments.desc": "Los últimos pagos; un reembolso añade un asiento inverso y conserva el pago",
   "shift.payments.empty": "Aún no hay pagos",

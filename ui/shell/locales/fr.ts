@@ -120,6 +120,8 @@ const fr = {
   "payment.cash": "Espèces",
   "payment.card": "Carte",
   "payment.account": "Sur compte",
+  "shift.report.lateChanges":
+    "Des paiements ou remboursements sont arrivés dans cette caisse après sa clôture ; le rapport la montre telle qu’elle a été clôturée",
   "shift.payments.title": "Paiements",
   "shift.payments.desc": "Les derniers paiements ; un remboursement ajoute une écriture inverse et garde le paiement",
   "shift.payments.empty": "Aucun paiement pour l’instant",

@@ -117,6 +117,7 @@ const ja = {
   "payment.cash": "現金",
   "payment.card": "カード",
   "payment.account": "ツケ払い",
+  "shift.report.lateChanges": "締めた後にこのシフトへ支払いまたは返金が届きました。レポートは締めた時点の内容です",
   "shift.payments.title": "支払い",
   "shift.payments.desc": "最近の支払い。返金は取消の行を追加し、支払いはそのまま残します",
   "shift.payments.empty": "支払いはまだありません",

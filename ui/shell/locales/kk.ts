@@ -117,6 +117,8 @@ const kk = {
   "payment.cash": "Қолма-қол",
   "payment.card": "Карта",
   "payment.account": "Шотқа",
+  "shift.report.lateChanges":
+    "Жабылғаннан кейін бұл ауысымға төлемдер немесе қайтарулар түсті; есеп ауысымды жабылған кездегідей көрсетеді",
   "shift.payments.title": "Төлемдер",
   "shift.payments.desc": "Соңғы төлемдер; қайтару кері жазба қосады және төлемді сақтайды",
   "shift.payments.empty": "Әзірге төлем жоқ",

@@ -117,6 +117,7 @@ const ko = {
   "payment.cash": "현금",
   "payment.card": "카드",
   "payment.account": "외상",
+  "shift.report.lateChanges": "마감 후 이 근무에 결제나 환불이 들어왔습니다. 리포트는 마감 당시 그대로입니다",
   "shift.payments.title": "결제",
   "shift.payments.desc": "최근 결제. 환불은 반대 기록을 추가하고 결제는 그대로 둡니다",
   "shift.payments.empty": "아직 결제가 없습니다",

@@ -118,6 +118,8 @@ const pt_BR = {
   "payment.cash": "Dinheiro",
   "payment.card": "Cartão",
   "payment.account": "Na conta",
+  "shift.report.lateChanges":
+    "Pagamentos ou estornos chegaram a este turno depois do fechamento; o relatório o mostra como foi fechado",
   "shift.payments.title": "Pagamentos",
   "shift.payments.desc": "Os últimos pagamentos; um estorno adiciona um lançamento inverso e mantém o pagamento",
   "shift.payments.empty": "Nenhum pagamento ainda",

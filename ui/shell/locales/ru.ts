@@ -117,6 +117,8 @@ const ru = {
   "payment.cash": "Наличные",
   "payment.card": "Карта",
   "payment.account": "На счёт",
+  "shift.report.lateChanges":
+    "После закрытия в эту смену поступили платежи или возвраты; отчёт показывает смену на момент закрытия",
   "shift.payments.title": "Платежи",
   "shift.payments.desc": "Последние платежи; возврат добавляет обратную запись и сохраняет платёж",
   "shift.payments.empty": "Платежей пока нет",

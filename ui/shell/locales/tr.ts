@@ -117,6 +117,8 @@ const tr = {
   "payment.cash": "Nakit",
   "payment.card": "Kart",
   "payment.account": "Hesaba",
+  "shift.report.lateChanges":
+    "Bu vardiyaya kapanıştan sonra ödeme veya iade geldi; rapor vardiyayı kapandığı haliyle gösteriyor",
   "shift.payments.title": "Ödemeler",
   "shift.payments.desc": "Son ödemeler; iade ters bir kayıt ekler ve ödemeyi korur",
   "shift.payments.empty": "Henüz ödeme yok",

@@ -117,6 +117,8 @@ const uz = {
   "payment.cash": "Naqd",
   "payment.card": "Karta",
   "payment.account": "Hisobga",
+  "shift.report.lateChanges":
+    "Yopilgandan keyin bu smenaga toʻlovlar yoki qaytarishlar kelib tushdi; hisobot smenani yopilgan holatida koʻrsatadi",
   "shift.payments.title": "Toʻlovlar",
   "shift.payments.desc": "Soʻnggi toʻlovlar; qaytarish teskari yozuv qoʻshadi va toʻlovni saqlaydi",
   "shift.payments.empty": "Hozircha toʻlovlar yoʻq",

@@ -117,6 +117,7 @@ const zh = {
   "payment.cash": "现金",
   "payment.card": "刷卡",
   "payment.account": "挂账",
+  "shift.report.lateChanges": "交班后仍有收款或退款计入此班次；报表显示的是交班时的数据",
   "shift.payments.title": "收款",
   "shift.payments.desc": "最近的收款；退款会新增一笔冲销记录并保留原收款",
   "shift.payments.empty": "暂无收款",
