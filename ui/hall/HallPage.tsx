@@ -25,7 +25,7 @@ import { now } from "../shell/clock";
 import { TariffEditor } from "./tariffs/TariffEditor";
 import { ProductCatalogue } from "./products/ProductCatalogue";
 import { WalkInTabs } from "./bar/WalkInTabs";
-import { BarAnalytics } from "./bar/BarReports";
+import { BarAnalytics, PaidWalkInTabs } from "./bar/BarReports";
 import { WithGameTab } from "./bar/EndDialogTab";
 import { ShiftControl } from "./shifts/ShiftControl";
 import { ShiftsTab } from "./shifts/ShiftsTab";
@@ -122,6 +122,7 @@ export function HallPage({ businessId }: { businessId: string }) {
               }
             />
           )}
+          {hall.activeTab === "history" && <PaidWalkInTabs businessId={businessId} />}
           {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
           {hall.activeTab === "payments" && <PaymentsTab businessId={businessId} />}
           {hall.activeTab === "shifts" && <ShiftsTab businessId={businessId} />}

@@ -174,6 +174,13 @@ describe("the bar on the hall page", () => {
     ]);
     expect(hall.one("SELECT name, payment_method FROM bar_tabs")).toEqual({ name: "Anna K.", payment_method: "card" });
     expect(hall.toastsOf("success")).toContain("Bar tab paid");
+
+    // History lists the paid tab under the games, its lines on demand.
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    const paid = await screen.findByTestId("paid-walk-ins");
+    expect(paid.textContent).toMatch(/Anna K\.Card1\s?500/);
+    fireEvent.click(within(paid).getByTestId("paid-walk-in-toggle"));
+    await waitFor(() => expect(within(paid).getAllByTestId("tab-line")).toHaveLength(1));
   });
 
   it("a transfer takes the tab along; History and Analytics show the paid items", async () => {

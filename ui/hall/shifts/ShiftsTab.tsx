@@ -93,7 +93,7 @@ export function ShiftsTab({ businessId }: { businessId: string }) {
             </tbody>
           </table>
         )}
-        {open.kind === "report" && <ZReportDialog shift={open.shift} onClose={close} />}
+        {open.kind === "report" && <ZReportDialog businessId={businessId} shift={open.shift} onClose={close} />}
         {open.kind === "close" && (
           <CloseShiftDialog
             businessId={businessId}

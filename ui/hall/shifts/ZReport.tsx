@@ -2,7 +2,7 @@ import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog } from "../../shell/primitives";
 import type { Shift, ShiftFigures } from "../../store/records";
 import { printPage } from "./print-page";
-import { shortTime, subunitsMoney } from "./shift-views";
+import { shortTime, subunitsMoney, useShiftFigures } from "./shift-views";
 import "./shifts.css";
 
 interface FigureLine {
@@ -120,8 +120,20 @@ export function ZReport({ shift }: { shift: Shift }) {
  * The report in a dialog with Print: the page prints the report alone (print CSS), through
  * the system's print dialog, which also saves it as a PDF.
  */
-export function ZReportDialog({ shift, onClose }: { shift: Shift; onClose: () => void }) {
+export function ZReportDialog({
+  businessId,
+  shift,
+  onClose,
+}: {
+  businessId: string;
+  shift: Shift;
+  onClose: () => void;
+}) {
   const t = useTranslate();
+  // A terminal that was offline may hand in payments of the shift after another one closed it:
+  // the report stays as closed, and says so.
+  const live = useShiftFigures(businessId, shift.id);
+  const late = shift.figures !== null && live.data !== undefined && !sameFigures(shift.figures, live.data);
   return (
     <Dialog
       title={t("shift.report.title")}
@@ -139,6 +151,15 @@ export function ZReportDialog({ shift, onClose }: { shift: Shift; onClose: () =>
       }
     >
       <ZReport shift={shift} />
+      {late && (
+        <p className="vb-zreport__late" role="note" data-testid="z-late">
+          {t("shift.report.lateChanges")}
+        </p>
+      )}
     </Dialog>
   );
+}
+
+function sameFigures(a: ShiftFigures, b: ShiftFigures): boolean {
+  return (Object.keys(a) as (keyof ShiftFigures)[]).every((k) => a[k] === b[k]);
 }

@@ -66,6 +66,7 @@ const ar = {
   "billiard.bar.moveToTab": "نقل إلى حساب بار",
   "billiard.bar.movedToTab": "أصبحت الأصناف في حساب بار",
   "billiard.bar.renameTab": "إعادة تسمية الحساب",
+  "billiard.bar.paidTabsTitle": "حسابات البار المدفوعة",
   "billiard.products.trackStock": "تتبّع المخزون",
   "billiard.products.lowStock": "حدّ المخزون المنخفض",
   "billiard.products.stock": "في المخزون: {count}",
@@ -116,6 +117,8 @@ const ar = {
   "payment.cash": "نقدًا",
   "payment.card": "بطاقة",
   "payment.account": "على الحساب",
+  "shift.report.lateChanges":
+    "وصلت مدفوعات أو مبالغ مستردة إلى هذه الوردية بعد إغلاقها؛ يعرض التقرير الوردية كما أُغلقت",
   "shift.payments.title": "المدفوعات",
   "shift.payments.desc": "أحدث المدفوعات؛ الاسترداد يضيف قيدًا عكسيًا ويُبقي الدفعة",
   "shift.payments.empty": "لا توجد مدفوعات بعد",

@@ -67,6 +67,7 @@ const de = {
   "billiard.bar.moveToTab": "Auf einen Bar-Deckel übertragen",
   "billiard.bar.movedToTab": "Die Artikel stehen jetzt auf einem Bar-Deckel",
   "billiard.bar.renameTab": "Deckel umbenennen",
+  "billiard.bar.paidTabsTitle": "Bezahlte Bar-Deckel",
   "billiard.products.trackStock": "Bestand führen",
   "billiard.products.lowStock": "Mindestbestand",
   "billiard.products.stock": "Auf Lager: {count}",
@@ -118,6 +119,8 @@ const de = {
   "payment.cash": "Bar",
   "payment.card": "Karte",
   "payment.account": "Auf Rechnung",
+  "shift.report.lateChanges":
+    "Nach dem Abschluss kamen Zahlungen oder Erstattungen zu dieser Schicht; der Bericht zeigt sie wie beim Abschluss",
   "shift.payments.title": "Zahlungen",
   "shift.payments.desc": "Die letzten Zahlungen; eine Erstattung fügt eine Gegenbuchung hinzu und behält die Zahlung",
   "shift.payments.empty": "Noch keine Zahlungen",

@@ -66,6 +66,7 @@ const en = {
   "billiard.bar.moveToTab": "Move to a bar tab",
   "billiard.bar.movedToTab": "The items are on a bar tab now",
   "billiard.bar.renameTab": "Rename the tab",
+  "billiard.bar.paidTabsTitle": "Paid bar tabs",
   "billiard.products.trackStock": "Track stock",
   "billiard.products.lowStock": "Low-stock threshold",
   "billiard.products.stock": "In stock: {count}",
@@ -116,6 +117,8 @@ const en = {
   "payment.cash": "Cash",
   "payment.card": "Card",
   "payment.account": "Account",
+  "shift.report.lateChanges":
+    "Payments or refunds reached this shift after its close; the report shows it as it was closed",
   "shift.payments.title": "Payments",
   "shift.payments.desc": "The latest payments; a refund adds a reversing row and keeps the payment",
   "shift.payments.empty": "No payments yet",

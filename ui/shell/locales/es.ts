@@ -66,6 +66,7 @@ const es = {
   "billiard.bar.moveToTab": "Pasar a una cuenta de barra",
   "billiard.bar.movedToTab": "Los artículos están ahora en una cuenta de barra",
   "billiard.bar.renameTab": "Renombrar la cuenta",
+  "billiard.bar.paidTabsTitle": "Cuentas de barra cobradas",
   "billiard.products.trackStock": "Controlar existencias",
   "billiard.products.lowStock": "Umbral de existencias bajas",
   "billiard.products.stock": "En existencia: {count}",
@@ -117,6 +118,8 @@ const es = {
   "payment.cash": "Efectivo",
   "payment.card": "Tarjeta",
   "payment.account": "A cuenta",
+  "shift.report.lateChanges":
+    "Llegaron pagos o reembolsos a este turno después de su cierre; el informe lo muestra tal como se cerró",
   "shift.payments.title": "Pagos",
   "shift.payments.desc": "Los últimos pagos; un reembolso añade un asiento inverso y conserva el pago",
   "shift.payments.empty": "Aún no hay pagos",

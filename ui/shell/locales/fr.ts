@@ -68,6 +68,7 @@ const fr = {
   "billiard.bar.moveToTab": "Reporter sur une note du bar",
   "billiard.bar.movedToTab": "Les articles sont maintenant sur une note du bar",
   "billiard.bar.renameTab": "Renommer la note",
+  "billiard.bar.paidTabsTitle": "Notes du bar encaissées",
   "billiard.products.trackStock": "Suivre le stock",
   "billiard.products.lowStock": "Seuil de stock bas",
   "billiard.products.stock": "En stock : {count}",
@@ -119,6 +120,8 @@ const fr = {
   "payment.cash": "Espèces",
   "payment.card": "Carte",
   "payment.account": "Sur compte",
+  "shift.report.lateChanges":
+    "Des paiements ou remboursements sont arrivés dans cette caisse après sa clôture ; le rapport la montre telle qu’elle a été clôturée",
   "shift.payments.title": "Paiements",
   "shift.payments.desc": "Les derniers paiements ; un remboursement ajoute une écriture inverse et garde le paiement",
   "shift.payments.empty": "Aucun paiement pour l’instant",

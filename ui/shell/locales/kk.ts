@@ -66,6 +66,7 @@ const kk = {
   "billiard.bar.moveToTab": "Бар шотына көшіру",
   "billiard.bar.movedToTab": "Тауарлар бар шотына көшірілді",
   "billiard.bar.renameTab": "Шоттың атын өзгерту",
+  "billiard.bar.paidTabsTitle": "Төленген бар шоттары",
   "billiard.products.trackStock": "Қалдықты есепке алу",
   "billiard.products.lowStock": "Аз қалдық шегі",
   "billiard.products.stock": "Қоймада: {count}",
@@ -116,6 +117,8 @@ const kk = {
   "payment.cash": "Қолма-қол",
   "payment.card": "Карта",
   "payment.account": "Шотқа",
+  "shift.report.lateChanges":
+    "Жабылғаннан кейін бұл ауысымға төлемдер немесе қайтарулар түсті; есеп ауысымды жабылған кездегідей көрсетеді",
   "shift.payments.title": "Төлемдер",
   "shift.payments.desc": "Соңғы төлемдер; қайтару кері жазба қосады және төлемді сақтайды",
   "shift.payments.empty": "Әзірге төлем жоқ",

@@ -66,6 +66,7 @@ const pt_BR = {
   "billiard.bar.moveToTab": "Passar para uma comanda do bar",
   "billiard.bar.movedToTab": "Os itens agora estão em uma comanda do bar",
   "billiard.bar.renameTab": "Renomear a comanda",
+  "billiard.bar.paidTabsTitle": "Comandas do bar pagas",
   "billiard.products.trackStock": "Controlar estoque",
   "billiard.products.lowStock": "Limite de estoque baixo",
   "billiard.products.stock": "Em estoque: {count}",
@@ -117,6 +118,8 @@ const pt_BR = {
   "payment.cash": "Dinheiro",
   "payment.card": "Cartão",
   "payment.account": "Na conta",
+  "shift.report.lateChanges":
+    "Pagamentos ou estornos chegaram a este turno depois do fechamento; o relatório o mostra como foi fechado",
   "shift.payments.title": "Pagamentos",
   "shift.payments.desc": "Os últimos pagamentos; um estorno adiciona um lançamento inverso e mantém o pagamento",
   "shift.payments.empty": "Nenhum pagamento ainda",

@@ -66,6 +66,7 @@ const ru = {
   "billiard.bar.moveToTab": "Перенести в счёт бара",
   "billiard.bar.movedToTab": "Товары перенесены в счёт бара",
   "billiard.bar.renameTab": "Переименовать счёт",
+  "billiard.bar.paidTabsTitle": "Оплаченные счета бара",
   "billiard.products.trackStock": "Вести учёт остатков",
   "billiard.products.lowStock": "Порог низкого остатка",
   "billiard.products.stock": "На складе: {count}",
@@ -116,6 +117,8 @@ const ru = {
   "payment.cash": "Наличные",
   "payment.card": "Карта",
   "payment.account": "На счёт",
+  "shift.report.lateChanges":
+    "После закрытия в эту смену поступили платежи или возвраты; отчёт показывает смену на момент закрытия",
   "shift.payments.title": "Платежи",
   "shift.payments.desc": "Последние платежи; возврат добавляет обратную запись и сохраняет платёж",
   "shift.payments.empty": "Платежей пока нет",

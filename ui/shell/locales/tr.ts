@@ -66,6 +66,7 @@ const tr = {
   "billiard.bar.moveToTab": "Bar adisyonuna aktar",
   "billiard.bar.movedToTab": "Ürünler artık bir bar adisyonunda",
   "billiard.bar.renameTab": "Adisyonun adını değiştir",
+  "billiard.bar.paidTabsTitle": "Ödenen bar adisyonları",
   "billiard.products.trackStock": "Stok takibi yap",
   "billiard.products.lowStock": "Düşük stok eşiği",
   "billiard.products.stock": "Stokta: {count}",
@@ -116,6 +117,8 @@ const tr = {
   "payment.cash": "Nakit",
   "payment.card": "Kart",
   "payment.account": "Hesaba",
+  "shift.report.lateChanges":
+    "Bu vardiyaya kapanıştan sonra ödeme veya iade geldi; rapor vardiyayı kapandığı haliyle gösteriyor",
   "shift.payments.title": "Ödemeler",
   "shift.payments.desc": "Son ödemeler; iade ters bir kayıt ekler ve ödemeyi korur",
   "shift.payments.empty": "Henüz ödeme yok",

@@ -66,6 +66,7 @@ const uz = {
   "billiard.bar.moveToTab": "Bar hisobiga o'tkazish",
   "billiard.bar.movedToTab": "Mahsulotlar bar hisobiga o'tkazildi",
   "billiard.bar.renameTab": "Hisob nomini o'zgartirish",
+  "billiard.bar.paidTabsTitle": "To'langan bar hisoblari",
   "billiard.products.trackStock": "Qoldiqni hisobga olish",
   "billiard.products.lowStock": "Kam qoldiq chegarasi",
   "billiard.products.stock": "Omborda: {count}",
@@ -116,6 +117,8 @@ const uz = {
   "payment.cash": "Naqd",
   "payment.card": "Karta",
   "payment.account": "Hisobga",
+  "shift.report.lateChanges":
+    "Yopilgandan keyin bu smenaga toʻlovlar yoki qaytarishlar kelib tushdi; hisobot smenani yopilgan holatida koʻrsatadi",
   "shift.payments.title": "Toʻlovlar",
   "shift.payments.desc": "Soʻnggi toʻlovlar; qaytarish teskari yozuv qoʻshadi va toʻlovni saqlaydi",
   "shift.payments.empty": "Hozircha toʻlovlar yoʻq",
