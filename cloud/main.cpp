@@ -157,6 +157,8 @@ int run(int argc, char** argv) {
     fanout = std::make_unique<sync::local_fanout>(deliver);
   }
   sync::service sync(**db, *fanout);
+  // Staff changes tell the business's terminals to fetch the staff list again.
+  accounts.announce_staff_through(*fanout);
   // A revoked family's sockets leave their rooms at once here, and on the other processes of a
   // shared PostgreSQL through the listener.
   accounts.on_revocation([&hub, pg_fanout, &db](const std::string& family) {

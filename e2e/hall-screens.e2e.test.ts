@@ -237,7 +237,7 @@ describe("hall screens", () => {
         await page.keyboard.press("Escape");
 
         const playing = page.locator(".vb-table-card--playing").first();
-        await playing.locator(".vb-btn--danger").click();
+        await playing.locator(".vb-table-card__end").click();
         await page.waitForSelector(".vb-dialog");
         await shot(page, `dialog-end-${locale}-${theme}`);
         await page.keyboard.press("Escape");

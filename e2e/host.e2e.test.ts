@@ -205,6 +205,7 @@ describe("velmor-billiard", () => {
     readDatabase(harness.xdg.databaseFile, (db) => {
       expect(db.prepare("SELECT version FROM schema_version").pluck().all()).toEqual(SCHEMA_VERSIONS);
       expect(db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").pluck().all()).toEqual([
+        "audit_log",
         "bar_products",
         "bar_stock_movements",
         "bar_tab_lines",
@@ -215,6 +216,7 @@ describe("velmor-billiard", () => {
         "billiard_tariffs",
         "finance_transactions",
         "schema_version",
+        "shifts",
         "sqlite_sequence",
         "sync_deferred",
         "sync_meta",
@@ -222,7 +224,7 @@ describe("velmor-billiard", () => {
       ]);
       expect(
         db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").pluck().get(),
-      ).toBe(15);
+      ).toBe(20);
     });
   });
 

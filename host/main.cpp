@@ -1,6 +1,7 @@
 // velmor-billiard: the desktop host. One window with a web view showing the embedded interface at
 // velmor://app/, the command channel behind window.__VELMOR_HOST__, the SQL bridge, the link
-// opener, the light commands and the save dialog (billiard_save_text_file).
+// opener, the light commands, the save dialog (billiard_save_text_file) and the print dialog
+// (billiard_print_page).
 //
 // Driving it from WebDriver (end-to-end tests):
 //   WebKitWebDriver --port=<free port>, then a new session with the capabilities
@@ -39,6 +40,7 @@
 #include "host/installed_server.h"
 #include "host/light_commands.h"
 #include "host/link_opener.h"
+#include "host/print_dialog.h"
 #include "host/private_files.h"
 #include "host/save_dialog.h"
 #include "host/single_instance.h"
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
   }
   velmor::host::add_save_dialog_command(
       router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))));
+  velmor::host::add_print_command(router, window.view(), automation);
   velmor::host::add_backup_dialog_command(
       router, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.view()))),
       velmor::host::hall_database_path(config_dir));

@@ -16,6 +16,7 @@
 #include "cloud/api_reply.h"
 #include "cloud/mail/mailer.h"
 #include "cloud/store/database.h"
+#include "cloud/sync/fanout.h"
 
 namespace velmor::cloud::accounts {
 
@@ -87,6 +88,9 @@ class service {
   // The same check, with the token's family and expiry (the realtime channel holds on to them).
   std::optional<access_grant> grant_of(std::string_view access_token);
   void on_revocation(revocation_hook hook) { revoked_ = std::move(hook); }
+  // Staff changes (a PIN set, a role changed, a member joined or removed) are announced to the
+  // business's realtime room through `f`, so that its terminals fetch the staff list at once.
+  void announce_staff_through(sync::fanout& f) { staff_fanout_ = &f; }
 
   // Staff of the caller's business (the rules in staff_roles.h decide who may do what).
   api_reply list_members(const principal& who);
@@ -118,6 +122,13 @@ class service {
   static std::expected<std::vector<std::string>, std::string> revoke_member_tokens(
       store::connection& c, const std::string& user_id, const std::string& business_id);
   void announce_revoked(const std::vector<std::string>& families);
+  // Inside a staff change's transaction: stages `sync:update {senderDeviceId: "",
+  // currentVersion, staff: true}` for the business (nothing without a fanout); after the commit
+  // `staff_notice_committed` hands it on.
+  std::expected<std::optional<boost::json::object>, std::string> stage_staff_notice(
+      store::connection& c, const std::string& business_id);
+  void staff_notice_committed(const std::string& business_id,
+                              const std::optional<boost::json::object>& notice);
   void send_new_code(const std::string& email, const std::string& email_key);
 
   store::database& db_;
@@ -127,6 +138,7 @@ class service {
   // Unknown addresses are checked against this, so that they take as long as known ones.
   std::string dummy_hash_;
   revocation_hook revoked_;
+  sync::fanout* staff_fanout_ = nullptr;
 };
 
 }  // namespace velmor::cloud::accounts

@@ -122,6 +122,7 @@ api_reply service::change_role(const principal& who, const json::object& body) {
   const role to = role_named(text_of(body, "role")).value_or(role::operator_);
   std::optional<api_reply> refusal;
   std::vector<std::string> revoked;
+  std::optional<json::object> notice;
   json::object member;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
@@ -158,6 +159,9 @@ api_reply service::change_role(const principal& who, const json::object& body) {
             if (!families) return std::unexpected(families.error());
             revoked = std::move(*families);
           }
+          auto staged = stage_staff_notice(c, who.business_id);
+          if (!staged) return std::unexpected(staged.error());
+          notice = std::move(*staged);
         }
         auto q = c.exec("SELECT name, email FROM users WHERE id = $1", {target});
         if (!q) return std::unexpected(q.error());
@@ -171,6 +175,7 @@ api_reply service::change_role(const principal& who, const json::object& body) {
     return std::move(*refusal);
   }
   announce_revoked(revoked);
+  staff_notice_committed(who.business_id, notice);
   util::log_line("role changed: user " + target + " of business " + who.business_id + " is " +
                  std::string(name_of(to)));
   return {200, json::object{{"member", std::move(member)}}};
@@ -181,6 +186,7 @@ api_reply service::remove_member(const principal& who, const json::object& body)
   const std::string target = text_of(body, "userId");
   std::optional<api_reply> refusal;
   std::vector<std::string> revoked;
+  std::optional<json::object> notice;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
         const auto lock = db_.for_update();
@@ -214,6 +220,9 @@ api_reply service::remove_member(const principal& who, const json::object& body)
         auto families = revoke_member_tokens(c, target, who.business_id);
         if (!families) return std::unexpected(families.error());
         revoked = std::move(*families);
+        auto staged = stage_staff_notice(c, who.business_id);
+        if (!staged) return std::unexpected(staged.error());
+        notice = std::move(*staged);
         return {};
       },
       true);
@@ -224,6 +233,7 @@ api_reply service::remove_member(const principal& who, const json::object& body)
   }
   // Only after the commit: a socket told to leave must not be able to join again meanwhile.
   announce_revoked(revoked);
+  staff_notice_committed(who.business_id, notice);
   util::log_line("member removed: user " + target + " from business " + who.business_id + ", " +
                  std::to_string(revoked.size()) + " sessions ended");
   return {200, json::object{{"removed", true}}};

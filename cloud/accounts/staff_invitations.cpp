@@ -279,6 +279,7 @@ api_reply service::accept_invitation(const json::object& body) {
   if (name.empty()) name = match->name;
   enum class outcome { joined, gone, taken } result = outcome::gone;
   json::object reply;
+  std::optional<json::object> notice;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
         const auto now = util::now_ms();
@@ -316,6 +317,9 @@ api_reply service::accept_invitation(const json::object& body) {
         auto signed_in = sign_in_reply(c, user_id, match->business_id);
         if (!signed_in) return std::unexpected(signed_in.error());
         reply = std::move(*signed_in);
+        auto staged = stage_staff_notice(c, match->business_id);
+        if (!staged) return std::unexpected(staged.error());
+        notice = std::move(*staged);
         result = outcome::joined;
         return {};
       },
@@ -327,6 +331,7 @@ api_reply service::accept_invitation(const json::object& body) {
     return error_reply(409, "This e-mail address is already registered: accept with its password",
                        "EMAIL_TAKEN");
   }
+  staff_notice_committed(match->business_id, notice);
   util::log_line("invitation accepted: user " + user_id + " joined business " + match->business_id +
                  " as " + match->role);
   return {200, std::move(reply)};

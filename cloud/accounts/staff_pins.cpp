@@ -73,6 +73,25 @@ bool is_pin_digest(std::string_view text) {
 
 }  // namespace
 
+std::expected<std::optional<json::object>, std::string> service::stage_staff_notice(
+    connection& c, const std::string& business_id) {
+  if (staff_fanout_ == nullptr) return std::optional<json::object>{};
+  auto v = c.exec("SELECT version FROM businesses WHERE id = $1", {business_id});
+  if (!v) return std::unexpected(v.error());
+  json::object notice{{"senderDeviceId", ""},
+                      {"currentVersion", v->empty() ? std::string("0") : v->text(0, 0)},
+                      {"staff", true}};
+  if (auto staged = staff_fanout_->stage(c, business_id, notice); !staged) {
+    return std::unexpected("staging the staff notice: " + staged.error());
+  }
+  return notice;
+}
+
+void service::staff_notice_committed(const std::string& business_id,
+                                     const std::optional<json::object>& notice) {
+  if (staff_fanout_ != nullptr && notice) staff_fanout_->committed(business_id, *notice);
+}
+
 api_reply service::list_staff(const principal& who) {
   std::optional<api_reply> refusal;
   json::array members;
@@ -121,18 +140,26 @@ api_reply service::set_pin(const principal& who, const json::object& body) {
     }
   }
   std::optional<api_reply> refusal;
+  std::optional<json::object> notice;
   auto done = db_.transact(
       [&](connection& c) -> std::expected<void, std::string> {
         auto u =
             c.exec("UPDATE memberships SET pin_digest = $3 WHERE user_id = $1 AND business_id = $2",
                    {who.user_id, who.business_id, digest});
         if (!u) return std::unexpected(u.error());
-        if (u->changed == 0) refusal = forbidden("Only a member of the business may set a PIN");
+        if (u->changed == 0) {
+          refusal = forbidden("Only a member of the business may set a PIN");
+          return {};
+        }
+        auto staged = stage_staff_notice(c, who.business_id);
+        if (!staged) return std::unexpected(staged.error());
+        notice = std::move(*staged);
         return {};
       },
       true);
   if (!done) return trouble("setting a PIN", done.error());
   if (refusal) return std::move(*refusal);
+  staff_notice_committed(who.business_id, notice);
   util::log_line(std::string(digest.empty() ? "PIN cleared" : "PIN set") + ": user " + who.user_id +
                  " of business " + who.business_id);
   return {200, json::object{{"pinSet", !digest.empty()}}};

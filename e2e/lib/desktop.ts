@@ -159,10 +159,11 @@ export class DesktopHarness {
     readonly xdg: XdgDirs,
   ) {}
 
-  static async start(): Promise<DesktopHarness> {
+  /** `screen` is the display's size, "WIDTHxHEIGHTxDEPTH" (default 1280x800x24). */
+  static async start(options: { screen?: string } = {}): Promise<DesktopHarness> {
     const temp = makeTempDir("velmor-desktop-");
     try {
-      const display = await startXvfb();
+      const display = await startXvfb(options.screen ? { size: options.screen } : {});
       return new DesktopHarness(display, temp, makeXdgDirs(temp.path));
     } catch (error) {
       temp.remove();

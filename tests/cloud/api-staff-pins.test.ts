@@ -2,12 +2,15 @@
 // each member sets only their own digest, every member reads the staff list with roles from the
 // memberships, a removed member drops out of it, and nothing but a well-formed digest is kept.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { io, type Socket } from "socket.io-client";
 import {
   type Cloud,
   type SignIn,
   type StoreFactory,
+  delay,
   get,
   post,
+  push,
   register,
   rememberSecret,
   secretsFoundInLogs,
@@ -15,7 +18,9 @@ import {
   stopAll,
   storeFactory,
   storeKinds,
+  table,
   uniqueEmail,
+  upsert,
 } from "./support";
 
 interface StaffMember {
@@ -25,7 +30,10 @@ interface StaffMember {
   pinDigest: string | null;
 }
 
+const sockets: Socket[] = [];
+
 afterAll(async () => {
+  for (const s of sockets) s.disconnect();
   await stopAll();
   expect(secretsFoundInLogs()).toEqual([]);
 });
@@ -51,6 +59,26 @@ async function hire(cloud: Cloud, by: SignIn, role: string, name: string): Promi
   expect(res.status, res.text).toBe(200);
   rememberSecret(res.body.accessToken, res.body.refreshToken);
   return res.body;
+}
+
+/** A socket in the business's room, and the staff notices it heard; a probe push shows it joined. */
+async function listening(cloud: Cloud, as: SignIn): Promise<{ notices: unknown[] }> {
+  const socket = io(`${cloud.origin}/sync`, { transports: ["websocket"], reconnection: false, forceNew: true });
+  sockets.push(socket);
+  const heard: string[] = [];
+  const notices: unknown[] = [];
+  socket.on("sync:update", (u: { staff?: boolean; operations?: { entityId: string }[] }) => {
+    if (u.staff === true) notices.push(u);
+    heard.push(...(u.operations ?? []).map((o) => o.entityId));
+  });
+  socket.on("connect", () => socket.emit("join_business", { token: as.accessToken }));
+  for (let i = 0; i < 50; i++) {
+    const probe = table(`probe ${i}`);
+    await push(cloud, as, "probe", [upsert("billiard_tables", probe)]);
+    await delay(100);
+    if (heard.includes(probe.id)) return { notices };
+  }
+  throw new Error("the socket never joined");
 }
 
 async function staff(cloud: Cloud, as: SignIn) {
@@ -135,6 +163,36 @@ describe.each(storeKinds)("members' PINs on %s", (kind) => {
     expect(
       (await post(cloud, "/business/members/pin", { pinDigest: mine }, { token: operator.accessToken })).status,
     ).toBe(401);
+  });
+
+  it("tells the business's terminals at once when a PIN, a role or a member changes", async () => {
+    const owner = await register(cloud, { businessName: "Long Rack" });
+    const other = await register(cloud, { businessName: "Elsewhere" });
+    const room = await listening(cloud, owner);
+    const elsewhere = await listening(cloud, other);
+    const heard = async (n: number) => {
+      for (let i = 0; i < 50 && room.notices.length < n; i++) await delay(100);
+      return room.notices.length;
+    };
+    const mark = await hire(cloud, owner, "manager", "Mark");
+    expect(await heard(1)).toBe(1);
+    await post(cloud, "/business/members/pin", { pinDigest: digest() }, { token: mark.accessToken });
+    expect(await heard(2)).toBe(2);
+    await post(
+      cloud,
+      "/business/members/role",
+      { userId: mark.user.id, role: "operator" },
+      { token: owner.accessToken },
+    );
+    expect(await heard(3)).toBe(3);
+    await post(cloud, "/business/members/remove", { userId: mark.user.id }, { token: owner.accessToken });
+    expect(await heard(4)).toBe(4);
+    expect(room.notices[0]).toEqual({ senderDeviceId: "", currentVersion: expect.any(String), staff: true });
+    // A refused change announces nothing, and no other business hears of these.
+    await post(cloud, "/business/members/pin", { pinDigest: "1234" }, { token: owner.accessToken });
+    await delay(300);
+    expect(room.notices).toHaveLength(4);
+    expect(elsewhere.notices).toEqual([]);
   });
 
   it("keeps each business's staff to itself", async () => {

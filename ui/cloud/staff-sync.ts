@@ -1,8 +1,9 @@
 // The staff list from the cloud into this terminal's keeping, and a member's own PIN out to the
 // cloud (only its salted digest: the PIN never leaves the terminal it was typed on). The list
-// is fetched at sign-in, whenever the sync channel is back online, when a PIN pad opens, after
-// realtime updates (at most every half minute) and every five minutes; between those the kept
-// copy lets the pad work offline.
+// is fetched at sign-in, whenever the sync channel is back online, at once when the cloud
+// announces a staff change, when a PIN pad opens and after other realtime updates (at most
+// every half minute), and every five minutes; between those the kept copy lets the pad work
+// offline.
 import { useEffect } from "react";
 import { PIN_PAD_OPENED } from "../shell/PinPadOperator";
 import { setTerminalAccount } from "../store/operator";
@@ -106,13 +107,19 @@ export function useStaffSync(): void {
 
   useEffect(() => {
     const soon = () => void refreshStaff({ soon: true });
+    // The cloud marks the update it sends after a staff change (a PIN, a role, a member).
+    const onUpdate = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      const staff = typeof detail === "object" && detail !== null && (detail as { staff?: unknown }).staff === true;
+      void refreshStaff({ soon: !staff });
+    };
     const timer = setInterval(() => void refreshStaff(), STAFF_REFRESH_MS);
     window.addEventListener(PIN_PAD_OPENED, soon);
-    updates.addEventListener(SYNC_UPDATE_EVENT, soon);
+    updates.addEventListener(SYNC_UPDATE_EVENT, onUpdate);
     return () => {
       clearInterval(timer);
       window.removeEventListener(PIN_PAD_OPENED, soon);
-      updates.removeEventListener(SYNC_UPDATE_EVENT, soon);
+      updates.removeEventListener(SYNC_UPDATE_EVENT, onUpdate);
     };
   }, []);
 }

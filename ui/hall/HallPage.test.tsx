@@ -39,7 +39,7 @@ describe("hall page", () => {
     tick(1000);
     expect(clockText.textContent).toBe("29:59");
     tick(25 * 60_000);
-    expect(clockText.parentElement?.className).toContain("vb-timer--urgent");
+    expect(clockText.closest(".vb-timer")?.className).toContain("vb-timer--urgent");
     expect(toastsOf("success")).toContain("Session started");
     expect(screen.getByTestId("playing-badge").textContent).toBe("1");
 
@@ -133,7 +133,7 @@ describe("hall page", () => {
     expect(within(d).getByRole("button", { name: "End" })).toBeTruthy();
   });
 
-  it("alerts once per appearance of a card whose time is up, and again after an extension", async () => {
+  it("alerts once per expiry of a game, however often its card is drawn again, and again after an extension", async () => {
     await createTable({ businessId: BIZ, name: "Table 1", type: "pool" });
     await createTable({ businessId: BIZ, name: "Table 2", type: "pool" });
     const id = await tableId("Table 1");
@@ -152,23 +152,24 @@ describe("hall page", () => {
     await waitFor(() => expect(toastsOf("warning")).toEqual(["Table 1 — time is up!"]));
     expect(useToasts.getState().toasts.find((x) => x.type === "warning")?.duration).toBe(6000);
     expect(screen.getByTestId("hall-announcer").textContent).toBe("Table 1 — time is up!");
-    expect(within(playing).getByTestId("session-clock").textContent).toBe("00:00");
+    expect(within(playing).getByTestId("session-clock").textContent).toBe("+00:00");
     tick(1000);
     tick(1000);
     expect(toastsOf("warning")).toHaveLength(1);
 
-    // The card shown again (status filter away and back) alerts once more.
+    // The card drawn again (status filter away and back) does not alert again for the same end.
     fireEvent.click(screen.getByRole("button", { name: /^Idle/ }));
     fireEvent.click(screen.getByRole("button", { name: /^All/ }));
-    await waitFor(() => expect(toastsOf("warning")).toHaveLength(2));
+    await screen.findByRole("article", { name: /^Table 1 — Playing/ });
     tick(1000);
-    expect(toastsOf("warning")).toHaveLength(2);
+    tick(1000);
+    expect(toastsOf("warning")).toHaveLength(1);
 
     // +15m from now: a fresh 15:00, and the alert fires again when that runs out.
     fireEvent.click(within(card("Table 1")).getByRole("button", { name: "+15m" }));
     await waitFor(() => expect(within(card("Table 1")).getByTestId("session-clock").textContent).toBe("15:00"));
     tick(15 * 60_000);
-    await waitFor(() => expect(toastsOf("warning")).toHaveLength(3));
+    await waitFor(() => expect(toastsOf("warning")).toHaveLength(2));
   });
 });
 

@@ -20,10 +20,12 @@ import { gameOf } from "./tables/table-games";
 import { playingCount } from "./tables/table-rules";
 import { TableSettingsDialog } from "./tables/TableSettingsDialog";
 import { TablesGrid } from "./tables/TablesGrid";
+import { bookingWithinHour } from "./tables/next-booking";
+import { now } from "../shell/clock";
 import { TariffEditor } from "./tariffs/TariffEditor";
 import { ProductCatalogue } from "./products/ProductCatalogue";
 import { WalkInTabs } from "./bar/WalkInTabs";
-import { BarAnalytics } from "./bar/BarReports";
+import { BarAnalytics, PaidWalkInTabs } from "./bar/BarReports";
 import { WithGameTab } from "./bar/EndDialogTab";
 import { ShiftControl } from "./shifts/ShiftControl";
 import { ShiftsTab } from "./shifts/ShiftsTab";
@@ -57,8 +59,12 @@ export function HallPage({ businessId }: { businessId: string }) {
 
   return (
     <div className="vb-hall" data-testid="hall-page">
-      <PageFrame title={t("billiard.page.title")} description={t("billiard.page.description")} actions={pageActions}>
-        <HallTabs hall={hall} t={t} />
+      <PageFrame
+        title={t("billiard.page.title")}
+        description={t("billiard.page.description")}
+        actions={pageActions}
+        nav={<HallTabs hall={hall} t={t} />}
+      >
         <div
           className="vb-hall__panel"
           role="tabpanel"
@@ -116,6 +122,7 @@ export function HallPage({ businessId }: { businessId: string }) {
               }
             />
           )}
+          {hall.activeTab === "history" && <PaidWalkInTabs businessId={businessId} />}
           {hall.activeTab === "analytics" && <BarAnalytics businessId={businessId} days={hall.analyticsDays} />}
           {hall.activeTab === "payments" && <PaymentsTab businessId={businessId} />}
           {hall.activeTab === "shifts" && <ShiftsTab businessId={businessId} />}
@@ -286,6 +293,7 @@ function HallDialogs({ hall }: { hall: HallController }) {
           table={table}
           tariffs={hall.tariffs}
           prefill={dialog.prefill}
+          booking={bookingWithinHour(hall.reservations, table.id, now(), dialog.prefill?.arrivedFor)}
           pending={busy}
           onStart={(input) => void actions.startSession(dialog.id, input)}
           onClose={actions.closeDialog}

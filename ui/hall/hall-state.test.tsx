@@ -35,7 +35,7 @@ describe("a table with two open games", () => {
     expect(within(card).getByTestId("games-mark").textContent).toBe("2 games open");
     const games = within(card).getAllByTestId("open-game");
     expect(games.map((g) => g.getAttribute("data-session-id"))).toEqual(["game-early", "game-late"]);
-    expect(games.map((g) => within(g).getByTestId("session-clock").textContent)).toEqual(["01:00:00", "40:00"]);
+    expect(games.map((g) => within(g).getByTestId("session-clock").textContent)).toEqual(["1:00:00", "40:00"]);
     // Every count follows the cards: one table playing.
     expect(stat("active")).toBe("1");
     expect(screen.getByTestId("playing-badge").textContent).toBe("1");
@@ -54,7 +54,7 @@ describe("a table with two open games", () => {
     const left = hall.card("Table 1");
     expect(left.getAttribute("aria-label")).toBe("Table 1 — Playing");
     expect(within(left).queryByTestId("games-mark")).toBeNull();
-    expect(within(left).getByTestId("session-clock").textContent).toBe("01:00:00");
+    expect(within(left).getByTestId("session-clock").textContent).toBe("1:00:00");
 
     fireEvent.click(within(left).getByRole("button", { name: "End" }));
     dialog = await screen.findByRole("dialog", { name: "End Session — Table 1" });

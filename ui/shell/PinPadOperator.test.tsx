@@ -80,13 +80,13 @@ describe("who is on, in the header", () => {
   it("shows the person and switches to whoever types their PIN", async () => {
     render(<OperatorBadge />);
     const badge = screen.getByTestId("operator-badge");
-    expect(badge.textContent).toBe("OscarOwner");
+    expect(badge.textContent).toBe("Oscar Owner");
     fireEvent.click(badge);
     // The only member with a PIN is chosen already.
     for (const d of "5150") fireEvent.click(screen.getByTestId(`pin-key-${d}`));
     await act(async () => fireEvent.click(screen.getByTestId("pin-ok")));
     await vi.waitFor(() => expect(currentOperator()?.userId).toBe("u-pavel"));
-    expect(screen.getByTestId("operator-badge").textContent).toBe("PavelOperator");
+    expect(screen.getByTestId("operator-badge").textContent).toBe("Pavel Operator");
     expect(screen.queryByTestId("pin-pad")).toBeNull();
   });
 });

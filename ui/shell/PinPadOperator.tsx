@@ -51,13 +51,14 @@ export function OperatorBadge() {
         data-testid="operator-badge"
         data-operator={operator.userId}
         title={label}
-        aria-label={`${label}: ${operator.name}`}
+        // The name says all the badge shows (name and role), so the words on it are its name too.
+        aria-label={`${label}: ${operator.name} ${t(`staff.role.${operator.role}`)}`}
         onClick={() => {
           announceOpen();
           setOpen(true);
         }}
       >
-        <span className="vb-operator__name">{operator.name}</span>
+        <span className="vb-operator__name">{operator.name}</span>{" "}
         <span className="vb-operator__role">{t(`staff.role.${operator.role}`)}</span>
       </button>
       {open && (

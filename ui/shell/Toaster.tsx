@@ -10,13 +10,13 @@ const ICONS: Record<ToastType, ComponentType<{ size?: number; className?: string
   warning: WarningIcon,
 };
 
-/** The stack in the bottom-right corner, oldest on top. */
+/** The notices in the header band, newest first (nearest the header's tools: a new notice is never the one clipped). */
 export function Toaster() {
   const toasts = useToasts((s) => s.toasts);
   const t = useTranslate();
   return (
     <div className="vb-toasts" aria-live="polite">
-      {toasts.map((toast) => {
+      {[...toasts].reverse().map((toast) => {
         const Icon = ICONS[toast.type];
         return (
           <div
@@ -26,7 +26,9 @@ export function Toaster() {
             data-toast-id={toast.id}
           >
             <Icon size={18} className="vb-toast__icon" />
-            <div className="vb-toast__message">{toast.message}</div>
+            <div className="vb-toast__message" title={toast.message}>
+              {toast.message}
+            </div>
             <button
               type="button"
               className="vb-toast__close"

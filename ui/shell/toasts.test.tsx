@@ -57,13 +57,14 @@ describe("toasts", () => {
       toast.success("Saved");
       showToast("error", "Failed", 0);
     });
+    // Drawn newest first: the stack hangs from the top, so a new notice is never the one cut off.
     const shown = screen.getAllByText(/Saved|Failed/).map((el) => el.closest(".vb-toast")!);
-    expect(shown.map((el) => el.className)).toEqual(["vb-toast vb-toast--success", "vb-toast vb-toast--error"]);
-    expect(shown[0]!.querySelector("svg")).not.toBeNull();
-    expect((shown[0]!.querySelector(".vb-toast__bar") as HTMLElement).style.animationDuration).toBe("3500ms");
-    expect(shown[1]!.querySelector(".vb-toast__bar")).toBeNull();
+    expect(shown.map((el) => el.className)).toEqual(["vb-toast vb-toast--error", "vb-toast vb-toast--success"]);
+    expect(shown[1]!.querySelector("svg")).not.toBeNull();
+    expect((shown[1]!.querySelector(".vb-toast__bar") as HTMLElement).style.animationDuration).toBe("3500ms");
+    expect(shown[0]!.querySelector(".vb-toast__bar")).toBeNull();
 
-    fireEvent.click(screen.getAllByRole("button")[0]!);
+    fireEvent.click(shown[1]!.querySelector("button")!);
     expect(messages()).toEqual(["Failed"]);
     expect(screen.queryByText("Saved")).toBeNull();
   });

@@ -5,7 +5,14 @@
 import { now as clockNow } from "../shell/clock";
 import { openLocalStore } from "./local-store";
 import { text } from "./records-rows";
-import { currencyFactor, int, tabLineFromRow, type TabLine } from "./records-bar-rows";
+import {
+  currencyFactor,
+  int,
+  tabLineFromRow,
+  walkInTabFromRow,
+  type TabLine,
+  type WalkInTab,
+} from "./records-bar-rows";
 
 /** The first UTC date a report over the last `days` days includes. */
 export function reportCutoffDate(days: number): string {
@@ -102,4 +109,15 @@ export async function listPaidGameLines(sessionId: string): Promise<TabLine[]> {
     [sessionId],
   );
   return rows.map(tabLineFromRow);
+}
+
+/** The latest paid walk-in tabs (closed empty ones left out), newest first. */
+export async function listPaidWalkInTabs(businessId: string, limit = 50): Promise<WalkInTab[]> {
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT * FROM bar_tabs WHERE business_id = ? AND paid_at IS NOT NULL AND finance_transaction_id IS NOT NULL " +
+      "ORDER BY paid_at DESC, id LIMIT ?",
+    [businessId, Math.max(1, Math.trunc(limit))],
+  );
+  return rows.map(walkInTabFromRow);
 }

@@ -97,6 +97,7 @@ export {
   getBestSellers,
   getRevenueSplit,
   listLeftUnpaid,
+  listPaidWalkInTabs,
   moveLeftUnpaidToTab,
   type LeftUnpaid,
   listPaidGameLines,

@@ -1,10 +1,12 @@
 import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
-import { Card, SectionHeader } from "../../shell/primitives";
+import { Button, Card, SectionHeader } from "../../shell/primitives";
 import * as records from "../../store/records";
 import { billMoney } from "../games/BillLines";
 import { currentFactor } from "../games/timer";
-import { barKeys } from "./bar-views";
+import { historyDate } from "../history/history-rules";
+import { barKeys, useTabLines } from "./bar-views";
 import { TabLinesView } from "./TabLinesView";
 import "./bar.css";
 
@@ -75,4 +77,51 @@ export function BarAnalytics({ businessId, days }: { businessId: string; days: n
       )}
     </Card>
   );
+}
+
+/** The latest paid walk-in tabs under History's games: when, whose, how paid, how much, and their lines on demand. */
+export function PaidWalkInTabs({ businessId }: { businessId: string }) {
+  const t = useTranslate();
+  const factor = currentFactor();
+  const tabs = useQuery({
+    queryKey: barKeys.paidWalkIns(businessId),
+    queryFn: () => records.listPaidWalkInTabs(businessId),
+  });
+  const [opened, setOpened] = useState<string | null>(null);
+  if (!tabs.data || tabs.data.length === 0) return null;
+  return (
+    <Card className="vb-bar-report" data-testid="paid-walk-ins">
+      <SectionHeader title={t("billiard.bar.paidTabsTitle")} />
+      <ul className="vb-best">
+        {tabs.data.map((tab) => (
+          <li key={tab.id} className="vb-paid-tab">
+            <div className="vb-best__row vb-paid-tab__row">
+              <span>
+                {historyDate(tab.paidAt ?? tab.openedAt)} · {tab.name || t("billiard.bar.walkInUnnamed")}
+              </span>
+              <span className="vb-best__qty">
+                {tab.paymentMethod ? t(`billiard.payMethod.${tab.paymentMethod}`) : "—"}
+              </span>
+              <span>{billMoney(tab.amountSubunits ?? 0, factor)}</span>
+            </div>
+            <Button
+              look="ghost"
+              size="sm"
+              aria-expanded={opened === tab.id}
+              onClick={() => setOpened(opened === tab.id ? null : tab.id)}
+              data-testid="paid-walk-in-toggle"
+            >
+              {t("billiard.history.showBill")}
+            </Button>
+            {opened === tab.id && <PaidTabLines tabId={tab.id} />}
+          </li>
+        ))}
+      </ul>
+    </Card>
+  );
+}
+
+function PaidTabLines({ tabId }: { tabId: string }) {
+  const lines = useTabLines({ tabId });
+  return <TabLinesView lines={lines.data ?? []} editable={false} testId="paid-walk-in-lines" />;
 }

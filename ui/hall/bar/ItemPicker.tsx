@@ -95,6 +95,12 @@ export function ItemPicker({
             aria-label={t("billiard.bar.search")}
             value={search}
             onChange={(e) => setSearch(e.target.value)}
+            onKeyDown={(e) => {
+              // Enter adds the first product found, and the field is ready for the next.
+              if (e.key !== "Enter" || search.trim() === "" || !shown[0]) return;
+              e.preventDefault();
+              void add(shown[0]).then(() => setSearch(""));
+            }}
             data-testid="picker-search"
           />
           {search.trim() === "" && (

@@ -15,7 +15,12 @@ import { summarise } from "./picker-rules";
 import { TabLinesView } from "./TabLinesView";
 import "./bar.css";
 
-type Open = { kind: "none" } | { kind: "new" } | { kind: "items"; tab: WalkInTab } | { kind: "pay"; tab: WalkInTab };
+type Open =
+  | { kind: "none" }
+  | { kind: "new" }
+  | { kind: "rename"; tab: WalkInTab }
+  | { kind: "items"; tab: WalkInTab }
+  | { kind: "pay"; tab: WalkInTab };
 
 /**
  * Tabs of customers at the bar, without a table: "+ Bar tab" opens one by name,
@@ -35,6 +40,7 @@ export function WalkInTabs({ businessId }: { businessId: string }) {
           key={tab.id}
           tab={tab}
           onItems={() => setOpen({ kind: "items", tab })}
+          onRename={() => setOpen({ kind: "rename", tab })}
           onPay={() => setOpen({ kind: "pay", tab })}
         />
       ))}
@@ -44,6 +50,9 @@ export function WalkInTabs({ businessId }: { businessId: string }) {
       </Button>
       {open.kind === "new" && (
         <NewWalkInDialog businessId={businessId} onOpened={(tab) => setOpen({ kind: "items", tab })} onClose={close} />
+      )}
+      {open.kind === "rename" && (
+        <NewWalkInDialog businessId={businessId} renaming={open.tab} onOpened={close} onClose={close} />
       )}
       {open.kind === "items" && (
         <ItemPicker
@@ -60,15 +69,32 @@ export function WalkInTabs({ businessId }: { businessId: string }) {
 
 const walkInName = (tab: WalkInTab, t: (key: string) => string) => tab.name || t("billiard.bar.walkInUnnamed");
 
-function WalkInChip({ tab, onItems, onPay }: { tab: WalkInTab; onItems(): void; onPay(): void }) {
+function WalkInChip({
+  tab,
+  onItems,
+  onPay,
+  onRename,
+}: {
+  tab: WalkInTab;
+  onItems(): void;
+  onPay(): void;
+  onRename(): void;
+}) {
   const t = useTranslate();
   const lines = useTabLines({ tabId: tab.id });
   const sum = summarise(lines.data ?? []);
   return (
     <div className="vb-walkin" data-testid="walk-in-tab" data-tab-id={tab.id}>
-      <span className="vb-walkin__name" title={walkInName(tab, t)}>
+      <button
+        type="button"
+        className="vb-walkin__name"
+        title={t("billiard.bar.renameTab")}
+        aria-label={`${walkInName(tab, t)} — ${t("billiard.bar.renameTab")}`}
+        onClick={onRename}
+        data-testid="walk-in-rename"
+      >
         {walkInName(tab, t)}
-      </span>
+      </button>
       <span className="vb-walkin__sum">
         {fillPlaceholders(t("billiard.bar.cardSummary"), {
           count: sum.items,
@@ -85,18 +111,21 @@ function WalkInChip({ tab, onItems, onPay }: { tab: WalkInTab; onItems(): void; 
   );
 }
 
+/** Opens a new walk-in tab by name, or, with `renaming`, names an open one anew. */
 function NewWalkInDialog({
   businessId,
+  renaming,
   onOpened,
   onClose,
 }: {
   businessId: string;
+  renaming?: WalkInTab;
   onOpened(tab: WalkInTab): void;
   onClose(): void;
 }) {
   const t = useTranslate();
   const reload = useReloadBar();
-  const [name, setName] = useState("");
+  const [name, setName] = useState(renaming?.name ?? "");
   const [pending, setPending] = useState(false);
   const confirm = async () => {
     setPending(true);
@@ -104,6 +133,11 @@ function NewWalkInDialog({
     await runAction({
       work: async () => {
         const trimmed = name.trim();
+        if (renaming) {
+          await records.renameWalkInTab(renaming.id, trimmed);
+          opened = { ...renaming, name: trimmed };
+          return;
+        }
         const id = await records.openWalkInTab(businessId, trimmed);
         opened = {
           id,
@@ -123,7 +157,7 @@ function NewWalkInDialog({
   };
   return (
     <Dialog
-      title={t("billiard.bar.newWalkInTitle")}
+      title={renaming ? t("billiard.bar.renameTab") : t("billiard.bar.newWalkInTitle")}
       onClose={onClose}
       size="sm"
       footer={
@@ -132,7 +166,7 @@ function NewWalkInDialog({
             {t("action.cancel")}
           </Button>
           <Button look="primary" size="lg" loading={pending} onClick={() => void confirm()} data-testid="walk-in-open">
-            {t("billiard.bar.openTab")}
+            {renaming ? t("action.save") : t("billiard.bar.openTab")}
           </Button>
         </>
       }

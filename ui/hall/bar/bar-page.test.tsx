@@ -76,8 +76,12 @@ describe("the bar on the hall page", () => {
     await waitFor(() => expect(within(picker).getAllByTestId("tab-line-qty")[0]!.textContent).toBe("3"));
     fireEvent.click(within(chipsLine!).getByTestId("tab-line-remove"));
     await waitFor(() => expect(within(picker).getAllByTestId("tab-line")).toHaveLength(1));
-    fireEvent.click(productButton(picker, "Chips"));
+    // Enter in the search field adds the first product found and empties the field.
+    const search = within(picker).getByTestId<HTMLInputElement>("picker-search");
+    fireEvent.change(search, { target: { value: "chip" } });
+    fireEvent.keyDown(search, { key: "Enter" });
     await waitFor(() => expect(within(picker).getAllByTestId("tab-line")).toHaveLength(2));
+    await waitFor(() => expect(search.value).toBe(""));
     fireEvent.click(screen.getByTestId("picker-done"));
 
     const summary = await within(await playingCard()).findByTestId("card-tab-summary");
@@ -151,17 +155,32 @@ describe("the bar on the hall page", () => {
 
     const chip = await screen.findByTestId("walk-in-tab");
     expect(chip.textContent).toContain("Anna");
-    fireEvent.click(within(chip).getByTestId("walk-in-pay"));
-    const pay = await screen.findByRole("dialog", { name: "Pay bar tab — Anna" });
+    // Named anew before paying.
+    fireEvent.click(within(chip).getByTestId("walk-in-rename"));
+    const rename = await screen.findByRole("dialog", { name: "Rename the tab" });
+    const name = within(rename).getByTestId<HTMLInputElement>("walk-in-name");
+    expect(name.value).toBe("Anna");
+    fireEvent.change(name, { target: { value: "Anna K." } });
+    fireEvent.click(within(rename).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.getByTestId("walk-in-tab").textContent).toContain("Anna K."));
+    fireEvent.click(within(screen.getByTestId("walk-in-tab")).getByTestId("walk-in-pay"));
+    const pay = await screen.findByRole("dialog", { name: "Pay bar tab — Anna K." });
     fireEvent.click(within(pay).getByRole("radio", { name: "Card" }));
     await waitFor(() => expect(within(pay).getByTestId("walk-in-confirm").textContent).toMatch(/1\s?500/));
     fireEvent.click(within(pay).getByTestId("walk-in-confirm"));
     await waitFor(() => expect(screen.queryByTestId("walk-in-tab")).toBeNull());
     expect(hall.all("SELECT category, amount_subunits, description FROM finance_transactions")).toEqual([
-      { category: "bar", amount_subunits: 150000, description: "Bar — Anna — Cola ×3" },
+      { category: "bar", amount_subunits: 150000, description: "Bar — Anna K. — Cola ×3" },
     ]);
-    expect(hall.one("SELECT name, payment_method FROM bar_tabs")).toEqual({ name: "Anna", payment_method: "card" });
+    expect(hall.one("SELECT name, payment_method FROM bar_tabs")).toEqual({ name: "Anna K.", payment_method: "card" });
     expect(hall.toastsOf("success")).toContain("Bar tab paid");
+
+    // History lists the paid tab under the games, its lines on demand.
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    const paid = await screen.findByTestId("paid-walk-ins");
+    expect(paid.textContent).toMatch(/Anna K\.Card1\s?500/);
+    fireEvent.click(within(paid).getByTestId("paid-walk-in-toggle"));
+    await waitFor(() => expect(within(paid).getAllByTestId("tab-line")).toHaveLength(1));
   });
 
   it("a transfer takes the tab along; History and Analytics show the paid items", async () => {

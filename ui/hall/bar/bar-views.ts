@@ -11,6 +11,7 @@ export const barKeys = {
     ["bar_tab_lines", "sessionId" in owner ? `game:${owner.sessionId}` : `tab:${owner.tabId}`] as const,
   gameTabs: (businessId: string) => ["bar_tab_lines", businessId, "games"] as const,
   walkInTabs: (businessId: string) => ["bar_tabs", businessId, "open"] as const,
+  paidWalkIns: (businessId: string) => ["bar_tabs", businessId, "paid"] as const,
   leftUnpaid: (businessId: string) => ["bar_tab_lines", businessId, "left-unpaid"] as const,
   paidGameLines: (sessionId: string) => ["bar_tab_lines", "paid", sessionId] as const,
   split: (businessId: string, days: number) => ["finance_transactions", businessId, "split", days] as const,

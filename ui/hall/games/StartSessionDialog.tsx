@@ -2,7 +2,8 @@ import { useState } from "react";
 import { now } from "../../shell/clock";
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog, Input } from "../../shell/primitives";
-import type { BilliardTable, BilliardTariff, NewSession } from "../../store/records";
+import type { BilliardReservation, BilliardTable, BilliardTariff, NewSession } from "../../store/records";
+import { clockTime } from "../tables/next-booking";
 import { formatMoney } from "../money";
 import { MAX_TARIFF_MINUTES, sortTariffs, tariffLabelParts } from "../tariffs/tariff-rules";
 import { showToast } from "../../shell/toasts";
@@ -23,6 +24,8 @@ interface StartSessionDialogProps {
   table: BilliardTable;
   tariffs: readonly BilliardTariff[];
   prefill: StartPrefill | null;
+  /** A booking of this table that a game started now would run into within the hour. */
+  booking?: Pick<BilliardReservation, "clientName" | "reservedFrom"> | null;
   pending: boolean;
   onStart(input: Omit<NewSession, "businessId">): void;
   onClose(): void;
@@ -62,16 +65,23 @@ function ChoiceRow({
  * The start-game dialog. The page mounts it afresh (keyed by table and prefill)
  * each time it opens, which sets the initial choices.
  */
-export function StartSessionDialog({ table, tariffs, prefill, pending, onStart, onClose }: StartSessionDialogProps) {
+export function StartSessionDialog({
+  table,
+  tariffs,
+  prefill,
+  booking = null,
+  pending,
+  onStart,
+  onClose,
+}: StartSessionDialogProps) {
   const t = useTranslate();
   const sorted = sortTariffs(tariffs);
   const [choice, setChoice] = useState<StartChoice>(() => initialStartChoice(tariffs, prefill));
   const set = (patch: Partial<StartChoice>) => setChoice((c) => ({ ...c, ...patch }));
   const price = startConfirmPrice(choice, tariffs, { tableType: table.type, factor: currentFactor(), now: now() });
-  const confirmText =
-    price === null
-      ? t("billiard.sessionStart.startBtn")
-      : `${t("billiard.sessionStart.startBtn")} — ${formatMoney(price)}`;
+  // Beside a booking due within the hour the button says that the start goes ahead all the same.
+  const startText = t(booking ? "billiard.sessionStart.startAnyway" : "billiard.sessionStart.startBtn");
+  const confirmText = price === null ? startText : `${startText} — ${formatMoney(price)}`;
 
   const confirm = () => {
     if (untimeableChoice(choice, tariffs)) {
@@ -96,6 +106,14 @@ export function StartSessionDialog({ table, tariffs, prefill, pending, onStart, 
         </>
       }
     >
+      {booking && (
+        <p className="vb-notice vb-notice--warning vb-booking-clash" role="alert" data-testid="start-booking-clash">
+          {fillPlaceholders(t("billiard.sessionStart.bookedSoon"), {
+            name: booking.clientName,
+            time: clockTime(booking.reservedFrom),
+          })}
+        </p>
+      )}
       <fieldset className="vb-choices">
         <legend className="vb-field__label">{t("billiard.sessionStart.selectDuration")}</legend>
         {sorted.map((tariff) => {

@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearToasts, useToasts } from "../../shell/toasts";
-import { EXPIRY_TOAST_MS, ExpiryWatch, notifySessionExpired, playExpiryBeep, type BeepAudioContext } from "./expiry";
+import {
+  EXPIRY_TOAST_MS,
+  ExpiryWatch,
+  forgetFiredExpiries,
+  notifySessionExpired,
+  playExpiryBeep,
+  type BeepAudioContext,
+} from "./expiry";
 
 const START = Date.parse("2026-03-01T18:00:00.000Z");
 const END = "2026-03-01T19:00:00.000Z";
@@ -8,42 +15,45 @@ const at = (minutes: number, seconds = 0) => START + minutes * 60_000 + seconds 
 
 afterEach(() => clearToasts());
 
-describe("time-up alert arming", () => {
-  it("fires once when a card's time runs out, not on the ticks after", () => {
+describe("time-up alert, once per expiry", () => {
+  const game = (scheduledEndAt: string | null, id = "g1") => ({ id, scheduledEndAt });
+  afterEach(() => forgetFiredExpiries());
+
+  it("fires once when a game's time runs out, not on the ticks after", () => {
     const alert = vi.fn();
     const card = new ExpiryWatch(alert);
-    const fired = [at(59, 58), at(59, 59), at(60), at(60, 1), at(75)].map((now) =>
-      card.observe({ scheduledEndAt: END }, now),
-    );
+    const fired = [at(59, 58), at(59, 59), at(60), at(60, 1), at(75)].map((now) => card.observe(game(END), now));
     expect(fired).toEqual([false, false, true, false, false]);
     expect(alert).toHaveBeenCalledTimes(1);
   });
 
-  it("fires once per appearance of a card whose time is already up", () => {
+  it("does not fire again when the card is drawn again (settings screen and back, tab or filter switched)", () => {
     const alert = vi.fn();
     for (const appearance of [1, 2, 3]) {
-      const card = new ExpiryWatch(alert); // page opened, tab or filter switched back
-      card.observe({ scheduledEndAt: END }, at(80 + appearance));
-      card.observe({ scheduledEndAt: END }, at(80 + appearance, 1));
+      const card = new ExpiryWatch(alert);
+      card.observe(game(END), at(80 + appearance));
+      card.observe(game(END), at(80 + appearance, 1));
     }
-    expect(alert).toHaveBeenCalledTimes(3);
+    expect(alert).toHaveBeenCalledTimes(1);
   });
 
-  it("is armed again by an extension", () => {
+  it("is armed again by an extension, and keeps each game's expiries apart", () => {
     const alert = vi.fn();
     const card = new ExpiryWatch(alert);
-    card.observe({ scheduledEndAt: END }, at(70));
+    expect(card.observe(game(END), at(70))).toBe(true);
     const extended = new Date(at(70) + 15 * 60_000).toISOString();
-    expect(card.observe({ scheduledEndAt: extended }, at(70, 1))).toBe(false);
-    expect(card.observe({ scheduledEndAt: extended }, at(85))).toBe(true);
-    expect(card.observe({ scheduledEndAt: extended }, at(86))).toBe(false);
-    expect(alert).toHaveBeenCalledTimes(2);
+    expect(card.observe(game(extended), at(70, 1))).toBe(false);
+    expect(new ExpiryWatch(alert).observe(game(extended), at(85))).toBe(true);
+    expect(card.observe(game(extended), at(86))).toBe(false);
+    // Another game with the same end (two started together) alerts for itself.
+    expect(new ExpiryWatch(alert).observe(game(END, "g2"), at(86))).toBe(true);
+    expect(alert).toHaveBeenCalledTimes(3);
   });
 
   it("never fires for a game without a scheduled end or without a session", () => {
     const alert = vi.fn();
     const card = new ExpiryWatch(alert);
-    card.observe({ scheduledEndAt: null }, at(500));
+    card.observe(game(null), at(500));
     card.observe(null, at(500));
     card.observe(undefined, at(500));
     expect(alert).not.toHaveBeenCalled();

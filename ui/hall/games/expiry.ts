@@ -3,8 +3,8 @@ import { fillPlaceholders, translateNow, type Translate } from "../../shell/i18n
 import { showToast } from "../../shell/toasts";
 import { isOverdue } from "./timer";
 
-// The time-up alert: a two-tone beep and a six-second warning, raised once each time
-// a card appears with its time up, and again after an extension gives it a new end.
+// The time-up alert: a two-tone beep and a six-second warning, raised once per expiry
+// of a game (its id and scheduled end), and again after an extension gives it a new end.
 
 /** How long the "time is up" warning stays. */
 export const EXPIRY_TOAST_MS = 6000;
@@ -101,21 +101,38 @@ export function notifySessionExpired(
 }
 
 /**
- * One per appearance of a card (a new instance when the card is shown again: page
- * opened, tab or filter switched back). After each draw the card calls `observe`;
- * it fires `alert` the first time the session is seen with its time up, and once
- * more for each new scheduled end (an extension) that is also seen with its time up.
+ * The expiries that have alerted in this run of the page, by game and scheduled end.
+ * It outlives the cards: a card drawn again (the hall opened again after the settings
+ * screen, a tab or a filter switched back) does not alert again for the same end, and
+ * an extension, which gives the game a new end, can alert once more.
+ */
+const firedExpiries = new Set<string>();
+
+/** Forgets every fired expiry (tests; a new page starts with none). */
+export function forgetFiredExpiries(): void {
+  firedExpiries.clear();
+}
+
+type WatchedGame = Pick<BilliardSession, "id" | "scheduledEndAt">;
+
+/**
+ * One per card's game. After each draw the card calls `observe`; it fires `alert` the
+ * first time in this run that the game is seen past this scheduled end, whichever
+ * card instance sees it, and never again for that end.
  */
 export class ExpiryWatch {
-  private firedFor: string | null = null;
-
-  constructor(private readonly alert: () => void) {}
+  constructor(
+    private readonly alert: () => void,
+    private readonly fired: Set<string> = firedExpiries,
+  ) {}
 
   /** Returns true when this call raised the alert. */
-  observe(session: Pick<BilliardSession, "scheduledEndAt"> | null | undefined, now: number): boolean {
+  observe(session: WatchedGame | null | undefined, now: number): boolean {
     if (!session || session.scheduledEndAt === null) return false;
-    if (!isOverdue(session, now) || this.firedFor === session.scheduledEndAt) return false;
-    this.firedFor = session.scheduledEndAt;
+    if (!isOverdue(session, now)) return false;
+    const key = `${session.id}|${session.scheduledEndAt}`;
+    if (this.fired.has(key)) return false;
+    this.fired.add(key);
     this.alert();
     return true;
   }

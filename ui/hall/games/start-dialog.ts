@@ -13,6 +13,8 @@ export const NO_TARIFF = "__no_tariff__";
 export interface StartPrefill {
   tariffId?: string | null;
   note?: string | null;
+  /** The booking whose customer arrived: starting for it is no clash with it. */
+  arrivedFor?: string | null;
 }
 
 export interface StartChoice {

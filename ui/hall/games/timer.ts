@@ -1,6 +1,5 @@
 import type { BilliardSession, BilliardTariff } from "../../store/records";
 import { formatMoney } from "../money";
-import { formatElapsedClock, formatRemainingClock } from "../time";
 import { sessionTariff } from "./end-dialog";
 import { sessionBill } from "./pricing";
 import { subunitFactor } from "../../store/money-units";
@@ -13,11 +12,15 @@ import { recordSyncHooks } from "../../store/sync-hooks";
 /** Below this many seconds left, the countdown turns to the error colour. */
 export const LAST_MINUTES_SECONDS = 300;
 
+/** Which way the figures run: down to the end, up from the start (or past the end), or standing still. */
+export type ClockDirection = "down" | "up" | "still";
+
 export type SessionClock =
   | {
       kind: "countdown";
-      /** mm:ss left, "00:00" once the time is up. */
+      /** What is left ("41:59", "1:59:59"); once the time is up, the overtime ("+12:40"). */
       time: string;
+      direction: "down" | "up";
       /** Whole seconds left (negative once overrun). */
       remainingSeconds: number;
       /** Error colour: below five minutes left, and after. */
@@ -31,16 +34,18 @@ export type SessionClock =
     }
   | {
       kind: "paused";
-      /** How long the pause has lasted, mm:ss (hh:mm:ss past an hour). */
+      /** How long the pause has lasted. */
       time: string;
+      direction: "still";
       labelKey: "billiard.timer.paused";
       /** The bill so far, or null without a tariff to compute it. */
       priceText: string | null;
     }
   | {
       kind: "elapsed";
-      /** hh:mm:ss played. */
+      /** The time played. */
       time: string;
+      direction: "up";
       labelKey: "billiard.timer.unlimited";
       /** "≈ " and the running price, or null without a tariff to compute it. */
       priceText: string | null;
@@ -73,13 +78,23 @@ export function runningAmount(
 
 const two = (n: number) => String(n).padStart(2, "0");
 
-/** mm:ss of a pause, hh:mm:ss once it passes an hour. */
-function pauseClock(pausedAt: string, now: number): string {
-  const seconds = Math.max(0, Math.floor((now - Date.parse(pausedAt)) / 1000)) || 0;
-  const h = Math.floor(seconds / 3600);
-  const rest = `${two(Math.floor((seconds % 3600) / 60))}:${two(seconds % 60)}`;
-  return h > 0 ? `${two(h)}:${rest}` : rest;
+/**
+ * The one clock face of every game: mm:ss under an hour, h:mm:ss from an hour on, so
+ * two hours read 1:59:59 and never 119:59. Negative or unreadable counts show 00:00.
+ */
+export function formatClock(seconds: number): string {
+  const s = Number.isFinite(seconds) ? Math.max(0, Math.floor(seconds)) : 0;
+  const h = Math.floor(s / 3600);
+  const rest = `${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
+  return h > 0 ? `${h}:${rest}` : rest;
 }
+
+/** The time past a game's end, counted up: "+00:00" at the end, "+12:40", "+1:02:03". */
+export function formatOvertime(secondsOver: number): string {
+  return `+${formatClock(secondsOver)}`;
+}
+
+const secondsSince = (iso: string, now: number) => Math.floor((now - Date.parse(iso)) / 1000);
 
 /** Whole seconds until a scheduled end; NaN when the end cannot be read. */
 export function remainingSeconds(scheduledEndAt: string, now: number): number {
@@ -108,7 +123,8 @@ export function sessionClock(
   if (session.pausedAt) {
     return {
       kind: "paused",
-      time: pauseClock(session.pausedAt, now),
+      time: formatClock(secondsSince(session.pausedAt, now)),
+      direction: "still",
       labelKey: "billiard.timer.paused",
       priceText: price === null ? null : formatMoney(price),
     };
@@ -119,7 +135,8 @@ export function sessionClock(
     const expired = seconds <= 0;
     return {
       kind: "countdown",
-      time: expired ? "00:00" : formatRemainingClock(seconds),
+      time: expired ? formatOvertime(-seconds) : formatClock(seconds),
+      direction: expired ? "up" : "down",
       remainingSeconds: seconds,
       warning: seconds < LAST_MINUTES_SECONDS,
       expired,
@@ -129,7 +146,8 @@ export function sessionClock(
   }
   return {
     kind: "elapsed",
-    time: formatElapsedClock(session.startedAt, now),
+    time: formatClock(secondsSince(session.startedAt, now)),
+    direction: "up",
     labelKey: "billiard.timer.unlimited",
     // A no-break space: "≈" never ends a line apart from its amount.
     priceText: price === null ? null : `≈\u00a0${formatMoney(price)}`,

@@ -107,7 +107,8 @@ export function initialForm(
     };
   }
   return {
-    tableId: defaultTableId ?? tables[0]?.id ?? "",
+    // Booking ahead is for a free table: the first one not in play, before any playing one.
+    tableId: defaultTableId ?? (tables.find((x) => x.status !== "playing" && !x.activeSession) ?? tables[0])?.id ?? "",
     clientName: "",
     clientPhone: "",
     from: toFormTime(new Date(now + 1_800_000).toISOString()),

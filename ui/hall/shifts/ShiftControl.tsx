@@ -56,7 +56,7 @@ export function ShiftControl({ businessId }: { businessId: string }) {
           onClosed={(closed) => setOpen({ kind: "report", shift: closed })}
         />
       )}
-      {open.kind === "report" && <ZReportDialog shift={open.shift} onClose={close} />}
+      {open.kind === "report" && <ZReportDialog businessId={businessId} shift={open.shift} onClose={close} />}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 import { fillPlaceholders, useTranslate } from "../../shell/i18n";
 import { Button, Dialog } from "../../shell/primitives";
 import type { Shift, ShiftFigures } from "../../store/records";
-import { shortTime, subunitsMoney } from "./shift-views";
+import { printPage } from "./print-page";
+import { shortTime, subunitsMoney, useShiftFigures } from "./shift-views";
 import "./shifts.css";
 
 interface FigureLine {
@@ -119,8 +120,20 @@ export function ZReport({ shift }: { shift: Shift }) {
  * The report in a dialog with Print: the page prints the report alone (print CSS), through
  * the system's print dialog, which also saves it as a PDF.
  */
-export function ZReportDialog({ shift, onClose }: { shift: Shift; onClose: () => void }) {
+export function ZReportDialog({
+  businessId,
+  shift,
+  onClose,
+}: {
+  businessId: string;
+  shift: Shift;
+  onClose: () => void;
+}) {
   const t = useTranslate();
+  // A terminal that was offline may hand in payments of the shift after another one closed it:
+  // the report stays as closed, and says so.
+  const live = useShiftFigures(businessId, shift.id);
+  const late = shift.figures !== null && live.data !== undefined && !sameFigures(shift.figures, live.data);
   return (
     <Dialog
       title={t("shift.report.title")}
@@ -131,13 +144,22 @@ export function ZReportDialog({ shift, onClose }: { shift: Shift; onClose: () =>
           <Button look="secondary" onClick={onClose}>
             {t("common.close")}
           </Button>
-          <Button onClick={() => window.print()} data-testid="z-print">
+          <Button onClick={() => void printPage()} data-testid="z-print">
             {t("shift.report.print")}
           </Button>
         </>
       }
     >
       <ZReport shift={shift} />
+      {late && (
+        <p className="vb-zreport__late" role="note" data-testid="z-late">
+          {t("shift.report.lateChanges")}
+        </p>
+      )}
     </Dialog>
   );
+}
+
+function sameFigures(a: ShiftFigures, b: ShiftFigures): boolean {
+  return (Object.keys(a) as (keyof ShiftFigures)[]).every((k) => a[k] === b[k]);
 }

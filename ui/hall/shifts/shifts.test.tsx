@@ -85,6 +85,21 @@ describe("the shift on the hall page", () => {
     expect(within(row).getByTestId("shift-row-variance").textContent).toBe(formatMoney(-100));
     fireEvent.click(within(row).getByRole("button", { name: "Report" }));
     expect(within(await screen.findByTestId("z-report")).getByTestId("z-variance").textContent).toBe(formatMoney(-100));
+    expect(screen.queryByTestId("z-late")).toBeNull();
+    fireEvent.click(screen.getAllByRole("button", { name: "Close" }).find((b) => b.textContent === "Close")!);
+
+    // A payment of the shift handed in by a terminal that was offline at the close: the report
+    // stays as closed and says that something came after.
+    const { id } = hall.one<{ id: string }>("SELECT id FROM shifts");
+    hall.store.db
+      .prepare(
+        "INSERT INTO finance_transactions (id, business_id, type, category, amount, amount_subunits, date, created_at, updated_at, shift_id, payment_method) " +
+          "VALUES ('late', ?, 'income', 'service', 5, 500, '2027-01-02', ?, ?, ?, 'cash')",
+      )
+      .run(BIZ, "2027-01-02T18:30:00.000Z", "2027-01-02T18:30:00.000Z", id);
+    fireEvent.click(within(await screen.findByTestId("shift-row")).getByRole("button", { name: "Report" }));
+    expect(await screen.findByTestId("z-late")).toBeTruthy();
+    expect(within(screen.getByTestId("z-report")).getByTestId("z-variance").textContent).toBe(formatMoney(-100));
   });
 
   it("lists the audit trail with both people, filtered by person and action, and hides it from others", async () => {
@@ -107,5 +122,25 @@ describe("the shift on the hall page", () => {
 
     setOperator({ userId: "u-max", name: "Max", role: "manager" });
     expect(await screen.findByTestId("audit-forbidden")).toBeTruthy();
+  });
+
+  it("refunds a payment from the Shifts tab: a reversing row, the payment kept, shown as refunded", async () => {
+    await paidGame(20, 20);
+    hall.render();
+    fireEvent.click(await screen.findByRole("tab", { name: "Shifts" }));
+    const row = await screen.findByTestId("payment-row");
+    const payment = hall.one<{ id: string }>("SELECT id FROM finance_transactions WHERE type = 'income'");
+    fireEvent.click(within(row).getByTestId("payment-refund"));
+    fireEvent.change(await screen.findByTestId("refund-reason"), { target: { value: "Wrong table" } });
+    fireEvent.click(screen.getByTestId("refund-confirm"));
+    expect(await screen.findByTestId("payment-refunded")).toBeTruthy();
+    expect(hall.all("SELECT type, reverses_id, amount_subunits FROM finance_transactions ORDER BY type DESC")).toEqual([
+      { type: "income", reverses_id: null, amount_subunits: 2000 },
+      { type: "expense", reverses_id: payment.id, amount_subunits: 2000 },
+    ]);
+    expect(hall.one("SELECT action, note FROM audit_log WHERE action = 'paymentRefunded'")).toEqual({
+      action: "paymentRefunded",
+      note: "Wrong table",
+    });
   });
 });

@@ -64,29 +64,30 @@ describe("a playing card's live clock", () => {
     render(<Card game={{ startedAt: START, scheduledEndAt: at(6), isUnlimited: false, tariffId: hour.id }} />);
     const drawn = draws;
     // Six booked minutes of an hour at 1800.
-    expect([figures(), price(), classes()]).toEqual(["06:00", formatMoney(180), "vb-timer"]);
+    expect([figures(), price(), classes()]).toEqual(["06:00", formatMoney(180), "vb-timer vb-timer--down"]);
     tick(1000);
     tick(1000);
     expect(figures()).toBe("05:58");
     expect(draws).toBe(drawn);
     expect(ticks).toEqual([Date.parse(START) + 1000, Date.parse(START) + 2000]);
 
-    // Into the last five minutes: one drawing, in the error colour.
+    // Into the last five minutes: one drawing, in the warning colour.
     tick(59_000);
-    expect([figures(), classes()]).toEqual(["04:59", "vb-timer vb-timer--urgent"]);
+    expect([figures(), classes()]).toEqual(["04:59", "vb-timer vb-timer--down vb-timer--urgent"]);
     expect(draws).toBe(drawn + 1);
     tick(60_000);
     expect(draws).toBe(drawn + 1);
 
-    // Time up: one more drawing, "time is up" and the pulse.
+    // Time up: one more drawing, "time is up", the pulse, and the overtime counting up.
     tick(4 * 60_000);
     expect([figures(), caption(), classes()]).toEqual([
-      "00:00",
+      "+00:01",
       en["billiard.timer.expired"],
-      "vb-timer vb-timer--urgent vb-timer--expired",
+      "vb-timer vb-timer--up vb-timer--expired",
     ]);
     expect(draws).toBe(drawn + 2);
     tick(10_000);
+    expect(figures()).toBe("+00:11");
     expect(draws).toBe(drawn + 2);
   });
 
@@ -94,9 +95,13 @@ describe("a playing card's live clock", () => {
     const game = { startedAt: START, scheduledEndAt: at(1), isUnlimited: false, tariffId: hour.id };
     const { rerender } = render(<Card game={game} />);
     tick(61_000);
-    expect([figures(), caption()]).toEqual(["00:00", en["billiard.timer.expired"]]);
+    expect([figures(), caption()]).toEqual(["+00:01", en["billiard.timer.expired"]]);
     rerender(<Card game={{ ...game, scheduledEndAt: at(16) }} />);
-    expect([figures(), caption(), classes()]).toEqual(["14:59", en["billiard.timer.remaining"], "vb-timer"]);
+    expect([figures(), caption(), classes()]).toEqual([
+      "14:59",
+      en["billiard.timer.remaining"],
+      "vb-timer vb-timer--down",
+    ]);
     tick(1000);
     expect(figures()).toBe("14:58");
   });
@@ -104,9 +109,13 @@ describe("a playing card's live clock", () => {
   it("counts an open game up with its running price", () => {
     render(<Card game={{ startedAt: START, scheduledEndAt: null, isUnlimited: true, tariffId: hour.id }} />);
     const drawn = draws;
-    expect([figures(), caption()]).toEqual(["00:00:00", en["billiard.timer.unlimited"]]);
+    expect([figures(), caption(), classes()]).toEqual([
+      "00:00",
+      en["billiard.timer.unlimited"],
+      "vb-timer vb-timer--up",
+    ]);
     tick(61 * 60_000 + 5000);
-    expect(figures()).toBe("01:01:05");
+    expect(figures()).toBe("1:01:05");
     expect(price()).toBe(`≈\u00a0${formatMoney(1830)}`);
     expect(draws).toBe(drawn);
   });

@@ -2,7 +2,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { fillPlaceholders, useTranslate, type Translate } from "../../shell/i18n";
 import { Button, SettingsIcon } from "../../shell/primitives";
 import type { BilliardReservation, BilliardSession, BilliardTariff } from "../../store/records";
-import { BulbIcon, TransferIcon, WrenchIcon } from "../hall-icons";
+import { BulbIcon, CalendarIcon, PlayIcon, TransferIcon, WrenchIcon } from "../hall-icons";
 import { ExpiryWatch } from "../games/expiry";
 import { now } from "../../shell/clock";
 import { currentFactor } from "../games/timer";
@@ -13,11 +13,11 @@ import "./light-mark.css";
 import { CardTab } from "../bar/CardTab";
 import { needsFreeing, shownStatus, type HallTable } from "./table-games";
 import { statusLabelKey, tableTypeLabel } from "./table-rules";
-
-const clockTime = (iso: string) => new Date(iso).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+import { clockTime, nextBookingToday, systemClockTime } from "./next-booking";
+import type { StartPrefill } from "../games/start-dialog";
 
 export interface TableCardActions {
-  openStartSession(table: HallTable): void;
+  openStartSession(table: HallTable, prefill?: StartPrefill): void;
   openEndSession(table: HallTable, sessionId: string): void;
   openTransferDialog(table: HallTable, sessionId: string): void;
   openTableSettings(table: HallTable): void;
@@ -35,7 +35,10 @@ export interface TableCardActions {
 interface TableCardProps {
   table: HallTable;
   tariffs: readonly BilliardTariff[];
+  /** The table's next waiting booking (any day): what Cancel on a reserved card cancels. */
   nextReservation: BilliardReservation | null;
+  /** The hall's bookings, for the next one of today on this table. */
+  reservations?: readonly BilliardReservation[];
   canTransfer: boolean;
   actions: TableCardActions;
 }
@@ -43,9 +46,19 @@ interface TableCardProps {
 /**
  * One table. Its look follows its open games, not only its status field: every open
  * game is drawn with its own clock, price and End; a table recorded as playing with
- * no game open says so and offers to free it.
+ * no game open says so and offers to free it. The card reads top to bottom as the
+ * operator scans it: which table, its state, who plays and the table's own tools, the
+ * clock and its price, the game's times (or who is booked next), then the game's or
+ * the table's buttons in one row at the bottom.
  */
-export function TableCard({ table, tariffs, nextReservation, canTransfer, actions }: TableCardProps) {
+export function TableCard({
+  table,
+  tariffs,
+  nextReservation,
+  reservations = [],
+  canTransfer,
+  actions,
+}: TableCardProps) {
   const t = useTranslate();
   const status = shownStatus(table);
   const games = table.games;
@@ -55,8 +68,9 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
     : t(table.lightIsOn ? "billiard.tableCard.lightOff" : "billiard.tableCard.lightOn");
   const settingsLabel = t("billiard.tableCard.settings");
   const statusText = t(statusLabelKey(status));
+  const booking = games.length === 0 && !stale ? nextBookingToday(reservations, table.id, now()) : null;
   const tools = (
-    <div className="vb-table-card__tools">
+    <>
       {table.lightDriver ? (
         <button
           type="button"
@@ -83,7 +97,7 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
       >
         <SettingsIcon size={18} />
       </button>
-    </div>
+    </>
   );
   const gamesMark =
     games.length > 1 ? (
@@ -100,7 +114,14 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
       data-games={games.length}
       data-testid="table-card"
     >
-      <CardHead table={table} statusText={statusText} t={t} tools={tools} mark={gamesMark} />
+      <CardHead
+        table={table}
+        statusText={statusText}
+        t={t}
+        mark={gamesMark}
+        note={games.length === 1 ? (games[0]!.note ?? null) : null}
+        tools={tools}
+      />
       <TableLightWatch table={table} />
       {games.length === 1 ? (
         <GameBlock
@@ -112,85 +133,99 @@ export function TableCard({ table, tariffs, nextReservation, canTransfer, action
           own={false}
         />
       ) : games.length > 1 ? (
-        <div className="vb-table-card__games">
-          {games.map((game, i) => (
-            <GameBlock
-              key={game.id}
-              table={table}
-              game={game}
-              tariffs={tariffs}
-              actions={actions}
-              canTransfer={canTransfer}
-              own
-              label={fillPlaceholders(t("billiard.tableCard.gameNumber"), { number: i + 1 })}
-            />
-          ))}
-        </div>
+        <>
+          <div className="vb-table-card__games">
+            {games.map((game, i) => (
+              <GameBlock
+                key={game.id}
+                table={table}
+                game={game}
+                tariffs={tariffs}
+                actions={actions}
+                canTransfer={canTransfer}
+                own
+                label={fillPlaceholders(t("billiard.tableCard.gameNumber"), { number: i + 1 })}
+              />
+            ))}
+          </div>
+        </>
       ) : (
-        <div className="vb-table-card__body">
-          {stale ? (
-            <p className="vb-table-card__stale" role="status" data-testid="no-open-game">
-              {t("billiard.tableCard.noOpenGame")}
-            </p>
-          ) : status === "reserved" && nextReservation ? (
-            <div className="vb-table-card__reservation">
-              <span className="vb-table-card__client">{nextReservation.clientName}</span>
-              <span className="vb-table-card__range">
-                {clockTime(nextReservation.reservedFrom)} – {clockTime(nextReservation.reservedUntil)}
-              </span>
-            </div>
-          ) : status === "maintenance" ? (
-            <WrenchIcon size={30} className="vb-table-card__symbol" />
-          ) : (
-            <span className="vb-table-card__idle">{t("billiard.utils.status.idle")}</span>
-          )}
-        </div>
-      )}
-      {games.length === 0 && (
-        <div className="vb-table-card__actions">
-          {stale && (
-            <Button
-              size="lg"
-              className="vb-table-card__primary"
-              onClick={() => actions.freeTable(table)}
-              data-testid="free-table"
-            >
-              {t("billiard.tableCard.freeTable")}
-            </Button>
-          )}
-          {status === "idle" && (
-            <>
-              <Button size="lg" className="vb-table-card__primary" onClick={() => actions.openStartSession(table)}>
-                {t("billiard.tableCard.start")}
+        <>
+          <div className="vb-table-card__body">
+            {stale ? (
+              <p className="vb-table-card__stale" role="status" data-testid="no-open-game">
+                {t("billiard.tableCard.noOpenGame")}
+              </p>
+            ) : status === "reserved" && nextReservation ? (
+              <div className="vb-table-card__reservation">
+                <span className="vb-table-card__client">{nextReservation.clientName}</span>
+                <span className="vb-table-card__range">
+                  <bdi>{systemClockTime(nextReservation.reservedFrom)}</bdi> –{" "}
+                  <bdi>{systemClockTime(nextReservation.reservedUntil)}</bdi>
+                </span>
+              </div>
+            ) : status === "maintenance" ? (
+              <WrenchIcon size={30} className="vb-table-card__symbol" />
+            ) : (
+              <span className="vb-table-card__idle">{t("billiard.utils.status.idle")}</span>
+            )}
+            {booking && !(status === "reserved" && nextReservation?.id === booking.id) && (
+              <p
+                className="vb-table-card__booking"
+                title={t("billiard.tableCard.nextBooking")}
+                data-testid="next-booking"
+              >
+                <CalendarIcon size={14} aria-hidden="true" />
+                <span className="vb-sr-only">{t("billiard.tableCard.nextBooking")}: </span>
+                <span className="vb-table-card__booking-name">{booking.clientName}</span>
+                <span className="vb-table-card__booking-time">{clockTime(booking.reservedFrom)}</span>
+              </p>
+            )}
+          </div>
+          <div className="vb-table-card__actions">
+            {stale && (
+              <Button
+                className="vb-table-card__primary"
+                onClick={() => actions.freeTable(table)}
+                data-testid="free-table"
+              >
+                {t("billiard.tableCard.freeTable")}
               </Button>
-              {actions.openReservation && (
-                <Button size="lg" look="secondary" onClick={() => actions.openReservation?.(table)}>
-                  {t("billiard.tableCard.reserve")}
+            )}
+            {status === "idle" && (
+              <>
+                <Button className="vb-table-card__primary" onClick={() => actions.openStartSession(table)}>
+                  {t("billiard.tableCard.start")}
                 </Button>
-              )}
-            </>
-          )}
-          {status === "reserved" && (
-            <>
-              <Button size="lg" className="vb-table-card__primary" onClick={() => actions.openStartSession(table)}>
-                {t("billiard.tableCard.arrived")}
+                {actions.openReservation && (
+                  <Button look="secondary" onClick={() => actions.openReservation?.(table)}>
+                    {t("billiard.tableCard.reserve")}
+                  </Button>
+                )}
+              </>
+            )}
+            {status === "reserved" && (
+              <>
+                <Button
+                  className="vb-table-card__primary"
+                  onClick={() =>
+                    actions.openStartSession(table, nextReservation ? { arrivedFor: nextReservation.id } : undefined)
+                  }
+                >
+                  {t("billiard.tableCard.arrived")}
+                </Button>
+                <Button look="secondary" onClick={() => actions.cancelTableReservation(table, nextReservation)}>
+                  {t("action.cancel")}
+                </Button>
+              </>
+            )}
+            {status === "maintenance" && (
+              <Button look="secondary" className="vb-table-card__primary" onClick={() => actions.markTableReady(table)}>
+                {t("billiard.tableCard.ready")}
               </Button>
-              <Button size="lg" look="secondary" onClick={() => actions.cancelTableReservation(table, nextReservation)}>
-                {t("action.cancel")}
-              </Button>
-            </>
-          )}
-          {status === "maintenance" && (
-            <Button
-              size="lg"
-              look="secondary"
-              className="vb-table-card__primary"
-              onClick={() => actions.markTableReady(table)}
-            >
-              {t("billiard.tableCard.ready")}
-            </Button>
-          )}
-        </div>
+            )}
+          </div>
+        </>
       )}
     </article>
   );
@@ -200,37 +235,59 @@ function CardHead({
   table,
   statusText,
   t,
-  tools,
   mark,
+  note,
+  tools,
 }: {
   table: HallTable;
   statusText: string;
   t: Translate;
-  tools: ReactNode;
   mark?: ReactNode;
+  /** Who plays (the game's note): beside the status, before the type, which gives way first. */
+  note?: string | null;
+  /** The table's light and settings, at the end of the status row. */
+  tools: ReactNode;
 }) {
   return (
     <header className="vb-table-card__head">
-      <div className="vb-table-card__titles">
-        <h3 className="vb-table-card__name" title={table.name}>
-          {table.name}
-        </h3>
-        <div className="vb-table-card__sub">
-          <span className="vb-status-badge">{statusText}</span>
-          {mark ?? <span className="vb-table-card__type">{tableTypeLabel(table.type, t)}</span>}
-        </div>
+      {/* A Latin name in a right-to-left page keeps its own order and its start. */}
+      <h3 className="vb-table-card__name" title={table.name}>
+        <bdi>{table.name}</bdi>
+      </h3>
+      <div className="vb-table-card__sub">
+        <span className="vb-status-badge">{statusText}</span>
+        {note && (
+          <span className="vb-game__note" title={note} data-testid="game-note">
+            {note}
+          </span>
+        )}
+        {mark ?? <span className="vb-table-card__type">{tableTypeLabel(table.type, t)}</span>}
+        <div className="vb-table-card__tools">{tools}</div>
       </div>
-      {tools}
     </header>
   );
 }
 
+const PauseIcon = () => (
+  <svg viewBox="0 0 24 24" width={16} height={16} fill="currentColor" aria-hidden="true" focusable="false">
+    <rect x="6" y="4" width="4" height="16" rx="1" />
+    <rect x="14" y="4" width="4" height="16" rx="1" />
+  </svg>
+);
+
+/** "18:47 → 19:47" for a fixed game, "18:47 →" for an open-ended one. */
+function gameTimes(game: BilliardSession): string {
+  const from = clockTime(game.startedAt);
+  return game.scheduledEndAt !== null && !game.pausedAt ? `${from} → ${clockTime(game.scheduledEndAt)}` : `${from} →`;
+}
+
 /**
- * One open game of a card: its clock, its extensions and its End. The clock's figures
- * move on by themselves; the block is drawn again only when its look changes. The
- * time-up alert fires the first time the time is seen to be up, once per appearance
- * of the card, and again after an extension gives the game a new end. A card with
- * one game puts End in its action row; with several, each game has its own row.
+ * One open game of a card: its clock, who plays and when, its extensions and its End.
+ * The clock's figures move on by themselves; the block is drawn again only when its
+ * look changes. The time-up alert fires once per expiry of the game (its id and
+ * scheduled end), however often the card is drawn again, and once more after an
+ * extension gives the game a new end. A card with one game puts End, the bar tab and
+ * Transfer in its bottom row; with several, each game has its own compact rows.
  */
 function GameBlock({
   table,
@@ -253,7 +310,6 @@ function GameBlock({
   const t = useTranslate();
   const scheduledEnd = game.scheduledEndAt;
 
-  // One watch per appearance of the card: a card shown again alerts again.
   const latest = useRef({ table, game, notify: actions.notifySessionExpired });
   useEffect(() => {
     latest.current = { table, game, notify: actions.notifySessionExpired };
@@ -263,7 +319,7 @@ function GameBlock({
     watch.current ??= new ExpiryWatch(() => latest.current.notify(latest.current.table));
     // A paused game's clock stands still: its end moves on when it is resumed.
     const shown = latest.current.game;
-    watch.current.observe({ scheduledEndAt: shown.pausedAt ? null : shown.scheduledEndAt }, at);
+    watch.current.observe({ id: shown.id, scheduledEndAt: shown.pausedAt ? null : shown.scheduledEndAt }, at);
   };
   const live = useLiveSessionClock(game, tariffs, observe, { tableType: table.type, factor: currentFactor() });
   const paused = Boolean(game.pausedAt);
@@ -273,16 +329,31 @@ function GameBlock({
   }, [scheduledEnd]);
 
   const transferLabel = t("billiard.tableCard.transfer");
+  const pauseLabel = t(paused ? "billiard.tableCard.resume" : "billiard.tableCard.pause");
+  const pauseButton = (
+    <button
+      type="button"
+      className={`vb-card-icon-btn vb-pause-btn${paused ? " vb-pause-btn--paused" : ""}`}
+      aria-label={pauseLabel}
+      title={pauseLabel}
+      onClick={() => (paused ? actions.resumeSession(table, game.id) : actions.pauseSession(table, game.id))}
+      data-testid={paused ? "resume-game" : "pause-game"}
+    >
+      {paused ? <PlayIcon size={16} /> : <PauseIcon />}
+    </button>
+  );
   const endRow = (
     <div className="vb-table-card__actions">
       <Button
-        size={own ? "md" : "lg"}
-        look="danger"
-        className="vb-table-card__primary"
+        size={own ? "sm" : "md"}
+        look="secondary"
+        className="vb-table-card__primary vb-table-card__end"
         onClick={() => actions.openEndSession(table, game.id)}
       >
         {t("billiard.tableCard.end")}
       </Button>
+      {/* The game's bar tab: "+ Item", and its count and amount on a line of their own above the row. */}
+      <CardTab game={game} tableName={table.name} />
       {canTransfer && (
         <button
           type="button"
@@ -296,54 +367,39 @@ function GameBlock({
       )}
     </div>
   );
+  // "+15m": the number always, the unit where the card has room for it (hidden from sight only, so the name keeps it).
+  const [unitBefore = "+", unitAfter = ""] = t("billiard.tableCard.extendMinutes").split("{minutes}");
   const extend = (
-    <>
-      <CardTab game={game} tableName={table.name} />
-      <div className="vb-table-card__extend">
-        {scheduledEnd !== null &&
-          !paused &&
-          [15, 30].map((minutes) => (
-            <Button
-              key={minutes}
-              size="sm"
-              look="secondary"
-              onClick={() => actions.extendSession(table, game.id, minutes)}
-            >
-              {fillPlaceholders(t("billiard.tableCard.extendMinutes"), { minutes })}
-            </Button>
-          ))}
-        {paused ? (
+    <div className="vb-table-card__extend">
+      {scheduledEnd !== null &&
+        !paused &&
+        [15, 30].map((minutes) => (
           <Button
-            size="sm"
-            look="primary"
-            className="vb-pause-btn"
-            onClick={() => actions.resumeSession(table, game.id)}
-            data-testid="resume-game"
-          >
-            {t("billiard.tableCard.resume")}
-          </Button>
-        ) : (
-          <Button
+            key={minutes}
             size="sm"
             look="secondary"
-            className="vb-pause-btn"
-            onClick={() => actions.pauseSession(table, game.id)}
-            data-testid="pause-game"
+            onClick={() => actions.extendSession(table, game.id, minutes)}
           >
-            {t("billiard.tableCard.pause")}
+            {unitBefore}
+            {minutes}
+            {unitAfter && <span className="vb-extend-unit">{unitAfter}</span>}
           </Button>
-        )}
-      </div>
-    </>
+        ))}
+      {pauseButton}
+    </div>
+  );
+  const times = (
+    <span className="vb-game__times" data-testid="game-times">
+      {gameTimes(game)}
+    </span>
   );
 
   if (!own) {
     return (
       <>
         {expired && !paused && <div className="vb-table-card__overdue" aria-hidden="true" />}
-        <div className="vb-table-card__body" data-session-id={game.id}>
-          <SessionTimer live={live} />
-          {extend}
+        <div className="vb-table-card__body vb-game--solo" data-session-id={game.id}>
+          <SessionTimer live={live} side={extend} detail={times} />
         </div>
         {endRow}
       </>
@@ -356,10 +412,14 @@ function GameBlock({
       data-session-id={game.id}
       data-testid="open-game"
     >
-      <div className="vb-game__label">{label}</div>
-      <SessionTimer live={live} />
-      {extend}
-      {endRow}
+      <div className="vb-game__head">
+        <span className="vb-game__label">{label}</span>
+        <SessionTimer live={live} compact />
+      </div>
+      <div className="vb-game__row">
+        {extend}
+        {endRow}
+      </div>
     </section>
   );
 }

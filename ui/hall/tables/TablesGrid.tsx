@@ -72,9 +72,11 @@ export function TablesGrid({ tables, tariffs, reservations, actions, aside, noti
             ))}
           </div>
         )}
+        {/* The hall's notices (a failed reload, the shift, the walk-in tabs) share the row, so the
+            grid keeps the height; a failure takes a line of its own. */}
+        {notice}
         {aside}
       </div>
-      {notice}
       <div className="vb-table-grid">
         {shown.map((table) => (
           <TableCard
@@ -82,6 +84,7 @@ export function TablesGrid({ tables, tariffs, reservations, actions, aside, noti
             table={table}
             tariffs={tariffs}
             nextReservation={nextReservation(reservations, table.id) ?? null}
+            reservations={reservations}
             canTransfer={canTransfer}
             actions={actions}
           />

@@ -18,11 +18,14 @@ export function PageFrame({
   title,
   description,
   actions = [],
+  nav,
   children,
 }: {
   title: string;
   description?: string;
   actions?: readonly PageAction[];
+  /** Shown in the header row between the title and the actions (a screen's tabs). */
+  nav?: ReactNode;
   children?: ReactNode;
 }) {
   return (
@@ -32,6 +35,7 @@ export function PageFrame({
           <h1 className="vb-page__title">{title}</h1>
           {description && <p className="vb-page__description">{description}</p>}
         </div>
+        {nav}
         {actions.length > 0 && (
           <div className="vb-page__actions">
             {actions.map((a) => {
