@@ -273,6 +273,11 @@ describe("the hall as an instrument", () => {
         m.cards.filter((c) => c.rect.bottom > m.viewport[1]).map((c) => c.name),
         locale,
       ).toEqual([]);
+      // A Latin name or note cut short in a right-to-left page loses its end, never its start.
+      const directions = await app.script<string[]>(
+        "return [...document.querySelectorAll('.vb-game__note, .vb-table-card__name bdi')].map((el) => getComputedStyle(el).direction);",
+      );
+      expect(new Set(directions), locale).toEqual(new Set(["ltr"]));
     }
   });
 

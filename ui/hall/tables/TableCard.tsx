@@ -158,7 +158,9 @@ export function TableCard({
               </p>
             ) : status === "reserved" && nextReservation ? (
               <div className="vb-table-card__reservation">
-                <span className="vb-table-card__client">{nextReservation.clientName}</span>
+                <span className="vb-table-card__client" dir="auto">
+                  {nextReservation.clientName}
+                </span>
                 <span className="vb-table-card__range">
                   <bdi>{systemClockTime(nextReservation.reservedFrom)}</bdi> –{" "}
                   <bdi>{systemClockTime(nextReservation.reservedUntil)}</bdi>
@@ -177,7 +179,9 @@ export function TableCard({
               >
                 <CalendarIcon size={14} aria-hidden="true" />
                 <span className="vb-sr-only">{t("billiard.tableCard.nextBooking")}: </span>
-                <span className="vb-table-card__booking-name">{booking.clientName}</span>
+                <span className="vb-table-card__booking-name" dir="auto">
+                  {booking.clientName}
+                </span>
                 <span className="vb-table-card__booking-time">{clockTime(booking.reservedFrom)}</span>
               </p>
             )}
@@ -257,7 +261,7 @@ function CardHead({
       <div className="vb-table-card__sub">
         <span className="vb-status-badge">{statusText}</span>
         {note && (
-          <span className="vb-game__note" title={note} data-testid="game-note">
+          <span className="vb-game__note" dir="auto" title={note} data-testid="game-note">
             {note}
           </span>
         )}
