@@ -2,7 +2,7 @@
 // reads the cloud's current state (a pull from "0", as a device that has never
 // synced would, straight to velmor-cloud).
 import { randomUUID } from "node:crypto";
-import { gameBarIncomeId, saleMovementId } from "../../ui/store/records-bar";
+import { gameBarIncomeId, saleMovementId, tabIncomeId } from "../../ui/store/records-bar";
 import { refundId } from "../../ui/store/records-shifts";
 import { ENTITY_NAMES, type EntityName, type Rows, type Snapshot, type WrittenOp } from "./protocol";
 
@@ -105,9 +105,9 @@ const minor = (amount: unknown) => Math.round(Number(amount) * 100);
 /**
  * The ledger of one device (or the cloud): every ended game has exactly one time
  * row, which it names, and, when its checkout sold lines, one bar row derived
- * from its id whose minor units are the sum of the lines it sold; every ledger row is one of
- * these; and the ledger's income is the games' time amounts plus their bar
- * amounts, to the minor unit. A line of a product that keeps stock left it as a
+ * from its id whose minor units are the sum of the lines it sold; so has every paid
+ * walk-in tab; every ledger row is one of these; and the ledger's income is the games'
+ * time amounts plus the bar amounts of games and walk-in tabs, to the minor unit. A line of a product that keeps stock left it as a
  * sale of the line's quantity.
  */
 export function checkLedger(name: string, local: Pick<Snapshot, "tables">): string[] {
@@ -131,8 +131,16 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
   // A game's paid lines: those its checkout stamped. A line added on a terminal that had not
   // heard of the payment yet stays owed, and is not counted as paid.
   const linesOf = new Map<string, Rows>();
+  const tabLinesOf = new Map<string, Rows>();
   for (const l of local.tables.bar_tab_lines) {
     if (l.paid_in === null || l.paid_in === undefined) continue;
+    if (l.tab_id !== null && l.tab_id !== undefined) {
+      const tab = String(l.tab_id);
+      if (String(l.paid_in) !== tabIncomeId(tab))
+        out.push(`${name}: line ${String(l.id)} of walk-in tab ${tab} names ledger row ${show(l.paid_in)}`);
+      tabLinesOf.set(tab, [...(tabLinesOf.get(tab) ?? []), l]);
+      continue;
+    }
     const game = String(l.session_id);
     if (String(l.paid_in) !== gameBarIncomeId(game))
       out.push(`${name}: line ${String(l.id)} of game ${game} names ledger row ${show(l.paid_in)}`);
@@ -160,8 +168,30 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
       }
     }
   }
+  // A paid walk-in tab: one bar row derived from its id, of the lines it sold; none when it sold nothing.
+  for (const t of local.tables.bar_tabs.filter((x) => x.paid_at !== null && x.paid_at !== undefined)) {
+    const lines = tabLinesOf.get(String(t.id)) ?? [];
+    const total = lines.reduce((sum, l) => sum + Number(l.amount_subunits), 0);
+    bar += total;
+    const rowId = tabIncomeId(String(t.id));
+    const row = ledgerById.get(rowId);
+    if (total > 0 && (row === undefined || Number(row.amount_subunits) !== total || row.category !== "bar"))
+      out.push(
+        `${name}: walk-in tab ${String(t.id)} sold lines of ${total} minor units, its bar row ${show(row ?? null)}`,
+      );
+    if (total === 0 && row !== undefined)
+      out.push(`${name}: walk-in tab ${String(t.id)} sold no line and has a bar row`);
+    if (row !== undefined) referenced.set(rowId, String(t.id));
+    for (const l of lines) {
+      if (!tracked.has(String(l.product_id))) continue;
+      const sale = movements.get(saleMovementId(String(l.id)));
+      if (sale?.kind !== "sold" || Number(sale.quantity) !== -Number(l.quantity))
+        out.push(`${name}: line ${String(l.id)} of ${show(l.quantity)} sold from stock as ${show(sale ?? null)}`);
+    }
+  }
   for (const r of ledger) {
-    if (!referenced.has(String(r.id))) out.push(`${name}: ledger row ${String(r.id)} belongs to no ended game`);
+    if (!referenced.has(String(r.id)))
+      out.push(`${name}: ledger row ${String(r.id)} belongs to no ended game or paid walk-in tab`);
   }
   // A refund names the payment it reverses, which is still there as it was, and its id is derived
   // from that payment's, so a payment refunded on two terminals has one refund.
@@ -177,7 +207,9 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
   const incomeSubunits = ledger.reduce((sum, r) => sum + Number(r.amount_subunits), 0);
   const games = ended.reduce((sum, s) => sum + minor(s.amount), 0);
   if (income !== games + bar)
-    out.push(`${name}: ledger income ${income} minor units, ended games ${games} of time and ${bar} of bar`);
+    out.push(
+      `${name}: ledger income ${income} minor units, ended games ${games} of time and ${bar} of bar (games and walk-in tabs)`,
+    );
   if (incomeSubunits !== income)
     out.push(`${name}: ledger amount_subunits add up to ${incomeSubunits}, amounts to ${income}`);
   return out;

@@ -133,6 +133,15 @@ async function runOp(op: RecordOp): Promise<unknown> {
       return records.receiveStock(businessId(), op.productId, op.quantity);
     case "addTabLine":
       return records.addTabLine(businessId(), { sessionId: op.sessionId }, op.productId, op.quantity);
+    case "openWalkInTab":
+      return records.openWalkInTab(businessId(), op.name);
+    case "addWalkInLine":
+      return records.addTabLine(businessId(), { tabId: op.tabId }, op.productId, op.quantity);
+    case "payWalkInTab": {
+      // The pay dialog: the tab as this device shows it.
+      const lines = await records.listTabLines({ tabId: op.tabId });
+      return records.payWalkInTab(op.tabId, businessId(), op.paymentMethod, { lines });
+    }
     case "createReservation":
       return records.createReservation({
         businessId: businessId(),

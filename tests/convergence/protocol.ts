@@ -58,6 +58,9 @@ export type RecordOp =
   | { kind: "upsertProduct"; id?: string; name: string; priceSubunits: number; trackStock: boolean }
   | { kind: "receiveStock"; productId: string; quantity: number }
   | { kind: "addTabLine"; sessionId: string; productId: string; quantity: number }
+  | { kind: "openWalkInTab"; name: string }
+  | { kind: "addWalkInLine"; tabId: string; productId: string; quantity: number }
+  | { kind: "payWalkInTab"; tabId: string; paymentMethod: string }
   | { kind: "openShift"; openingCash: number }
   | { kind: "closeShift"; shiftId: string; countedCash: number }
   | { kind: "refundPayment"; incomeId: string; reason: string };

@@ -68,6 +68,8 @@ export class HallModel {
 }
 
 const rowsOf = (s: Snapshot, entity: EntityName) => s.tables[entity];
+/** The name a device gives its walk-in tabs. */
+const walkInPrefix = (device: number) => `Walk-in d${device}`;
 const id = (row: Record<string, unknown>) => String(row.id);
 
 /**
@@ -87,6 +89,11 @@ export function chooseOp(
   const reservations = rowsOf(local, "billiard_reservations");
   const sessions = rowsOf(local, "billiard_sessions");
   const products = rowsOf(local, "bar_products");
+  // This device's open walk-in tabs (named after it): only it adds to them and pays them, so it
+  // has all their lines when it does.
+  const myTabs = rowsOf(local, "bar_tabs").filter(
+    (t) => t.paid_at === null && String(t.name).startsWith(walkInPrefix(device)),
+  );
   const usable = tables.filter((t) => !model.deleted.has(id(t)));
   const free = usable.filter((t) => !model.busy.has(id(t)));
   const deletable = tables.filter((t) => !model.used.has(id(t)) && !model.deleted.has(id(t)));
@@ -136,6 +143,9 @@ export function chooseOp(
     upsertProduct: products.length < 4 ? 1.5 : 0.5,
     receiveStock: products.length > 0 ? 0.8 : 0,
     addTabLine: mine.length > 0 && products.length > 0 ? 2 : 0,
+    openWalkInTab: myTabs.length < 2 ? 0.6 : 0,
+    addWalkInLine: myTabs.length > 0 && products.length > 0 ? 2.5 : 0,
+    payWalkInTab: myTabs.length > 0 ? 0.6 : 0,
     openShift: myShift ? 0 : 1,
     closeShift: myShift ? 0.4 : 0,
     refundPayment: refundable.length > 0 ? 0.4 : 0,
@@ -256,6 +266,12 @@ export function chooseOp(
       model.tabbed.add(session);
       return { kind, sessionId: session, productId: id(rng.pick(products)!), quantity: rng.int(1, 5) };
     }
+    case "openWalkInTab":
+      return { kind, name: model.label(walkInPrefix(device)) };
+    case "addWalkInLine":
+      return { kind, tabId: id(rng.pick(myTabs)!), productId: id(rng.pick(products)!), quantity: rng.int(1, 5) };
+    case "payWalkInTab":
+      return { kind, tabId: id(rng.pick(myTabs)!), paymentMethod: rng.pick(["cash", "card", "account"])! };
     case "openShift":
       return { kind, openingCash: rng.int(0, 50_000) };
     case "closeShift":
