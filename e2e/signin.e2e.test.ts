@@ -380,9 +380,10 @@ describe("signing in to velmor-cloud", () => {
     expect(stored.business?.name).toBe(OWNER_B.hall);
     expect(stored.business?.id).not.toBe(businessA);
     expect(await rowCounts()).toEqual([0, 0, 0, 0, 0]);
-    // The other business's unsent change is gone with its rows, and the cursor starts again.
+    // The other business's unsent change is gone with its rows, and the cursor starts again: at
+    // most B's own first version, the audit entry of this sign-in, may have come back already.
     expect(await outboxSize()).toBe(0);
-    expect(await cursor()).toBe("0");
+    expect(["0", "1"]).toContain(await cursor());
   });
 
   it("keeps the hall and the unsent change when the same business signs in again, and sends it", async () => {

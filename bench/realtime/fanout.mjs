@@ -6,7 +6,7 @@
 //
 //   node bench/realtime/fanout.mjs VELMOR_CLOUD_BIN
 //   env: VELMOR_BENCH_BUSINESSES (500), VELMOR_BENCH_CLIENTS (2000), VELMOR_BENCH_SECONDS (60),
-//        VELMOR_BENCH_STORES ("sqlite postgres")
+//        VELMOR_BENCH_STORES ("sqlite postgres"), VELMOR_BENCH_ARGS (more flags for the service)
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join, dirname } from "node:path";
@@ -267,7 +267,12 @@ const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
 for (const store of stores) {
   const pg = store === "postgres" ? await startPostgres() : undefined;
   // The service logs a line per request: only the tail is kept, for a failure's message.
-  const cloud = await startCloud({ bin: cloudBin, logLimit: 10000, ...(pg ? { db: pg.createDatabase() } : {}) });
+  const cloud = await startCloud({
+    bin: cloudBin,
+    logLimit: 10000,
+    args: (process.env.VELMOR_BENCH_ARGS ?? "").split(" ").filter(Boolean),
+    ...(pg ? { db: pg.createDatabase() } : {}),
+  });
   try {
     const ours = await measure(`velmor-cloud (${store})`, {
       pid: cloud.pid,

@@ -118,10 +118,64 @@ std::expected<std::unique_ptr<sqlite_database>, std::string> sqlite_database::op
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   auto writer = connect(path, {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"});
   if (!writer) return std::unexpected(writer.error());
-  return std::unique_ptr<sqlite_database>(new sqlite_database(path, std::move(*writer)));
+  std::unique_ptr<sqlite_database> db(new sqlite_database(path, std::move(*writer)));
+  // A database in memory has no log to copy.
+  if (path == ":memory:" || path.empty()) return db;
+  auto checkpointing = connect(path, {});
+  if (!checkpointing) return std::unexpected(checkpointing.error());
+  char* err = nullptr;
+  if (sqlite3_exec(db->writer_->raw(), "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, &err) !=
+      SQLITE_OK) {
+    std::string why = err ? err : "unknown error";
+    sqlite3_free(err);
+    return std::unexpected("cannot set up the SQLite database: " + why);
+  }
+  sqlite3_wal_hook(db->writer_->raw(), &sqlite_database::on_commit, db.get());
+  db->checkpointer_ = std::thread([self = db.get(), conn = std::move(*checkpointing)]() mutable {
+    self->checkpoint_loop(std::move(conn));
+  });
+  return db;
 }
 
-sqlite_database::~sqlite_database() = default;
+sqlite_database::~sqlite_database() {
+  {
+    const std::lock_guard lock(checkpoint_mutex_);
+    closing_ = true;
+  }
+  checkpoint_wanted_.notify_one();
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+// The size at which SQLite itself would checkpoint (its wal_autocheckpoint default).
+constexpr int checkpoint_pages = 1000;
+
+int sqlite_database::on_commit(void* self, sqlite3*, const char*, int pages) {
+  if (pages >= checkpoint_pages) {
+    auto* db = static_cast<sqlite_database*>(self);
+    {
+      const std::lock_guard lock(db->checkpoint_mutex_);
+      db->checkpoint_due_ = true;
+    }
+    db->checkpoint_wanted_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+// A passive checkpoint copies what no reader still needs and never waits for the writer, which
+// goes on committing into the log meanwhile; the log starts over from its beginning at the first
+// write after a checkpoint that copied everything.
+void sqlite_database::checkpoint_loop(std::unique_ptr<sqlite_connection> conn) {
+  std::unique_lock lock(checkpoint_mutex_);
+  for (;;) {
+    checkpoint_wanted_.wait(lock, [this] { return checkpoint_due_ || closing_; });
+    if (closing_) return;
+    checkpoint_due_ = false;
+    lock.unlock();
+    (void)sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
+    lock.lock();
+  }
+}
 
 std::expected<void, std::string> sqlite_database::transact(const transaction_body& body,
                                                            bool write_lock) {

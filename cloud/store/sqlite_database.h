@@ -7,10 +7,16 @@
 // transaction, each in its own savepoint (its statements stay or go together, a failing one
 // takes nobody else with it), and one COMMIT, one sync of the log, for all of them. transact()
 // returns only after that COMMIT. Reads run on connections of their own, beside the writer.
+//
+// The log is copied into the database file (checkpointed) on a thread of its own, not by the
+// commit that happens to fill it: that commit would wait for the copy and its syncs, and every
+// write queued behind it with it.
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +40,7 @@ class sqlite_connection final : public connection {
   // False once an error has ended the open transaction on its own (SQLite does that for a
   // full disk or an I/O error): what ran in it is gone.
   bool in_transaction() const;
+  [[nodiscard]] sqlite3* raw() const { return handle_.get(); }
 
  private:
   std::expected<sqlite3_stmt*, std::string> prepare(std::string_view sql);
@@ -63,6 +70,9 @@ class sqlite_database final : public database {
  private:
   sqlite_database(std::string path, std::unique_ptr<sqlite_connection> writer)
       : path_(std::move(path)), writer_(std::move(writer)) {}
+  // Called by SQLite after each commit with the log's size in pages.
+  static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+  void checkpoint_loop(std::unique_ptr<sqlite_connection> conn);
   std::expected<void, std::string> write(const transaction_body& body);
   std::expected<void, std::string> read(const transaction_body& body);
   // Runs a group on the writer and fills in every job's outcome.
@@ -78,6 +88,11 @@ class sqlite_database final : public database {
 
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<sqlite_connection>> idle_readers_;
+
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_wanted_;
+  bool checkpoint_due_ = false, closing_ = false;
+  std::thread checkpointer_;
 };
 
 }  // namespace velmor::cloud::store

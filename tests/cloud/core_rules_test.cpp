@@ -173,16 +173,21 @@ TEST(command_line, parses_flags_and_refuses_nonsense) {
                         "300",
                         "--db",
                         "sqlite:/tmp/x.db",
-                        "--require-verification"};
-  auto c = parse_args(12, const_cast<char**>(argv));
+                        "--require-verification",
+                        "--sync-threads",
+                        "48"};
+  auto c = parse_args(14, const_cast<char**>(argv));
   ASSERT_TRUE(c.has_value()) << c.error();
   EXPECT_EQ(c->listen_host, "::1");
   EXPECT_EQ(c->listen_port, 9000);
   EXPECT_EQ(c->cors_origins, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(c->ping_interval.count(), 300);
   EXPECT_TRUE(c->require_verification);
+  EXPECT_EQ(c->sync_threads, 48u);
+  EXPECT_EQ(c->workers, 0u);  // the default, untouched
   for (std::vector<const char*> bad : {std::vector<const char*>{"x", "--listen", "nohost"},
                                        {"x", "--ping-timeout", "0"},
+                                       {"x", "--sync-threads", "0"},
                                        {"x", "--tls-cert", "c"},
                                        {"x", "--smtp-url", "smtp://h"},
                                        {"x", "--what"},

@@ -459,14 +459,19 @@ TEST_F(hall_on_postgres,
       EXPECT_TRUE(all_applied(*group[i].reply)) << devices[i];
     }
   }
+  // The queued pushes joined the group in whatever order their threads reached it.
   std::vector<std::int64_t> versions;
-  EXPECT_EQ(pulled(svc, a, &versions),
-            (std::vector<std::string>{"d0-t1", "d1-t1", "mute-t1", "d4-t1"}));
+  const auto ids = pulled(svc, a, &versions);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()),
+            (std::set<std::string>{"d0-t1", "d1-t1", "mute-t1", "d4-t1"}));
   EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 2, 3, 4}));
 
   // Every stored write but the muted one is announced, once each and in the order of its
   // versions; the refused write is not.
-  const std::vector<std::string> expected = {"d0-t1", "d1-t1", "d4-t1"};
+  std::vector<std::string> expected;
+  for (const auto& id : ids) {
+    if (id != "mute-t1") expected.push_back(id);
+  }
   std::unique_lock l(m);
   heard.wait_for(l, 10s, [&] { return delivered.size() >= expected.size(); });
   heard.wait_for(l, 300ms, [&] { return delivered.size() > expected.size(); });

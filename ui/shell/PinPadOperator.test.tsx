@@ -6,6 +6,7 @@ import { resetLocalStore } from "../store/local-store";
 import { runMigrations } from "../store/migrations";
 import {
   currentOperator,
+  lockTerminal,
   operatorStore,
   resetTerminal,
   setIdleLockMinutes,
@@ -73,6 +74,28 @@ describe("the lock after idle minutes", () => {
     render(<TerminalLock />);
     act(() => vi.advanceTimersByTime(120_000));
     expect(screen.queryByTestId("terminal-locked")).toBeNull();
+  });
+});
+
+describe("the lock over the page", () => {
+  it("makes the page and any dialog under it inert, takes the keys, and gives them back once opened", async () => {
+    render(
+      <>
+        <button type="button">under</button>
+        <TerminalLock />
+      </>,
+    );
+    const page = screen.getByText("under").parentElement!;
+    act(() => void lockTerminal());
+    const lock = screen.getByTestId("terminal-locked");
+    expect(lock.parentElement).toBe(document.body);
+    expect(page.inert).toBe(true);
+    expect(document.activeElement?.classList.contains("vb-pinpad")).toBe(true);
+    for (const key of "5150") fireEvent.keyDown(document.activeElement!, { key });
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: "Enter" }));
+    await vi.waitFor(() => expect(screen.queryByTestId("terminal-locked")).toBeNull());
+    expect(page.inert).toBe(false);
+    expect(currentOperator()?.userId).toBe("u-pavel");
   });
 });
 

@@ -1,6 +1,7 @@
 // Who is on, in the header: a click opens the pad to switch the person (or to lock the terminal);
 // and the lock over the page, laid on by hand or after the idle minutes the settings name.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { useStore } from "zustand";
 import { useTranslate } from "./i18n";
 import { Button, Dialog } from "./primitives";
@@ -115,20 +116,36 @@ function useIdleLock(minutes: number, locked: boolean): void {
   }, [minutes, locked]);
 }
 
-/** The pad over the whole page while the terminal is locked; nothing under it takes input. */
+/**
+ * The pad over the whole page while the terminal is locked. Nothing under it takes input: the
+ * page and any dialog left open are made inert, and the keys go to the pad.
+ */
 export function TerminalLock() {
   const t = useTranslate();
   const locked = useTerminalLocked();
   const minutes = useIdleLockMinutes();
   const roster = useRoster();
   const account = useStore(operatorStore, (s) => s.account);
+  const shown = locked && account !== null;
+  const box = useRef<HTMLDivElement>(null);
   useIdleLock(minutes, locked);
   useEffect(() => {
-    if (locked) announceOpen();
-  }, [locked]);
-  if (!locked || !account) return null;
-  return (
+    if (!shown) return;
+    announceOpen();
+    const own = box.current;
+    const under = [...document.body.children].filter(
+      (el): el is HTMLElement => el instanceof HTMLElement && el !== own && !el.inert,
+    );
+    for (const el of under) el.inert = true;
+    own?.querySelector<HTMLElement>(".vb-pinpad")?.focus();
+    return () => {
+      for (const el of under) el.inert = false;
+    };
+  }, [shown]);
+  if (!shown) return null;
+  return createPortal(
     <div
+      ref={box}
       className="vb-lock"
       data-testid="terminal-locked"
       role="dialog"
@@ -137,6 +154,7 @@ export function TerminalLock() {
     >
       <h2 className="vb-lock__title">{t("staff.locked")}</h2>
       <PinPad members={roster} hint={t("staff.pin.choose")} onMatched={switchPerson} />
-    </div>
+    </div>,
+    document.body,
   );
 }

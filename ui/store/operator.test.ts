@@ -12,7 +12,7 @@ import {
   TERMINAL_STORAGE_KEY,
 } from "./operator";
 import { hashPin } from "./staff-pin";
-import { loadRoster, parseRoster, saveRoster, type StaffMember } from "./staff-roster";
+import { loadRoster, parseRoster, rosterStore, saveRoster, type StaffMember } from "./staff-roster";
 import { useSqliteStore, type SqliteTestStore } from "./testing/sqlite-store";
 
 const BIZ = "biz-1";
@@ -60,6 +60,17 @@ describe("the person at the terminal", () => {
     switchTo({ ...owner, pinDigest: null });
     await reload();
     expect(currentOperator()).toEqual(owner);
+  });
+
+  it("puts nobody on after a reload until the staff list is read, never the account's owner", async () => {
+    setTerminalAccount(owner);
+    switchTo(pavel);
+    resetTerminal();
+    rosterStore.setState({ businessId: null, members: [], refreshedAt: 0 });
+    setTerminalAccount(owner);
+    expect(currentOperator()).toBeNull();
+    await loadRoster(BIZ);
+    expect(currentOperator()?.userId).toBe("u-pavel");
   });
 
   it("takes a role change from the staff list, and locks when the person on was removed", async () => {

@@ -143,8 +143,8 @@ export function settleOperator(): void {
       keep({ operatorId: null });
       locked = true;
     } else {
-      // No list kept yet: hold the pad until one arrives rather than guess.
-      locked = true;
+      // The list is not read yet: nobody is on until it is, rather than the account's owner.
+      operator = null;
     }
   } else if (account) {
     const self = rosterMember(account.userId);
