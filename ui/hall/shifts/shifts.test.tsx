@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setOperator } from "../../store/operator";
 import { createTable, endSession, listTables, startSession, withApproval } from "../../store/records";
 import { storedBillText } from "../../store/records-billing";
+import { setLocale } from "../../shell/i18n";
 import { formatMoney } from "../money";
+import { shortTime } from "./shift-views";
 import { BIZ, hallPageFixture } from "../testing/hall-page";
 
 // The till and the trail on the hall page, on a real SQLite store: a shift opened with its
@@ -67,6 +69,10 @@ describe("the shift on the hall page", () => {
     fireEvent.click(screen.getByTestId("shift-close-confirm"));
 
     const report = await screen.findByTestId("z-report");
+    // No refunds were made: their figures read 0, never "-0".
+    const figure = (label: string) => within(report).getByText(label).nextElementSibling!.textContent;
+    expect(figure("Cash refunds")).toBe(formatMoney(0));
+    expect(figure("Refunds (0)")).toBe(formatMoney(0));
     expect(within(report).getByTestId("z-counted").textContent).toBe(formatMoney(2900));
     expect(within(report).getByTestId("z-variance").textContent).toBe(formatMoney(-100));
     expect(within(report).getByText("Games (1)")).toBeTruthy();
@@ -120,7 +126,55 @@ describe("the shift on the hall page", () => {
     fireEvent.change(await screen.findByTestId("audit-person"), { target: { value: "u-max" } });
     expect((await screen.findAllByTestId("audit-row")).length).toBe(1);
 
+    // A manager taking over while the log is open is back on the tables, and the tab is gone.
     setOperator({ userId: "u-max", name: "Max", role: "manager" });
-    expect(await screen.findByTestId("audit-forbidden")).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole("tab", { name: "Tables" }).getAttribute("aria-selected")).toBe("true"));
+    expect(screen.queryByRole("tab", { name: "Audit" })).toBeNull();
+    expect(screen.queryByTestId("audit-row")).toBeNull();
+  });
+
+  it.each([
+    ["owner", ["Shifts", "Audit"], []],
+    ["manager", ["Shifts"], ["Audit"]],
+    ["operator", [], ["Shifts", "Audit"]],
+    [null, [], ["Shifts", "Audit"]],
+  ] as const)(
+    "shows the till's reports and the log only to a role that may read them (%s)",
+    async (role, shown, hidden) => {
+      setOperator(role === null ? null : { userId: "u-1", name: "Someone", role });
+      hall.render();
+      await screen.findByRole("tab", { name: "Tables" });
+      for (const name of shown) expect(screen.getByRole("tab", { name })).toBeTruthy();
+      for (const name of hidden) expect(screen.queryByRole("tab", { name })).toBeNull();
+    },
+  );
+
+  it("leaves the shifts tab for the tables when an operator takes over, and keys move over the tabs shown", async () => {
+    setOperator({ userId: "u-max", name: "Max", role: "manager" });
+    hall.render();
+    fireEvent.click(await screen.findByRole("tab", { name: "Shifts" }));
+    expect(await screen.findByTestId("shifts-tab")).toBeTruthy();
+    // The keys move over the tabs shown: after Shifts comes Hall settings, Audit being hidden.
+    fireEvent.keyDown(screen.getByRole("tab", { name: "Shifts" }), { key: "ArrowRight" });
+    expect(screen.getByRole("tab", { name: "Hall settings" }).getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(screen.getByRole("tab", { name: "Shifts" }));
+    setOperator({ userId: "u-ann", name: "Ann", role: "operator" });
+    await waitFor(() => expect(screen.getByRole("tab", { name: "Tables" }).getAttribute("aria-selected")).toBe("true"));
+    expect(screen.queryByRole("tab", { name: "Shifts" })).toBeNull();
+    expect(screen.queryByTestId("shifts-tab")).toBeNull();
+  });
+});
+
+describe("dates on the till's screens", () => {
+  it("follow the interface's language, not the system's", async () => {
+    const at = "2027-01-02T08:14:00.000Z";
+    await setLocale("ru");
+    expect(shortTime(at)).toBe(new Date(at).toLocaleString("ru", { dateStyle: "short", timeStyle: "short" }));
+    expect(shortTime(at)).toMatch(/^\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}$/);
+    expect(shortTime(at, "pt_BR")).toBe(
+      new Date(at).toLocaleString("pt-BR", { dateStyle: "short", timeStyle: "short" }),
+    );
+    expect(shortTime(at, "xx-not-a-locale!")).not.toBe("—");
+    expect(shortTime("not a date")).toBe("—");
   });
 });
