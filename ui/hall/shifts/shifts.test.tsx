@@ -2,6 +2,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setOperator } from "../../store/operator";
+import { rosterStore } from "../../store/staff-roster";
 import { createTable, endSession, listTables, startSession, withApproval } from "../../store/records";
 import { storedBillText } from "../../store/records-billing";
 import { setLocale } from "../../shell/i18n";
@@ -17,7 +18,10 @@ const hall = hallPageFixture("2027-01-02T18:00:00.000Z");
 const ANN = { userId: "u-ann", name: "Ann", role: "owner" as const };
 
 beforeEach(() => setOperator(ANN));
-afterEach(() => setOperator(null));
+afterEach(() => {
+  setOperator(null);
+  rosterStore.setState({ businessId: null, members: [], refreshedAt: 0 });
+});
 
 async function paidGame(amount: number, suggested: number) {
   await createTable({ businessId: BIZ, name: "T1", type: "pool" });
@@ -162,6 +166,60 @@ describe("the shift on the hall page", () => {
     await waitFor(() => expect(screen.getByRole("tab", { name: "Tables" }).getAttribute("aria-selected")).toBe("true"));
     expect(screen.queryByRole("tab", { name: "Shifts" })).toBeNull();
     expect(screen.queryByTestId("shifts-tab")).toBeNull();
+  });
+});
+
+describe("PIN switches in the log", () => {
+  it("name the people, from the entry, else the staff list, else a short id; never a raw user id", async () => {
+    rosterStore.setState({
+      businessId: BIZ,
+      members: [{ userId: "u-bob-0000-1111", name: "Bob", role: "operator", pinDigest: null }],
+      refreshedAt: 1,
+    });
+    const insert = hall.store.db.prepare(
+      "INSERT INTO audit_log (id, business_id, at, operator_id, operator_name, action, before_value, after_value, created_at, updated_at) " +
+        "VALUES (?, ?, ?, ?, ?, 'pinSwitch', ?, ?, ?, ?)",
+    );
+    const person = (userId: string, name?: string) =>
+      JSON.stringify(name === undefined ? { userId } : { userId, name });
+    const at = (m: number) => `2027-01-02T17:${String(m).padStart(2, "0")}:00.000Z`;
+    insert.run("a1", BIZ, at(1), "u-ann", "Ann", null, person("u-ann", "Ann"), at(1), at(1));
+    insert.run(
+      "a2",
+      BIZ,
+      at(2),
+      "u-bob-0000-1111",
+      "",
+      person("u-ann", "Ann"),
+      person("u-bob-0000-1111"),
+      at(2),
+      at(2),
+    );
+    insert.run(
+      "a3",
+      BIZ,
+      at(3),
+      "u-zed-9999-8888",
+      null,
+      person("u-bob-0000-1111", "—"),
+      person("u-zed-9999-8888"),
+      at(3),
+      at(3),
+    );
+    hall.render();
+    fireEvent.click(await screen.findByRole("tab", { name: "Audit" }));
+    await waitFor(() => expect(screen.getAllByTestId("audit-row")).toHaveLength(3));
+    const shown = screen
+      .getAllByTestId("audit-row")
+      .map((row) => [
+        within(row).getByTestId("audit-who").textContent,
+        row.querySelector(".vb-audit__change")!.textContent,
+      ]);
+    expect(shown).toEqual([
+      ["u-zed-99", "Bob → u-zed-99"],
+      ["Bob", "Ann → Bob"],
+      ["Ann", "— → Ann"],
+    ]);
   });
 });
 
