@@ -273,6 +273,11 @@ describe("the hall as an instrument", () => {
         m.cards.filter((c) => c.rect.bottom > m.viewport[1]).map((c) => c.name),
         locale,
       ).toEqual([]);
+      // A Latin name or note cut short in a right-to-left page loses its end, never its start.
+      const directions = await app.script<string[]>(
+        "return [...document.querySelectorAll('.vb-game__note, .vb-table-card__name bdi')].map((el) => getComputedStyle(el).direction);",
+      );
+      expect(new Set(directions), locale).toEqual(new Set(["ltr"]));
     }
   });
 
@@ -318,5 +323,35 @@ describe("the hall as an instrument", () => {
     expect(chosen).toMatch(/^Carom 10/);
     await shot("dialog-booking-new");
     await closeDialog();
+  });
+
+  it("keeps a table holding two open games near the height of the others", async () => {
+    // A second game on Pool 3, as a pull from a terminal that started it offline leaves it.
+    await inPage(
+      app,
+      `const pool = (await h.records.listTables(args.biz)).find((t) => t.name === "Pool 3");
+       const db = await h.store.openLocalStore();
+       const started = new Date(Date.now() - 25 * 60000).toISOString();
+       await db.execute(
+         "INSERT INTO billiard_sessions (id, business_id, table_id, started_at, rate_per_hour, is_unlimited, note, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 1, ?, ?, ?)",
+         [crypto.randomUUID(), args.biz, pool.id, started, "Second terminal", started, started]);`,
+      { biz: BIZ },
+    );
+    for (const [width, height] of [
+      [1024, 720],
+      [1440, 900],
+    ] as const) {
+      await resize(width, height);
+      await openHall("clean", "en");
+      await find(app, '[data-testid="games-mark"]');
+      const heights = await app.script<{ two: number; others: number[] }>(`
+        const cards = [...document.querySelectorAll(".vb-table-card--playing")];
+        // a card's own height: what its content needs, not the row it stands in
+        const need = (el) => { const was = el.style.height; el.style.alignSelf = "start"; const h = el.getBoundingClientRect().height; el.style.alignSelf = ""; return h; };
+        return { two: need(cards.find((c) => c.dataset.games === "2")), others: cards.filter((c) => c.dataset.games === "1").map(need) };`);
+      await shot(`two-games-${width}`);
+      const tallest = Math.max(...heights.others);
+      expect(heights.two, `${width}×${height}: ${JSON.stringify(heights)}`).toBeLessThanOrEqual(tallest * 1.25);
+    }
   });
 });

@@ -26,6 +26,18 @@ function writeText(node: HTMLElement | null, text: string): void {
   } else node.textContent = text;
 }
 
+/**
+ * The clock's figures, and their count for its width: the box is sized, not by its
+ * text (it is contained, so a tick stays inside it), but by the number of figures, so
+ * a neighbour that has to give way (the price, a caption) gives way first.
+ */
+function writeClock(node: HTMLElement | null, text: string): void {
+  if (!node) return;
+  const count = String(text.length);
+  if (node.style.getPropertyValue("--vb-clock-chars") !== count) node.style.setProperty("--vb-clock-chars", count);
+  writeText(node, text);
+}
+
 export interface LiveSessionClock {
   /** The clock as of this drawing: its look, and the figures it starts with. */
   clock: SessionClock;
@@ -55,7 +67,7 @@ export function useLiveSessionClock(
 
   useLayoutEffect(() => {
     latest.current = { session, tariffs, look, onTick, place };
-    writeText(clockRef.current, clock.time);
+    writeClock(clockRef.current, clock.time);
     writeText(priceRef.current, clock.priceText ?? "");
   });
 
@@ -67,7 +79,7 @@ export function useLiveSessionClock(
         const next = sessionClock(current.session, current.tariffs, at, current.place);
         if (clockLook(next) !== current.look) redraw();
         else {
-          writeText(clockRef.current, next.time);
+          writeClock(clockRef.current, next.time);
           writeText(priceRef.current, next.priceText ?? "");
         }
         current.onTick?.(at);

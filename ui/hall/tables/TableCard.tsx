@@ -158,7 +158,9 @@ export function TableCard({
               </p>
             ) : status === "reserved" && nextReservation ? (
               <div className="vb-table-card__reservation">
-                <span className="vb-table-card__client">{nextReservation.clientName}</span>
+                <span className="vb-table-card__client" dir="auto">
+                  {nextReservation.clientName}
+                </span>
                 <span className="vb-table-card__range">
                   <bdi>{systemClockTime(nextReservation.reservedFrom)}</bdi> –{" "}
                   <bdi>{systemClockTime(nextReservation.reservedUntil)}</bdi>
@@ -177,7 +179,9 @@ export function TableCard({
               >
                 <CalendarIcon size={14} aria-hidden="true" />
                 <span className="vb-sr-only">{t("billiard.tableCard.nextBooking")}: </span>
-                <span className="vb-table-card__booking-name">{booking.clientName}</span>
+                <span className="vb-table-card__booking-name" dir="auto">
+                  {booking.clientName}
+                </span>
                 <span className="vb-table-card__booking-time">{clockTime(booking.reservedFrom)}</span>
               </p>
             )}
@@ -257,7 +261,7 @@ function CardHead({
       <div className="vb-table-card__sub">
         <span className="vb-status-badge">{statusText}</span>
         {note && (
-          <span className="vb-game__note" title={note} data-testid="game-note">
+          <span className="vb-game__note" dir="auto" title={note} data-testid="game-note">
             {note}
           </span>
         )}
@@ -342,6 +346,17 @@ function GameBlock({
       {paused ? <PlayIcon size={16} /> : <PauseIcon />}
     </button>
   );
+  const transferButton = canTransfer ? (
+    <button
+      type="button"
+      className="vb-card-icon-btn"
+      aria-label={transferLabel}
+      title={transferLabel}
+      onClick={() => actions.openTransferDialog(table, game.id)}
+    >
+      <TransferIcon />
+    </button>
+  ) : null;
   const endRow = (
     <div className="vb-table-card__actions">
       <Button
@@ -354,26 +369,14 @@ function GameBlock({
       </Button>
       {/* The game's bar tab: "+ Item", and its count and amount on a line of their own above the row. */}
       <CardTab game={game} tableName={table.name} />
-      {canTransfer && (
-        <button
-          type="button"
-          className="vb-card-icon-btn"
-          aria-label={transferLabel}
-          title={transferLabel}
-          onClick={() => actions.openTransferDialog(table, game.id)}
-        >
-          <TransferIcon />
-        </button>
-      )}
+      {!own && transferButton}
     </div>
   );
   // "+15m": the number always, the unit where the card has room for it (hidden from sight only, so the name keeps it).
   const [unitBefore = "+", unitAfter = ""] = t("billiard.tableCard.extendMinutes").split("{minutes}");
-  const extend = (
-    <div className="vb-table-card__extend">
-      {scheduledEnd !== null &&
-        !paused &&
-        [15, 30].map((minutes) => (
+  const extendButtons =
+    scheduledEnd !== null && !paused
+      ? [15, 30].map((minutes) => (
           <Button
             key={minutes}
             size="sm"
@@ -384,10 +387,8 @@ function GameBlock({
             {minutes}
             {unitAfter && <span className="vb-extend-unit">{unitAfter}</span>}
           </Button>
-        ))}
-      {pauseButton}
-    </div>
-  );
+        ))
+      : null;
   const times = (
     <span className="vb-game__times" data-testid="game-times">
       {gameTimes(game)}
@@ -399,7 +400,16 @@ function GameBlock({
       <>
         {expired && !paused && <div className="vb-table-card__overdue" aria-hidden="true" />}
         <div className="vb-table-card__body vb-game--solo" data-session-id={game.id}>
-          <SessionTimer live={live} side={extend} detail={times} />
+          <SessionTimer
+            live={live}
+            side={
+              <div className="vb-table-card__extend">
+                {extendButtons}
+                {pauseButton}
+              </div>
+            }
+            detail={times}
+          />
         </div>
         {endRow}
       </>
@@ -413,11 +423,12 @@ function GameBlock({
       data-testid="open-game"
     >
       <div className="vb-game__head">
-        <span className="vb-game__label">{label}</span>
         <SessionTimer live={live} compact />
+        {pauseButton}
+        {transferButton}
       </div>
       <div className="vb-game__row">
-        {extend}
+        {extendButtons && <div className="vb-table-card__extend">{extendButtons}</div>}
         {endRow}
       </div>
     </section>
