@@ -141,8 +141,7 @@ describe("bar catalogue", () => {
     ]);
     await shot(page, "bar-catalogue-clean-en");
     await openSettings(page, "dark", "en", "Hall settings");
-    // The header's operator badge belongs to the staff screens, which check it themselves.
-    expect((await axeFindings(page, "dark bar catalogue")).filter((f) => !/— \.vb-operator:/.test(f))).toEqual([]);
+    expect(await axeFindings(page, "dark bar catalogue")).toEqual([]);
     await shot(page, "bar-catalogue-dark-en");
     await openSettings(page, "clean", "ru", "Настройки зала");
     await shot(page, "bar-catalogue-clean-ru");

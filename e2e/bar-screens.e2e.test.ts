@@ -122,7 +122,6 @@ describe("the bar's screens", () => {
       await shot(page, `${theme}-end`);
       await page.getByRole("button", { name: "Cancel" }).click();
     }
-    // The header's operator badge belongs to the staff screens, which check it themselves.
-    expect(findings.filter((f) => !/— \.vb-operator:/.test(f))).toEqual([]);
+    expect(findings).toEqual([]);
   });
 });

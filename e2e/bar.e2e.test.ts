@@ -348,6 +348,13 @@ describe("the bar at one hall with two terminals", () => {
         },
       );
 
+      // The hall's strip counts today's takings whole: 1 500 of table time, 2 250.50 of the game's
+      // items and 500 of the walk-in tab (it shows whole units).
+      const revenue = await byTestId(app(), "stat-revenue");
+      await waitUntil(async () => /4[\s,.\u00a0\u202f]?25(0[.,]5|1)\b/.test(await revenue.getText()) || undefined, {
+        what: "today's revenue to count time and bar",
+      });
+
       const ledger = await rows(a, LEDGER);
       expect(ledger).toHaveLength(3);
       expect(ledger.find((r) => r.description === "Bar — Anna — Cola")).toMatchObject({ amount_subunits: 50000 });

@@ -128,12 +128,25 @@ export function checkLedger(name: string, local: Pick<Snapshot, "tables">): stri
     if (other) out.push(`${name}: ledger row ${tx} is named by games ${other} and ${String(s.id)}`);
     referenced.set(tx, String(s.id));
   }
-  // A game's paid lines: those its checkout stamped. A line added on a terminal that had not
-  // heard of the payment yet stays owed, and is not counted as paid.
+  // A game's paid lines: those its checkout stamped and whose bar row took them. A line added on
+  // a terminal that had not heard of the payment yet stays owed, and so does one stamped by a
+  // payment on another terminal that the row's payment overtook: neither is counted as paid.
   const linesOf = new Map<string, Rows>();
   const tabLinesOf = new Map<string, Rows>();
+  const takenBy = (l: Rows[number]) => {
+    const listed = ledgerById.get(String(l.paid_in))?.paid_lines;
+    return typeof listed !== "string" || listed.split(",").includes(String(l.id));
+  };
+  const lineById = new Map(local.tables.bar_tab_lines.map((l) => [String(l.id), l]));
+  for (const r of ledger) {
+    if (typeof r.paid_lines !== "string") continue;
+    for (const id of r.paid_lines.split(",")) {
+      if (lineById.get(id)?.paid_in !== r.id)
+        out.push(`${name}: bar row ${String(r.id)} took line ${id}, which names another payment`);
+    }
+  }
   for (const l of local.tables.bar_tab_lines) {
-    if (l.paid_in === null || l.paid_in === undefined) continue;
+    if (l.paid_in === null || l.paid_in === undefined || !takenBy(l)) continue;
     if (l.tab_id !== null && l.tab_id !== undefined) {
       const tab = String(l.tab_id);
       if (String(l.paid_in) !== tabIncomeId(tab))

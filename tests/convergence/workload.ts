@@ -5,8 +5,9 @@
 // order, light flags), tariffs and reservations concurrently, and the last
 // write of a column wins; a game is extended and moved only by the device that
 // started it; with `contested` on, a device also ends a game another device
-// started (both may end it, one offline) and starts a game on a table another
-// device is using without knowing it yet; a table is deleted only if no game or
+// started (both may end it, one offline, each with the tab as it sees it), pays
+// another device's walk-in tab while that one may add to it or pay it, and starts
+// a game on a table another device is using without knowing it yet; a table is deleted only if no game or
 // reservation ever used it, and is not used again after that by anyone.
 import type { EntityName, RecordOp, Snapshot } from "./protocol";
 
@@ -98,17 +99,16 @@ export function chooseOp(
   const free = usable.filter((t) => !model.busy.has(id(t)));
   const deletable = tables.filter((t) => !model.used.has(id(t)) && !model.deleted.has(id(t)));
   const mine = sessions.filter((s) => model.games.get(id(s)) === device && s.ended_at === null);
-  // Another device's games this one sees open, and tables it sees without a game.
-  // A game with a tab is ended by its own device only, which has all its lines (another device
-  // may not have heard of the last one).
+  // Another device's games this one sees open, and tables it sees without a game. A game with
+  // a tab too: this device may not have heard of its last line, and the checkout the cloud keeps
+  // decides which lines were paid (the others stay owed).
   const others = contested
-    ? sessions.filter(
-        (s) =>
-          model.games.has(id(s)) &&
-          model.games.get(id(s)) !== device &&
-          s.ended_at === null &&
-          !model.tabbed.has(id(s)),
-      )
+    ? sessions.filter((s) => model.games.has(id(s)) && model.games.get(id(s)) !== device && s.ended_at === null)
+    : [];
+  // With `contested` on, a device also pays another device's walk-in tab as it sees it, racing
+  // that device's own payment and its last lines.
+  const othersTabs = contested
+    ? rowsOf(local, "bar_tabs").filter((t) => t.paid_at === null && !String(t.name).startsWith(walkInPrefix(device)))
     : [];
   const openHere = new Set(sessions.filter((s) => s.ended_at === null).map((s) => String(s.table_id)));
   // This terminal's till: its open shift, and the payments it sees that no refund reversed yet
@@ -125,7 +125,7 @@ export function chooseOp(
   );
   const freeHere = contested ? usable.filter((t) => !openHere.has(id(t)) && model.busy.has(id(t))) : [];
 
-  const kind = rng.weighted<RecordOp["kind"] | "startContested" | "endContested">({
+  const kind = rng.weighted<RecordOp["kind"] | "startContested" | "endContested" | "payOthersTab">({
     createTable: usable.length < 3 ? 6 : usable.length < 10 ? 1.5 : 0,
     updateTable: tables.length > 0 ? 4 : 0,
     deleteTable: deletable.length > 0 ? 0.8 : 0,
@@ -146,6 +146,7 @@ export function chooseOp(
     openWalkInTab: myTabs.length < 2 ? 0.6 : 0,
     addWalkInLine: myTabs.length > 0 && products.length > 0 ? 2.5 : 0,
     payWalkInTab: myTabs.length > 0 ? 0.6 : 0,
+    payOthersTab: othersTabs.length > 0 ? 0.3 : 0,
     openShift: myShift ? 0 : 1,
     closeShift: myShift ? 0.4 : 0,
     refundPayment: refundable.length > 0 ? 0.4 : 0,
@@ -272,6 +273,12 @@ export function chooseOp(
       return { kind, tabId: id(rng.pick(myTabs)!), productId: id(rng.pick(products)!), quantity: rng.int(1, 5) };
     case "payWalkInTab":
       return { kind, tabId: id(rng.pick(myTabs)!), paymentMethod: rng.pick(["cash", "card", "account"])! };
+    case "payOthersTab":
+      return {
+        kind: "payWalkInTab",
+        tabId: id(rng.pick(othersTabs)!),
+        paymentMethod: rng.pick(["cash", "card", "account"])!,
+      };
     case "openShift":
       return { kind, openingCash: rng.int(0, 50_000) };
     case "closeShift":
@@ -315,4 +322,4 @@ function endOf(
  * the game or took the table first): expected once terminals contest games.
  */
 export const REFUSAL =
-  /This game has already been ended|A game is already running on this table|This table is under maintenance|The tab changed on another terminal|This payment has already been refunded/;
+  /This game has already been ended|A game is already running on this table|This table is under maintenance|The tab changed on another terminal|This tab has already been paid|This payment has already been refunded/;

@@ -9,6 +9,7 @@ import { THEMES } from "../shell/themes";
 import { useUiSettings } from "../shell/ui-settings";
 import { SettingsSyncLine } from "../cloud/SyncStarter";
 import { StaffSettings } from "../cloud/staff-settings";
+import { StaffSection } from "../cloud/staff-screen/StaffSection";
 import { requestApproval } from "../hall/permission/approval";
 import { RequirePermission } from "../hall/permission/RequirePermission";
 import { LightWatchSettings } from "../hall/tables/LightWatchSettings";
@@ -158,6 +159,7 @@ export function SettingsScreen() {
           </div>
         </Card>
         <StaffSettings mayChange={() => requestApproval("settings.edit").then(Boolean)} />
+        <StaffSection />
         <ThemeGrid />
         <Card>
           <SectionHeader title={t("settings.language")} />

@@ -6,6 +6,7 @@ import { ProductMark } from "../shell/ProductMark";
 import { Button, Card, ChevronDownIcon, Dialog, Input, Select } from "../shell/primitives";
 import { defaultBaseUrl, findServer, storedServerText } from "./base-url";
 import { cloudErrorText } from "./cloud-errors";
+import { InvitationForm } from "./staff-screen/InvitationForm";
 import {
   EMPTY_FIELDS,
   applyServerAddress,
@@ -52,6 +53,8 @@ export function SignInScreen() {
   // A device already pointed elsewhere shows where.
   const [advanced, setAdvanced] = useState(() => storedServerText() !== "");
   const [loss, setLoss] = useState<LossQuestion | null>(null);
+  // "I have an invitation" open in place of the form.
+  const [invitation, setInvitation] = useState(false);
   const ids = {
     name: useId(),
     businessName: useId(),
@@ -97,30 +100,34 @@ export function SignInScreen() {
       setLoss({ count, answer });
     });
 
+  // An address as typed ("cloud.example.com", "192.168.1.20:8787") is looked up by the
+  // service's health route and stored in its full form; an empty field means the default.
+  const pointAtServer = async (): Promise<boolean> => {
+    setServerError(null);
+    let baseUrl = "";
+    if (server.trim() !== "") {
+      const found = await findServer(server);
+      if (found.kind !== "found") {
+        setInvitation(false);
+        setServerError(found.kind);
+        setAdvanced(true);
+        document.getElementById(ids.server)?.focus();
+        return false;
+      }
+      baseUrl = found.baseUrl;
+      setServer(baseUrl);
+    }
+    applyServerAddress(baseUrl);
+    return true;
+  };
+
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
     if (!valid || busy) return;
     setError(null);
     setServerError(null);
     setBusy(true);
-    if (mode !== "confirm") {
-      // An address as typed ("cloud.example.com", "192.168.1.20:8787") is looked up by the
-      // service's health route and stored in its full form; an empty field means the default.
-      let baseUrl = "";
-      if (server.trim() !== "") {
-        const found = await findServer(server);
-        if (found.kind !== "found") {
-          setBusy(false);
-          setServerError(found.kind);
-          setAdvanced(true);
-          document.getElementById(ids.server)?.focus();
-          return;
-        }
-        baseUrl = found.baseUrl;
-        setServer(baseUrl);
-      }
-      applyServerAddress(baseUrl);
-    }
+    if (mode !== "confirm" && !(await pointAtServer())) return setBusy(false);
     const email = fields.email.trim();
     try {
       const outcome = await submitSignIn(mode, fields, {
@@ -170,7 +177,17 @@ export function SignInScreen() {
           <p style={{ color: "var(--text-secondary)", margin: 0 }}>{t("app.tagline")}</p>
         </div>
         <Card>
+          {invitation && (
+            <InvitationForm
+              email={fields.email.trim()}
+              prepare={pointAtServer}
+              confirmLoss={confirmLoss}
+              onSignedIn={() => navigate("/", { replace: true })}
+              onBack={() => setInvitation(false)}
+            />
+          )}
           <form
+            hidden={invitation}
             data-testid="sign-in-form"
             data-mode={mode}
             noValidate
@@ -226,14 +243,29 @@ export function SignInScreen() {
               {t(verified ? "auth.signIn" : SUBMIT_LABEL[mode])}
             </Button>
             {mode !== "confirm" ? (
-              <Button
-                look="ghost"
-                data-testid="sign-in-switch"
-                disabled={busy}
-                onClick={() => switchMode(mode === "signIn" ? "signUp" : "signIn")}
-              >
-                {t(mode === "signIn" ? "auth.noAccount" : "auth.haveAccount")}
-              </Button>
+              <>
+                <Button
+                  look="ghost"
+                  data-testid="sign-in-switch"
+                  disabled={busy}
+                  onClick={() => switchMode(mode === "signIn" ? "signUp" : "signIn")}
+                >
+                  {t(mode === "signIn" ? "auth.noAccount" : "auth.haveAccount")}
+                </Button>
+                {mode === "signIn" && (
+                  <Button
+                    look="ghost"
+                    data-testid="sign-in-invitation"
+                    disabled={busy}
+                    onClick={() => {
+                      setError(null);
+                      setInvitation(true);
+                    }}
+                  >
+                    {t("invite.accept.open")}
+                  </Button>
+                )}
+              </>
             ) : (
               // Reached from a sign-in, the code may be far away: the way back is always open.
               <Button look="ghost" data-testid="sign-in-back" disabled={busy} onClick={() => switchMode("signIn")}>

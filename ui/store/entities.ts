@@ -203,6 +203,7 @@ export const ENTITY_COLUMNS: Readonly<Record<Entity, readonly string[]>> = {
     "shift_id",
     "payment_method",
     "reverses_id",
+    "paid_lines",
   ],
 };
 

@@ -301,6 +301,14 @@ CREATE TABLE IF NOT EXISTS audit_log (
 CREATE INDEX IF NOT EXISTS idx_audit_log_biz ON audit_log(business_id, at);
 `;
 
+// A bar row keeps the ids of the tab lines its payment took (comma-joined, in id
+// order). Two terminals paying one tab offline write one row, derived from the
+// tab; the payment the cloud kept last tells which of the lines marked paid into
+// that row it really took, and the others are still owed.
+const V8_BAR_PAID_LINES = `
+ALTER TABLE finance_transactions ADD COLUMN paid_lines TEXT;
+`;
+
 /** Every schema version in order. A new version is appended, never edited in place. */
 export const MIGRATIONS: readonly Migration[] = [
   { version: 1, sql: V1_SCHEMA },
@@ -310,6 +318,7 @@ export const MIGRATIONS: readonly Migration[] = [
   { version: 5, sql: V5_BAR },
   { version: 6, sql: V6_LINE_PAID_IN },
   { version: 7, sql: V7_STAFF_SHIFTS },
+  { version: 8, sql: V8_BAR_PAID_LINES },
 ];
 
 export const SCHEMA_VERSION_DDL = "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)";

@@ -5,9 +5,12 @@
 import { now as clockNow } from "../shell/clock";
 import { openLocalStore } from "./local-store";
 import { text } from "./records-rows";
+import type { HistoryQuery } from "./records-sessions";
 import {
   currencyFactor,
   int,
+  LINE_PAID,
+  PAYMENT_OF_LINE,
   tabLineFromRow,
   walkInTabFromRow,
   type TabLine,
@@ -71,7 +74,7 @@ export async function getBestSellers(businessId: string, days: number, limit = 1
       "SUM(l.amount_subunits) AS amount FROM bar_tab_lines l " +
       "JOIN finance_transactions f ON f.id = l.paid_in " +
       "LEFT JOIN bar_products p ON p.id = l.product_id " +
-      "WHERE l.business_id = ? AND f.date >= ? " +
+      `WHERE l.business_id = ? AND f.date >= ? AND ${LINE_PAID} ` +
       "GROUP BY COALESCE(l.product_id, l.name) ORDER BY quantity DESC, amount DESC, name LIMIT ?",
     [businessId, reportCutoffDate(days), Math.max(1, Math.trunc(limit))],
   );
@@ -92,8 +95,8 @@ export async function listSessionBarTotals(sessionIds: readonly string[]): Promi
   for (let i = 0; i < sessionIds.length; i += 200) {
     const slice = sessionIds.slice(i, i + 200);
     const rows = await db.select(
-      "SELECT session_id, SUM(amount_subunits) AS total FROM bar_tab_lines " +
-        `WHERE paid_in IS NOT NULL AND session_id IN (${slice.map(() => "?").join(",")}) GROUP BY session_id`,
+      `SELECT l.session_id AS session_id, SUM(l.amount_subunits) AS total FROM bar_tab_lines l ${PAYMENT_OF_LINE} ` +
+        `WHERE ${LINE_PAID} AND l.session_id IN (${slice.map(() => "?").join(",")}) GROUP BY l.session_id`,
       slice,
     );
     for (const r of rows) out.set(text(r.session_id), int(r.total));
@@ -105,7 +108,8 @@ export async function listSessionBarTotals(sessionIds: readonly string[]): Promi
 export async function listPaidGameLines(sessionId: string): Promise<TabLine[]> {
   const db = await openLocalStore();
   const rows = await db.select(
-    "SELECT * FROM bar_tab_lines WHERE session_id = ? AND paid_in IS NOT NULL ORDER BY created_at, rowid",
+    `SELECT l.* FROM bar_tab_lines l ${PAYMENT_OF_LINE} WHERE l.session_id = ? AND ${LINE_PAID} ` +
+      "ORDER BY l.created_at, l.rowid",
     [sessionId],
   );
   return rows.map(tabLineFromRow);
@@ -118,6 +122,56 @@ export async function listPaidWalkInTabs(businessId: string, limit = 50): Promis
     "SELECT * FROM bar_tabs WHERE business_id = ? AND paid_at IS NOT NULL AND finance_transaction_id IS NOT NULL " +
       "ORDER BY paid_at DESC, id LIMIT ?",
     [businessId, Math.max(1, Math.trunc(limit))],
+  );
+  return rows.map(walkInTabFromRow);
+}
+
+/** Where a page of paid walk-in tabs ends: the next page starts after this tab. */
+export interface WalkInCursor {
+  paidAt: string;
+  id: string;
+}
+
+/**
+ * The paid walk-in tabs that History's filters let through, latest payment first,
+ * `limit` of them after `after`: the dates are compared with the UTC date of the
+ * payment, as a game's with its start; a filter on one table lets none through (a
+ * walk-in tab has no table). A tab's amount is what its ledger row took; a tab
+ * closed empty has no row and is left out.
+ */
+export async function listWalkInHistoryPage(
+  businessId: string,
+  q: HistoryQuery,
+  limit: number,
+  after?: WalkInCursor | null,
+): Promise<WalkInTab[]> {
+  if (q.table !== "all" && q.table !== "") return [];
+  const parts = ["b.business_id = ?", "b.paid_at IS NOT NULL", "b.finance_transaction_id IS NOT NULL"];
+  const values: (string | number)[] = [businessId];
+  if (q.payment !== "all" && q.payment !== "") {
+    parts.push("b.payment_method = ?");
+    values.push(q.payment);
+  }
+  if (q.from !== "") {
+    parts.push("b.paid_at >= ?");
+    values.push(q.from);
+  }
+  if (q.to !== "") {
+    parts.push("substr(b.paid_at, 1, 10) <= ?");
+    values.push(q.to);
+  }
+  if (after) {
+    parts.push("(b.paid_at < ? OR (b.paid_at = ? AND b.id < ?))");
+    values.push(after.paidAt, after.paidAt, after.id);
+  }
+  const factor = Math.trunc(currencyFactor());
+  const db = await openLocalStore();
+  const rows = await db.select(
+    "SELECT b.id, b.business_id, b.name, b.opened_at, b.paid_at, b.payment_method, b.finance_transaction_id, " +
+      `COALESCE(f.amount_subunits, CAST(ROUND(f.amount * ${factor}) AS INTEGER), b.amount_subunits) AS amount_subunits ` +
+      "FROM bar_tabs b LEFT JOIN finance_transactions f ON f.id = b.finance_transaction_id " +
+      `WHERE ${parts.join(" AND ")} ORDER BY b.paid_at DESC, b.id DESC LIMIT ?`,
+    [...values, Math.max(0, Math.floor(limit))],
   );
   return rows.map(walkInTabFromRow);
 }

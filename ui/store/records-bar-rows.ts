@@ -139,3 +139,24 @@ export function priceToSubunits(price: number): number {
 
 /** A tab's total: the sum of its lines, in minor units. */
 export const tabTotal = (lines: readonly TabLine[]) => lines.reduce((sum, l) => sum + l.amountSubunits, 0);
+
+/** The comma-joined ids, in id order, a bar row keeps of the lines its payment took. */
+export const paidLinesOf = (lines: readonly Pick<TabLine, "id">[]) =>
+  lines
+    .map((l) => l.id)
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+    .join(",");
+
+/** Joins, as `f`, the ledger row a line `l` names as its payment. */
+export const PAYMENT_OF_LINE = "LEFT JOIN finance_transactions f ON f.id = l.paid_in";
+
+/**
+ * Whether the line `l` (with its payment `f` joined by PAYMENT_OF_LINE) was paid:
+ * it names a ledger row and that row took it. A row that lists no lines (written
+ * before rows listed them) took every line naming it; a row not here yet is on
+ * its way with the line. Two terminals paying one tab offline leave one row: a
+ * line the other payment took, and this row's payment did not, is still owed.
+ */
+export const LINE_PAID =
+  "(l.paid_in IS NOT NULL AND (f.id IS NULL OR f.paid_lines IS NULL OR " +
+  "instr(',' || f.paid_lines || ',', ',' || l.id || ',') > 0))";

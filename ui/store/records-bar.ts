@@ -17,6 +17,9 @@ import { checkedCount } from "./records-bar-catalogue";
 import {
   currencyFactor,
   int,
+  LINE_PAID,
+  paidLinesOf,
+  PAYMENT_OF_LINE,
   tabLineFromRow,
   tabTotal,
   walkInTabFromRow,
@@ -247,10 +250,13 @@ function addTabSale(
       date: w.at.slice(0, 10),
       description,
       paymentMethod,
+      paidLines: paidLinesOf(shown.lines),
     },
     incomeId,
   );
-  // Each sold line names the row that took its payment.
+  // Each sold line names the row that took its payment, and the row lists the lines
+  // it took: another terminal paying the same tab offline writes the same row, and
+  // the payment kept there decides which of the lines marked paid are still owed.
   for (const line of shown.lines) {
     w.touch("bar_tab_lines", line.id);
     w.run("UPDATE bar_tab_lines SET paid_in=?, updated_at=? WHERE id=?", [incomeId, w.at, line.id]);
@@ -326,7 +332,8 @@ export async function payWalkInTab(
 
 /**
  * A paid tab's lines that no payment took: added on another terminal, offline,
- * after the game or the walk-in tab was paid here.
+ * after the game or the walk-in tab was paid here, or marked paid by a payment
+ * on another terminal that lost to this row's payment.
  */
 export interface LeftUnpaid {
   owner: TabOwner;
@@ -342,13 +349,13 @@ export async function listLeftUnpaid(businessId: string): Promise<LeftUnpaid[]> 
   const rows = await db.select(
     "SELECT 'game' AS kind, l.session_id AS owner_id, COALESCE(t.name, '') AS label, SUM(l.quantity) AS items, " +
       "SUM(l.amount_subunits) AS amount, MIN(s.ended_at) AS closed_at FROM bar_tab_lines l " +
-      "JOIN billiard_sessions s ON s.id = l.session_id LEFT JOIN billiard_tables t ON t.id = s.table_id " +
-      "WHERE l.business_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL GROUP BY l.session_id " +
+      `JOIN billiard_sessions s ON s.id = l.session_id LEFT JOIN billiard_tables t ON t.id = s.table_id ${PAYMENT_OF_LINE} ` +
+      `WHERE l.business_id = ? AND NOT ${LINE_PAID} AND s.ended_at IS NOT NULL GROUP BY l.session_id ` +
       "UNION ALL " +
       "SELECT 'tab' AS kind, l.tab_id AS owner_id, MIN(b.name) AS label, SUM(l.quantity) AS items, " +
       "SUM(l.amount_subunits) AS amount, MIN(b.paid_at) AS closed_at FROM bar_tab_lines l " +
-      "JOIN bar_tabs b ON b.id = l.tab_id " +
-      "WHERE l.business_id = ? AND l.paid_in IS NULL AND b.paid_at IS NOT NULL GROUP BY l.tab_id " +
+      `JOIN bar_tabs b ON b.id = l.tab_id ${PAYMENT_OF_LINE} ` +
+      `WHERE l.business_id = ? AND NOT ${LINE_PAID} AND b.paid_at IS NOT NULL GROUP BY l.tab_id ` +
       "ORDER BY closed_at, owner_id",
     [businessId, businessId],
   );
@@ -370,10 +377,10 @@ export async function moveLeftUnpaidToTab(businessId: string, owner: TabOwner, n
   const db = await openLocalStore();
   const lines = await db.select(
     "sessionId" in owner
-      ? "SELECT l.id AS id FROM bar_tab_lines l JOIN billiard_sessions s ON s.id = l.session_id " +
-          "WHERE l.session_id = ? AND l.paid_in IS NULL AND s.ended_at IS NOT NULL"
-      : "SELECT l.id AS id FROM bar_tab_lines l JOIN bar_tabs b ON b.id = l.tab_id " +
-          "WHERE l.tab_id = ? AND l.paid_in IS NULL AND b.paid_at IS NOT NULL",
+      ? `SELECT l.id AS id FROM bar_tab_lines l JOIN billiard_sessions s ON s.id = l.session_id ${PAYMENT_OF_LINE} ` +
+          `WHERE l.session_id = ? AND NOT ${LINE_PAID} AND s.ended_at IS NOT NULL`
+      : `SELECT l.id AS id FROM bar_tab_lines l JOIN bar_tabs b ON b.id = l.tab_id ${PAYMENT_OF_LINE} ` +
+          `WHERE l.tab_id = ? AND NOT ${LINE_PAID} AND b.paid_at IS NOT NULL`,
     [ownerId(owner)],
   );
   const w = write();
@@ -389,12 +396,13 @@ export async function moveLeftUnpaidToTab(businessId: string, owner: TabOwner, n
   w.upsertRow("bar_tabs", tabId);
   for (const row of lines) {
     const id = w.touch("bar_tab_lines", text(row.id));
-    w.run("UPDATE bar_tab_lines SET session_id = NULL, tab_id = ?, updated_at = ? WHERE id = ? AND paid_in IS NULL", [
-      tabId,
-      w.at,
-      id,
-    ]);
-    w.upsertChanged("bar_tab_lines", id, ["session_id", "tab_id"]);
+    // A line still owed leaves its payment's mark behind; one paid meanwhile stays.
+    w.run(
+      "UPDATE bar_tab_lines SET session_id = NULL, tab_id = ?, paid_in = NULL, updated_at = ? WHERE id = ? AND id IN " +
+        `(SELECT l.id FROM bar_tab_lines l ${PAYMENT_OF_LINE} WHERE l.id = ? AND NOT ${LINE_PAID})`,
+      [tabId, w.at, id, id],
+    );
+    w.upsertChanged("bar_tab_lines", id, ["session_id", "tab_id", "paid_in"]);
   }
   await w.commit();
   return tabId;

@@ -1,7 +1,8 @@
-// Reports: the dashboard's counts and the revenue of past games, read from the
-// sessions.
+// Reports: the dashboard's counts and today's takings from the ledger, and the
+// revenue of past games, read from the sessions.
 import { now as clockNow } from "../shell/clock";
 import { openLocalStore } from "./local-store";
+import { currencyFactor } from "./records-bar-rows";
 import { num, text, type DailyRevenue, type HallDashboard, type TableRevenue } from "./records-rows";
 import type { Row } from "./store-types";
 import { historyWhere, type HistoryQuery } from "./records-sessions";
@@ -11,8 +12,14 @@ const firstNumber = (rows: Row[], column: string): number => {
   return typeof v === "number" ? v : Number(v ?? 0) || 0;
 };
 
+/**
+ * The hall's strip: open games, today's takings and upcoming bookings. Today's
+ * revenue is the ledger's income booked since local midnight: table time and the
+ * bar (games' items and walk-in tabs), summed in minor units.
+ */
 export async function getDashboard(businessId: string): Promise<HallDashboard> {
   const db = await openLocalStore();
+  const factor = Math.trunc(currencyFactor());
   const at = clockNow();
   const dayStart = new Date(at);
   dayStart.setHours(0, 0, 0, 0);
@@ -21,8 +28,8 @@ export async function getDashboard(businessId: string): Promise<HallDashboard> {
   const [active, revenue, upcoming] = await Promise.all([
     db.select("SELECT COUNT(*) AS cnt FROM billiard_sessions WHERE business_id=? AND ended_at IS NULL", [businessId]),
     db.select(
-      "SELECT COALESCE(SUM(amount),0) AS total FROM billiard_sessions WHERE business_id=? AND ended_at IS NOT NULL " +
-        "AND ended_at >= ? AND ended_at <= ?",
+      `SELECT COALESCE(SUM(COALESCE(amount_subunits, CAST(ROUND(amount * ${factor}) AS INTEGER))), 0) AS total ` +
+        "FROM finance_transactions WHERE business_id=? AND type='income' AND created_at >= ? AND created_at <= ?",
       [businessId, dayStart.toISOString(), dayEnd.toISOString()],
     ),
     db.select(
@@ -33,7 +40,7 @@ export async function getDashboard(businessId: string): Promise<HallDashboard> {
   ]);
   return {
     activeTables: firstNumber(active, "cnt"),
-    todayRevenue: firstNumber(revenue, "total"),
+    todayRevenue: firstNumber(revenue, "total") / factor,
     upcomingReservations: firstNumber(upcoming, "cnt"),
   };
 }

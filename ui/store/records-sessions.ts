@@ -173,6 +173,8 @@ export interface IncomeInput {
   description: string;
   /** How it was paid: "cash", "card" or "account". */
   paymentMethod?: string | null;
+  /** For a bar row, the ids of the tab lines it took, comma-joined in id order. */
+  paidLines?: string | null;
 }
 
 /**
@@ -188,11 +190,12 @@ export function addIncome(w: Write, input: IncomeInput, id = newUuid()): string 
   const shift = openShiftSql();
   w.run(
     "INSERT INTO finance_transactions (id, business_id, type, category, amount, amount_subunits, date, description, created_at, updated_at, " +
-      `operator_id, shift_id, payment_method) VALUES (?, ?, 'income', ?, ?, ?, ?, ?, ?, ?, ?, ${shift.sql}, ?) ` +
+      `operator_id, shift_id, payment_method, paid_lines) VALUES (?, ?, 'income', ?, ?, ?, ?, ?, ?, ?, ?, ${shift.sql}, ?, ?) ` +
       "ON CONFLICT(id) DO UPDATE SET business_id=excluded.business_id, " +
       "type=excluded.type, category=excluded.category, amount=excluded.amount, amount_subunits=excluded.amount_subunits, " +
       "date=excluded.date, description=excluded.description, created_at=excluded.created_at, updated_at=excluded.updated_at, " +
-      "operator_id=excluded.operator_id, shift_id=excluded.shift_id, payment_method=excluded.payment_method",
+      "operator_id=excluded.operator_id, shift_id=excluded.shift_id, payment_method=excluded.payment_method, " +
+      "paid_lines=excluded.paid_lines",
     [
       id,
       input.businessId,
@@ -206,6 +209,7 @@ export function addIncome(w: Write, input: IncomeInput, id = newUuid()): string 
       currentOperatorId(),
       ...shift.values,
       input.paymentMethod ?? null,
+      input.paidLines ?? null,
     ],
   );
   w.upsertRow("finance_transactions", id);

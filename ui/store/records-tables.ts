@@ -19,7 +19,7 @@ export async function listTables(businessId: string): Promise<BilliardTable[]> {
       "s.planned_minutes AS s_planned_minutes, s.paused_at AS s_paused_at, s.pauses AS s_pauses, " +
       "s.extensions AS s_extensions, s.transfers AS s_transfers " +
       "FROM billiard_tables t LEFT JOIN billiard_sessions s ON s.table_id = t.id AND s.ended_at IS NULL " +
-      "WHERE t.business_id = ? AND t.is_active = 1 ORDER BY t.sort_order, t.name",
+      "WHERE t.business_id = ? AND t.is_active = 1 ORDER BY t.sort_order, t.name, t.id",
     [businessId],
   );
   return rows.map((r) => {

@@ -180,6 +180,16 @@ describe("tables", () => {
     await createTable({ businessId: "other", name: "a", type: "pool" });
     const tables = await listTables(BIZ);
     expect(tables.map((t) => t.name)).toEqual(["z", "B", "b"]);
+    // Two tables alike in order and name: the id settles it, the same on every terminal
+    // whatever order their rows arrived in.
+    await createTable({ businessId: BIZ, name: "twin", type: "pool", sortOrder: 5 });
+    await createTable({ businessId: BIZ, name: "twin", type: "pool", sortOrder: 5 });
+    const twins = store.db.prepare("SELECT id FROM billiard_tables WHERE name = 'twin' ORDER BY rowid").all() as {
+      id: string;
+    }[];
+    store.db.prepare("UPDATE billiard_tables SET id = ? WHERE id = ?").run("twin-b", twins[0]!.id);
+    store.db.prepare("UPDATE billiard_tables SET id = ? WHERE id = ?").run("twin-a", twins[1]!.id);
+    expect((await listTables(BIZ)).slice(3).map((t) => t.id)).toEqual(["twin-a", "twin-b"]);
     const sessionId = await startSession({
       businessId: BIZ,
       tableId: tables[1]!.id,

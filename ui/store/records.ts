@@ -102,6 +102,7 @@ export {
   type LeftUnpaid,
   listPaidGameLines,
   listSessionBarTotals,
+  listWalkInHistoryPage,
   reportCutoffDate,
   type BestSeller,
   type RevenueSplit,
@@ -111,6 +112,7 @@ export {
   type TabAsShown,
   type TabLine,
   type TabOwner,
+  type WalkInCursor,
   type WalkInTab,
 } from "./records-bar";
 export {

@@ -261,17 +261,26 @@ function PayWalkInDialog({ businessId, tab, onClose }: { businessId: string; tab
   );
 }
 
+/** How often the items no payment took are read again while shown. */
+const LEFT_UNPAID_RELOAD_MS = 30_000;
+
 /**
  * Items put on a game's or a walk-in tab on another terminal, offline, after it was
- * paid here: no payment took them. Each is shown until its items are moved onto a
- * new bar tab, where they are paid like any other.
+ * paid here, or marked paid by a payment there that lost to the one the ledger kept:
+ * no payment took them. Each is shown until its items are moved onto a new bar tab,
+ * where they are paid like any other.
  */
+
 function LeftUnpaidItems({ businessId }: { businessId: string }) {
   const t = useTranslate();
   const reload = useReloadBar();
   const left = useQuery({
     queryKey: barKeys.leftUnpaid(businessId),
     queryFn: () => records.listLeftUnpaid(businessId),
+    // Lines owed also follow the ledger: another terminal's payment of the same tab, pulled
+    // on its own, can leave lines marked paid that it did not take. Its key reloads with
+    // the lines; the ledger's changes are caught up with here.
+    refetchInterval: LEFT_UNPAID_RELOAD_MS,
   });
   const [moving, setMoving] = useState<string | null>(null);
   const key = (owner: TabOwner) => ("sessionId" in owner ? owner.sessionId : owner.tabId);

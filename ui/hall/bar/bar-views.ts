@@ -1,4 +1,5 @@
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { VIEW_NAMES } from "../../shell/query-keys";
 import * as records from "../../store/records";
 import type { TabOwner } from "../../store/records";
 
@@ -19,8 +20,18 @@ export const barKeys = {
   historyTotals: (businessId: string, ids: string) => ["bar_tab_lines", businessId, "history", ids] as const,
 };
 
-/** The bar's tables: a write there reloads every view of them (the catalogue's stock too). */
-const BAR_TABLES = ["bar_products", "bar_tabs", "bar_tab_lines", "bar_stock_movements", "finance_transactions"];
+/**
+ * The bar's tables: a write there reloads every view of them (the catalogue's stock
+ * too), and the hall's strip, whose revenue of today counts the bar.
+ */
+const BAR_TABLES = [
+  "bar_products",
+  "bar_tabs",
+  "bar_tab_lines",
+  "bar_stock_movements",
+  "finance_transactions",
+  VIEW_NAMES.dashboard,
+];
 
 export function reloadBarViews(cache: QueryClient): Promise<unknown> {
   return Promise.all(BAR_TABLES.map((name) => cache.invalidateQueries({ queryKey: [name] })));

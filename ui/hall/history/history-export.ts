@@ -1,6 +1,6 @@
 import { invoke, isDesktopHost } from "../../invoke";
 import type { Translate } from "../../shell/i18n";
-import type { BilliardSession, BilliardTable } from "../../store/records";
+import type { BilliardSession, BilliardTable, WalkInTab } from "../../store/records";
 import * as records from "../../store/records";
 import type { HistoryQuery } from "../../store/records";
 import { buildCsv, csvField, CSV_MEDIA_TYPE, historyFileName, type CsvCell } from "./csv";
@@ -75,27 +75,55 @@ export function historyRow(
   ];
 }
 
-/** The file's text for the games shown, in the order shown. */
+/**
+ * One paid walk-in tab's row of the file, after the games: when it was paid, the
+ * customer's name, the method and what the ledger took in the bar column; a tab has
+ * no table time, so the game's columns stay empty.
+ */
+export function walkInRow(
+  tab: WalkInTab,
+  t: Translate,
+  startText: (iso: string) => string = startFormatter(),
+): CsvCell[] {
+  const walkIn = t("billiard.bar.walkInUnnamed");
+  return [
+    startText(tab.paidAt ?? tab.openedAt),
+    tab.name === "" || tab.name === walkIn ? walkIn : `${walkIn}: ${tab.name}`,
+    null,
+    null,
+    paymentLabel(tab.paymentMethod, t),
+    "",
+    null,
+    null,
+    null,
+    majorUnits(tab.amountSubunits ?? 0, barFactor()),
+  ];
+}
+
+/** The file's text for the games shown, in the order shown, then the paid walk-in tabs given. */
 export function historyCsv(
   sessions: readonly BilliardSession[],
   tables: readonly BilliardTable[],
   t: Translate,
   barTotals?: ReadonlyMap<string, number>,
+  walkIns: readonly WalkInTab[] = [],
 ): string {
   const startText = startFormatter();
-  return buildCsv(
-    historyHeader(t),
-    sessions.map((s) => historyRow(s, tables, t, startText, barTotals)),
-  );
+  return buildCsv(historyHeader(t), [
+    ...sessions.map((s) => historyRow(s, tables, t, startText, barTotals)),
+    ...walkIns.map((tab) => walkInRow(tab, t, startText)),
+  ]);
 }
 
 /** Games read per page while the file is written. */
 export const EXPORT_PAGE = 5000;
 
 /**
- * The file of every finished game that passes the filters, latest first, read from the
- * database page by page and written as one piece of text per page: the header piece
- * first, then each page's rows (every piece after the first begins with its line feed).
+ * The file of every finished game that passes the filters, latest first, then every
+ * paid walk-in tab they let through, latest first, read from the database page by page
+ * and written as one piece of text per page: the header piece first, then each page's
+ * rows (every piece after the first begins with its line feed). Its amounts and bar
+ * column add up to the ledger's takings of those games and tabs.
  */
 export async function historyCsvPieces(
   businessId: string,
@@ -116,6 +144,14 @@ export async function historyCsvPieces(
     pieces.push(piece);
     const last = page[page.length - 1]!;
     after = { startedAt: last.startedAt, id: last.id };
+    if (page.length < pageSize) break;
+  }
+  for (let tabsAfter: records.WalkInCursor | null = null; ;) {
+    const page: WalkInTab[] = await records.listWalkInHistoryPage(businessId, q, pageSize, tabsAfter);
+    if (page.length === 0) break;
+    pieces.push(page.map((tab) => `\n${walkInRow(tab, t, startText).map(csvField).join(",")}`).join(""));
+    const last = page[page.length - 1]!;
+    tabsAfter = { paidAt: last.paidAt ?? "", id: last.id };
     if (page.length < pageSize) break;
   }
   return pieces;

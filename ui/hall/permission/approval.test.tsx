@@ -12,6 +12,9 @@ import { hashPin, PIN_LOCK_MS } from "../../store/staff-pin";
 import { saveRoster, type StaffMember } from "../../store/staff-roster";
 import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
 import { EndSessionDialog } from "../games/EndSessionDialog";
+import type { HallContext } from "../hall-context";
+import { tableActions } from "../tables/table-actions";
+import { tariffActions } from "../tariffs/tariff-actions";
 import * as records from "../../store/records";
 import { listAudit } from "../../store/records-audit";
 import { setRecordSyncHooks } from "../../store/sync-hooks";
@@ -110,6 +113,31 @@ describe("which actions ask for an approver", () => {
     await Promise.resolve();
     expect(approvalStore.getState().pending !== null).toBe(asks);
     if (!asks) expect(settled).toEqual({ permission, operator: expect.objectContaining({ role }), approver: null });
+  });
+
+  // The hall's own actions ask for the right permission before they write anything.
+  const ctx = {} as HallContext;
+  const tariff = { id: "tf1", name: "Hour" } as BilliardTariff;
+  const actions: [string, Permission, () => Promise<unknown>][] = [
+    ["adding a table", "tables.edit", () => tableActions(ctx).createTable(1, "Table 9", "pool")],
+    ["changing a table", "tables.edit", () => tableActions(ctx).updateTable(1, "t1", { name: "T" })],
+    ["deleting a table", "tables.delete", () => tableActions(ctx).deleteTable(1, "t1")],
+    [
+      "saving a tariff",
+      "tariffs.edit",
+      () =>
+        tariffActions(ctx).saveTariff({ businessId: BIZ, name: "Hour", durationMinutes: 60, price: 5, sortOrder: 0 }),
+    ],
+    ["deleting a tariff", "tariffs.delete", () => tariffActions(ctx).deleteTariff(tariff)],
+  ];
+  it.each(actions)("%s asks an operator for %s and writes nothing when refused", async (_what, permission, run) => {
+    on("operator");
+    const done = run();
+    await Promise.resolve();
+    expect(approvalStore.getState().pending?.permission).toBe(permission);
+    // The context is empty: a write would throw, so a refusal that wrote would fail here.
+    approvalStore.getState().pending!.resolve(null);
+    await expect(done).resolves.toBeUndefined();
   });
 
   it("lets nobody through when nobody is known at the terminal", async () => {

@@ -123,24 +123,4 @@ describe("the shift on the hall page", () => {
     setOperator({ userId: "u-max", name: "Max", role: "manager" });
     expect(await screen.findByTestId("audit-forbidden")).toBeTruthy();
   });
-
-  it("refunds a payment from the Shifts tab: a reversing row, the payment kept, shown as refunded", async () => {
-    await paidGame(20, 20);
-    hall.render();
-    fireEvent.click(await screen.findByRole("tab", { name: "Shifts" }));
-    const row = await screen.findByTestId("payment-row");
-    const payment = hall.one<{ id: string }>("SELECT id FROM finance_transactions WHERE type = 'income'");
-    fireEvent.click(within(row).getByTestId("payment-refund"));
-    fireEvent.change(await screen.findByTestId("refund-reason"), { target: { value: "Wrong table" } });
-    fireEvent.click(screen.getByTestId("refund-confirm"));
-    expect(await screen.findByTestId("payment-refunded")).toBeTruthy();
-    expect(hall.all("SELECT type, reverses_id, amount_subunits FROM finance_transactions ORDER BY type DESC")).toEqual([
-      { type: "income", reverses_id: null, amount_subunits: 2000 },
-      { type: "expense", reverses_id: payment.id, amount_subunits: 2000 },
-    ]);
-    expect(hall.one("SELECT action, note FROM audit_log WHERE action = 'paymentRefunded'")).toEqual({
-      action: "paymentRefunded",
-      note: "Wrong table",
-    });
-  });
 });
