@@ -69,10 +69,11 @@ api_reply service::push(const principal& who, std::string_view header_device,
     util::log_line("push failed: " + done.error());
     return internal_error();
   }
+  // The update goes out before the log line, which may wait for whoever reads the log.
+  if (event) fanout_.committed(who.business_id, *event);
   util::log_line("push: business " + who.business_id + ", " +
                  std::to_string(ops->get_array().size()) + " operations, " +
                  std::to_string(applied) + " applied, version " + std::to_string(version));
-  if (event) fanout_.committed(who.business_id, *event);
   return {200, json::object{{"serverVersion", std::to_string(server_version)},
                             {"results", std::move(results)}}};
 }

@@ -5,8 +5,9 @@
 // order, light flags), tariffs and reservations concurrently, and the last
 // write of a column wins; a game is extended and moved only by the device that
 // started it; with `contested` on, a device also ends a game another device
-// started (both may end it, one offline) and starts a game on a table another
-// device is using without knowing it yet; a table is deleted only if no game or
+// started (both may end it, one offline, each with the tab as it sees it), pays
+// another device's walk-in tab while that one may add to it or pay it, and starts
+// a game on a table another device is using without knowing it yet; a table is deleted only if no game or
 // reservation ever used it, and is not used again after that by anyone.
 import type { EntityName, RecordOp, Snapshot } from "./protocol";
 
