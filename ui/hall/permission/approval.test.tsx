@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fixedClock } from "../../shell/clock";
 import { setLocale } from "../../shell/i18n";
@@ -27,6 +27,12 @@ import {
   type Approval,
 } from "./approval";
 import { PermissionPrompt } from "./PermissionPrompt";
+
+// Every PIN check is a real PBKDF2 derivation and every approval a real SQLite write, and the
+// lock's countdown is redrawn by a real interval: on a loaded machine one of them can take longer
+// than the one second the waits allow by default, so they wait longer. What they wait for stays
+// the same.
+configure({ asyncUtilTimeout: 10_000 });
 
 const BIZ = "biz-1";
 // Few iterations keep the suite fast; the count travels in the digest.
