@@ -62,15 +62,57 @@ describe("the person at the terminal", () => {
     expect(currentOperator()).toEqual(owner);
   });
 
-  it("puts nobody on after a reload until the staff list is read, never the account's owner", async () => {
+  it("after a reload, offline, has who switched in on before the staff list is read, never the account's owner", async () => {
     setTerminalAccount(owner);
     switchTo(pavel);
     resetTerminal();
     rosterStore.setState({ businessId: null, members: [], refreshedAt: 0 });
     setTerminalAccount(owner);
+    // What is written before the list is read carries the person who switched in.
+    expect(currentOperator()).toEqual({ userId: "u-pavel", name: "Pavel", role: "operator" });
+    // The list comes from this terminal's own database: no network is needed for it.
+    await loadRoster(BIZ);
+    expect(currentOperator()).toEqual({ userId: "u-pavel", name: "Pavel", role: "operator" });
+
+    // A kept state that names nobody (only an id) puts nobody on until the list is read.
+    localStorage.setItem(
+      TERMINAL_STORAGE_KEY,
+      JSON.stringify({ accountId: owner.userId, operatorId: "u-mila", operatorRole: "owner", locked: false }),
+    );
+    resetTerminal();
+    rosterStore.setState({ businessId: null, members: [], refreshedAt: 0 });
+    setTerminalAccount(owner);
     expect(currentOperator()).toBeNull();
     await loadRoster(BIZ);
+    expect(currentOperator()).toEqual({ userId: "u-mila", name: "Mila", role: "manager" });
+  });
+
+  it("after a reload takes the staff list's word over the kept name and role once read", async () => {
+    setTerminalAccount(owner);
+    switchTo(pavel);
+    await saveRoster(BIZ, [{ ...owner, pinDigest: null }, { ...pavel, name: "Pavel K.", role: "manager" }, mila]);
+    resetTerminal();
+    rosterStore.setState({ businessId: null, members: [], refreshedAt: 0 });
+    setTerminalAccount(owner);
+    expect(currentOperator()).toEqual({ userId: "u-pavel", name: "Pavel K.", role: "manager" });
+    // Removed from the business while away (the kept list says so): once read, the pad lies over the page.
+    store.db.prepare("UPDATE sync_meta SET value = ? WHERE key = ?").run(
+      JSON.stringify({
+        at: 1,
+        members: [
+          { id: owner.userId, name: "Oscar", role: "owner", pinDigest: null },
+          { id: mila.userId, name: "Mila", role: "manager", pinDigest: digest },
+        ],
+      }),
+      `staff_roster:${BIZ}`,
+    );
+    resetTerminal();
+    rosterStore.setState({ businessId: null, members: [], refreshedAt: 0 });
+    setTerminalAccount(owner);
     expect(currentOperator()?.userId).toBe("u-pavel");
+    await loadRoster(BIZ);
+    expect(operatorStore.getState().locked).toBe(true);
+    expect(JSON.parse(localStorage.getItem(TERMINAL_STORAGE_KEY)!)).toMatchObject({ operatorId: null });
   });
 
   it("takes a role change from the staff list, and locks when the person on was removed", async () => {

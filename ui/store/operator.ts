@@ -8,7 +8,7 @@
 // so that a reload neither hands the counter to the account's owner nor lifts a lock.
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
-import { roleMay, type Permission, type StaffRole } from "./staff-permissions";
+import { isStaffRole, roleMay, type Permission, type StaffRole } from "./staff-permissions";
 import { PinPad, type PinCheck, type PinPadStorage } from "./staff-pin";
 import { currentRoster, rosterMember, rosterStore, type StaffMember } from "./staff-roster";
 
@@ -37,6 +37,12 @@ interface KeptTerminal {
   /** The account the terminal was last signed in with: a different one is a new sign-in. */
   accountId: string | null;
   operatorId: string | null;
+  /**
+   * The switched-in member's name and role as last known, so that after a reload the person is on
+   * (and stamps what is written) before the staff list is read; the list's word counts once read.
+   */
+  operatorName?: string;
+  operatorRole?: StaffRole;
   locked: boolean;
   idleLockMinutes: number;
 }
@@ -59,6 +65,9 @@ function readKept(): KeptTerminal {
     return {
       accountId: typeof v?.accountId === "string" && v.accountId ? v.accountId : null,
       operatorId: typeof v?.operatorId === "string" && v.operatorId ? v.operatorId : null,
+      ...(typeof v?.operatorName === "string" && isStaffRole(v?.operatorRole)
+        ? { operatorName: v.operatorName.slice(0, 100), operatorRole: v.operatorRole }
+        : {}),
       locked: v?.locked === true,
       idleLockMinutes: Number.isInteger(minutes) && minutes >= 0 && minutes <= 24 * 60 ? minutes : 0,
     };
@@ -138,12 +147,18 @@ export function settleOperator(): void {
   let operator: Operator | null = account;
   if (kept.operatorId && account && kept.operatorId !== account.userId) {
     const member = rosterMember(kept.operatorId);
-    if (member) operator = asOperator(member);
-    else if (rosterStore.getState().refreshedAt > 0 || currentRoster().length > 0) {
-      keep({ operatorId: null });
+    if (member) {
+      operator = asOperator(member);
+      if (kept.operatorName !== member.name || kept.operatorRole !== member.role)
+        keep({ operatorName: member.name, operatorRole: member.role });
+    } else if (rosterStore.getState().refreshedAt > 0 || currentRoster().length > 0) {
+      keep({ operatorId: null, operatorName: undefined, operatorRole: undefined });
       locked = true;
+    } else if (kept.operatorName !== undefined && kept.operatorRole !== undefined) {
+      // The list is not read yet: the member who switched in is on as last known, never the account's owner.
+      operator = { userId: kept.operatorId, name: kept.operatorName, role: kept.operatorRole };
     } else {
-      // The list is not read yet: nobody is on until it is, rather than the account's owner.
+      // Nothing is known of them: nobody is on until the list is read.
       operator = null;
     }
   } else if (account) {
@@ -199,7 +214,13 @@ export function checkMemberPin(member: StaffMember, pin: string): Promise<PinChe
 /** Switches the person at the terminal to `member` after their PIN matched; lifts a lock. */
 export function switchTo(member: StaffMember): void {
   const { account } = operatorStore.getState();
-  keep({ operatorId: account && member.userId === account.userId ? null : member.userId, locked: false });
+  const self = account !== null && member.userId === account.userId;
+  keep({
+    operatorId: self ? null : member.userId,
+    operatorName: self ? undefined : member.name,
+    operatorRole: self ? undefined : member.role,
+    locked: false,
+  });
   settleOperator();
 }
 
