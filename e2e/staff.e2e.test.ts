@@ -1,15 +1,17 @@
 // People at a hall with two copies of the real desktop program on a local velmor-cloud. The
-// owner signs up on terminal A and sets a PIN there; the owner invites an operator, whose code
-// the cloud writes to its log; the operator accepts, signs in on terminal B, sets a PIN of their
-// own and opens B's lock with it. On B the operator ends a game at another amount than the bill
+// owner signs up on terminal A and sets a PIN there; the owner invites an operator on A's Staff
+// section, and the cloud writes the code to its log; the operator accepts it on B's sign-in
+// screen ("I have an invitation"), which signs B in, sets a PIN of their own and opens B's lock
+// with it. On B the operator ends a game at another amount than the bill
 // suggests: refused without a manager's PIN, allowed with the owner's, and the audit trail that
 // reaches A names both people. The owner switches in on B by PIN, closes B's shift with a counted
 // cash 100 short and sees the variance, and the audit screen lists the override with both people.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { By, type WebElement } from "selenium-webdriver";
 import { type CloudProcess, startCloud } from "../tests/support/cloud-process.mjs";
+import en from "../ui/shell/locales/en";
 import ru from "../ui/shell/locales/ru";
-import { find, findHall, inPage, pointAtCloud, selectRows, signIn, signUp, type Owner } from "./lib/account";
+import { find, findHall, inPage, pointAtCloud, selectRows, signUp, type Owner } from "./lib/account";
 import { DesktopHarness, type DesktopApp } from "./lib/desktop";
 import { waitUntil } from "./lib/proc";
 
@@ -61,17 +63,6 @@ async function withLogs<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
-async function api<T>(path: string, body: unknown, token?: string): Promise<T> {
-  const res = await fetch(`${cloud.baseUrl}${path}`, {
-    method: "POST",
-    headers: { "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${path} answered ${res.status}: ${text}`);
-  return JSON.parse(text) as T;
-}
-
 /** A click that waits for the element to be enabled and retries past a toast lying over it. */
 async function press(app: DesktopApp, target: WebElement): Promise<void> {
   await waitUntil(async () => (await target.isEnabled()) || undefined, { what: "an enabled control" });
@@ -112,6 +103,125 @@ async function setOwnPin(app: DesktopApp, pin: string): Promise<void> {
   await findHall(app);
 }
 
+const NO_TRANSITIONS = `const s = document.createElement("style");
+  s.textContent = "*, *::before, *::after { transition: none !important; }";
+  document.head.append(s);`;
+
+/** Brings `css` to the top of the window, without transitions, for a picture of it. */
+async function showForPicture(app: DesktopApp, css: string): Promise<void> {
+  await app.script(NO_TRANSITIONS);
+  await app.driver.executeScript(
+    "(arguments[0].closest('.vb-card') ?? arguments[0]).scrollIntoView({ block: 'start' });",
+    await find(app, css),
+  );
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+const htmlLang = (app: DesktopApp) => app.script<string>("return document.documentElement.lang;");
+
+/** Chooses the language in the select `css` (the settings' or the sign-in screen's). */
+async function chooseLocale(app: DesktopApp, css: string, code: "en" | "ru"): Promise<void> {
+  await tap(app, `${css} option[value="${code}"]`);
+  await waitUntil(async () => (await htmlLang(app)) === code || undefined, { what: `the page in ${code}` });
+}
+
+/** Stores `theme` in the interface settings and loads the page again (the sign-in screen has no theme picker). */
+async function reloadInTheme(app: DesktopApp, theme: string): Promise<void> {
+  await app.script(
+    `const raw = localStorage.getItem(arguments[0]);
+     const kept = raw ? JSON.parse(raw) : { state: {}, version: 0 };
+     kept.state = { ...kept.state, theme: arguments[1], followSystemTheme: false };
+     localStorage.setItem(arguments[0], JSON.stringify(kept));
+     window.__velmorOldPage = true; setTimeout(() => location.reload(), 0);`,
+    "velmor-billiard-ui",
+    theme,
+  );
+  await waitUntil(
+    async () =>
+      (await app.script<boolean>(
+        "return document.readyState === 'complete' && !window.__velmorOldPage && document.documentElement.dataset.theme === arguments[0];",
+        theme,
+      )) || undefined,
+    { what: `the page again in the ${theme} theme` },
+  );
+  expect(await app.waitForDatabase()).toBe("ready");
+}
+
+/** The owner invites on the Staff section of A's settings; pictures of it in Russian, English and dark. */
+async function inviteOnStaffScreen(app: DesktopApp, who: { email: string; name: string }): Promise<void> {
+  await tap(app, `button[aria-label="${ru["settings.title"]}"]`);
+  await find(app, '[data-testid="staff-members"]');
+  await (await find(app, '[data-testid="staff-invite-email"]')).sendKeys(who.email);
+  await (await find(app, '[data-testid="staff-invite-name"]')).sendKeys(who.name);
+  expect(await (await find(app, '[data-testid="staff-invite-role"]')).getAttribute("value")).toBe("operator");
+  await tap(app, '[data-testid="staff-invite-send"]');
+  // The outcome says where the code went: mail, or the cloud's log (this cloud has no SMTP).
+  const sent = ru["staff.invite.sent"].replace("{email}", who.email);
+  let said = "";
+  await waitUntil(
+    async () => {
+      said = await (await find(app, '[data-testid="staff-invite-outcome"]')).getText();
+      return said === sent || undefined;
+    },
+    { what: "the invitation to be sent" },
+  ).catch((error: unknown) => {
+    throw new Error(`the invitation's outcome says "${said}"`, { cause: error });
+  });
+  const row = await find(app, '[data-testid="staff-invitation"]');
+  expect(await row.getText()).toContain(who.email);
+  expect(await row.getText()).toContain(ru["staff.invitation.by"].replace("{name}", OWNER.name));
+  await showForPicture(app, '[data-testid="staff-section"]');
+  await app.screenshot("staff-section-ru");
+  await chooseLocale(app, '[data-testid="locale-select"]', "en");
+  expect(await (await find(app, '[data-testid="staff-invitation"]')).getText()).toContain(
+    en["staff.invitation.by"].replace("{name}", OWNER.name),
+  );
+  expect(await (await find(app, '[data-testid="staff-invite-outcome"]')).getText()).toBe(
+    en["staff.invite.sent"].replace("{email}", who.email),
+  );
+  await showForPicture(app, '[data-testid="staff-section"]');
+  await app.screenshot("staff-section-en");
+  await tap(app, '[data-theme-name="dark"]');
+  await waitUntil(
+    async () => (await app.script<string>("return document.documentElement.dataset.theme;")) === "dark" || undefined,
+    {
+      what: "the dark theme",
+    },
+  );
+  await showForPicture(app, '[data-testid="staff-section"]');
+  await app.screenshot("staff-section-dark");
+  await tap(app, '[data-theme-name="clean"]');
+  await chooseLocale(app, '[data-testid="locale-select"]', "ru");
+  await tap(app, `button[aria-label="${ru["common.back"]}"]`);
+  await findHall(app);
+}
+
+/** Fills B's invitation form, opening it from the sign-in screen first. */
+async function fillInvitation(app: DesktopApp, code: string): Promise<void> {
+  await tap(app, '[data-testid="sign-in-invitation"]');
+  await (await find(app, '[data-testid="invitation-email"]')).sendKeys(OPERATOR.email);
+  await (await find(app, '[data-testid="invitation-code"]')).sendKeys(code);
+  await (await find(app, '[data-testid="invitation-password"]')).sendKeys(OPERATOR.password);
+  await (await find(app, '[data-testid="invitation-name"]')).sendKeys(OPERATOR.name);
+}
+
+/** The operator accepts on B's sign-in screen: pictures in dark, Russian and English, then the hall. */
+async function acceptOnSignInScreen(app: DesktopApp, code: string): Promise<void> {
+  await reloadInTheme(app, "dark");
+  await fillInvitation(app, code);
+  await showForPicture(app, '[data-testid="sign-in-screen"]');
+  await app.screenshot("invitation-form-dark");
+  await reloadInTheme(app, "clean");
+  await fillInvitation(app, code);
+  await showForPicture(app, '[data-testid="sign-in-screen"]');
+  await app.screenshot("invitation-form-ru");
+  await chooseLocale(app, '[data-testid="sign-in-locale"]', "en");
+  await app.screenshot("invitation-form-en");
+  await chooseLocale(app, '[data-testid="sign-in-locale"]', "ru");
+  await tap(app, '[data-testid="invitation-submit"]');
+  await findHall(app);
+}
+
 const badgeOf = async (app: DesktopApp) =>
   (await find(app, '[data-testid="operator-badge"]')).getAttribute("data-operator");
 
@@ -135,12 +245,7 @@ describe("people at the hall", () => {
       expect(await badgeOf(a.app)).toBe(ownerId);
       await setOwnPin(a.app, OWNER_PIN);
 
-      const owner = await api<{ accessToken: string }>("/auth/login", { email: OWNER.email, password: OWNER.password });
-      await api(
-        "/business/invitations",
-        { email: OPERATOR.email, role: "operator", name: OPERATOR.name },
-        owner.accessToken,
-      );
+      await inviteOnStaffScreen(a.app, OPERATOR);
       // Without SMTP the code is only in the cloud's log.
       const code = await waitUntil(
         async () =>
@@ -149,15 +254,15 @@ describe("people at the hall", () => {
           ).exec(cloud.log())?.[1],
         { what: "the invitation code in the cloud's log" },
       );
-      const accepted = await api<{ user: { id: string }; role: string }>("/auth/accept-invitation", {
-        email: OPERATOR.email,
-        code,
-        password: OPERATOR.password,
-      });
-      expect(accepted.role).toBe("operator");
-      operatorId = accepted.user.id;
-
-      await signIn(b.app, OPERATOR);
+      await acceptOnSignInScreen(b.app, code);
+      // The acceptance signed B in to the owner's business as the operator.
+      const signedIn = await inPage<{ business: string; role: string; user: string }>(
+        b.app,
+        `const s = h.auth.useAuthState.getState();
+         return { business: s.business.id, role: s.role, user: s.user.id };`,
+      );
+      expect(signedIn).toMatchObject({ business, role: "operator" });
+      operatorId = signedIn.user;
       expect(await badgeOf(b.app)).toBe(operatorId);
       await setOwnPin(b.app, OPERATOR_PIN);
       await b.app.screenshot("staff-header-operator");

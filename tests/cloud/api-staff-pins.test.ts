@@ -19,6 +19,7 @@ import {
   storeFactory,
   storeKinds,
   table,
+  invitationCode,
   uniqueEmail,
   upsert,
 } from "./support";
@@ -41,21 +42,17 @@ afterAll(async () => {
 const b64 = (n: number, fill = 7) => Buffer.alloc(n, fill).toString("base64");
 const digest = (iterations = 210000, salt = b64(16), hash = b64(32)) => `pbkdf2-sha256$${iterations}$${salt}$${hash}`;
 
-function codeFor(cloud: Cloud, email: string): string {
-  const escaped = email.replace(/[.+]/g, "\\$&");
-  const all = [...cloud.log().matchAll(new RegExp(`invitation code for ${escaped} to join .* as \\w+: (\\d{6})`, "g"))];
-  const last = all.at(-1);
-  if (!last) throw new Error(`no invitation code for ${email} in the log`);
-  return last[1]!;
-}
-
 async function hire(cloud: Cloud, by: SignIn, role: string, name: string): Promise<SignIn> {
   const email = uniqueEmail(role);
   const inv = await post(cloud, "/business/invitations", { email, role, name }, { token: by.accessToken });
   expect(inv.status, inv.text).toBe(201);
   const password = `pw-${crypto.randomUUID()}`;
   rememberSecret(password);
-  const res = await post<SignIn>(cloud, "/auth/accept-invitation", { email, code: codeFor(cloud, email), password });
+  const res = await post<SignIn>(cloud, "/auth/accept-invitation", {
+    email,
+    code: await invitationCode(cloud, email),
+    password,
+  });
   expect(res.status, res.text).toBe(200);
   rememberSecret(res.body.accessToken, res.body.refreshToken);
   return res.body;

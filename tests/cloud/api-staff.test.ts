@@ -21,6 +21,7 @@ import {
   storeFactory,
   storeKinds,
   table,
+  invitationCode,
   uniqueEmail,
   upsert,
 } from "./support";
@@ -61,17 +62,7 @@ afterAll(async () => {
   expect(secretsFoundInLogs()).toEqual([]);
 });
 
-const escaped = (s: string) => s.replace(/[.+]/g, "\\$&");
-
 // The code of the last invitation to `email`: the log is the only place it appears.
-function codeFor(cloud: Cloud, email: string): string {
-  const all = [
-    ...cloud.log().matchAll(new RegExp(`invitation code for ${escaped(email)} to join .* as \\w+: (\\d{6})`, "g")),
-  ];
-  const last = all.at(-1);
-  if (!last) throw new Error(`no invitation code for ${email} in the log`);
-  return last[1]!;
-}
 
 async function invite(cloud: Cloud, by: SignIn, role: string, email = uniqueEmail(role), name = "Olga") {
   const res = await post<{
@@ -79,7 +70,7 @@ async function invite(cloud: Cloud, by: SignIn, role: string, email = uniqueEmai
     mailSent: boolean;
   }>(cloud, "/business/invitations", { email, role, name }, { token: by.accessToken });
   expect(res.status, res.text).toBe(201);
-  return { ...res.body.invitation, code: codeFor(cloud, email) };
+  return { ...res.body.invitation, code: await invitationCode(cloud, email) };
 }
 
 // Invites a new person with `role` and lets them accept with a password of their own.

@@ -331,3 +331,16 @@ export interface Row extends Record<string, unknown> {
 export function table(name = "Table", extra: Record<string, unknown> = {}): Row {
   return { id: randomUUID(), name, status: "available", ...extra };
 }
+
+/**
+ * The code of the last invitation to `email`. The log is the only place it appears, and its line
+ * may reach the log a moment after the invitation's reply, so this waits for it up to 10 s.
+ */
+export async function invitationCode(cloud: Cloud, email: string): Promise<string> {
+  const pattern = new RegExp(`invitation code for ${email.replace(/[.+]/g, "\\$&")} to join .* as \\w+: (\\d{6})`, "g");
+  for (const until = Date.now() + 10_000; ; await delay(25)) {
+    const last = [...cloud.log().matchAll(pattern)].at(-1);
+    if (last) return last[1]!;
+    if (Date.now() > until) throw new Error(`no invitation code for ${email} in the log`);
+  }
+}

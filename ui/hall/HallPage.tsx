@@ -30,6 +30,7 @@ import { WithGameTab } from "./bar/EndDialogTab";
 import { ShiftControl } from "./shifts/ShiftControl";
 import { ShiftsTab } from "./shifts/ShiftsTab";
 import { AuditTab } from "./audit/AuditTab";
+import { useShownTabs } from "./permission/tab-access";
 import { PaymentsTab } from "./refunds/PaymentsTab";
 import "./hall.css";
 
@@ -197,23 +198,25 @@ function TablesPanel({ hall, t }: { hall: HallController; t: Translate }) {
 
 function HallTabs({ hall, t }: { hall: HallController; t: Translate }) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
+  const { setActiveTab } = hall.actions;
+  const tabs = useShownTabs(TABS, hall.activeTab, () => setActiveTab("tables"));
   const playing = hall.tablesView.data === undefined ? 0 : playingCount(hall.tables);
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    const at = TABS.findIndex((x) => x.tab === hall.activeTab);
+    const at = tabs.findIndex((x) => x.tab === hall.activeTab);
     const rtl = document.documentElement.dir === "rtl";
     let next = -1;
-    if (e.key === (rtl ? "ArrowLeft" : "ArrowRight")) next = (at + 1) % TABS.length;
-    else if (e.key === (rtl ? "ArrowRight" : "ArrowLeft")) next = (at + TABS.length - 1) % TABS.length;
+    if (e.key === (rtl ? "ArrowLeft" : "ArrowRight")) next = (at + 1) % tabs.length;
+    else if (e.key === (rtl ? "ArrowRight" : "ArrowLeft")) next = (at + tabs.length - 1) % tabs.length;
     else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = TABS.length - 1;
+    else if (e.key === "End") next = tabs.length - 1;
     if (next < 0) return;
     e.preventDefault();
-    hall.actions.setActiveTab(TABS[next]!.tab);
+    hall.actions.setActiveTab(tabs[next]!.tab);
     refs.current[next]?.focus();
   };
   return (
     <div className="vb-tabs" role="tablist" aria-label={t("billiard.page.title")} onKeyDown={onKeyDown}>
-      {TABS.map(({ tab, key }, i) => {
+      {tabs.map(({ tab, key }, i) => {
         const selected = hall.activeTab === tab;
         return (
           <button

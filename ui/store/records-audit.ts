@@ -7,8 +7,10 @@ import { ENTITY_COLUMNS, type Entity } from "./entities";
 import { openLocalStore } from "./local-store";
 import { currentOperator } from "./operator";
 import { text, textOrNull } from "./records-rows";
-import { write, type Write } from "./records-write";
-import { recordSyncHooks } from "./sync-hooks";
+import { nowIso } from "../shell/clock";
+import { Write, write } from "./records-write";
+import { rosterStore } from "./staff-roster";
+import { onRecordSyncHooks, recordSyncHooks } from "./sync-hooks";
 import type { BindValue, Row } from "./store-types";
 
 /** The actions the log records; each has its text under "audit.action.<name>". */
@@ -148,6 +150,15 @@ function valueSql(
 }
 
 /**
+ * The business an entry belongs to when it names none: the signed-in one, else the one whose
+ * staff list the terminal holds (the same sign-in, read before the sync hooks were handed in).
+ * "" when neither is known yet.
+ */
+function knownBusiness(): string {
+  return recordSyncHooks().businessId() || rosterStore.getState().businessId || "";
+}
+
+/**
  * Adds an audit entry to `w`, in its transaction: the entry exists exactly when
  * the action it records was written. Returns the entry's id.
  */
@@ -158,12 +169,13 @@ export function auditOps(w: Write, entry: AuditEntryInput): string {
   const operator = person(entry.operator, me ? { userId: me.userId, name: me.name } : null);
   const approver = person(entry.approvedBy, approval);
   // The business of the row the entry is about, as it stands in the write; else the signed-in one.
-  const ofRow = entry.businessId === undefined && entry.entity && entry.entityId;
-  const businessSql = ofRow ? `COALESCE((SELECT business_id FROM ${entry.entity} WHERE id = ?), ?)` : "?";
+  const ofRow = !entry.businessId && entry.entity && entry.entityId;
+  const businessSql = ofRow ? `COALESCE(NULLIF((SELECT business_id FROM ${entry.entity} WHERE id = ?), ''), ?)` : "?";
+  const known = knownBusiness();
   const values: BindValue[] = [
     id,
     ...(ofRow ? [entry.entityId!] : []),
-    entry.businessId ?? hooks.businessId(),
+    entry.businessId || known,
     w.at,
     operator?.userId ?? null,
     operator?.name ?? null,
@@ -187,15 +199,95 @@ export function auditOps(w: Write, entry: AuditEntryInput): string {
     values,
   );
   w.upsertRow("audit_log", id);
+  if (!entry.businessId && !known) {
+    // Nothing named a business when the entry was added: a row the write makes only after it (a
+    // new tariff saved under its id) gives its own at the end, to the entry and to what it hands
+    // over. An entry of no business would be refused by the cloud and read as another hall's
+    // data: with none known by then, the NOT NULL column refuses the whole write instead.
+    w.atEnd(() => {
+      const fromRow = ofRow ? `NULLIF((SELECT business_id FROM ${entry.entity} WHERE id = ?), '')` : "NULL";
+      w.run(
+        `UPDATE audit_log SET business_id = COALESCE(NULLIF(business_id, ''), ${fromRow}) WHERE id = ?`,
+        ofRow ? [entry.entityId!, id] : [id],
+      );
+      w.run(
+        "UPDATE sync_outbox SET payload = json_set(payload, '$.business_id', (SELECT business_id FROM audit_log WHERE id = ?)) " +
+          "WHERE entity = 'audit_log' AND entity_id = ?",
+        [id, id],
+      );
+    });
+  }
   return id;
 }
 
-/** Records an entry on its own (sign-ins, PIN switches, approvals). Returns its id. */
-export async function recordAudit(entry: AuditEntryInput): Promise<string> {
-  const w = write();
+interface HeldEntry {
+  entry: AuditEntryInput;
+  /** When it happened: the entry keeps that time, not the time it was written. */
+  at: string;
+  done: (id: string) => void;
+  failed: (error: unknown) => void;
+}
+
+// Entries recorded before the terminal knows its business wait here, in order, and are written
+// as soon as it does, so none is written without one and none is dropped.
+const held: HeldEntry[] = [];
+const HELD_RETRY_MS = 1000;
+let heldTimer: ReturnType<typeof setInterval> | undefined;
+let stopListening: (() => void) | undefined;
+
+/** Whether the sync hooks know the business: before they do, a write queues nothing for the cloud. */
+const hooksKnowBusiness = () => recordSyncHooks().businessId() !== "";
+
+function writeHeld(): void {
+  if (!hooksKnowBusiness()) return;
+  if (heldTimer !== undefined) clearInterval(heldTimer);
+  heldTimer = undefined;
+  stopListening?.();
+  stopListening = undefined;
+  for (const h of held.splice(0)) void writeEntry(h.entry, h.at).then(h.done, h.failed);
+}
+
+async function writeEntry(entry: AuditEntryInput, at?: string): Promise<string> {
+  const w = at === undefined ? write() : new Write(at);
   const id = auditOps(w, entry);
   await w.commit();
   return id;
+}
+
+/**
+ * Records an entry on its own (sign-ins, PIN switches, approvals). Returns its id once it is
+ * written: at once when the sync hooks know the business, else as soon as they do (written
+ * earlier, it would carry no business, or none of its sync operations would be queued).
+ */
+export function recordAudit(entry: AuditEntryInput): Promise<string> {
+  if (hooksKnowBusiness()) {
+    writeHeld();
+    return writeEntry(entry);
+  }
+  // Who did it and who approved it are taken now, not when the entry is finally written.
+  const me = currentOperator();
+  const fixed: AuditEntryInput = {
+    ...entry,
+    operator: person(entry.operator, me ? { userId: me.userId, name: me.name } : null),
+    approvedBy: person(entry.approvedBy, approval),
+  };
+  return new Promise<string>((done, failed) => {
+    held.push({ entry: fixed, at: nowIso(), done, failed });
+    stopListening ??= onRecordSyncHooks(writeHeld);
+    heldTimer ??= setInterval(writeHeld, HELD_RETRY_MS);
+  });
+}
+
+/** How many entries wait for the business to be known. */
+export const heldAuditCount = (): number => held.length;
+
+/** Test hook: forgets the entries waiting (a test's entries never reach the next test's store). */
+export function resetHeldAudit(): void {
+  held.length = 0;
+  if (heldTimer !== undefined) clearInterval(heldTimer);
+  heldTimer = undefined;
+  stopListening?.();
+  stopListening = undefined;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,6 +77,16 @@ export class Write {
 
   private readonly touched: [Entity, string][] = [];
   private guarded = false;
+  private readonly finishers: (() => void)[] = [];
+
+  /**
+   * Calls `finish` as the write commits, after every statement added before it, so that what
+   * `finish` adds sees every row the write made.
+   */
+  atEnd(finish: () => void): this {
+    this.finishers.push(finish);
+    return this;
+  }
 
   /**
    * Refuses the whole write, at this point of its statements, when `condition`
@@ -182,6 +192,7 @@ export class Write {
 
   /** Runs the write as one transaction; the sync engine hears of what it queued once it committed. */
   async commit() {
+    for (const finish of this.finishers.splice(0)) finish();
     const db = await openLocalStore();
     // Every write ends by bringing the tables' status in line with their games.
     const repairAt = this.statements.length;

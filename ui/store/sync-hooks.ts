@@ -25,9 +25,17 @@ const idle: RecordSyncHooks = {
 };
 
 let hooks: RecordSyncHooks = idle;
+const hookListeners = new Set<() => void>();
 
 export function setRecordSyncHooks(next: Partial<RecordSyncHooks> | undefined): void {
   hooks = next === undefined ? idle : { ...idle, ...next };
+  for (const listener of [...hookListeners]) listener();
+}
+
+/** Calls `listener` whenever the hooks are handed in or taken back; returns the unsubscribe. */
+export function onRecordSyncHooks(listener: () => void): () => void {
+  hookListeners.add(listener);
+  return () => void hookListeners.delete(listener);
 }
 
 export function recordSyncHooks(): RecordSyncHooks {

@@ -25,7 +25,7 @@ const INVITATIONS = [
     email: "ivan@hall.test",
     name: "Ivan",
     role: "operator",
-    expiresAt: "2027-01-05T10:00:00Z",
+    expiresAt: 1_799_000_000_000,
     invitedBy: { id: "u-olga", name: "Olga Owner" },
   },
   {
@@ -33,7 +33,7 @@ const INVITATIONS = [
     email: "mila@hall.test",
     name: "",
     role: "manager",
-    expiresAt: "2027-01-05T10:00:00Z",
+    expiresAt: 1_799_000_000_000,
     invitedBy: null,
   },
 ];
@@ -63,7 +63,7 @@ beforeEach(() => {
             email: "new@hall.test",
             name: "",
             role: "operator",
-            expiresAt: "2027-01-05T10:00:00Z",
+            expiresAt: 1_799_000_000_000,
           },
           mailSent: false,
         }),
@@ -139,7 +139,9 @@ describe("StaffSection", () => {
     for (const inv of INVITATIONS)
       expect(has(invitationRow(inv.id), "staff-invitation-cancel")).toBe(cancellable.includes(inv.id));
     expect(invitationRow("inv-op").textContent).toContain("invited by Olga Owner");
-    expect(invitationRow("inv-op").textContent).toContain("expires");
+    expect(invitationRow("inv-op").textContent).toContain(
+      `expires ${new Date(1_799_000_000_000).toLocaleString("en", { dateStyle: "short", timeStyle: "short" })}`,
+    );
     const roleOptions = [...(screen.getByTestId("staff-invite-role") as HTMLSelectElement).options].map((o) => o.value);
     expect(roleOptions).toEqual(inviteRoles);
   });
@@ -153,9 +155,17 @@ describe("StaffSection", () => {
   });
 
   it.each([
-    { mailSent: true, text: "The invitation with its code was sent to new@hall.test." },
-    { mailSent: false, text: "No mail server is set up: the code for new@hall.test is in the cloud's log." },
-  ])("invites and tells whether mail went out (mailSent $mailSent)", async ({ mailSent, text }) => {
+    {
+      mailSent: true,
+      text: "The invitation and its code went to new@hall.test: by e-mail, or into the cloud's log when the cloud has no mail server.",
+      role: "status",
+    },
+    {
+      mailSent: false,
+      text: "The invitation is saved, but the mail to new@hall.test could not be sent. Invite again to send a new code.",
+      role: "alert",
+    },
+  ])("invites and tells whether the code went out (mailSent $mailSent)", async ({ mailSent, text, role }) => {
     cloud.on("/business/invitations", (req) =>
       req.method === "GET"
         ? reply(200, { invitations: [] })
@@ -165,7 +175,7 @@ describe("StaffSection", () => {
               email: "new@hall.test",
               name: "Nina",
               role: "manager",
-              expiresAt: "2027-01-05T10:00:00Z",
+              expiresAt: 1_799_000_000_000,
             },
             mailSent,
           }),
@@ -179,7 +189,9 @@ describe("StaffSection", () => {
     await user.selectOptions(screen.getByTestId("staff-invite-role"), "manager");
     const listsBefore = cloud.count("/business/members");
     await user.click(screen.getByTestId("staff-invite-send"));
-    expect((await screen.findByTestId("staff-invite-outcome")).textContent).toBe(text);
+    const outcome = await screen.findByTestId("staff-invite-outcome");
+    expect(outcome.textContent).toBe(text);
+    expect(outcome.getAttribute("role")).toBe(role);
     const post = cloud.seen.find((r) => r.method === "POST" && r.path === "/business/invitations")!;
     expect(post.body).toEqual({ email: "new@hall.test", role: "manager", name: "Nina" });
     await waitFor(() => expect(cloud.count("/business/members")).toBeGreaterThan(listsBefore));

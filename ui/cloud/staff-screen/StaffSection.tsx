@@ -5,7 +5,7 @@
 // as gone instead of lingering.
 import { useCallback, useEffect, useState } from "react";
 import { useStore } from "zustand";
-import { fillPlaceholders, languageTag, useTranslate } from "../../shell/i18n";
+import { fillPlaceholders, languageTag, useTranslate, type Translate } from "../../shell/i18n";
 import { Button, Card, Dialog, Input, SectionHeader, Select } from "../../shell/primitives";
 import { useUiSettings } from "../../shell/ui-settings";
 import { operatorStore, useOperator } from "../../store/operator";
@@ -27,7 +27,8 @@ import { staffErrorText } from "./staff-errors";
 import "./staff-section.css";
 
 type Lists = { members: Member[]; invitations: Invitation[] };
-type Outcome = { failed: boolean; text: string } | null;
+// The text is drawn anew in the language of the moment, so it follows a change of language.
+type Outcome = { failed: boolean; text: (t: Translate) => string } | null;
 type ListsRead = { lists: Lists } | { failure: unknown };
 
 async function readLists(): Promise<ListsRead> {
@@ -78,15 +79,17 @@ function InviteForm({ onSent }: { onSent: () => void }) {
     try {
       const sent = await sendInvitation({ email, role, name });
       const values = { email: sent.invitation.email || email.trim() };
+      // The cloud hands the code to its mail server, or to its log when it has none; false: the
+      // mail server refused it, and only a new invitation brings a code the person can read.
       setOutcome({
-        failed: false,
-        text: fillPlaceholders(t(sent.mailSent ? "staff.invite.mailed" : "staff.invite.logged"), values),
+        failed: !sent.mailSent,
+        text: (tr) => fillPlaceholders(tr(sent.mailSent ? "staff.invite.sent" : "staff.invite.mailFailed"), values),
       });
       setEmail("");
       setName("");
       onSent();
     } catch (error) {
-      setOutcome({ failed: true, text: staffErrorText(error, t) });
+      setOutcome({ failed: true, text: (tr) => staffErrorText(error, tr) });
     } finally {
       setBusy(false);
     }
@@ -133,7 +136,7 @@ function InviteForm({ onSent }: { onSent: () => void }) {
           className={`vb-staff__outcome${outcome.failed ? " vb-staff__outcome--failed" : ""}`}
           data-testid="staff-invite-outcome"
         >
-          {outcome.text}
+          {outcome.text(t)}
         </p>
       )}
     </form>
@@ -196,10 +199,10 @@ function InvitationRow({
   const t = useTranslate();
   const rights = useStaffRights();
   const locale = useUiSettings((s) => s.locale);
-  const expires = new Date(invitation.expiresAt);
-  const when = Number.isNaN(expires.getTime())
-    ? invitation.expiresAt
-    : expires.toLocaleString(languageTag(locale), { dateStyle: "short", timeStyle: "short" });
+  const when =
+    invitation.expiresAt === null
+      ? ""
+      : new Date(invitation.expiresAt).toLocaleString(languageTag(locale), { dateStyle: "short", timeStyle: "short" });
   return (
     <li className="vb-staff__row" data-testid="staff-invitation" data-invitation={invitation.id}>
       <div className="vb-staff__who">
@@ -207,7 +210,7 @@ function InvitationRow({
         <span className="vb-staff__detail">
           {[
             invitation.name,
-            fillPlaceholders(t("staff.invitation.expires"), { when }),
+            when ? fillPlaceholders(t("staff.invitation.expires"), { when }) : "",
             invitation.invitedBy ? fillPlaceholders(t("staff.invitation.by"), { name: invitation.invitedBy.name }) : "",
           ]
             .filter(Boolean)
@@ -261,14 +264,14 @@ export function StaffSection() {
 
   if (!view) return null;
 
-  const act = async (work: () => Promise<unknown>, done: string) => {
+  const act = async (work: () => Promise<unknown>, done: (tr: Translate) => string) => {
     setBusy(true);
     setOutcome(null);
     try {
       await work();
       setOutcome({ failed: false, text: done });
     } catch (error) {
-      setOutcome({ failed: true, text: staffErrorText(error, t) });
+      setOutcome({ failed: true, text: (tr) => staffErrorText(error, tr) });
     } finally {
       setBusy(false);
       await load();
@@ -301,10 +304,11 @@ export function StaffSection() {
                   onChange={(role) =>
                     void act(
                       () => changeRole(m.id, role),
-                      fillPlaceholders(t("staff.member.roleChanged"), {
-                        name: m.name,
-                        role: t(`staff.role.${role}`),
-                      }),
+                      (tr) =>
+                        fillPlaceholders(tr("staff.member.roleChanged"), {
+                          name: m.name,
+                          role: tr(`staff.role.${role}`),
+                        }),
                     )
                   }
                   onRemove={() => setRemoving(m)}
@@ -326,7 +330,7 @@ export function StaffSection() {
                     onCancel={() =>
                       void act(
                         () => cancelInvitation(inv.id),
-                        fillPlaceholders(t("staff.invitation.cancelled"), { email: inv.email }),
+                        (tr) => fillPlaceholders(tr("staff.invitation.cancelled"), { email: inv.email }),
                       )
                     }
                   />
@@ -341,7 +345,7 @@ export function StaffSection() {
             className={`vb-staff__outcome${outcome.failed ? " vb-staff__outcome--failed" : ""}`}
             data-testid="staff-outcome"
           >
-            {outcome.text}
+            {outcome.text(t)}
           </p>
         )}
         {rights.invite && !offline && <InviteForm onSent={() => void load()} />}
@@ -365,7 +369,7 @@ export function StaffSection() {
                   setRemoving(null);
                   void act(
                     () => removeMember(member.id),
-                    fillPlaceholders(t("staff.member.removed"), { name: member.name }),
+                    (tr) => fillPlaceholders(tr("staff.member.removed"), { name: member.name }),
                   );
                 }}
               >

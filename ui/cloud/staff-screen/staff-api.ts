@@ -18,7 +18,8 @@ export interface Invitation {
   email: string;
   name: string;
   role: StaffRole;
-  expiresAt: string;
+  /** Milliseconds since the epoch; null when the reply gave no readable time. */
+  expiresAt: number | null;
   invitedBy: { id: string; name: string } | null;
 }
 
@@ -33,6 +34,16 @@ function parseMember(v: unknown): Member | null {
   return { id: v.id, name: text(v.name), email: text(v.email), role: v.role };
 }
 
+/** The cloud sends times as milliseconds since the epoch; an ISO text is read too. */
+function timeOf(v: unknown): number | null {
+  if (typeof v === "number" && Number.isFinite(v)) return v;
+  if (typeof v === "string") {
+    const ms = Date.parse(v);
+    return Number.isNaN(ms) ? null : ms;
+  }
+  return null;
+}
+
 function parseInvitation(v: unknown): Invitation | null {
   if (!isRecord(v) || typeof v.id !== "string" || v.id === "" || !isStaffRole(v.role)) return null;
   const by = isRecord(v.invitedBy) && typeof v.invitedBy.id === "string" ? v.invitedBy : null;
@@ -41,7 +52,7 @@ function parseInvitation(v: unknown): Invitation | null {
     email: text(v.email),
     name: text(v.name),
     role: v.role,
-    expiresAt: text(v.expiresAt),
+    expiresAt: timeOf(v.expiresAt),
     invitedBy: by ? { id: by.id as string, name: text(by.name) } : null,
   };
 }
@@ -62,7 +73,7 @@ export async function fetchInvitations(): Promise<Invitation[]> {
 
 export interface InvitationSent {
   invitation: Invitation;
-  /** False when the cloud has no mail server and wrote the code to its log. */
+  /** False when the cloud's mail server did not take the message (the code then reached nobody). */
   mailSent: boolean;
 }
 

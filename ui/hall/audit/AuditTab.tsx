@@ -6,6 +6,7 @@ import { useOperator } from "../../store/operator";
 import * as records from "../../store/records";
 import type { AuditFilter, AuditRecord } from "../../store/records";
 import { roleMay } from "../../store/staff-permissions";
+import { useRoster } from "../../store/staff-roster";
 import { shortTime, subunitsMoney } from "../shifts/shift-views";
 import "./audit.css";
 
@@ -24,8 +25,29 @@ function valueText(key: string, value: unknown, all: Record<string, unknown>): s
   return String(value);
 }
 
-/** What changed, key by key: "name: Spare → VIP". */
-export function changeLines(before: unknown, after: unknown): string[] {
+/** Finds a member's name by user id (the staff list), or nothing. */
+export type NameOf = (userId: string) => string | undefined;
+
+/** A member named in a value: `{ userId, name? }`. */
+const isPersonValue = (v: unknown): v is { userId: string; name?: unknown } =>
+  isObject(v) && typeof v.userId === "string" && Object.keys(v).every((k) => k === "userId" || k === "name");
+
+/** A person as the log shows them: the name kept with the entry, the staff list's, or a short id. */
+export function personText(userId: string, kept: unknown, nameOf: NameOf = () => undefined): string {
+  if (typeof kept === "string" && kept.trim() !== "" && kept !== "—") return kept;
+  return nameOf(userId) || userId.slice(0, 8);
+}
+
+/**
+ * What changed, key by key: "name: Spare → VIP". A change of person (a PIN switch) reads
+ * "Ann → Max", by name, never by user id.
+ */
+export function changeLines(before: unknown, after: unknown, nameOf?: NameOf): string[] {
+  const personOrNone = (v: unknown) => v === null || v === undefined || isPersonValue(v);
+  if (personOrNone(before) && personOrNone(after) && (isPersonValue(before) || isPersonValue(after))) {
+    const who = (v: unknown) => (isPersonValue(v) ? personText(v.userId, v.name, nameOf) : "—");
+    return [`${who(before)} → ${who(after)}`];
+  }
   const b = isObject(before) ? before : {};
   const a = isObject(after) ? after : {};
   const keys = [...new Set([...Object.keys(b), ...Object.keys(a)])].filter((k) => k !== "currency");
@@ -46,7 +68,9 @@ const actionLabel = (action: string, t: Translate) =>
 export function AuditTab({ businessId }: { businessId: string }) {
   const t = useTranslate();
   const operator = useOperator();
-  const allowed = operator === null || roleMay(operator.role, "audit.view");
+  const allowed = roleMay(operator?.role, "audit.view");
+  const roster = useRoster();
+  const nameOf: NameOf = (userId) => roster.find((m) => m.userId === userId)?.name || undefined;
   const [filter, setFilter] = useState<AuditFilter>({ person: "", action: "", from: "", to: "" });
   const entries = useQuery({
     queryKey: auditKey(businessId, filter),
@@ -79,7 +103,7 @@ export function AuditTab({ businessId }: { businessId: string }) {
           onChange={(e) => set({ person: e.target.value })}
           options={[
             { value: "", label: t("audit.filter.everyone") },
-            ...(people.data ?? []).map((p) => ({ value: p.userId, label: p.name || p.userId.slice(0, 8) })),
+            ...(people.data ?? []).map((p) => ({ value: p.userId, label: personText(p.userId, p.name, nameOf) })),
           ]}
           data-testid="audit-person"
         />
@@ -129,7 +153,7 @@ export function AuditTab({ businessId }: { businessId: string }) {
           </thead>
           <tbody>
             {list.map((e) => (
-              <AuditRow key={e.id} entry={e} t={t} />
+              <AuditRow key={e.id} entry={e} t={t} nameOf={nameOf} />
             ))}
           </tbody>
         </table>
@@ -138,16 +162,20 @@ export function AuditTab({ businessId }: { businessId: string }) {
   );
 }
 
-function AuditRow({ entry, t }: { entry: AuditRecord; t: Translate }) {
-  const lines = changeLines(entry.before, entry.after);
+function AuditRow({ entry, t, nameOf }: { entry: AuditRecord; t: Translate; nameOf: NameOf }) {
+  const lines = changeLines(entry.before, entry.after, nameOf);
   return (
     <tr data-testid="audit-row" data-action={entry.action}>
       <td className="vb-audit__when">{shortTime(entry.at)}</td>
       <td>
-        <span data-testid="audit-who">{entry.operatorName ?? t("audit.unknownPerson")}</span>
+        <span data-testid="audit-who">
+          {entry.operatorId ? personText(entry.operatorId, entry.operatorName, nameOf) : t("audit.unknownPerson")}
+        </span>
         {entry.approvedBy && (
           <span className="vb-audit__approver" data-testid="audit-approver">
-            {fillPlaceholders(t("audit.approvedBy"), { name: entry.approverName ?? entry.approvedBy.slice(0, 8) })}
+            {fillPlaceholders(t("audit.approvedBy"), {
+              name: personText(entry.approvedBy, entry.approverName, nameOf),
+            })}
           </span>
         )}
       </td>

@@ -16,7 +16,7 @@ import type { HallContext } from "../hall-context";
 import { tableActions } from "../tables/table-actions";
 import { tariffActions } from "../tariffs/tariff-actions";
 import * as records from "../../store/records";
-import { listAudit } from "../../store/records-audit";
+import { listAudit, resetHeldAudit } from "../../store/records-audit";
 import { setRecordSyncHooks } from "../../store/sync-hooks";
 import {
   approvalStore,
@@ -65,6 +65,7 @@ afterEach(() => {
   approvalStore.getState().pending?.resolve(null);
   approvalStore.setState({ pending: null });
   setApprovalRecorder(auditApproval);
+  resetHeldAudit();
   setRecordSyncHooks(undefined);
   store.close();
   resetLocalStore();

@@ -16,7 +16,7 @@ export function ShiftsTab({ businessId }: { businessId: string }) {
   const t = useTranslate();
   const operator = useOperator();
   // Before anyone switched by PIN the terminal is the signed-in account's, which the shell allows in.
-  const allowed = operator === null || roleMay(operator.role, "shifts.reports");
+  const allowed = roleMay(operator?.role, "shifts.reports");
   const shifts = useShifts(businessId, allowed);
   const [open, setOpen] = useState<Open>({ kind: "none" });
   const close = () => setOpen({ kind: "none" });

@@ -3,6 +3,8 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { subunitFactor, toSubunits } from "../../store/money-units";
 import * as records from "../../store/records";
+import { languageTag } from "../../shell/i18n";
+import { useUiSettings } from "../../shell/ui-settings";
 import { recordSyncHooks } from "../../store/sync-hooks";
 import { formatMoney, parseAmount } from "../money";
 
@@ -35,8 +37,14 @@ export function useReloadShifts(businessId: string) {
   return () => cache.invalidateQueries({ queryKey: shiftsKey(businessId) });
 }
 
-/** Minor units of `currency` as the screens show money. */
-export const subunitsMoney = (subunits: number, currency: string) => formatMoney(subunits / subunitFactor(currency));
+/**
+ * Minor units of `currency` as the screens show money. A figure of nothing is shown as 0
+ * even where it was negated on the way (no refunds shown as "-0").
+ */
+export function subunitsMoney(subunits: number, currency: string): string {
+  const amount = subunits / subunitFactor(currency);
+  return formatMoney(amount === 0 ? 0 : amount);
+}
 
 /** The signed-in business's currency, which new shifts count in. */
 export const hallCurrency = () => recordSyncHooks().currency();
@@ -49,15 +57,14 @@ export function cashSubunits(text: string): number | null {
   return toSubunits(value, subunitFactor(hallCurrency()));
 }
 
-/** A date and time in the interface's language (the document's language tag). */
-export function shortTime(iso: string | null): string {
+/** A date and time in the interface's language, whatever language the system runs in. */
+export function shortTime(iso: string | null, locale: string = useUiSettings.getState().locale): string {
   if (!iso) return "—";
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return "—";
-  const lang = typeof document === "undefined" ? undefined : document.documentElement.lang || undefined;
   try {
-    return d.toLocaleString(lang, { dateStyle: "short", timeStyle: "short" });
+    return d.toLocaleString(languageTag(locale), { dateStyle: "short", timeStyle: "short" });
   } catch {
-    return d.toLocaleString(undefined, { dateStyle: "short", timeStyle: "short" });
+    return d.toLocaleString("en", { dateStyle: "short", timeStyle: "short" });
   }
 }

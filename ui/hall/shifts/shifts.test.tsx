@@ -2,9 +2,12 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setOperator } from "../../store/operator";
+import { rosterStore } from "../../store/staff-roster";
 import { createTable, endSession, listTables, startSession, withApproval } from "../../store/records";
 import { storedBillText } from "../../store/records-billing";
+import { setLocale } from "../../shell/i18n";
 import { formatMoney } from "../money";
+import { shortTime } from "./shift-views";
 import { BIZ, hallPageFixture } from "../testing/hall-page";
 
 // The till and the trail on the hall page, on a real SQLite store: a shift opened with its
@@ -15,7 +18,10 @@ const hall = hallPageFixture("2027-01-02T18:00:00.000Z");
 const ANN = { userId: "u-ann", name: "Ann", role: "owner" as const };
 
 beforeEach(() => setOperator(ANN));
-afterEach(() => setOperator(null));
+afterEach(() => {
+  setOperator(null);
+  rosterStore.setState({ businessId: null, members: [], refreshedAt: 0 });
+});
 
 async function paidGame(amount: number, suggested: number) {
   await createTable({ businessId: BIZ, name: "T1", type: "pool" });
@@ -67,6 +73,10 @@ describe("the shift on the hall page", () => {
     fireEvent.click(screen.getByTestId("shift-close-confirm"));
 
     const report = await screen.findByTestId("z-report");
+    // No refunds were made: their figures read 0, never "-0".
+    const figure = (label: string) => within(report).getByText(label).nextElementSibling!.textContent;
+    expect(figure("Cash refunds")).toBe(formatMoney(0));
+    expect(figure("Refunds (0)")).toBe(formatMoney(0));
     expect(within(report).getByTestId("z-counted").textContent).toBe(formatMoney(2900));
     expect(within(report).getByTestId("z-variance").textContent).toBe(formatMoney(-100));
     expect(within(report).getByText("Games (1)")).toBeTruthy();
@@ -120,7 +130,109 @@ describe("the shift on the hall page", () => {
     fireEvent.change(await screen.findByTestId("audit-person"), { target: { value: "u-max" } });
     expect((await screen.findAllByTestId("audit-row")).length).toBe(1);
 
+    // A manager taking over while the log is open is back on the tables, and the tab is gone.
     setOperator({ userId: "u-max", name: "Max", role: "manager" });
-    expect(await screen.findByTestId("audit-forbidden")).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole("tab", { name: "Tables" }).getAttribute("aria-selected")).toBe("true"));
+    expect(screen.queryByRole("tab", { name: "Audit" })).toBeNull();
+    expect(screen.queryByTestId("audit-row")).toBeNull();
+  });
+
+  it.each([
+    ["owner", ["Shifts", "Audit"], []],
+    ["manager", ["Shifts"], ["Audit"]],
+    ["operator", [], ["Shifts", "Audit"]],
+    [null, [], ["Shifts", "Audit"]],
+  ] as const)(
+    "shows the till's reports and the log only to a role that may read them (%s)",
+    async (role, shown, hidden) => {
+      setOperator(role === null ? null : { userId: "u-1", name: "Someone", role });
+      hall.render();
+      await screen.findByRole("tab", { name: "Tables" });
+      for (const name of shown) expect(screen.getByRole("tab", { name })).toBeTruthy();
+      for (const name of hidden) expect(screen.queryByRole("tab", { name })).toBeNull();
+    },
+  );
+
+  it("leaves the shifts tab for the tables when an operator takes over, and keys move over the tabs shown", async () => {
+    setOperator({ userId: "u-max", name: "Max", role: "manager" });
+    hall.render();
+    fireEvent.click(await screen.findByRole("tab", { name: "Shifts" }));
+    expect(await screen.findByTestId("shifts-tab")).toBeTruthy();
+    // The keys move over the tabs shown: after Shifts comes Hall settings, Audit being hidden.
+    fireEvent.keyDown(screen.getByRole("tab", { name: "Shifts" }), { key: "ArrowRight" });
+    expect(screen.getByRole("tab", { name: "Hall settings" }).getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(screen.getByRole("tab", { name: "Shifts" }));
+    setOperator({ userId: "u-ann", name: "Ann", role: "operator" });
+    await waitFor(() => expect(screen.getByRole("tab", { name: "Tables" }).getAttribute("aria-selected")).toBe("true"));
+    expect(screen.queryByRole("tab", { name: "Shifts" })).toBeNull();
+    expect(screen.queryByTestId("shifts-tab")).toBeNull();
+  });
+});
+
+describe("PIN switches in the log", () => {
+  it("name the people, from the entry, else the staff list, else a short id; never a raw user id", async () => {
+    rosterStore.setState({
+      businessId: BIZ,
+      members: [{ userId: "u-bob-0000-1111", name: "Bob", role: "operator", pinDigest: null }],
+      refreshedAt: 1,
+    });
+    const insert = hall.store.db.prepare(
+      "INSERT INTO audit_log (id, business_id, at, operator_id, operator_name, action, before_value, after_value, created_at, updated_at) " +
+        "VALUES (?, ?, ?, ?, ?, 'pinSwitch', ?, ?, ?, ?)",
+    );
+    const person = (userId: string, name?: string) =>
+      JSON.stringify(name === undefined ? { userId } : { userId, name });
+    const at = (m: number) => `2027-01-02T17:${String(m).padStart(2, "0")}:00.000Z`;
+    insert.run("a1", BIZ, at(1), "u-ann", "Ann", null, person("u-ann", "Ann"), at(1), at(1));
+    insert.run(
+      "a2",
+      BIZ,
+      at(2),
+      "u-bob-0000-1111",
+      "",
+      person("u-ann", "Ann"),
+      person("u-bob-0000-1111"),
+      at(2),
+      at(2),
+    );
+    insert.run(
+      "a3",
+      BIZ,
+      at(3),
+      "u-zed-9999-8888",
+      null,
+      person("u-bob-0000-1111", "—"),
+      person("u-zed-9999-8888"),
+      at(3),
+      at(3),
+    );
+    hall.render();
+    fireEvent.click(await screen.findByRole("tab", { name: "Audit" }));
+    await waitFor(() => expect(screen.getAllByTestId("audit-row")).toHaveLength(3));
+    const shown = screen
+      .getAllByTestId("audit-row")
+      .map((row) => [
+        within(row).getByTestId("audit-who").textContent,
+        row.querySelector(".vb-audit__change")!.textContent,
+      ]);
+    expect(shown).toEqual([
+      ["u-zed-99", "Bob → u-zed-99"],
+      ["Bob", "Ann → Bob"],
+      ["Ann", "— → Ann"],
+    ]);
+  });
+});
+
+describe("dates on the till's screens", () => {
+  it("follow the interface's language, not the system's", async () => {
+    const at = "2027-01-02T08:14:00.000Z";
+    await setLocale("ru");
+    expect(shortTime(at)).toBe(new Date(at).toLocaleString("ru", { dateStyle: "short", timeStyle: "short" }));
+    expect(shortTime(at)).toMatch(/^\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}$/);
+    expect(shortTime(at, "pt_BR")).toBe(
+      new Date(at).toLocaleString("pt-BR", { dateStyle: "short", timeStyle: "short" }),
+    );
+    expect(shortTime(at, "xx-not-a-locale!")).not.toBe("—");
+    expect(shortTime("not a date")).toBe("—");
   });
 });

@@ -27,14 +27,14 @@ function writeText(node: HTMLElement | null, text: string): void {
 }
 
 /**
- * The clock's figures, and their count for its width: the box is sized, not by its
- * text (it is contained, so a tick stays inside it), but by the number of figures, so
- * a neighbour that has to give way (the price, a caption) gives way first.
+ * The clock's or the price's figures, and their count for its width: the box is sized,
+ * not by its text (it is contained, so a tick lays out only its glyphs, never the card
+ * or the grid), but by the number of characters, so a neighbour gives way first.
  */
-function writeClock(node: HTMLElement | null, text: string): void {
+function writeSized(node: HTMLElement | null, text: string): void {
   if (!node) return;
   const count = String(text.length);
-  if (node.style.getPropertyValue("--vb-clock-chars") !== count) node.style.setProperty("--vb-clock-chars", count);
+  if (node.style.getPropertyValue("--vb-chars") !== count) node.style.setProperty("--vb-chars", count);
   writeText(node, text);
 }
 
@@ -67,8 +67,8 @@ export function useLiveSessionClock(
 
   useLayoutEffect(() => {
     latest.current = { session, tariffs, look, onTick, place };
-    writeClock(clockRef.current, clock.time);
-    writeText(priceRef.current, clock.priceText ?? "");
+    writeSized(clockRef.current, clock.time);
+    writeSized(priceRef.current, clock.priceText ?? "");
   });
 
   useEffect(
@@ -79,8 +79,8 @@ export function useLiveSessionClock(
         const next = sessionClock(current.session, current.tariffs, at, current.place);
         if (clockLook(next) !== current.look) redraw();
         else {
-          writeClock(clockRef.current, next.time);
-          writeText(priceRef.current, next.priceText ?? "");
+          writeSized(clockRef.current, next.time);
+          writeSized(priceRef.current, next.priceText ?? "");
         }
         current.onTick?.(at);
       }),

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslate } from "../../shell/i18n";
 import { Button } from "../../shell/primitives";
 import type { BilliardReservation, BilliardTariff } from "../../store/records";
@@ -15,6 +15,35 @@ import {
 } from "./table-rules";
 import { TableCard, type TableCardActions } from "./TableCard";
 
+/** Below this column width a card drops what it can spare (the extensions' unit, the type beside a note). */
+const NARROW_CARD_PX = 320;
+/** A card's horizontal padding and border together (hall.css). */
+const CARD_FRAME_PX = 22;
+
+/**
+ * Hands the grid's column width to its cards as `--vb-cw` (their type and buttons scale
+ * with it) and marks a narrow grid. Measured on resize only: nothing of it runs on a tick.
+ */
+function useColumnWidth(grid: RefObject<HTMLDivElement | null>): void {
+  useLayoutEffect(() => {
+    const el = grid.current;
+    if (!el) return;
+    const measure = () => {
+      const first = Number.parseFloat(getComputedStyle(el).gridTemplateColumns.split(" ")[0] ?? "");
+      if (!Number.isFinite(first) || first <= 0) return;
+      // The card's inner width: the column less its padding and border.
+      const width = `${Math.round(first - CARD_FRAME_PX)}px`;
+      if (el.style.getPropertyValue("--vb-cw") !== width) el.style.setProperty("--vb-cw", width);
+      el.toggleAttribute("data-narrow", first <= NARROW_CARD_PX);
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  });
+}
+
 interface TablesGridProps {
   tables: readonly HallTable[];
   tariffs: readonly BilliardTariff[];
@@ -29,6 +58,8 @@ interface TablesGridProps {
 export function TablesGrid({ tables, tariffs, reservations, actions, aside, notice }: TablesGridProps) {
   const t = useTranslate();
   const [chosen, setChosen] = useState<StatusFilter>("all");
+  const grid = useRef<HTMLDivElement | null>(null);
+  useColumnWidth(grid);
 
   // A filter whose tables have all left falls back to All, and stays there.
   const shownFilter = effectiveFilter(tables, chosen);
@@ -77,7 +108,7 @@ export function TablesGrid({ tables, tariffs, reservations, actions, aside, noti
         {notice}
         {aside}
       </div>
-      <div className="vb-table-grid">
+      <div className="vb-table-grid" ref={grid}>
         {shown.map((table) => (
           <TableCard
             key={table.id}

@@ -499,8 +499,10 @@ const de = {
   "staff.invite.name": "Name (optional)",
   "staff.invite.role": "Rolle",
   "staff.invite.send": "Einladen",
-  "staff.invite.mailed": "Die Einladung mit ihrem Code wurde an {email} gesendet.",
-  "staff.invite.logged": "Kein Mailserver eingerichtet: Der Code für {email} steht im Protokoll der Cloud.",
+  "staff.invite.sent":
+    "Die Einladung mit Code ging an {email}: per E-Mail oder, wenn die Cloud keinen Mailserver hat, in ihr Protokoll.",
+  "staff.invite.mailFailed":
+    "Die Einladung ist gespeichert, aber die Mail an {email} konnte nicht gesendet werden. Laden Sie erneut ein, um einen neuen Code zu senden.",
   "staff.error.forbidden": "Die Cloud hat abgelehnt: Das an diesem Terminal angemeldete Konto darf das nicht.",
   "staff.error.alreadyMember": "Diese Person ist bereits Mitglied des Betriebs.",
   "staff.error.lastOwner": "Ein Betrieb braucht mindestens einen Inhaber: Dies ist der letzte.",

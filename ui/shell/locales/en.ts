@@ -492,8 +492,10 @@ const en = {
   "staff.invite.name": "Name (optional)",
   "staff.invite.role": "Role",
   "staff.invite.send": "Invite",
-  "staff.invite.mailed": "The invitation with its code was sent to {email}.",
-  "staff.invite.logged": "No mail server is set up: the code for {email} is in the cloud's log.",
+  "staff.invite.sent":
+    "The invitation and its code went to {email}: by e-mail, or into the cloud's log when the cloud has no mail server.",
+  "staff.invite.mailFailed":
+    "The invitation is saved, but the mail to {email} could not be sent. Invite again to send a new code.",
   "staff.error.forbidden": "The cloud refused: the account signed in on this terminal may not do this.",
   "staff.error.alreadyMember": "This person is already a member of the business.",
   "staff.error.lastOwner": "A business needs at least one owner: this is the last one.",

@@ -495,9 +495,10 @@ const es = {
   "staff.invite.name": "Nombre (opcional)",
   "staff.invite.role": "Rol",
   "staff.invite.send": "Invitar",
-  "staff.invite.mailed": "La invitación con su código se envió a {email}.",
-  "staff.invite.logged":
-    "No hay servidor de correo configurado: el código para {email} está en el registro de la nube.",
+  "staff.invite.sent":
+    "La invitación y su código se enviaron a {email}: por correo, o al registro de la nube si no tiene servidor de correo.",
+  "staff.invite.mailFailed":
+    "La invitación está guardada, pero no se pudo enviar el correo a {email}. Vuelve a invitar para enviar un código nuevo.",
   "staff.error.forbidden": "La nube lo rechazó: la cuenta con la que este terminal inició sesión no puede hacerlo.",
   "staff.error.alreadyMember": "Esta persona ya es miembro del negocio.",
   "staff.error.lastOwner": "Un negocio necesita al menos un propietario: este es el último.",

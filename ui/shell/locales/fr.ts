@@ -499,9 +499,10 @@ const fr = {
   "staff.invite.name": "Nom (facultatif)",
   "staff.invite.role": "Rôle",
   "staff.invite.send": "Inviter",
-  "staff.invite.mailed": "L’invitation et son code ont été envoyés à {email}.",
-  "staff.invite.logged":
-    "Aucun serveur de messagerie configuré : le code pour {email} figure dans le journal du cloud.",
+  "staff.invite.sent":
+    "L’invitation et son code sont partis pour {email} : par e-mail, ou dans le journal du cloud s’il n’a pas de serveur de messagerie.",
+  "staff.invite.mailFailed":
+    "L’invitation est enregistrée, mais le message à {email} n’a pas pu être envoyé. Invitez à nouveau pour envoyer un nouveau code.",
   "staff.error.forbidden": "Le cloud a refusé : le compte connecté sur ce terminal n’a pas ce droit.",
   "staff.error.alreadyMember": "Cette personne est déjà membre de l’établissement.",
   "staff.error.lastOwner": "Un établissement doit garder au moins un propriétaire : c’est le dernier.",

@@ -490,8 +490,10 @@ const ja = {
   "staff.invite.name": "名前（任意）",
   "staff.invite.role": "役割",
   "staff.invite.send": "招待",
-  "staff.invite.mailed": "招待とコードを {email} に送信しました。",
-  "staff.invite.logged": "メールサーバーが設定されていません：{email} のコードはクラウドのログにあります。",
+  "staff.invite.sent":
+    "招待とコードを {email} に送りました：メールで、またはクラウドにメールサーバーがない場合はクラウドのログに。",
+  "staff.invite.mailFailed":
+    "招待は保存されましたが、{email} へのメールを送信できませんでした。もう一度招待すると新しいコードが送られます。",
   "staff.error.forbidden":
     "クラウドが拒否しました：この端末でサインインしているアカウントにはこの操作の権限がありません。",
   "staff.error.alreadyMember": "この人はすでに事業のメンバーです。",

@@ -494,8 +494,10 @@ const pt_BR = {
   "staff.invite.name": "Nome (opcional)",
   "staff.invite.role": "Função",
   "staff.invite.send": "Convidar",
-  "staff.invite.mailed": "O convite com o código foi enviado para {email}.",
-  "staff.invite.logged": "Nenhum servidor de e-mail configurado: o código para {email} está no log da nuvem.",
+  "staff.invite.sent":
+    "O convite e o código foram para {email}: por e-mail, ou para o log da nuvem quando ela não tem servidor de e-mail.",
+  "staff.invite.mailFailed":
+    "O convite foi salvo, mas não foi possível enviar o e-mail para {email}. Convide de novo para enviar um código novo.",
   "staff.error.forbidden": "A nuvem recusou: a conta conectada neste terminal não pode fazer isso.",
   "staff.error.alreadyMember": "Esta pessoa já é membro do negócio.",
   "staff.error.lastOwner": "Um negócio precisa de pelo menos um proprietário: este é o último.",

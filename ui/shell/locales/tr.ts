@@ -491,8 +491,10 @@ const tr = {
   "staff.invite.name": "Ad (isteğe bağlı)",
   "staff.invite.role": "Rol",
   "staff.invite.send": "Davet et",
-  "staff.invite.mailed": "Davet ve kodu {email} adresine gönderildi.",
-  "staff.invite.logged": "E-posta sunucusu ayarlı değil: {email} için kod bulutun günlüğünde.",
+  "staff.invite.sent":
+    "Davet ve kodu {email} adresine gitti: e-postayla ya da bulutun e-posta sunucusu yoksa bulutun günlüğüne.",
+  "staff.invite.mailFailed":
+    "Davet kaydedildi ancak {email} adresine e-posta gönderilemedi. Yeni bir kod göndermek için yeniden davet edin.",
   "staff.error.forbidden": "Bulut reddetti: bu terminalde oturum açmış hesabın buna yetkisi yok.",
   "staff.error.alreadyMember": "Bu kişi zaten işletmenin üyesi.",
   "staff.error.lastOwner": "Bir işletmenin en az bir sahibi olmalı: bu sonuncusu.",

@@ -490,8 +490,10 @@ const uz = {
   "staff.invite.name": "Ism (ixtiyoriy)",
   "staff.invite.role": "Rol",
   "staff.invite.send": "Taklif qilish",
-  "staff.invite.mailed": "Taklif va uning kodi {email} manziliga yuborildi.",
-  "staff.invite.logged": "Pochta serveri sozlanmagan: {email} uchun kod bulut jurnalida.",
+  "staff.invite.sent":
+    "Taklif va uning kodi {email} manziliga ketdi: xat orqali yoki bulutda pochta serveri boʻlmasa, bulut jurnaliga.",
+  "staff.invite.mailFailed":
+    "Taklif saqlandi, lekin {email} manziliga xat yuborib boʻlmadi. Yangi kod yuborish uchun qayta taklif qiling.",
   "staff.error.forbidden": "Bulut rad etdi: bu terminalda kirgan hisobga bunga ruxsat yoʻq.",
   "staff.error.alreadyMember": "Bu odam allaqachon biznes aʼzosi.",
   "staff.error.lastOwner": "Biznesda kamida bitta egasi boʻlishi kerak: bu oxirgisi.",
