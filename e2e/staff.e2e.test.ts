@@ -263,6 +263,12 @@ describe("people at the hall", () => {
       );
       expect(signedIn).toMatchObject({ business, role: "operator" });
       operatorId = signedIn.user;
+      // On A the owner's Staff section now lists the operator as a member, and no invitation.
+      await tap(a.app, `button[aria-label="${ru["settings.title"]}"]`);
+      await find(a.app, `[data-testid="staff-member"][data-member="${operatorId}"][data-role="operator"]`);
+      await find(a.app, '[data-testid="staff-no-invitations"]');
+      await tap(a.app, `button[aria-label="${ru["common.back"]}"]`);
+      await findHall(a.app);
       expect(await badgeOf(b.app)).toBe(operatorId);
       await setOwnPin(b.app, OPERATOR_PIN);
       await b.app.screenshot("staff-header-operator");
