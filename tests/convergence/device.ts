@@ -45,20 +45,27 @@ const store = installStore(createSqliteStore(config.dbPath));
 
 /**
  * Every sync operation a record operation writes into the outbox, as it was
- * written: the test matches the cloud's final rows against them by opId. A TEMP
- * trigger belongs to this connection only and leaves the device's file alone.
+ * written: the test matches the cloud's final rows against them by opId. The
+ * table and its trigger live in the device's own file, so that what a device
+ * handed over on its own (a table's status repaired after a pull) and pushed
+ * just before it was killed is still reported after it starts again: the
+ * capture commits with the outbox entry or not at all. The program itself never
+ * reads them.
  */
 function captureOutbox(): void {
   store.db.exec(
-    "CREATE TEMP TABLE written_ops (op_id TEXT, entity TEXT, entity_id TEXT, operation TEXT, payload TEXT);" +
-      "CREATE TEMP TRIGGER written_ops_capture AFTER INSERT ON main.sync_outbox BEGIN " +
-      "INSERT INTO written_ops VALUES (new.op_id, new.entity, new.entity_id, new.operation, new.payload); END;",
+    "CREATE TABLE IF NOT EXISTS test_written_ops (op_id TEXT, entity TEXT, entity_id TEXT, operation TEXT, payload TEXT);" +
+      "CREATE TRIGGER IF NOT EXISTS test_written_ops_capture AFTER INSERT ON sync_outbox BEGIN " +
+      "INSERT INTO test_written_ops VALUES (new.op_id, new.entity, new.entity_id, new.operation, new.payload); END;",
   );
 }
 
 function takeWritten(): WrittenOp[] {
-  const rows = store.db.prepare("SELECT * FROM written_ops").all() as Record<string, string>[];
-  store.db.exec("DELETE FROM written_ops");
+  const rows = store.db.transaction(() => {
+    const taken = store.db.prepare("SELECT * FROM test_written_ops ORDER BY rowid").all() as Record<string, string>[];
+    store.db.exec("DELETE FROM test_written_ops");
+    return taken;
+  })();
   return rows.map((r) => ({
     opId: r.op_id!,
     entity: r.entity!,
