@@ -3,8 +3,8 @@
 // booking coming up and a reserved table, written through the page's own record
 // operations. One program start; the window is resized and the theme and language
 // switched within it. Screenshots at 1024×720, 1440×900 and 1920×1080 in every theme,
-// in Russian and Arabic, and of each dialog of the hall. Measured, not only pictured:
-// every card fits the small window, no name is cut, no notification covers a button,
+// in Russian, Arabic and German, and of each dialog of the hall. Measured, not only pictured:
+// every card fits the small window, no name or button text is cut, no notification covers a button,
 // the time-up alert fires once per expiry across a visit to the settings screen.
 import { By, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -177,6 +177,7 @@ interface Measures {
   viewport: [number, number];
   cards: { name: string; rect: Rect }[];
   cutNames: string[];
+  cutLabels: string[];
   covered: string[];
   pageScroll: number;
 }
@@ -190,6 +191,10 @@ function measure(): Promise<Measures> {
     const cutNames = [...document.querySelectorAll(".vb-table-card__name")]
       .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
       .map((el) => el.textContent + " " + el.scrollWidth + "/" + el.clientWidth + "×" + el.scrollHeight + "/" + el.clientHeight);
+    const cutLabels = [...document.querySelectorAll("[data-testid=table-card] .vb-btn")]
+      .filter((b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 ||
+        [...b.querySelectorAll(".vb-btn__label")].some((l) => l.scrollWidth > l.clientWidth + 1)))
+      .map((b) => b.closest("[data-testid=table-card]").querySelector(".vb-table-card__name").textContent + ": " + b.textContent);
     const toasts = [...document.querySelectorAll(".vb-toast")].map(box);
     const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     const covered = [...document.querySelectorAll("button")]
@@ -197,7 +202,7 @@ function measure(): Promise<Measures> {
       .filter((b) => toasts.some((t) => overlap(t, box(b))))
       .map((b) => (b.closest("[data-testid=table-card]")?.querySelector(".vb-table-card__name")?.textContent ?? "") + ": " + (b.getAttribute("aria-label") || b.textContent));
     const content = document.querySelector(".vb-page__content");
-    return { viewport: [innerWidth, innerHeight], cards, cutNames, covered,
+    return { viewport: [innerWidth, innerHeight], cards, cutNames, cutLabels, covered,
       pageScroll: content ? content.scrollHeight - content.clientHeight : -1 };
   `);
 }
@@ -248,7 +253,7 @@ describe("the hall as an instrument", () => {
     // (Not waited for here; the unit tests cover the rule.)
   });
 
-  it("pictures the hall at three sizes in every theme, and in Russian and Arabic", async () => {
+  it("pictures the hall at three sizes in every theme, and in Russian, Arabic and German", async () => {
     for (const [width, height] of SIZES) {
       await resize(width, height);
       for (const theme of THEMES) {
@@ -256,6 +261,7 @@ describe("the hall as an instrument", () => {
         const m = await measure();
         await shot(`${width}-${theme}-en`);
         expect(m.cutNames, `${width}×${height} ${theme}`).toEqual([]);
+        expect(m.cutLabels, `${width}×${height} ${theme}`).toEqual([]);
         expect(m.covered, `${width}×${height} ${theme}`).toEqual([]);
       }
     }
@@ -263,11 +269,13 @@ describe("the hall as an instrument", () => {
     for (const [theme, locale] of [
       ["clean", "ru"],
       ["dark", "ar"],
+      ["clean", "de"],
     ] as const) {
       await openHall(theme, locale);
       const m = await measure();
       await shot(`1024-${theme}-${locale}`);
       expect(m.cutNames, locale).toEqual([]);
+      expect(m.cutLabels, locale).toEqual([]);
       expect(m.covered, locale).toEqual([]);
       expect(
         m.cards.filter((c) => c.rect.bottom > m.viewport[1]).map((c) => c.name),
@@ -350,6 +358,11 @@ describe("the hall as an instrument", () => {
         const need = (el) => { const was = el.style.height; el.style.alignSelf = "start"; const h = el.getBoundingClientRect().height; el.style.alignSelf = ""; return h; };
         return { two: need(cards.find((c) => c.dataset.games === "2")), others: cards.filter((c) => c.dataset.games === "1").map(need) };`);
       await shot(`two-games-${width}`);
+      const m = await measure();
+      expect(
+        m.cards.filter((c) => c.rect.bottom > m.viewport[1]).map((c) => c.name),
+        `${width}×${height}: cards below the window`,
+      ).toEqual([]);
       const tallest = Math.max(...heights.others);
       expect(heights.two, `${width}×${height}: ${JSON.stringify(heights)}`).toBeLessThanOrEqual(tallest * 1.25);
     }

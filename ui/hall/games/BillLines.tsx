@@ -1,4 +1,5 @@
-import { useTranslate, type Translate } from "../../shell/i18n";
+import { languageTag, useTranslate, type Translate } from "../../shell/i18n";
+import { useUiSettings } from "../../shell/ui-settings";
 import type { BillLine, StoredBill } from "../../store/records-billing";
 import { displayCurrency } from "../money";
 import { formatDuration } from "../time";
@@ -26,20 +27,36 @@ export function billMoney(minor: number, factor: number): string {
   return format.format(minor / factor || 0);
 }
 
-const clockTime = (iso: string) => new Date(iso).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+/** A line's start as the interface's language writes clock times, whatever language the system runs in. */
+function clockTime(iso: string, locale: string): string {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return "—";
+  const options = { hour: "2-digit", minute: "2-digit" } as const;
+  try {
+    return d.toLocaleTimeString(languageTag(locale), options);
+  } catch {
+    return d.toLocaleTimeString("en", options);
+  }
+}
 
 /** What a line is, in words: its kind, its rate window or table type, and when it starts. */
-export function billLineText(line: BillLine, t: Translate, showType: boolean): string {
+export function billLineText(
+  line: BillLine,
+  t: Translate,
+  showType: boolean,
+  locale: string = useUiSettings.getState().locale,
+): string {
   const kind =
     line.kind === "overtime" && !line.billed ? t("billiard.bill.overtimeFree") : t(`billiard.bill.${line.kind}`);
   const parts = [kind];
   if (line.window) parts.push(line.window);
   else if (showType && line.tableType && line.kind !== "pause") parts.push(tableTypeLabel(line.tableType, t));
-  return `${parts.join(" · ")} · ${clockTime(line.from)}`;
+  return `${parts.join(" · ")} · ${clockTime(line.from, locale)}`;
 }
 
 export function BillLines({ bill, testId = "bill-lines" }: { bill: StoredBill; testId?: string }) {
   const t = useTranslate();
+  const locale = useUiSettings((s) => s.locale);
   // The table type is named only when the game moved between types.
   const showType = new Set(bill.lines.filter((l) => l.kind !== "pause").map((l) => l.tableType)).size > 1;
   return (
@@ -50,7 +67,7 @@ export function BillLines({ bill, testId = "bill-lines" }: { bill: StoredBill; t
           className={`vb-bill__line${line.amount === 0 && !line.billed ? " vb-bill__line--free" : ""}`}
           data-kind={line.kind}
         >
-          <span className="vb-bill__what">{billLineText(line, t, showType)}</span>
+          <span className="vb-bill__what">{billLineText(line, t, showType, locale)}</span>
           <span className="vb-bill__minutes">{formatDuration(line.minutes, t)}</span>
           <span className="vb-bill__amount">{billMoney(line.amount, bill.factor)}</span>
         </div>
