@@ -34,7 +34,7 @@ export function AuditTab({ businessId }: { businessId: string }) {
     enabled: allowed,
   });
   const tableName = (tableId: string) => tables.data?.find((x) => x.id === tableId)?.name || undefined;
-  const names: AuditNames = { t, locale, nameOf, tableName };
+  const names: AuditNames = { t, locale, nameOf, tableName, rtl: locale === "ar" };
   const [filter, setFilter] = useState<AuditFilter>({ person: "", action: "", from: "", to: "" });
   const entries = useQuery({
     queryKey: auditKey(businessId, filter),

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { lookup, type Translate } from "../../shell/i18n";
+import arabic from "../../shell/locales/ar";
 import en from "../../shell/locales/en";
 import ru from "../../shell/locales/ru";
 import { AUDIT_ACTIONS } from "../../store/records-audit";
@@ -113,6 +114,14 @@ describe("audit change lines", () => {
   it.each(CASES)("$what", ({ before, after, en: english, ru: russian }) => {
     expect(changeLines(before, after, names("en"))).toEqual(english);
     expect(changeLines(before, after, names("ru"))).toEqual(russian);
+  });
+
+  it("reads right to left in Arabic: the arrow turns, each amount stays whole", () => {
+    const ar: AuditNames = { t: (key, fallback) => lookup({ en, ar: arabic }, "ar", key, fallback), rtl: true };
+    const [line] = changeLines({ amount_subunits: 360000 }, { amount_subunits: 300000 }, ar);
+    expect(line).toBe(
+      `${arabic["audit.field.amount_subunits"]}: \u20683${NBSP}600${NBSP}KZT\u2069 ← \u20683${NBSP}000${NBSP}KZT\u2069`,
+    );
   });
 
   it("never throws on values no terminal writes", () => {

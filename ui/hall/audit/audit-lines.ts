@@ -17,6 +17,8 @@ export interface AuditNames {
   nameOf?: NameOf;
   /** A table's name by id. */
   tableName?: (tableId: string) => string | undefined;
+  /** The interface reads right to left: a change points from right to left, its values kept whole. */
+  rtl?: boolean;
 }
 
 const MISSING = "\u0000";
@@ -157,11 +159,14 @@ export function changeLines(before: unknown, after: unknown, names: AuditNames):
   const b = byField(before);
   const a = byField(after);
   const keys = [...new Set([...Object.keys(b), ...Object.keys(a)])].filter((k) => !HIDDEN.has(k));
+  // In a right-to-left line an amount ("3 600 KZT") would otherwise break up around the arrow.
+  const whole = (v: string) => (names.rtl ? `\u2068${v}\u2069` : v);
+  const arrow = names.rtl ? " ← " : " → ";
   const lines = keys.map((k) => {
-    const from = k in b ? valueText(k, b[k], b, names) : null;
-    const to = k in a ? valueText(k, a[k], a, names) : null;
+    const from = k in b ? whole(valueText(k, b[k], b, names)) : null;
+    const to = k in a ? whole(valueText(k, a[k], a, names)) : null;
     const name = fieldLabel(k, names.t);
-    if (from !== null && to !== null) return from === to ? `${name}: ${to}` : `${name}: ${from} → ${to}`;
+    if (from !== null && to !== null) return from === to ? `${name}: ${to}` : `${name}: ${from}${arrow}${to}`;
     return `${name}: ${from ?? to ?? "—"}`;
   });
   // A value that is not an object (a newer terminal's) still shows, as it is.
