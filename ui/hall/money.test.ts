@@ -52,6 +52,8 @@ describe("formatMoney", () => {
     [1234567.5, `1${NBSP}234${NBSP}568${NBSP}KZT`],
     [-2.5, `-3${NBSP}KZT`],
     [-0.4, `0${NBSP}KZT`],
+    [-0, `0${NBSP}KZT`],
+    [-0.5, `-1${NBSP}KZT`],
   ])("%d → %j", (amount, text) => {
     expect(formatMoney(amount)).toBe(text);
   });

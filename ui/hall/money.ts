@@ -23,7 +23,7 @@ function makeFormatter(currency: string, digits: number): Intl.NumberFormat {
 // Made on first use: the first Intl formatter of a run loads the locale data, which start-up
 // need not wait for when the first screen shows no amount.
 let moneyFormat: Intl.NumberFormat | undefined;
-/** Negative amounts closer to zero than this round to zero and must not show a minus. */
+/** Negative amounts closer to zero than this (and -0 itself) round to zero and must not show a minus. */
 const negativeZeroBound = -0.5 / 10 ** displayDigits;
 
 /**
@@ -35,7 +35,7 @@ const negativeZeroBound = -0.5 / 10 ** displayDigits;
 export function formatMoney(amount: number): string {
   if (!Number.isFinite(amount)) return "—";
   moneyFormat ??= makeFormatter(displayCurrency, displayDigits);
-  return moneyFormat.format(amount < 0 && amount > negativeZeroBound ? 0 : amount);
+  return moneyFormat.format(amount <= 0 && amount > negativeZeroBound ? 0 : amount);
 }
 
 const LEADING_DECIMAL = /^\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+))/;

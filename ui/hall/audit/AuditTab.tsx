@@ -7,59 +7,14 @@ import * as records from "../../store/records";
 import type { AuditFilter, AuditRecord } from "../../store/records";
 import { roleMay } from "../../store/staff-permissions";
 import { useRoster } from "../../store/staff-roster";
-import { shortTime, subunitsMoney } from "../shifts/shift-views";
+import { useUiSettings } from "../../shell/ui-settings";
+import { hallKeys } from "../../shell/query-keys";
+import { shortTime } from "../shifts/shift-views";
+import { changeLines, personText, type AuditNames, type NameOf } from "./audit-lines";
 import "./audit.css";
 
 /** Every view of the log begins with the entity's name, so a pulled entry reloads it. */
 const auditKey = (businessId: string, filter: AuditFilter) => ["audit_log", businessId, filter] as const;
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-
-/** One value of a before/after object as text: amounts in minor units with their currency as money. */
-function valueText(key: string, value: unknown, all: Record<string, unknown>): string {
-  if (value === null || value === undefined) return "—";
-  const currency = typeof all.currency === "string" ? all.currency : "";
-  if (typeof value === "number" && (key === "amount_subunits" || key.endsWith("_cash") || key === "variance"))
-    return subunitsMoney(value, currency);
-  if (typeof value === "object") return JSON.stringify(value);
-  return String(value);
-}
-
-/** Finds a member's name by user id (the staff list), or nothing. */
-export type NameOf = (userId: string) => string | undefined;
-
-/** A member named in a value: `{ userId, name? }`. */
-const isPersonValue = (v: unknown): v is { userId: string; name?: unknown } =>
-  isObject(v) && typeof v.userId === "string" && Object.keys(v).every((k) => k === "userId" || k === "name");
-
-/** A person as the log shows them: the name kept with the entry, the staff list's, or a short id. */
-export function personText(userId: string, kept: unknown, nameOf: NameOf = () => undefined): string {
-  if (typeof kept === "string" && kept.trim() !== "" && kept !== "—") return kept;
-  return nameOf(userId) || userId.slice(0, 8);
-}
-
-/**
- * What changed, key by key: "name: Spare → VIP". A change of person (a PIN switch) reads
- * "Ann → Max", by name, never by user id.
- */
-export function changeLines(before: unknown, after: unknown, nameOf?: NameOf): string[] {
-  const personOrNone = (v: unknown) => v === null || v === undefined || isPersonValue(v);
-  if (personOrNone(before) && personOrNone(after) && (isPersonValue(before) || isPersonValue(after))) {
-    const who = (v: unknown) => (isPersonValue(v) ? personText(v.userId, v.name, nameOf) : "—");
-    return [`${who(before)} → ${who(after)}`];
-  }
-  const b = isObject(before) ? before : {};
-  const a = isObject(after) ? after : {};
-  const keys = [...new Set([...Object.keys(b), ...Object.keys(a)])].filter((k) => k !== "currency");
-  return keys.map((k) => {
-    const from = k in b ? valueText(k, b[k], b) : null;
-    const to = k in a ? valueText(k, a[k], a) : null;
-    // Amounts are kept in minor units and shown as money: their name without the unit.
-    const name = k.replace(/_subunits$/, "").replace(/_/g, " ");
-    if (from !== null && to !== null) return from === to ? `${name}: ${to}` : `${name}: ${from} → ${to}`;
-    return `${name}: ${from ?? to ?? "—"}`;
-  });
-}
 
 const actionLabel = (action: string, t: Translate) =>
   records.isAuditAction(action) ? t(`audit.action.${action}`) : action;
@@ -71,6 +26,15 @@ export function AuditTab({ businessId }: { businessId: string }) {
   const allowed = roleMay(operator?.role, "audit.view");
   const roster = useRoster();
   const nameOf: NameOf = (userId) => roster.find((m) => m.userId === userId)?.name || undefined;
+  const locale = useUiSettings((s) => s.locale);
+  // The hall's own list of tables (the same cache): an entry about a table shows its name.
+  const tables = useQuery({
+    queryKey: hallKeys.tables(businessId),
+    queryFn: () => records.listTables(businessId),
+    enabled: allowed,
+  });
+  const tableName = (tableId: string) => tables.data?.find((x) => x.id === tableId)?.name || undefined;
+  const names: AuditNames = { t, locale, nameOf, tableName, rtl: locale === "ar" };
   const [filter, setFilter] = useState<AuditFilter>({ person: "", action: "", from: "", to: "" });
   const entries = useQuery({
     queryKey: auditKey(businessId, filter),
@@ -153,7 +117,7 @@ export function AuditTab({ businessId }: { businessId: string }) {
           </thead>
           <tbody>
             {list.map((e) => (
-              <AuditRow key={e.id} entry={e} t={t} nameOf={nameOf} />
+              <AuditRow key={e.id} entry={e} names={names} />
             ))}
           </tbody>
         </table>
@@ -162,11 +126,12 @@ export function AuditTab({ businessId }: { businessId: string }) {
   );
 }
 
-function AuditRow({ entry, t, nameOf }: { entry: AuditRecord; t: Translate; nameOf: NameOf }) {
-  const lines = changeLines(entry.before, entry.after, nameOf);
+function AuditRow({ entry, names }: { entry: AuditRecord; names: AuditNames }) {
+  const { t, nameOf = () => undefined } = names;
+  const lines = changeLines(entry.before, entry.after, names);
   return (
     <tr data-testid="audit-row" data-action={entry.action}>
-      <td className="vb-audit__when">{shortTime(entry.at)}</td>
+      <td className="vb-audit__when">{shortTime(entry.at, names.locale)}</td>
       <td>
         <span data-testid="audit-who">
           {entry.operatorId ? personText(entry.operatorId, entry.operatorName, nameOf) : t("audit.unknownPerson")}

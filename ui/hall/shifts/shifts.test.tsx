@@ -121,7 +121,7 @@ describe("the shift on the hall page", () => {
     expect(within(row).getByText("Changed the amount")).toBeTruthy();
     expect(within(row).getByTestId("audit-who").textContent).toBe("Ann");
     expect(within(row).getByTestId("audit-approver").textContent).toBe("approved by Max");
-    expect(row.querySelector(".vb-audit__change")!.textContent).toBe(`amount: ${formatMoney(25)} → ${formatMoney(20)}`);
+    expect(row.querySelector(".vb-audit__change")!.textContent).toBe(`Amount: ${formatMoney(25)} → ${formatMoney(20)}`);
 
     fireEvent.change(screen.getByTestId("audit-action"), { target: { value: "shiftClosed" } });
     expect(await screen.findByText("No entries")).toBeTruthy();
