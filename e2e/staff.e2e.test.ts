@@ -156,7 +156,7 @@ async function inviteOnStaffScreen(app: DesktopApp, who: { email: string; name: 
   expect(await (await find(app, '[data-testid="staff-invite-role"]')).getAttribute("value")).toBe("operator");
   await tap(app, '[data-testid="staff-invite-send"]');
   // The outcome says where the code went: mail, or the cloud's log (this cloud has no SMTP).
-  const sent = ru["staff.invite.sent"].replace("{email}", who.email);
+  const sent = ru["staff.invite.sentToLog"].replace("{email}", who.email);
   let said = "";
   await waitUntil(
     async () => {
@@ -177,7 +177,7 @@ async function inviteOnStaffScreen(app: DesktopApp, who: { email: string; name: 
     en["staff.invitation.by"].replace("{name}", OWNER.name),
   );
   expect(await (await find(app, '[data-testid="staff-invite-outcome"]')).getText()).toBe(
-    en["staff.invite.sent"].replace("{email}", who.email),
+    en["staff.invite.sentToLog"].replace("{email}", who.email),
   );
   await showForPicture(app, '[data-testid="staff-section"]');
   await app.screenshot("staff-section-en");

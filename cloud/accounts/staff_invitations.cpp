@@ -103,6 +103,9 @@ api_reply service::invite(const principal& who, const json::object& body) {
   const auto hours = static_cast<int>(settings_.invitation_ttl_ms / (3600LL * 1000));
   const bool mailed =
       mailer_.send_invitation(email, business_name, std::string(name_of(as)), code, hours);
+  // `mailSent` stays true for the log as well (older programs read it that way); `delivery` tells
+  // the owner where the code actually went.
+  const std::string delivery = !mailed ? "failed" : mailer_.by_smtp() ? "mail" : "log";
   util::log_line("invitation " + id + " to business " + who.business_id + " as " +
                  std::string(name_of(as)));
   return {201, json::object{{"invitation", json::object{{"id", id},
@@ -110,7 +113,8 @@ api_reply service::invite(const principal& who, const json::object& body) {
                                                         {"name", name},
                                                         {"role", name_of(as)},
                                                         {"expiresAt", expires_at}}},
-                            {"mailSent", mailed}}};
+                            {"mailSent", mailed},
+                            {"delivery", delivery}}};
 }
 
 api_reply service::list_invitations(const principal& who) {

@@ -22,6 +22,7 @@ std::string one_line(std::string_view text) {
 
 class log_mailer final : public mailer {
  public:
+  [[nodiscard]] bool by_smtp() const override { return false; }
   bool send_code(const std::string& to, const std::string& code) override {
     util::log_line("verification code for " + to + ": " + code);
     return true;
@@ -47,6 +48,8 @@ class smtp_mailer final : public mailer {
  public:
   smtp_mailer(std::string host, std::string port, std::string from)
       : host_(std::move(host)), port_(std::move(port)), from_(std::move(from)) {}
+
+  [[nodiscard]] bool by_smtp() const override { return true; }
 
   bool send_code(const std::string& to, const std::string& code) override {
     return send(to, "Your Velmor Billiard code",

@@ -9,6 +9,8 @@ namespace velmor::cloud::mail {
 class mailer {
  public:
   virtual ~mailer() = default;
+  // True when the codes go out by SMTP, false when they only reach the log.
+  [[nodiscard]] virtual bool by_smtp() const = 0;
   // Blocking; runs on the worker pool. False when the message could not be handed over.
   virtual bool send_code(const std::string& to, const std::string& code) = 0;
   // The invitation to join `business` as `role`; the code is valid `valid_hours`.

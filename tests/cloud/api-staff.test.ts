@@ -68,8 +68,11 @@ async function invite(cloud: Cloud, by: SignIn, role: string, email = uniqueEmai
   const res = await post<{
     invitation: { id: string; email: string; role: string; expiresAt: number };
     mailSent: boolean;
+    delivery: string;
   }>(cloud, "/business/invitations", { email, role, name }, { token: by.accessToken });
   expect(res.status, res.text).toBe(201);
+  // Without an SMTP server the code only reaches the log, and the reply says so.
+  expect(res.body).toMatchObject({ mailSent: true, delivery: "log" });
   return { ...res.body.invitation, code: await invitationCode(cloud, email) };
 }
 
@@ -604,6 +607,7 @@ describe("invitations by SMTP", () => {
             body = [];
             sock.write("354 go on\r\n");
           } else if (line.startsWith("QUIT")) sock.end("221 bye\r\n");
+          else if (line.startsWith("RCPT TO:<refused")) sock.write("550 no such mailbox\r\n");
           else sock.write("250 ok\r\n");
         }
       });
@@ -617,13 +621,13 @@ describe("invitations by SMTP", () => {
     });
     const owner = await register(mailed, { businessName: "Hall\r\n.\r\nMAIL FROM:<evil@example.test>" });
     const email = uniqueEmail("mailed");
-    const res = await post<{ mailSent: boolean }>(
+    const res = await post<{ mailSent: boolean; delivery: string }>(
       mailed,
       "/business/invitations",
       { email, role: "manager" },
       { token: owner.accessToken },
     );
-    expect(res.body.mailSent).toBe(true);
+    expect(res.body).toMatchObject({ mailSent: true, delivery: "mail" });
     expect(messages).toHaveLength(1);
     expect(commands.filter((c) => c.startsWith("MAIL FROM"))).toEqual(["MAIL FROM:<hall@example.test>"]);
     const text = messages[0]!.join("\n");
@@ -640,6 +644,16 @@ describe("invitations by SMTP", () => {
     });
     expect(ok.body).toMatchObject({ role: "manager", business: owner.business });
     rememberSecret(ok.body.accessToken, ok.body.refreshToken);
+    // A server that refuses the recipient: the invitation stands, the reply says the mail failed.
+    const refused = await post<{ invitation: { email: string }; mailSent: boolean; delivery: string }>(
+      mailed,
+      "/business/invitations",
+      { email: `refused-${uniqueEmail("smtp")}`, role: "operator" },
+      { token: owner.accessToken },
+    );
+    expect(refused.status, refused.text).toBe(201);
+    expect(refused.body).toMatchObject({ mailSent: false, delivery: "failed" });
+    expect(messages).toHaveLength(1);
     await mailed.stop();
     stores.close();
     smtp.close();

@@ -157,46 +157,90 @@ describe("StaffSection", () => {
   it.each([
     {
       mailSent: true,
+      delivery: "mail",
+      text: "The invitation and its code went to new@hall.test by e-mail.",
+      role: "status",
+    },
+    {
+      mailSent: true,
+      delivery: "log",
+      text: "The invitation is saved. Its code is in the cloud's log (no mail server is set): read it there and pass it to new@hall.test.",
+      role: "status",
+    },
+    {
+      mailSent: false,
+      delivery: "failed",
+      text: "The invitation is saved, but the mail to new@hall.test could not be sent. Invite again to send a new code.",
+      role: "alert",
+    },
+    // An older cloud says only mailSent.
+    {
+      mailSent: true,
+      delivery: undefined,
       text: "The invitation and its code went to new@hall.test: by e-mail, or into the cloud's log when the cloud has no mail server.",
       role: "status",
     },
     {
       mailSent: false,
+      delivery: undefined,
       text: "The invitation is saved, but the mail to new@hall.test could not be sent. Invite again to send a new code.",
       role: "alert",
     },
-  ])("invites and tells whether the code went out (mailSent $mailSent)", async ({ mailSent, text, role }) => {
-    cloud.on("/business/invitations", (req) =>
-      req.method === "GET"
-        ? reply(200, { invitations: [] })
-        : reply(201, {
-            invitation: {
-              id: "inv-new",
-              email: "new@hall.test",
-              name: "Nina",
-              role: "manager",
-              expiresAt: 1_799_000_000_000,
-            },
-            mailSent,
-          }),
-    );
-    atTerminal("u-olga");
-    const user = userEvent.setup();
-    render(<StaffSection />);
-    await screen.findByTestId("staff-no-invitations");
-    await user.type(screen.getByTestId("staff-invite-email"), " new@hall.test ");
-    await user.type(screen.getByTestId("staff-invite-name"), "Nina");
-    await user.selectOptions(screen.getByTestId("staff-invite-role"), "manager");
-    const listsBefore = cloud.count("/business/members");
-    await user.click(screen.getByTestId("staff-invite-send"));
-    const outcome = await screen.findByTestId("staff-invite-outcome");
-    expect(outcome.textContent).toBe(text);
-    expect(outcome.getAttribute("role")).toBe(role);
-    const post = cloud.seen.find((r) => r.method === "POST" && r.path === "/business/invitations")!;
-    expect(post.body).toEqual({ email: "new@hall.test", role: "manager", name: "Nina" });
-    await waitFor(() => expect(cloud.count("/business/members")).toBeGreaterThan(listsBefore));
-    expect((screen.getByTestId("staff-invite-email") as HTMLInputElement).value).toBe("");
-  });
+    // A delivery that contradicts mailSent, or is unknown, does not change what mailSent says.
+    {
+      mailSent: true,
+      delivery: "failed",
+      text: "The invitation and its code went to new@hall.test: by e-mail, or into the cloud's log when the cloud has no mail server.",
+      role: "status",
+    },
+    {
+      mailSent: false,
+      delivery: "mail",
+      text: "The invitation is saved, but the mail to new@hall.test could not be sent. Invite again to send a new code.",
+      role: "alert",
+    },
+    {
+      mailSent: true,
+      delivery: "pigeon",
+      text: "The invitation and its code went to new@hall.test: by e-mail, or into the cloud's log when the cloud has no mail server.",
+      role: "status",
+    },
+  ])(
+    "invites and tells where the code went (mailSent $mailSent, delivery $delivery)",
+    async ({ mailSent, delivery, text, role }) => {
+      cloud.on("/business/invitations", (req) =>
+        req.method === "GET"
+          ? reply(200, { invitations: [] })
+          : reply(201, {
+              invitation: {
+                id: "inv-new",
+                email: "new@hall.test",
+                name: "Nina",
+                role: "manager",
+                expiresAt: 1_799_000_000_000,
+              },
+              mailSent,
+              ...(delivery === undefined ? {} : { delivery }),
+            }),
+      );
+      atTerminal("u-olga");
+      const user = userEvent.setup();
+      render(<StaffSection />);
+      await screen.findByTestId("staff-no-invitations");
+      await user.type(screen.getByTestId("staff-invite-email"), " new@hall.test ");
+      await user.type(screen.getByTestId("staff-invite-name"), "Nina");
+      await user.selectOptions(screen.getByTestId("staff-invite-role"), "manager");
+      const listsBefore = cloud.count("/business/members");
+      await user.click(screen.getByTestId("staff-invite-send"));
+      const outcome = await screen.findByTestId("staff-invite-outcome");
+      expect(outcome.textContent).toBe(text);
+      expect(outcome.getAttribute("role")).toBe(role);
+      const post = cloud.seen.find((r) => r.method === "POST" && r.path === "/business/invitations")!;
+      expect(post.body).toEqual({ email: "new@hall.test", role: "manager", name: "Nina" });
+      await waitFor(() => expect(cloud.count("/business/members")).toBeGreaterThan(listsBefore));
+      expect((screen.getByTestId("staff-invite-email") as HTMLInputElement).value).toBe("");
+    },
+  );
 
   it("keeps the typed invitation when the cloud refuses it", async () => {
     cloud.on("/business/invitations", (req) =>

@@ -79,12 +79,17 @@ function InviteForm({ onSent }: { onSent: () => void }) {
     try {
       const sent = await sendInvitation({ email, role, name });
       const values = { email: sent.invitation.email || email.trim() };
-      // The cloud hands the code to its mail server, or to its log when it has none; false: the
-      // mail server refused it, and only a new invitation brings a code the person can read.
-      setOutcome({
-        failed: !sent.mailSent,
-        text: (tr) => fillPlaceholders(tr(sent.mailSent ? "staff.invite.sent" : "staff.invite.mailFailed"), values),
-      });
+      // The cloud hands the code to its mail server, or to its log when it has none; not sent: the
+      // mail server refused it, and only a new invitation brings a code the person can read. An
+      // older cloud does not say which of the two took it, so the text names both.
+      const key = !sent.mailSent
+        ? "staff.invite.mailFailed"
+        : sent.delivery === "mail"
+          ? "staff.invite.sentByMail"
+          : sent.delivery === "log"
+            ? "staff.invite.sentToLog"
+            : "staff.invite.sent";
+      setOutcome({ failed: !sent.mailSent, text: (tr) => fillPlaceholders(tr(key), values) });
       setEmail("");
       setName("");
       onSent();

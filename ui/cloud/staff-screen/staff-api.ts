@@ -75,7 +75,13 @@ export interface InvitationSent {
   invitation: Invitation;
   /** False when the cloud's mail server did not take the message (the code then reached nobody). */
   mailSent: boolean;
+  /** Where the code went: "mail" by SMTP, "log" (no mail server set), "failed" (refused);
+   *  null from a cloud that does not say. */
+  delivery: InvitationDelivery | null;
 }
+
+export type InvitationDelivery = "mail" | "log" | "failed";
+const DELIVERIES: readonly string[] = ["mail", "log", "failed"];
 
 export async function sendInvitation(fields: {
   email: string;
@@ -90,7 +96,11 @@ export async function sendInvitation(fields: {
   });
   const invitation = isRecord(body) ? parseInvitation(body.invitation) : null;
   if (!invitation || !isRecord(body)) badReply("invitation");
-  return { invitation, mailSent: body.mailSent === true };
+  const mailSent = body.mailSent === true;
+  const said = typeof body.delivery === "string" && DELIVERIES.includes(body.delivery) ? body.delivery : null;
+  // A delivery that contradicts mailSent is not believed: mailSent decides whether it failed.
+  const delivery = said === null || (said === "failed") === mailSent ? null : (said as InvitationDelivery);
+  return { invitation, mailSent, delivery };
 }
 
 export async function cancelInvitation(invitationId: string): Promise<void> {

@@ -564,6 +564,9 @@ const de = {
     "Die Einladung mit Code ging an {email}: per E-Mail oder, wenn die Cloud keinen Mailserver hat, in ihr Protokoll.",
   "staff.invite.mailFailed":
     "Die Einladung ist gespeichert, aber die Mail an {email} konnte nicht gesendet werden. Laden Sie erneut ein, um einen neuen Code zu senden.",
+  "staff.invite.sentByMail": "Die Einladung mit Code ging per E-Mail an {email}.",
+  "staff.invite.sentToLog":
+    "Die Einladung ist gespeichert. Ihr Code steht im Protokoll der Cloud (kein Mailserver eingerichtet): Lesen Sie ihn dort und geben Sie ihn an {email} weiter.",
   "staff.error.forbidden": "Die Cloud hat abgelehnt: Das an diesem Terminal angemeldete Konto darf das nicht.",
   "staff.error.alreadyMember": "Diese Person ist bereits Mitglied des Betriebs.",
   "staff.error.lastOwner": "Ein Betrieb braucht mindestens einen Inhaber: Dies ist der letzte.",

@@ -557,6 +557,9 @@ const en = {
     "The invitation and its code went to {email}: by e-mail, or into the cloud's log when the cloud has no mail server.",
   "staff.invite.mailFailed":
     "The invitation is saved, but the mail to {email} could not be sent. Invite again to send a new code.",
+  "staff.invite.sentByMail": "The invitation and its code went to {email} by e-mail.",
+  "staff.invite.sentToLog":
+    "The invitation is saved. Its code is in the cloud's log (no mail server is set): read it there and pass it to {email}.",
   "staff.error.forbidden": "The cloud refused: the account signed in on this terminal may not do this.",
   "staff.error.alreadyMember": "This person is already a member of the business.",
   "staff.error.lastOwner": "A business needs at least one owner: this is the last one.",

@@ -560,6 +560,9 @@ const es = {
     "La invitación y su código se enviaron a {email}: por correo, o al registro de la nube si no tiene servidor de correo.",
   "staff.invite.mailFailed":
     "La invitación está guardada, pero no se pudo enviar el correo a {email}. Vuelve a invitar para enviar un código nuevo.",
+  "staff.invite.sentByMail": "La invitación y su código se enviaron por correo a {email}.",
+  "staff.invite.sentToLog":
+    "La invitación está guardada. Su código está en el registro de la nube (no hay servidor de correo configurado): léelo allí y pásaselo a {email}.",
   "staff.error.forbidden": "La nube lo rechazó: la cuenta con la que este terminal inició sesión no puede hacerlo.",
   "staff.error.alreadyMember": "Esta persona ya es miembro del negocio.",
   "staff.error.lastOwner": "Un negocio necesita al menos un propietario: este es el último.",

@@ -564,6 +564,9 @@ const fr = {
     "L’invitation et son code sont partis pour {email} : par e-mail, ou dans le journal du cloud s’il n’a pas de serveur de messagerie.",
   "staff.invite.mailFailed":
     "L’invitation est enregistrée, mais le message à {email} n’a pas pu être envoyé. Invitez à nouveau pour envoyer un nouveau code.",
+  "staff.invite.sentByMail": "L’invitation et son code ont été envoyés par e-mail à {email}.",
+  "staff.invite.sentToLog":
+    "L’invitation est enregistrée. Son code est dans le journal du cloud (aucun serveur de messagerie n’est configuré) : lisez-le là et transmettez-le à {email}.",
   "staff.error.forbidden": "Le cloud a refusé : le compte connecté sur ce terminal n’a pas ce droit.",
   "staff.error.alreadyMember": "Cette personne est déjà membre de l’établissement.",
   "staff.error.lastOwner": "Un établissement doit garder au moins un propriétaire : c’est le dernier.",

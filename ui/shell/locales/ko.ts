@@ -556,6 +556,9 @@ const ko = {
     "초대와 코드를 {email}(으)로 보냈습니다: 메일로, 또는 클라우드에 메일 서버가 없으면 클라우드 로그에.",
   "staff.invite.mailFailed":
     "초대는 저장되었지만 {email}(으)로 메일을 보내지 못했습니다. 다시 초대하면 새 코드가 발송됩니다.",
+  "staff.invite.sentByMail": "초대와 코드를 {email}(으)로 메일로 보냈습니다.",
+  "staff.invite.sentToLog":
+    "초대가 저장되었습니다. 코드는 클라우드 로그에 있습니다(메일 서버가 설정되지 않음). 로그에서 확인해 {email}에게 전달하세요.",
   "staff.error.forbidden": "클라우드가 거부했습니다: 이 단말기에 로그인한 계정에는 이 권한이 없습니다.",
   "staff.error.alreadyMember": "이미 사업장의 구성원입니다.",
   "staff.error.lastOwner": "사업장에는 소유자가 한 명 이상 있어야 합니다: 마지막 소유자입니다.",

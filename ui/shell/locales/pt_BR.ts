@@ -559,6 +559,9 @@ const pt_BR = {
     "O convite e o código foram para {email}: por e-mail, ou para o log da nuvem quando ela não tem servidor de e-mail.",
   "staff.invite.mailFailed":
     "O convite foi salvo, mas não foi possível enviar o e-mail para {email}. Convide de novo para enviar um código novo.",
+  "staff.invite.sentByMail": "O convite e o código foram enviados por e-mail para {email}.",
+  "staff.invite.sentToLog":
+    "O convite foi salvo. O código está no log da nuvem (nenhum servidor de e-mail configurado): leia-o lá e repasse-o para {email}.",
   "staff.error.forbidden": "A nuvem recusou: a conta conectada neste terminal não pode fazer isso.",
   "staff.error.alreadyMember": "Esta pessoa já é membro do negócio.",
   "staff.error.lastOwner": "Um negócio precisa de pelo menos um proprietário: este é o último.",

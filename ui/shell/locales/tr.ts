@@ -556,6 +556,9 @@ const tr = {
     "Davet ve kodu {email} adresine gitti: e-postayla ya da bulutun e-posta sunucusu yoksa bulutun günlüğüne.",
   "staff.invite.mailFailed":
     "Davet kaydedildi ancak {email} adresine e-posta gönderilemedi. Yeni bir kod göndermek için yeniden davet edin.",
+  "staff.invite.sentByMail": "Davet ve kodu {email} adresine e-postayla gönderildi.",
+  "staff.invite.sentToLog":
+    "Davet kaydedildi. Kodu bulutun günlüğünde (e-posta sunucusu ayarlanmamış): oradan okuyup {email} adresinin sahibine iletin.",
   "staff.error.forbidden": "Bulut reddetti: bu terminalde oturum açmış hesabın buna yetkisi yok.",
   "staff.error.alreadyMember": "Bu kişi zaten işletmenin üyesi.",
   "staff.error.lastOwner": "Bir işletmenin en az bir sahibi olmalı: bu sonuncusu.",

@@ -555,6 +555,9 @@ const uz = {
     "Taklif va uning kodi {email} manziliga ketdi: xat orqali yoki bulutda pochta serveri boʻlmasa, bulut jurnaliga.",
   "staff.invite.mailFailed":
     "Taklif saqlandi, lekin {email} manziliga xat yuborib boʻlmadi. Yangi kod yuborish uchun qayta taklif qiling.",
+  "staff.invite.sentByMail": "Taklif va uning kodi {email} manziliga xat orqali yuborildi.",
+  "staff.invite.sentToLog":
+    "Taklif saqlandi. Uning kodi bulut jurnalida (pochta serveri sozlanmagan): uni oʻsha yerdan oʻqib, {email} egasiga yetkazing.",
   "staff.error.forbidden": "Bulut rad etdi: bu terminalda kirgan hisobga bunga ruxsat yoʻq.",
   "staff.error.alreadyMember": "Bu odam allaqachon biznes aʼzosi.",
   "staff.error.lastOwner": "Biznesda kamida bitta egasi boʻlishi kerak: bu oxirgisi.",

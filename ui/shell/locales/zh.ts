@@ -547,6 +547,8 @@ const zh = {
   "staff.invite.send": "邀请",
   "staff.invite.sent": "邀请及验证码已发往 {email}：通过邮件；若云端未设置邮件服务器，则写入云端日志。",
   "staff.invite.mailFailed": "邀请已保存，但无法向 {email} 发送邮件。请重新邀请以发送新的验证码。",
+  "staff.invite.sentByMail": "邀请及验证码已通过邮件发往 {email}。",
+  "staff.invite.sentToLog": "邀请已保存。验证码在云端日志中（未设置邮件服务器）：请在日志中查看并转告 {email}。",
   "staff.error.forbidden": "云端拒绝：此终端登录的账户无权执行此操作。",
   "staff.error.alreadyMember": "此人已是企业成员。",
   "staff.error.lastOwner": "企业至少需要一位所有者：这是最后一位。",
