@@ -2,32 +2,23 @@
 // products written through the page's own record operations, then screenshots in two themes and
 // in Russian and Arabic (e2e/artifacts/bar-catalogue-*.png) for a person to judge, and the
 // accessibility check of the tab with the catalogue on it.
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
-import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { axeFindings } from "./lib/axe";
+import { artifactsDir } from "./lib/proc";
+import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
 import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
-const require = createRequire(import.meta.url);
 const BIZ = "8d2e4f6a-1b3c-4d5e-8f7a-9b0c1d2e3f40";
-let server: StaticServer;
-let profile: TempDir;
-let browser: WebBrowser;
+let web: WebPage;
 
 beforeAll(async () => {
-  server = await serveStatic();
-  profile = makeTempDir("velmor-chromium-bar-");
-  browser = await launchChromium(profile.path);
-  await browser.page.setViewportSize({ width: 1366, height: 900 });
-  await browser.page.emulateMedia({ reducedMotion: "reduce" });
+  web = await openWebPage("velmor-chromium-bar-", { width: 1366, height: 900 });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  profile?.remove();
+  await web?.close();
 });
 
 const ACCOUNT = {
@@ -40,59 +31,13 @@ const ACCOUNT = {
 };
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
-  await page.goto(server.appUrl);
-  await page.evaluate(
-    ({ account, theme, locale }) => {
-      localStorage.setItem(account.key, account.record);
-      localStorage.setItem(
-        "velmor-billiard-ui",
-        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
-      );
-      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
-    },
-    { account: ACCOUNT, theme, locale },
-  );
-  await page.reload();
-  expect(await waitForDatabase(page)).toBe("ready");
-  await page.waitForSelector('[data-testid="hall-page"]', { timeout: 30000 });
-  await page.addStyleTag({ content: ".vb-install { display: none !important; }" });
+  await openHallOffline(page, web.server.appUrl, ACCOUNT, { theme, locale });
 }
 
 async function openSettings(page: Page, theme: string, locale: string, tab: string): Promise<void> {
   await openHall(page, theme, locale);
   await page.getByRole("tab", { name: tab }).click();
   await page.waitForSelector('[data-testid="product-row"]');
-}
-
-interface AxeViolation {
-  id: string;
-  impact: string | null;
-  help: string;
-  nodes: { target: string[]; failureSummary?: string }[];
-}
-
-/** Serious and critical WCAG 2.1 AA findings on the page as it stands. */
-async function axeFindings(page: Page, where: string): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window)))
-    await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
-  const violations = await page.evaluate(async () => {
-    const axe = (
-      window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }
-    ).axe;
-    const result = await axe.run(document, {
-      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
-    });
-    return result.violations;
-  });
-  return violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map(
-      (v) =>
-        `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes
-          .slice(0, 4)
-          .map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`)
-          .join(" | ")}`,
-    );
 }
 
 const SEED = `
@@ -130,7 +75,7 @@ async function shot(page: Page, name: string) {
 
 describe("bar catalogue", () => {
   it("shows the products with prices, stock and a low-stock mark in two themes, in Russian and Arabic", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean", "en");
     await seed(page);
     await openSettings(page, "clean", "en", "Hall settings");

@@ -6,28 +6,20 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { axeFindings } from "./lib/axe";
-import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
-import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { artifactsDir } from "./lib/proc";
+import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
 import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const BIZ = "5b2c7d1e-3f4a-4b6c-9d8e-7f6a5b4c3d21";
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
-let server: StaticServer;
-let profile: TempDir;
-let browser: WebBrowser;
+let web: WebPage;
 
 beforeAll(async () => {
-  server = await serveStatic();
-  profile = makeTempDir("velmor-chromium-bar-screens-");
-  browser = await launchChromium(profile.path);
-  await browser.page.setViewportSize({ width: 1280, height: 800 });
-  await browser.page.emulateMedia({ reducedMotion: "reduce" });
+  web = await openWebPage("velmor-chromium-bar-screens-", { width: 1280, height: 800 });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  profile?.remove();
+  await web?.close();
 });
 
 const ACCOUNT = {
@@ -40,22 +32,7 @@ const ACCOUNT = {
 };
 
 async function openHall(page: Page, theme: string): Promise<void> {
-  await page.goto(server.appUrl);
-  await page.evaluate(
-    ({ account, theme }) => {
-      localStorage.setItem(account.key, account.record);
-      localStorage.setItem(
-        "velmor-billiard-ui",
-        JSON.stringify({ state: { theme, followSystemTheme: false, locale: "en" }, version: 0 }),
-      );
-      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
-    },
-    { account: ACCOUNT, theme },
-  );
-  await page.reload();
-  expect(await waitForDatabase(page)).toBe("ready");
-  await page.waitForSelector('[data-testid="hall-page"]', { timeout: 30000 });
-  await page.addStyleTag({ content: ".vb-install { display: none !important; }" });
+  await openHallOffline(page, web.server.appUrl, ACCOUNT, { theme, locale: "en" });
 }
 
 const SEED = `
@@ -97,7 +74,7 @@ const shot = (page: Page, name: string) => page.screenshot({ path: join(artifact
 
 describe("the bar's screens", () => {
   it("the card with a tab, the picker and the end dialog pass the accessibility check in every theme", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean");
     await seed(page);
     const findings: string[] = [];

@@ -3,37 +3,26 @@
 // written through the page's own record operations. One PNG per theme of four
 // tables in four states, the grid of twelve tables at 1366×768, and the start,
 // end and table-settings dialogs in English and Russian, in e2e/artifacts/.
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
-import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { axeFindings } from "./lib/axe";
+import { artifactsDir } from "./lib/proc";
+import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
 import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
-
-const require = createRequire(import.meta.url);
 
 const BIZ = "6f1c2a5e-8b7d-4c3e-9a1f-2d4b6c8e0a11";
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
 const VIEWPORT = { width: 1366, height: 728 };
 
-let server: StaticServer;
-let profile: TempDir;
-let browser: WebBrowser;
+let web: WebPage;
 
 beforeAll(async () => {
-  server = await serveStatic();
-  profile = makeTempDir("velmor-chromium-hall-");
-  browser = await launchChromium(profile.path);
-  await browser.page.setViewportSize(VIEWPORT);
-  // Colours are judged as they stand, not halfway through a dialog's fade-in.
-  await browser.page.emulateMedia({ reducedMotion: "reduce" });
+  web = await openWebPage("velmor-chromium-hall-", VIEWPORT);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  profile?.remove();
+  await web?.close();
 });
 
 /** Signs in offline and chooses the theme and language, then loads the hall. */
@@ -47,24 +36,7 @@ const SEEDED_ACCOUNT = {
 };
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
-  await page.goto(server.appUrl);
-  await page.evaluate(
-    ({ account, theme, locale }) => {
-      localStorage.setItem(account.key, account.record);
-      localStorage.setItem(
-        "velmor-billiard-ui",
-        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
-      );
-      // The default cloud address is not listening here: the session restore fails at once and the hall opens offline.
-      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
-    },
-    { account: SEEDED_ACCOUNT, theme, locale },
-  );
-  await page.reload();
-  expect(await waitForDatabase(page)).toBe("ready");
-  await page.waitForSelector('[data-testid="hall-page"]', { timeout: 30000 });
-  // The web build's install offer is not part of the hall.
-  await page.addStyleTag({ content: ".vb-install { display: none !important; }" });
+  await openHallOffline(page, web.server.appUrl, SEEDED_ACCOUNT, { theme, locale });
 }
 
 /** Runs the page's record operations (offered under automation). */
@@ -152,7 +124,7 @@ async function shot(page: Page, name: string) {
 
 describe("hall screens", () => {
   it("draws four tables in four states in every theme", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean", "en");
     await seed(page, FOUR);
     for (const theme of THEMES) {
@@ -167,7 +139,7 @@ describe("hall screens", () => {
   });
 
   it("fits twelve tables on a 1366×768 screen", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean", "en");
     await seed(page, TWELVE);
     for (const theme of ["clean", "dark"]) {
@@ -181,7 +153,7 @@ describe("hall screens", () => {
   });
 
   it("draws a table holding two games and one to free in every theme, and in German and Arabic", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean", "en");
     await seed(page, {
       names: FOUR.names,
@@ -221,7 +193,7 @@ describe("hall screens", () => {
   });
 
   it("opens the start, end and table-settings dialogs in English and Russian", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean", "en");
     await seed(page, {
       names: FOUR.names.concat(Array.from({ length: 8 }, (_, i) => `Table ${i + 5}`)),
@@ -251,40 +223,9 @@ describe("hall screens", () => {
   });
 });
 
-interface AxeViolation {
-  id: string;
-  impact: string | null;
-  help: string;
-  nodes: { target: string[]; failureSummary?: string }[];
-}
-
-/** The serious and critical WCAG 2.1 A/AA findings of axe-core on the page as it stands. */
-async function axeFindings(page: Page, where: string): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window)))
-    await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
-  const violations = await page.evaluate(async () => {
-    const axe = (
-      window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: AxeViolation[] }> } }
-    ).axe;
-    const result = await axe.run(document, {
-      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
-    });
-    return result.violations;
-  });
-  return violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map(
-      (v) =>
-        `${where}: ${v.id} (${v.impact}) ${v.help} — ${v.nodes
-          .slice(0, 4)
-          .map((n) => `${n.target.join(" ")}: ${n.failureSummary ?? ""}`)
-          .join(" | ")}`,
-    );
-}
-
 describe("accessibility", () => {
   it("finds no serious or critical WCAG 2.1 AA problem on the hall and its dialogs in any theme", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean", "en");
     await seed(page, TWELVE);
     const findings: string[] = [];

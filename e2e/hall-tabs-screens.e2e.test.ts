@@ -5,8 +5,8 @@
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
-import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { artifactsDir } from "./lib/proc";
+import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
 import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 import { axeFindings } from "./lib/axe";
 
@@ -15,22 +15,14 @@ const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
 const LOCALES = ["en", "ar"] as const;
 const TABS = ["reservations", "history", "analytics"] as const;
 
-let server: StaticServer;
-let profile: TempDir;
-let browser: WebBrowser;
+let web: WebPage;
 
 beforeAll(async () => {
-  server = await serveStatic();
-  profile = makeTempDir("velmor-chromium-tabs-");
-  browser = await launchChromium(profile.path);
-  await browser.page.setViewportSize({ width: 1366, height: 768 });
-  await browser.page.emulateMedia({ reducedMotion: "reduce" });
+  web = await openWebPage("velmor-chromium-tabs-", { width: 1366, height: 768 });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  profile?.remove();
+  await web?.close();
 });
 
 const SEEDED_ACCOUNT = {
@@ -43,23 +35,7 @@ const SEEDED_ACCOUNT = {
 };
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
-  // Once on the application, the settings are stored and the page loaded once more.
-  if (!page.url().startsWith(server.appUrl)) await page.goto(server.appUrl);
-  await page.evaluate(
-    ({ account, theme, locale }) => {
-      localStorage.setItem(account.key, account.record);
-      localStorage.setItem(
-        "velmor-billiard-ui",
-        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
-      );
-      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
-    },
-    { account: SEEDED_ACCOUNT, theme, locale },
-  );
-  await page.reload();
-  expect(await waitForDatabase(page)).toBe("ready");
-  await page.waitForSelector('[data-testid="hall-page"]', { timeout: 30000 });
-  await page.addStyleTag({ content: ".vb-install { display: none !important; }" });
+  await openHallOffline(page, web.server.appUrl, SEEDED_ACCOUNT, { theme, locale }, { stay: true });
 }
 
 // Bookings through the page's record operations; finished games of past days are
@@ -116,8 +92,8 @@ async function seed(page: Page) {
 
 describe("hall tab screens", () => {
   beforeAll(async () => {
-    await openHall(browser.page, "clean", "en");
-    await seed(browser.page);
+    await openHall(web.browser.page, "clean", "en");
+    await seed(web.browser.page);
   });
 
   // One language per case, every theme, the three tabs; in the first theme also the
@@ -125,7 +101,7 @@ describe("hall tab screens", () => {
   // and the question before a booking is cancelled, is checked with axe-core.
   for (const locale of LOCALES) {
     it(`draws the reservations, history and analytics tabs in every theme (${locale})`, async () => {
-      const page = browser.page;
+      const page = web.browser.page;
       const findings: string[] = [];
       for (const theme of THEMES) {
         await openHall(page, theme, locale);

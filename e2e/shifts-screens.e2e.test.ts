@@ -6,8 +6,8 @@
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { artifactsDir, makeTempDir, type TempDir } from "./lib/proc";
-import { launchChromium, serveStatic, waitForDatabase, type StaticServer, type WebBrowser } from "./lib/web";
+import { artifactsDir } from "./lib/proc";
+import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
 import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
 
 const BIZ = "5d2e8f1a-3c4b-4d6e-9f7a-1b2c3d4e5f60";
@@ -17,22 +17,14 @@ const CASES = [
   ["ar", "soft"],
 ] as const;
 
-let server: StaticServer;
-let profile: TempDir;
-let browser: WebBrowser;
+let web: WebPage;
 
 beforeAll(async () => {
-  server = await serveStatic();
-  profile = makeTempDir("velmor-chromium-shifts-");
-  browser = await launchChromium(profile.path);
-  await browser.page.setViewportSize({ width: 1366, height: 768 });
-  await browser.page.emulateMedia({ reducedMotion: "reduce" });
+  web = await openWebPage("velmor-chromium-shifts-", { width: 1366, height: 768 });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  profile?.remove();
+  await web?.close();
 });
 
 const ACCOUNT = {
@@ -47,22 +39,7 @@ const ACCOUNT = {
 };
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
-  if (!page.url().startsWith(server.appUrl)) await page.goto(server.appUrl);
-  await page.evaluate(
-    ({ account, theme, locale }) => {
-      localStorage.setItem(account.key, account.record);
-      localStorage.setItem(
-        "velmor-billiard-ui",
-        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
-      );
-      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
-    },
-    { account: ACCOUNT, theme, locale },
-  );
-  await page.reload();
-  expect(await waitForDatabase(page)).toBe("ready");
-  await page.waitForSelector('[data-testid="hall-page"]', { timeout: 30000 });
-  await page.addStyleTag({ content: ".vb-install { display: none !important; }" });
+  await openHallOffline(page, web.server.appUrl, ACCOUNT, { theme, locale }, { stay: true });
   await run(page, `h.operator.setOperator({ userId: "u-aigerim", name: "Aigerim", role: "owner" });`);
 }
 
@@ -110,13 +87,13 @@ const SEED = `
 
 describe("shift screens", () => {
   beforeAll(async () => {
-    await openHall(browser.page, "clean", "en");
-    await run(browser.page, SEED);
+    await openHall(web.browser.page, "clean", "en");
+    await run(web.browser.page, SEED);
   });
 
   for (const [locale, theme] of CASES) {
     it(`draws the shift control, the close, the Z report and the owner's tabs (${locale}, ${theme})`, async () => {
-      const page = browser.page;
+      const page = web.browser.page;
       const shot = (name: string) =>
         page.screenshot({ path: join(artifactsDir(), `shifts-${name}-${locale}-${theme}.png`) });
       await openHall(page, theme, locale);
@@ -141,7 +118,7 @@ describe("shift screens", () => {
   }
 
   it("closes the shift with a count 100 short, keeps the report and prints the report alone", async () => {
-    const page = browser.page;
+    const page = web.browser.page;
     await openHall(page, "clean", "en");
     await page.click('[data-testid="shift-close"]');
     // Expected: 20 000 opening + 3 600 + 2 700 + 3 000 cash − 2 700 refunded = 26 600.

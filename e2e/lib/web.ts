@@ -6,7 +6,8 @@ import { createReadStream, existsSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { extname, join, normalize, relative, sep } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { sourceDir } from "./proc";
+import { expect } from "vitest";
+import { makeTempDir, sourceDir } from "./proc";
 
 export const WEB_BASE = "/billiard/";
 
@@ -164,4 +165,79 @@ export async function waitForDatabase(page: Page, timeoutMs = 30000): Promise<"r
     { timeout: timeoutMs },
   );
   return (await handle.jsonValue()) as "ready" | "failed";
+}
+
+export interface WebPage {
+  server: StaticServer;
+  browser: WebBrowser;
+  /** Closes the browser and the server and removes the profile. */
+  close(): Promise<void>;
+}
+
+/**
+ * Serves the web build and opens Chromium on a fresh profile (named after `profilePrefix`) with one
+ * page of `viewport` that reduces motion, so colours are judged as they stand and not halfway
+ * through a dialog's fade-in.
+ */
+export async function openWebPage(
+  profilePrefix: string,
+  viewport: { width: number; height: number },
+): Promise<WebPage> {
+  const server = await serveStatic();
+  const profile = makeTempDir(profilePrefix);
+  let browser: WebBrowser | undefined;
+  const close = async () => {
+    try {
+      await browser?.close();
+      await server.close();
+    } finally {
+      profile.remove();
+    }
+  };
+  try {
+    browser = await launchChromium(profile.path);
+    await browser.page.setViewportSize(viewport);
+    await browser.page.emulateMedia({ reducedMotion: "reduce" });
+    return { server, browser, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+/** A stored sign-in: the key the web build keeps it under and the record's text. */
+export interface StoredAccount {
+  key: string;
+  record: string;
+}
+
+/**
+ * Signs `account` in offline with the theme and language chosen, then loads the hall and waits for
+ * it. With `stay`, a page already on the application is only reloaded.
+ */
+export async function openHallOffline(
+  page: Page,
+  appUrl: string,
+  account: StoredAccount,
+  look: { theme: string; locale: string },
+  { stay = false } = {},
+): Promise<void> {
+  if (!stay || !page.url().startsWith(appUrl)) await page.goto(appUrl);
+  await page.evaluate(
+    ({ account, theme, locale }) => {
+      localStorage.setItem(account.key, account.record);
+      localStorage.setItem(
+        "velmor-billiard-ui",
+        JSON.stringify({ state: { theme, followSystemTheme: false, locale }, version: 0 }),
+      );
+      // The default cloud address is not listening here: the session restore fails at once and the hall opens offline.
+      localStorage.setItem("velmor-billiard-server", "http://127.0.0.1:9/api/v1");
+    },
+    { account, theme: look.theme, locale: look.locale },
+  );
+  await page.reload();
+  expect(await waitForDatabase(page)).toBe("ready");
+  await page.waitForSelector('[data-testid="hall-page"]', { timeout: 30000 });
+  // The web build's install offer is not part of the hall.
+  await page.addStyleTag({ content: ".vb-install { display: none !important; }" });
 }
