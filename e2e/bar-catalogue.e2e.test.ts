@@ -7,8 +7,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { axeFindings } from "./lib/axe";
 import { artifactsDir } from "./lib/proc";
-import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
-import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
+import { offlineAccount, openHallOffline, openWebPage, type WebPage } from "./lib/web";
 
 const BIZ = "8d2e4f6a-1b3c-4d5e-8f7a-9b0c1d2e3f40";
 let web: WebPage;
@@ -21,14 +20,7 @@ afterAll(async () => {
   await web?.close();
 });
 
-const ACCOUNT = {
-  key: AUTH_STORAGE_KEY,
-  record: accountRecordText({
-    businessId: BIZ,
-    refreshToken: "offline",
-    user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
-  }),
-};
+const ACCOUNT = offlineAccount({ businessId: BIZ });
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
   await openHallOffline(page, web.server.appUrl, ACCOUNT, { theme, locale });

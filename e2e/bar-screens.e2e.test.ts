@@ -7,8 +7,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { axeFindings } from "./lib/axe";
 import { artifactsDir } from "./lib/proc";
-import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
-import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
+import { offlineAccount, openHallOffline, openWebPage, type WebPage } from "./lib/web";
 
 const BIZ = "5b2c7d1e-3f4a-4b6c-9d8e-7f6a5b4c3d21";
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
@@ -22,14 +21,7 @@ afterAll(async () => {
   await web?.close();
 });
 
-const ACCOUNT = {
-  key: AUTH_STORAGE_KEY,
-  record: accountRecordText({
-    businessId: BIZ,
-    refreshToken: "offline",
-    user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
-  }),
-};
+const ACCOUNT = offlineAccount({ businessId: BIZ });
 
 async function openHall(page: Page, theme: string): Promise<void> {
   await openHallOffline(page, web.server.appUrl, ACCOUNT, { theme, locale: "en" });

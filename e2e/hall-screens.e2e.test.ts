@@ -8,8 +8,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { axeFindings } from "./lib/axe";
 import { artifactsDir } from "./lib/proc";
-import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
-import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
+import { offlineAccount, openHallOffline, openWebPage, type WebPage } from "./lib/web";
 
 const BIZ = "6f1c2a5e-8b7d-4c3e-9a1f-2d4b6c8e0a11";
 const THEMES = ["clean", "dark", "soft", "bold", "glass"] as const;
@@ -26,14 +25,7 @@ afterAll(async () => {
 });
 
 /** Signs in offline and chooses the theme and language, then loads the hall. */
-const SEEDED_ACCOUNT = {
-  key: AUTH_STORAGE_KEY,
-  record: accountRecordText({
-    businessId: BIZ,
-    refreshToken: "offline",
-    user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
-  }),
-};
+const SEEDED_ACCOUNT = offlineAccount({ businessId: BIZ });
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
   await openHallOffline(page, web.server.appUrl, SEEDED_ACCOUNT, { theme, locale });

@@ -6,8 +6,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactsDir } from "./lib/proc";
-import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
-import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
+import { offlineAccount, openHallOffline, openWebPage, type WebPage } from "./lib/web";
 import { axeFindings } from "./lib/axe";
 
 const BIZ = "9a3e6d2c-1b4f-4a7e-8c5d-0f1e2d3c4b5a";
@@ -25,14 +24,7 @@ afterAll(async () => {
   await web?.close();
 });
 
-const SEEDED_ACCOUNT = {
-  key: AUTH_STORAGE_KEY,
-  record: accountRecordText({
-    businessId: BIZ,
-    refreshToken: "offline",
-    user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
-  }),
-};
+const SEEDED_ACCOUNT = offlineAccount({ businessId: BIZ });
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
   await openHallOffline(page, web.server.appUrl, SEEDED_ACCOUNT, { theme, locale }, { stay: true });

@@ -7,8 +7,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactsDir } from "./lib/proc";
-import { openHallOffline, openWebPage, type WebPage } from "./lib/web";
-import { AUTH_STORAGE_KEY, accountRecordText } from "./lib/account-record.mjs";
+import { offlineAccount, openHallOffline, openWebPage, type WebPage } from "./lib/web";
 
 const BIZ = "5d2e8f1a-3c4b-4d6e-9f7a-1b2c3d4e5f60";
 const CASES = [
@@ -27,16 +26,12 @@ afterAll(async () => {
   await web?.close();
 });
 
-const ACCOUNT = {
-  key: AUTH_STORAGE_KEY,
-  record: accountRecordText({
-    businessId: BIZ,
-    refreshToken: "offline",
-    // One terminal throughout: its shift is the one this terminal opened.
-    deviceId: "0b7c9d2e-4f6a-4b8c-9d1e-2f3a4b5c6d7e",
-    user: { id: "u-aigerim", name: "Aigerim", email: "owner@example.test" },
-  }),
-};
+const ACCOUNT = offlineAccount({
+  businessId: BIZ,
+  // One terminal throughout: its shift is the one this terminal opened.
+  deviceId: "0b7c9d2e-4f6a-4b8c-9d1e-2f3a4b5c6d7e",
+  user: { id: "u-aigerim", name: "Aigerim", email: "owner@example.test" },
+});
 
 async function openHall(page: Page, theme: string, locale: string): Promise<void> {
   await openHallOffline(page, web.server.appUrl, ACCOUNT, { theme, locale }, { stay: true });

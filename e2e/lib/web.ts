@@ -7,6 +7,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import { extname, join, normalize, relative, sep } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
+import { AUTH_STORAGE_KEY, accountRecordText, type AccountRecordOptions } from "./account-record.mjs";
 import { makeTempDir, sourceDir } from "./proc";
 
 export const WEB_BASE = "/billiard/";
@@ -209,6 +210,21 @@ export async function openWebPage(
 export interface StoredAccount {
   key: string;
   record: string;
+}
+
+/**
+ * A held sign-in of the owner Aigerim with a refresh token no cloud knows: with the cloud
+ * unreachable the session restore fails at once and the hall opens offline.
+ */
+export function offlineAccount(options: AccountRecordOptions): StoredAccount {
+  return {
+    key: AUTH_STORAGE_KEY,
+    record: accountRecordText({
+      refreshToken: "offline",
+      user: { id: "u1", name: "Aigerim", email: "owner@example.test" },
+      ...options,
+    }),
+  };
 }
 
 /**
