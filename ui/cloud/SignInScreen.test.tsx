@@ -1,40 +1,20 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { loadDictionary } from "../shell/i18n";
 import { useUiSettings } from "../shell/ui-settings";
-import { useSqliteStore, type SqliteTestStore } from "../store/testing/sqlite-store";
-import { resetLocalStore } from "../store/local-store";
-import { runMigrations } from "../store/migrations";
 import { rowCounts, seedHall } from "../store/testing/hall-rows";
 import { WIPE_ORDER } from "../store/entities";
 import { useAuthState } from "./auth-state";
 import { SessionGate } from "./SessionGate";
 import { SignInScreen } from "./SignInScreen";
-import { deferred, installFakeCloud, reply, resetCloudModules, setAccount, type FakeCloud } from "./testing/fake-cloud";
+import { deferred, reply, setAccount } from "./testing/fake-cloud";
+import { signInSetup } from "./testing/sign-in-setup";
 
-let cloud: FakeCloud;
-let store: SqliteTestStore;
-
-beforeEach(async () => {
-  useUiSettings.setState({ locale: "en" });
-  cloud = installFakeCloud();
-  store = useSqliteStore();
-  await runMigrations();
-  setAccount({});
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  store.close();
-  resetLocalStore();
-  resetCloudModules();
-  vi.restoreAllMocks();
-});
+const env = signInSetup();
 
 function Hall() {
   const navigate = useNavigate();
@@ -83,7 +63,7 @@ describe("SignInScreen", () => {
     await user.type(screen.getByLabelText("Password"), "x");
     expect(submit()).toHaveProperty("disabled", true);
     await user.keyboard("{Enter}");
-    expect(cloud.seen).toHaveLength(0);
+    expect(env.cloud.seen).toHaveLength(0);
 
     await user.click(screen.getByText("Don't have an account? Create one"));
     expect(document.activeElement).toBe(screen.getByLabelText("Your name"));
@@ -120,12 +100,12 @@ describe("SignInScreen", () => {
   it("signs in on Enter with a spinner, then replaces the login entry with the hall", async () => {
     const user = userEvent.setup();
     const answer = deferred<Response>();
-    cloud.on("/auth/login", () => answer.promise);
+    env.cloud.on("/auth/login", () => answer.promise);
     renderScreen();
     await user.type(screen.getByLabelText("Email"), "  owner@hall.test ");
     await user.type(screen.getByLabelText("Password"), " pass word {Enter}");
     expect(submit().getAttribute("aria-busy")).toBe("true");
-    expect(cloud.seen[0]!.body).toEqual({ email: "owner@hall.test", password: " pass word " });
+    expect(env.cloud.seen[0]!.body).toEqual({ email: "owner@hall.test", password: " pass word " });
     await act(async () => answer.resolve(reply(200, signInReply)));
     await user.click(await screen.findByText("hall"));
     // Back from the hall skips the sign-in screen.
@@ -145,7 +125,7 @@ describe("SignInScreen", () => {
     [undefined, "The server is busy. Try again in a moment."],
   ])("shows the failure %o as %s and stays in its mode", async (body, text) => {
     const user = userEvent.setup();
-    cloud.on("/auth/login", () => reply(body === undefined ? 502 : (body.statusCode as number), body));
+    env.cloud.on("/auth/login", () => reply(body === undefined ? 502 : (body.statusCode as number), body));
     renderScreen();
     await user.type(screen.getByLabelText("Email"), "owner@hall.test");
     await user.type(screen.getByLabelText("Password"), "wrong-password");
@@ -161,13 +141,13 @@ describe("SignInScreen", () => {
 
   it("creates an account, asks for the e-mailed code, then signs in with the e-mail and password typed before", async () => {
     const user = userEvent.setup();
-    cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
-    cloud.on("/auth/verify-email", (req) =>
+    env.cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
+    env.cloud.on("/auth/verify-email", (req) =>
       (req.body as { code: string }).code === "123456"
         ? reply(200, { verified: true })
         : reply(400, { statusCode: 400, message: "Invalid code", code: "INVALID_CODE" }),
     );
-    cloud.on("/auth/login", () => reply(200, signInReply));
+    env.cloud.on("/auth/login", () => reply(200, signInReply));
     renderScreen();
     await user.click(screen.getByText("Don't have an account? Create one"));
     await user.type(screen.getByLabelText("Your name"), " Aida ");
@@ -179,7 +159,7 @@ describe("SignInScreen", () => {
     expect(document.activeElement).toBe(code);
     expect(code.getAttribute("inputmode")).toBe("numeric");
     expect(screen.queryByText("Already have an account? Sign in")).toBeNull();
-    expect(cloud.seen[0]!.body).toEqual({
+    expect(env.cloud.seen[0]!.body).toEqual({
       name: "Aida",
       email: "owner@hall.test",
       password: "long-password",
@@ -193,7 +173,7 @@ describe("SignInScreen", () => {
     await user.clear(code);
     await user.type(code, " 123456 {Enter}");
     await screen.findByText("hall");
-    expect(cloud.seen.map((r) => [r.path, r.body])).toEqual([
+    expect(env.cloud.seen.map((r) => [r.path, r.body])).toEqual([
       ["/auth/register", expect.anything()],
       ["/auth/verify-email", { email: "owner@hall.test", code: "000000" }],
       ["/auth/verify-email", { email: "owner@hall.test", code: "123456" }],
@@ -208,7 +188,7 @@ describe("SessionGate", () => {
     setAccount({ refreshToken: "r1" });
     useAuthState.setState({ hasHydrated: false });
     const answer = deferred<Response>();
-    cloud.on("/auth/refresh", () => answer.promise);
+    env.cloud.on("/auth/refresh", () => answer.promise);
     render(
       <StrictMode>
         <SessionGate>
@@ -222,7 +202,7 @@ describe("SessionGate", () => {
     expect(screen.queryByText("application")).toBeNull();
     await act(async () => answer.resolve(reply(502)));
     expect(await screen.findByText("application")).toBeTruthy();
-    expect(cloud.count("/auth/refresh")).toBe(1);
+    expect(env.cloud.count("/auth/refresh")).toBe(1);
     expect(useAuthState.getState().refreshToken).toBe("r1");
   });
 
@@ -240,7 +220,7 @@ describe("SessionGate", () => {
     // No spinner in between: the very first render already holds the application.
     expect(screen.getByText("application")).toBeTruthy();
     expect(screen.queryByTestId("startup-spinner")).toBeNull();
-    expect(cloud.seen).toHaveLength(0);
+    expect(env.cloud.seen).toHaveLength(0);
   });
 
   it("opens at once when the device is offline", async () => {
@@ -252,7 +232,7 @@ describe("SessionGate", () => {
       </SessionGate>,
     );
     expect(await screen.findByText("application")).toBeTruthy();
-    expect(cloud.seen).toHaveLength(0);
+    expect(env.cloud.seen).toHaveLength(0);
   });
 });
 
@@ -275,17 +255,17 @@ describe("SignInScreen: dead ends", () => {
     "after the code is taken and the sign-in %s, the retry signs in without confirming again",
     async (_what, failure) => {
       const user = userEvent.setup();
-      cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
+      env.cloud.on("/auth/register", () => reply(201, { verificationRequired: true }));
       // The service takes a code once; a second confirmation with it is refused.
       let used = false;
-      cloud.on("/auth/verify-email", () => {
+      env.cloud.on("/auth/verify-email", () => {
         if (used)
           return reply(400, { statusCode: 400, message: "The code is wrong or has expired", code: "INVALID_CODE" });
         used = true;
         return reply(200, { verified: true });
       });
       let logins = 0;
-      cloud.on("/auth/login", () => (++logins === 1 ? failure() : reply(200, signInReply)));
+      env.cloud.on("/auth/login", () => (++logins === 1 ? failure() : reply(200, signInReply)));
       renderScreen();
       await user.click(screen.getByText("Don't have an account? Create one"));
       await user.type(screen.getByLabelText("Your name"), "Aida");
@@ -301,7 +281,7 @@ describe("SignInScreen: dead ends", () => {
       expect(submit().textContent).toBe("Sign in");
       await user.click(submit());
       await screen.findByText("hall");
-      expect(cloud.seen.map((r) => r.path)).toEqual([
+      expect(env.cloud.seen.map((r) => r.path)).toEqual([
         "/auth/register",
         "/auth/verify-email",
         "/auth/login",
@@ -321,11 +301,11 @@ describe("SignInScreen: dead ends", () => {
     async (_what, mode) => {
       const user = userEvent.setup();
       let confirmed = false;
-      cloud.on("/auth/register", () =>
+      env.cloud.on("/auth/register", () =>
         reply(409, { statusCode: 409, message: "This e-mail address is already registered", code: "EMAIL_TAKEN" }),
       );
-      cloud.on("/auth/login", () => (confirmed ? reply(200, signInReply) : notVerified()));
-      cloud.on("/auth/verify-email", () => {
+      env.cloud.on("/auth/login", () => (confirmed ? reply(200, signInReply) : notVerified()));
+      env.cloud.on("/auth/verify-email", () => {
         confirmed = true;
         return reply(200, { verified: true });
       });
@@ -343,8 +323,8 @@ describe("SignInScreen: dead ends", () => {
       expect(screen.queryByTestId("sign-in-error")).toBeNull();
       await user.type(code, "654321{Enter}");
       await screen.findByText("hall");
-      expect(cloud.seen.map((r) => r.path).slice(-3)).toEqual(["/auth/login", "/auth/verify-email", "/auth/login"]);
-      expect(cloud.seen.find((r) => r.path === "/auth/verify-email")!.body).toEqual({
+      expect(env.cloud.seen.map((r) => r.path).slice(-3)).toEqual(["/auth/login", "/auth/verify-email", "/auth/login"]);
+      expect(env.cloud.seen.find((r) => r.path === "/auth/verify-email")!.body).toEqual({
         email: "owner@hall.test",
         code: "654321",
       });
@@ -366,14 +346,14 @@ describe("SignInScreen: dead ends", () => {
     ],
   ])("%s", async (_what, registerStatus, loginReply, text) => {
     const user = userEvent.setup();
-    cloud.on("/auth/register", () =>
+    env.cloud.on("/auth/register", () =>
       reply(registerStatus, {
         statusCode: registerStatus,
         message: "This e-mail address is already registered",
         code: "EMAIL_TAKEN",
       }),
     );
-    cloud.on("/auth/login", () => loginReply);
+    env.cloud.on("/auth/login", () => loginReply);
     renderScreen();
     if (registerStatus) {
       await user.click(screen.getByText("Don't have an account? Create one"));
@@ -388,7 +368,7 @@ describe("SignInScreen: dead ends", () => {
 
   it("the way back from the code field leads to signing in", async () => {
     const user = userEvent.setup();
-    cloud.on("/auth/login", notVerified);
+    env.cloud.on("/auth/login", notVerified);
     renderScreen();
     await typeSignIn(user);
     await user.click(submit());
@@ -402,14 +382,14 @@ describe("SignInScreen: dead ends", () => {
 describe("SignInScreen: the server address", () => {
   // A velmor-cloud at one origin: its health route answers there and nowhere else.
   const serveHealthAt = (base: string) =>
-    cloud.on("/health", (req) =>
+    env.cloud.on("/health", (req) =>
       req.url === `${base}/health` ? reply(200, { status: "ok" }) : Promise.reject(new TypeError("Failed to fetch")),
     );
 
   it("sits behind Advanced with the default as placeholder; finds the service under the address as typed and stores it whole", async () => {
     const user = userEvent.setup();
     serveHealthAt("http://127.0.0.1:8787/api/v1");
-    cloud.on("/auth/login", () => reply(200, signInReply));
+    env.cloud.on("/auth/login", () => reply(200, signInReply));
     renderScreen();
     const toggle = screen.getByTestId("sign-in-advanced");
     expect(toggle.getAttribute("aria-expanded")).toBe("false");
@@ -425,14 +405,14 @@ describe("SignInScreen: the server address", () => {
       await screen.findByText("Enter a server address, such as cloud.example.com or 192.168.1.20:8787"),
     ).toBeTruthy();
     expect(field.getAttribute("aria-invalid")).toBe("true");
-    expect(cloud.seen).toHaveLength(0);
+    expect(env.cloud.seen).toHaveLength(0);
     expect(localStorage.getItem("velmor-billiard-server")).toBeNull();
 
     await user.clear(field);
     await fill(user, field, "127.0.0.1:8787/");
     await user.click(submit());
     await screen.findByText("hall");
-    expect(cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual([
+    expect(env.cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual([
       "http://127.0.0.1:8787/api/v1/auth/login",
     ]);
     expect(localStorage.getItem("velmor-billiard-server")).toBe("http://127.0.0.1:8787/api/v1");
@@ -441,7 +421,7 @@ describe("SignInScreen: the server address", () => {
   it("says in the screen's language that no cloud answers, and sends nothing to that address", async () => {
     const user = userEvent.setup();
     serveHealthAt("http://127.0.0.1:8787/api/v1");
-    cloud.on("/auth/register", () => reply(201, signInReply));
+    env.cloud.on("/auth/register", () => reply(201, signInReply));
     await act(async () => {
       useUiSettings.setState({ locale: "ru" });
       await loadDictionary("ru");
@@ -456,7 +436,7 @@ describe("SignInScreen: the server address", () => {
     await user.click(submit());
     expect(await screen.findByText("По этому адресу не отвечает облако Velmor")).toBeTruthy();
     expect(document.activeElement).toBe(field);
-    expect(cloud.seen.every((r) => r.path === "/health")).toBe(true);
+    expect(env.cloud.seen.every((r) => r.path === "/health")).toBe(true);
     expect(localStorage.getItem("velmor-billiard-server")).toBeNull();
     expect(submit()).toHaveProperty("disabled", false);
   });
@@ -465,7 +445,7 @@ describe("SignInScreen: the server address", () => {
     const user = userEvent.setup();
     localStorage.setItem("velmor-billiard-server", "http://192.168.1.20:8787/api/v1");
     serveHealthAt("http://192.168.1.20:8787/api/v1");
-    cloud.on("/auth/login", () => reply(401, { statusCode: 401, message: "Invalid e-mail or password" }));
+    env.cloud.on("/auth/login", () => reply(401, { statusCode: 401, message: "Invalid e-mail or password" }));
     renderScreen();
     expect(screen.getByTestId("sign-in-advanced").getAttribute("aria-expanded")).toBe("true");
     const field = screen.getByLabelText("Server");
@@ -475,8 +455,8 @@ describe("SignInScreen: the server address", () => {
     await screen.findByTestId("sign-in-error");
     await user.clear(field);
     await user.click(submit());
-    await waitFor(() => expect(cloud.count("/auth/login")).toBe(2));
-    expect(cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual([
+    await waitFor(() => expect(env.cloud.count("/auth/login")).toBe(2));
+    expect(env.cloud.seen.filter((r) => r.path === "/auth/login").map((r) => r.url)).toEqual([
       "http://192.168.1.20:8787/api/v1/auth/login",
       "http://127.0.0.1:8787/api/v1/auth/login",
     ]);
@@ -486,20 +466,20 @@ describe("SignInScreen: the server address", () => {
 
 describe("SignInScreen: unsent work of another hall", () => {
   beforeEach(() => {
-    seedHall(store.db, "biz-a", "a");
+    seedHall(env.store.db, "biz-a", "a");
     for (const opId of ["o1", "o2", "o3"]) {
-      store.db
+      env.store.db
         .prepare(
           "INSERT INTO sync_outbox (op_id, entity, entity_id, operation, payload, client_ts) VALUES (?, 'billiard_tables', 't-a', 'upsert', '{}', ?)",
         )
         .run(opId, "2026-12-14T09:00:00.000Z");
     }
   });
-  const outbox = () => store.db.prepare("SELECT COUNT(*) FROM sync_outbox").pluck().get();
+  const outbox = () => env.store.db.prepare("SELECT COUNT(*) FROM sync_outbox").pluck().get();
 
   it("asks before the wipe; Cancel keeps everything and stores nothing, confirming wipes and signs in", async () => {
     const user = userEvent.setup();
-    cloud.on("/auth/login", () => reply(200, signInReply)); // business biz-1, not biz-a
+    env.cloud.on("/auth/login", () => reply(200, signInReply)); // business biz-1, not biz-a
     renderScreen();
     await typeSignIn(user);
     await user.click(submit());
@@ -512,7 +492,7 @@ describe("SignInScreen: unsent work of another hall", () => {
     await user.click(within(dialog).getByText("Cancel"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(submit()).toHaveProperty("disabled", false);
-    expect(rowCounts(store.db)).toEqual(WIPE_ORDER.map(() => 1));
+    expect(rowCounts(env.store.db)).toEqual(WIPE_ORDER.map(() => 1));
     expect(outbox()).toBe(3);
     expect(useAuthState.getState().refreshToken).toBeNull();
     expect(screen.getByTestId("sign-in-screen")).toBeTruthy();
@@ -520,7 +500,7 @@ describe("SignInScreen: unsent work of another hall", () => {
     await user.click(submit());
     await user.click(within(await screen.findByRole("dialog")).getByText("Discard and sign in"));
     await screen.findByText("hall");
-    expect(rowCounts(store.db)).toEqual(WIPE_ORDER.map(() => 0));
+    expect(rowCounts(env.store.db)).toEqual(WIPE_ORDER.map(() => 0));
     expect(outbox()).toBe(0);
     expect(useAuthState.getState().business?.id).toBe("biz-1");
   });

@@ -1,35 +1,14 @@
 // @vitest-environment jsdom
-import { cleanup, render, screen } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useUiSettings } from "../../shell/ui-settings";
-import { resetLocalStore } from "../../store/local-store";
-import { runMigrations } from "../../store/migrations";
-import { useSqliteStore, type SqliteTestStore } from "../../store/testing/sqlite-store";
+import { describe, expect, it } from "vitest";
 import { useAuthState } from "../auth-state";
 import { SignInScreen } from "../SignInScreen";
-import { installFakeCloud, reply, resetCloudModules, setAccount, type FakeCloud } from "../testing/fake-cloud";
+import { reply } from "../testing/fake-cloud";
+import { signInSetup } from "../testing/sign-in-setup";
 
-let cloud: FakeCloud;
-let store: SqliteTestStore;
-
-beforeEach(async () => {
-  useUiSettings.setState({ locale: "en" });
-  cloud = installFakeCloud();
-  store = useSqliteStore();
-  await runMigrations();
-  setAccount({});
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  store.close();
-  resetLocalStore();
-  resetCloudModules();
-  vi.restoreAllMocks();
-});
+const env = signInSetup();
 
 function renderScreen() {
   render(
@@ -67,11 +46,11 @@ async function openAndFill(fields: { code?: string; password?: string; name?: st
 
 describe("I have an invitation", () => {
   it("accepts with the code and signs in to the inviting business", async () => {
-    cloud.on("/auth/accept-invitation", () => reply(200, joined));
+    env.cloud.on("/auth/accept-invitation", () => reply(200, joined));
     const user = await openAndFill({ name: " Pavel Counter " });
     await user.click(screen.getByTestId("invitation-submit"));
     await screen.findByText("the hall");
-    expect(cloud.seen.find((r) => r.path === "/auth/accept-invitation")!.body).toEqual({
+    expect(env.cloud.seen.find((r) => r.path === "/auth/accept-invitation")!.body).toEqual({
       email: "pavel@hall.test",
       code: "123456",
       password: "break-and-run-9",
@@ -100,7 +79,7 @@ describe("I have an invitation", () => {
     [401, "INVALID_CREDENTIALS", "Wrong password for the account of this address."],
     [409, "EMAIL_TAKEN", "This address already has an account: enter its password."],
   ])("a %i %s reads as a clear text and signs nothing in", async (status, code, text) => {
-    cloud.on("/auth/accept-invitation", () => reply(status, { statusCode: status, code, message: "refused" }));
+    env.cloud.on("/auth/accept-invitation", () => reply(status, { statusCode: status, code, message: "refused" }));
     const user = await openAndFill();
     await user.click(screen.getByTestId("invitation-submit"));
     expect((await screen.findByTestId("invitation-error")).textContent).toBe(text);
